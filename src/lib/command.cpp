@@ -1,0 +1,41 @@
+#include "lib/command.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace ostrel {
+
+std::string json_type_name(const json& value) {
+  // nlohmann names an unsigned or float number "number" too, which is what the texts want.
+  return value.type_name();
+}
+
+std::optional<std::string> Call::header(std::string_view name) const {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto it = headers.find(lower);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string Call::invalid(std::string_view key, std::string_view message) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, name, message);
+}
+
+std::expected<const json*, std::string> Call::lookup(std::string_view key, bool optional) const {
+  if (is_bytes()) {
+    return std::unexpected(invalid(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", name, key)));
+  }
+  const json& args = std::get<json>(payload);
+  if (args.is_object()) {
+    auto it = args.find(key);
+    if (it != args.end()) return &*it;
+  }
+  if (optional) return nullptr;
+  return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", name, key)));
+}
+
+}  // namespace ostrel

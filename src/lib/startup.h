@@ -1,0 +1,19 @@
+#pragma once
+// The steps of start-up that run before the shell exists, kept apart so that tests can drive them.
+
+#include <optional>
+#include <span>
+#include <string>
+
+namespace ostrel::startup {
+
+// XDG_ACTIVATION_TOKEN as text; unset or not valid UTF-8 counts as absent.
+std::optional<std::string> activation_token_from_env();
+
+// Sets WEBKIT_DISABLE_DMABUF_RENDERER to "1" when it is not set at all; any set value, even empty, stays.
+void prepare_webview_environment();
+
+// Steps one and two: the token hand-off, then the web view environment.
+void prepare_process(std::span<const std::string> args);
+
+}  // namespace ostrel::startup

@@ -1,0 +1,22 @@
+#pragma once
+// Text helpers shared by the areas.
+
+#include <string>
+#include <string_view>
+
+namespace ostrel::text {
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD (one replacement per maximal invalid
+// subpart, as the Unicode standard recommends).
+std::string repair_utf8(std::string_view bytes);
+
+// Whether the bytes are valid UTF-8.
+bool is_utf8(std::string_view bytes);
+
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view s);
+
+// ASCII lower case.
+std::string to_lower_ascii(std::string_view s);
+
+}  // namespace ostrel::text

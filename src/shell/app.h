@@ -1,0 +1,70 @@
+#pragma once
+// The application handle that command handlers receive: the registered state objects, events to the
+// page, exit and restart, the main window's operations and the per-user folders. The window shell and the
+// headless command runner each provide one; handlers never learn which.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+namespace ostrel {
+
+using json = nlohmann::json;
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Registers the state object for its type. A second registration of the same type is ignored and the
+  // first object stays; returns whether this call registered it.
+  template <class T>
+  bool manage(std::shared_ptr<T> state) {
+    std::lock_guard lock(states_mutex_);
+    return states_.emplace(std::type_index(typeid(T)), std::move(state)).second;
+  }
+  // The registered object of type T, or null when none was registered.
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    std::lock_guard lock(states_mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+  // The registered object of type T. Every state object is registered by the set-up hook before the
+  // first command runs, so handlers may rely on it.
+  template <class T>
+  T& state() const {
+    auto s = try_state<T>();
+    if (!s) throw std::logic_error("state not registered");
+    return *s;
+  }
+
+  // Delivers a named event with a JSON payload to every listener of the page. Callable from any thread.
+  // Returns false when nothing could receive it (no page yet).
+  virtual bool emit(std::string_view event, const json& payload) = 0;
+
+  // Ends the event loop; the process exits with the code.
+  virtual void request_exit(int code) = 0;
+  // Restarts the process: releases what a new instance needs (the single-instance socket) and replaces
+  // this process with a fresh start of the program.
+  virtual void restart() = 0;
+
+  // Brings the main window to the front (show, unminimize, focus, then the decoration toggle).
+  // Main thread only; does nothing without a window.
+  virtual void show_main() = 0;
+
+  // The per-user folders of the application (created on demand by their users).
+  virtual std::filesystem::path data_dir() const = 0;
+  virtual std::filesystem::path cache_dir() const = 0;
+
+ private:
+  mutable std::mutex states_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+}  // namespace ostrel

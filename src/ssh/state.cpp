@@ -1,0 +1,7 @@
+#include "ssh/state.h"
+
+namespace ostrel::ssh {
+
+void init(App& app) { app.manage(std::make_shared<SshState>()); }
+
+}  // namespace ostrel::ssh

@@ -1,0 +1,145 @@
+// Headless command runner: dispatches commands through the real command table without a window.
+//
+// Reads one JSON object per line on standard input:
+//   {"id": 1, "cmd": "net_dns", "args": {"name": "example.org"}}
+//   {"id": 2, "cmd": "upload_chunk", "bytesBase64": "AAEC", "headers": {"x-upload-id": "u1"}}
+// and prints one JSON line per answer and per emitted event:
+//   {"id": 1, "cmd": "net_dns", "ok": true, "value": [...]}
+//   {"id": 2, "cmd": "upload_chunk", "ok": false, "error": "..."}
+//   {"event": "upload://progress", "payload": {...}}
+// At the end of input it waits for every answer, then exits 0. `--list` prints the command names.
+// Window commands answer as they do while the window is hidden; app_quit ends the runner.
+
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
+#include "lib/setup.h"
+#include "platform/runtime.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using ostrel::json;
+
+std::mutex out_mutex;
+
+void print_line(const json& j) {
+  std::string s = j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::lock_guard lock(out_mutex);
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+class RunnerApp final : public ostrel::App {
+ public:
+  explicit RunnerApp(GMainLoop* loop) : loop_(loop) {}
+  bool emit(std::string_view event, const json& payload) override {
+    print_line({{"event", std::string(event)}, {"payload", payload}});
+    return true;
+  }
+  void request_exit(int code) override {
+    exit_code_ = code;
+    g_main_loop_quit(loop_);
+  }
+  void restart() override { request_exit(0); }
+  void show_main() override {}
+  std::filesystem::path data_dir() const override {
+    return std::filesystem::path(g_get_user_data_dir()) / "com.zemlor.ostrel";
+  }
+  std::filesystem::path cache_dir() const override {
+    return std::filesystem::path(g_get_user_cache_dir()) / "com.zemlor.ostrel";
+  }
+  int exit_code() const { return exit_code_; }
+
+ private:
+  GMainLoop* loop_;
+  int exit_code_ = 0;
+};
+
+std::optional<ostrel::Bytes> base64_bytes(const std::string& text) {
+  gsize len = 0;
+  guchar* raw = g_base64_decode(text.c_str(), &len);
+  if (!raw) return ostrel::Bytes{};
+  ostrel::Bytes out(raw, raw + len);
+  g_free(raw);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ostrel::Dispatcher dispatcher(ostrel::command_table());
+  if (argc > 1 && std::string(argv[1]) == "--list") {
+    for (const auto& row : dispatcher.rows())
+      std::printf("%.*s %s\n", static_cast<int>(row.name.size()), row.name.data(),
+                  row.runs == ostrel::Runs::Main ? "main" : "task");
+    return 0;
+  }
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  RunnerApp app(loop);
+  ostrel::register_states(app);
+
+  std::atomic<int> pending{0};
+  std::atomic<bool> input_done{false};
+  auto maybe_finish = [&] {
+    if (input_done && pending == 0) g_main_loop_quit(loop);
+  };
+
+  std::thread reader([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      ++pending;
+      ostrel::runtime::post_to_main([&, line] {
+        json in = json::parse(line, nullptr, false);
+        json id = in.is_object() && in.contains("id") ? in["id"] : json();
+        std::string cmd = in.is_object() && in.contains("cmd") && in["cmd"].is_string() ? in["cmd"].get<std::string>() : "";
+        auto answer = [&pending, &maybe_finish, id, cmd](ostrel::Result r) {
+          json out{{"id", id}, {"cmd", cmd}, {"ok", r.has_value()}};
+          if (r) out["value"] = std::move(*r);
+          else out["error"] = std::move(r.error());
+          print_line(out);
+          ostrel::runtime::post_to_main([&pending, &maybe_finish] {
+            --pending;
+            maybe_finish();
+          });
+        };
+        if (in.is_discarded() || cmd.empty()) {
+          answer(std::unexpected(std::string("runner: not a command line: ") + line));
+          return;
+        }
+        ostrel::Call call;
+        call.name = cmd;
+        call.app = &app;
+        if (in.contains("bytesBase64")) call.payload = *base64_bytes(in["bytesBase64"].get<std::string>());
+        else call.payload = in.contains("args") ? in["args"] : json::object();
+        if (in.contains("headers") && in["headers"].is_object())
+          for (auto& [k, v] : in["headers"].items()) {
+            std::string lower = k;
+            for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            call.headers[lower] = v.is_string() ? v.get<std::string>() : v.dump();
+          }
+        if (!dispatcher.dispatch(std::move(call), answer)) answer(std::unexpected(ostrel::command_not_found(cmd)));
+      });
+    }
+    ostrel::runtime::post_to_main([&] {
+      input_done = true;
+      maybe_finish();
+    });
+  });
+
+  g_main_loop_run(loop);
+  // Input may still be open when app_quit ended the loop; the reader is abandoned with the process.
+  reader.detach();
+  std::fflush(stdout);
+  std::_Exit(app.exit_code());
+}
