@@ -22,13 +22,14 @@ function(ostrel_embed_web target dist)
     string(APPEND xml "    <file compressed=\"true\">${f}</file>\n")
     list(APPEND deps ${dist}/${f})
   endforeach()
-  string(APPEND xml "  </gresource>\n</gresources>\n")
+  string(APPEND xml "  </gresource>\n  <gresource prefix=\"/ostrel/icons\">\n    <file>zemlor-ostrel.png</file>\n  </gresource>\n</gresources>\n")
+  list(APPEND deps ${PROJECT_SOURCE_DIR}/data/zemlor-ostrel.png)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/web.gresource.xml.in "${xml}")
   configure_file(${CMAKE_CURRENT_BINARY_DIR}/web.gresource.xml.in ${CMAKE_CURRENT_BINARY_DIR}/web.gresource.xml COPYONLY)
   pkg_get_variable(GLIB_COMPILE_RESOURCES gio-2.0 glib_compile_resources)
   add_custom_command(
     OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/web_resources.c
-    COMMAND ${GLIB_COMPILE_RESOURCES} --sourcedir=${dist} --generate-source --c-name=ostrel_web
+    COMMAND ${GLIB_COMPILE_RESOURCES} --sourcedir=${dist} --sourcedir=${PROJECT_SOURCE_DIR}/data --generate-source --c-name=ostrel_web
             --target=${CMAKE_CURRENT_BINARY_DIR}/web_resources.c ${CMAKE_CURRENT_BINARY_DIR}/web.gresource.xml
     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/web.gresource.xml ${deps}
     COMMENT "Embedding the web UI")

@@ -1,0 +1,90 @@
+// The program's entry: prepares the process, builds the application and runs the GUI loop.
+
+#include "lib/command_table.h"
+#include "lib/setup.h"
+#include "lib/startup.h"
+#include "platform/settings.h"
+#include "shell/services/install.h"
+#include "shell/web_app.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" GResource* ostrel_web_get_resource(void);
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// The application context: the embedded assets and the deployment settings. Built on a thread with a
+// deep stack, as parsing the compiled-in configuration may need one.
+void* build_context(void* result) {
+  try {
+    g_resources_register(ostrel_web_get_resource());
+    (void)ostrel::settings::deployment();
+    *static_cast<bool*>(result) = true;
+  } catch (...) {
+    *static_cast<bool*>(result) = false;
+  }
+  return nullptr;
+}
+
+void build_context_or_exit() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  bool ok = false;
+  if (pthread_create(&thread, &attr, build_context, &ok) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  if (!ok) {
+    std::fputs("The generated application context failed during creation\n", stderr);
+    std::exit(101);
+  }
+}
+
+[[noreturn]] void run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  ostrel::startup::prepare_process(args);
+
+  ostrel::shell::Options options;
+  options.args = args;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--automation") options.automation = true;
+  if (const char* dev = std::getenv("ZEMLOR_DEV_URL"); dev && *dev) options.dev_url = dev;
+
+  static const ostrel::Dispatcher dispatcher(ostrel::command_table());
+  build_context_or_exit();
+
+  int gtk_argc = 1;
+  char** gtk_argv = argv;
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
+    std::fputs("error while running zemlor-ostrel application: cannot open the display\n", stderr);
+    std::exit(1);
+  }
+
+  auto* app = new ostrel::shell::WebApp(options, dispatcher);
+  ostrel::shell::install_services(*app);
+  app->create_main_window();
+  if (auto error = ostrel::shell::run_setup_hook(*app); !error.empty()) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
+    std::exit(1);
+  }
+  int code = app->run();
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { run(argc, argv); }

@@ -1,0 +1,146 @@
+#pragma once
+// The program's one HTTP client, over libcurl.
+//
+// A Client owns its curl handles and keeps its connections alive between the requests it sends; it is
+// used by one thread at a time (make one per task; clients share nothing). Redirects are followed by the
+// client itself so that Request::allow_redirect sees every next address before it is requested. TLS
+// trusts the system store and, when the deployment names one, the extra authority's PEM file as well.
+// Errors are values: a kind that callers map to their own texts, and curl's message.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ostrel::http {
+
+// Header fields in the order they were given or received; names as written.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of the named field (name matched without ASCII case), or empty.
+std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
+// Every value of the named field, in order.
+std::vector<std::string_view> find_headers(const HeaderList& headers, std::string_view name);
+
+// Fills the buffer with the next bytes of an upload. Returns the number written, 0 at the end, or
+// empty to abort the transfer.
+using BodyReader = std::function<std::optional<std::size_t>(std::span<char> buffer)>;
+
+// An upload produced while it is sent. An unknown length is sent with chunked transfer encoding.
+// A streamed body cannot be sent twice, so a 307/308 redirect of it ends with a redirect error.
+struct StreamBody {
+  BodyReader read;
+  std::optional<std::uint64_t> length;
+};
+
+// No body, the bytes of a body, or a streamed body.
+using Body = std::variant<std::monostate, std::string, StreamBody>;
+
+enum class Redirects { Follow, Stop };
+
+// Set from any thread to end a transfer; the client notices within about 100 ms.
+class AbortFlag {
+ public:
+  void abort() { aborted_.store(true, std::memory_order_relaxed); }
+  bool aborted() const { return aborted_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> aborted_{false};
+};
+
+struct Request {
+  std::string method = "GET";  // any HTTP token; HEAD asks for no body
+  std::string url;
+  HeaderList headers;
+  Body body;
+  std::chrono::milliseconds timeout{0};          // the whole exchange, redirects included; 0 = none
+  std::chrono::milliseconds connect_timeout{0};  // name resolution, connect and TLS; 0 = curl's default
+  Redirects redirects = Redirects::Follow;
+  int max_redirects = 10;
+  // Asked with the absolute next address before a redirect is followed; false ends the request with
+  // ErrorKind::Redirect. Unset means every redirect is allowed.
+  std::function<bool(std::string_view next_url)> allow_redirect;
+  std::string user_agent;  // empty sends no User-Agent
+  std::shared_ptr<const AbortFlag> abort;
+};
+
+struct Response {
+  int status = 0;
+  std::string reason;          // the phrase the server sent (empty over HTTP/2)
+  HeaderList headers;          // of the final response only
+  std::string effective_url;   // the address that gave the final response
+  std::optional<std::string> peer_ip;  // the server's IP address, without port
+  std::chrono::microseconds head_time{0};  // from the start of the request to the final response head
+  std::string body;            // filled by Client::send only
+
+  std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
+};
+
+enum class ErrorKind {
+  InvalidRequest,  // malformed address, unsupported scheme, bad method or header
+  Connect,         // name resolution or connect failed, or the connection was refused
+  Timeout,         // a time limit ran out
+  Tls,             // handshake or certificate verification failed
+  Redirect,        // a redirect was refused by allow_redirect, too many, or could not be followed
+  Aborted,         // the abort flag, a handler returning false or a body reader giving up
+  Transfer,        // the connection broke or the peer sent nothing / a truncated body
+  Protocol,        // the peer did not speak HTTP properly
+  Other,
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Other;
+  std::string message;       // curl's description of what went wrong
+  std::string url;           // the address being requested when it failed
+  bool head_received = false;  // whether the final response head had arrived
+};
+
+template <class T>
+using Outcome = std::expected<T, Error>;
+
+// Called once with the final response head (no body yet); false aborts.
+using HeadHandler = std::function<bool(const Response& head)>;
+// Called with each piece of the body in order; false aborts at once.
+using ChunkHandler = std::function<bool(std::span<const char> chunk)>;
+
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+
+  // Sends the request and reads the whole body into Response::body.
+  Outcome<Response> send(const Request& request);
+  // Sends the request, hands the final head to on_head and then the body, piece by piece, to on_chunk.
+  // The answer carries the head again (with an empty body).
+  Outcome<Response> send_streamed(const Request& request, const HeadHandler& on_head, const ChunkHandler& on_chunk);
+
+  struct Handles;
+
+ private:
+  std::unique_ptr<Handles> handles_;
+};
+
+// Whether the text is a valid HTTP method token (RFC 9110 tchar, at least one).
+bool is_method_token(std::string_view method);
+
+// The address in curl's normalised form (lower-case scheme and host, "/" for an empty path), or empty
+// when it cannot be parsed.
+std::optional<std::string> normalise_url(std::string_view url);
+
+// The short English description of an error kind ("connect failed", ...), for logs and tests.
+std::string_view describe(ErrorKind kind);
+
+}  // namespace ostrel::http

@@ -1,0 +1,407 @@
+#include "shell/web_app.h"
+
+#include "platform/runtime.h"
+#include "shell/assets.h"
+#include "shell/bridge_script.h"
+
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+namespace ostrel::shell {
+namespace {
+
+constexpr const char* kScheme = "zemlor";
+constexpr const char* kOrigin = "zemlor://localhost";
+constexpr const char* kWebPrefix = "/ostrel/web";
+constexpr const char* kProductName = "Zemlor Ostrel";
+constexpr const char* kIdentifier = "com.zemlor.ostrel";
+
+std::thread::id g_main_thread;
+
+std::string random_nonce() {
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += fmt::format("{:08x}", rd());
+  return out;
+}
+
+bool embedded_exists(const std::string& path) {
+  std::string full = std::string(kWebPrefix) + path;
+  return g_resources_get_info(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr);
+}
+
+std::string envelope(const Result& r) {
+  json e;
+  if (r) {
+    e["ok"] = true;
+    e["value"] = *r;
+  } else {
+    e["ok"] = false;
+    e["error"] = r.error();
+  }
+  return e.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Finishes a scheme request with a body, a status and a content type.
+void finish_scheme(WebKitURISchemeRequest* request, int status, const std::string& content_type, GBytes* body,
+                   const std::string& allow_origin) {
+  gsize size = g_bytes_get_size(body);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Without our own Content-Type here, fetch() reports none once any header is set.
+  soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+  if (!allow_origin.empty()) soup_message_headers_replace(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* app = static_cast<WebApp*>(data);
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "bridge: expected a JSON string");
+    return TRUE;
+  }
+  g_autofree char* text = jsc_value_to_string(value);
+  app->handle_message(text, jsc_value_get_context(value), reply);
+  return TRUE;
+}
+
+void on_scheme(WebKitURISchemeRequest* request, gpointer data) { static_cast<WebApp*>(data)->handle_scheme(request); }
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* app = static_cast<WebApp*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  // Only the top frame's navigation decides where the page lives; the view never leaves its own origin.
+  if (!webkit_navigation_action_is_redirect(action) && uri && !app->is_own_uri(uri) &&
+      std::strncmp(uri, "about:", 6) != 0) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  // window.close() or the WebDriver's end of session: the program ends.
+  static_cast<WebApp*>(data)->request_exit(0);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WebApp*>(data)->handle_close_request();
+  return TRUE;  // the window is never destroyed by its close button
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<WebApp*>(data)->view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "ZemlorOstrel");
+  webkit_application_info_set_version(info, 0, 1, 2);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+}  // namespace
+
+Reply on_main(Reply reply) {
+  return [reply = std::move(reply)](Result r) mutable {
+    if (WebApp::on_main_thread()) {
+      reply(std::move(r));
+      return;
+    }
+    runtime::post_to_main([reply = std::move(reply), r = std::move(r)]() mutable { reply(std::move(r)); });
+  };
+}
+
+bool WebApp::on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+WebApp::WebApp(Options options, const Dispatcher& dispatcher)
+    : options_(std::move(options)), dispatcher_(dispatcher), nonce_(random_nonce()) {
+  g_main_thread = std::this_thread::get_id();
+  close_request_ = [this] { request_exit(0); };
+}
+
+WebApp::~WebApp() {
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (content_) g_object_unref(content_);
+  if (context_) g_object_unref(context_);
+}
+
+std::filesystem::path WebApp::data_dir() const { return std::filesystem::path(g_get_user_data_dir()) / kIdentifier; }
+std::filesystem::path WebApp::cache_dir() const { return std::filesystem::path(g_get_user_cache_dir()) / kIdentifier; }
+
+std::string WebApp::page_origin() const {
+  if (options_.dev_url.empty()) return kOrigin;
+  g_autoptr(GUri) uri = g_uri_parse(options_.dev_url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return kOrigin;
+  std::string origin = std::string(g_uri_get_scheme(uri)) + "://" + g_uri_get_host(uri);
+  if (g_uri_get_port(uri) > 0) origin += ":" + std::to_string(g_uri_get_port(uri));
+  return origin;
+}
+
+bool WebApp::is_own_uri(std::string_view uri) const {
+  std::string origin = page_origin();
+  return uri.size() >= origin.size() && uri.substr(0, origin.size()) == origin &&
+         (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+void WebApp::add_user_script(const std::string& source) {
+  std::string allow = page_origin() + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+}
+
+void WebApp::create_main_window() {
+  auto data = data_dir() / "webview";
+  auto cache = cache_dir() / "webview";
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_all, ec);
+  std::filesystem::create_directories(cache, ec);
+  // Local storage and cookies live below the data folder so that they survive a restart.
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  g_signal_connect(content_, "script-message-with-reply-received::zemlor", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "zemlor", nullptr);
+  add_user_script(bridge_script(nonce_, std::string(kOrigin) + "/ipc/"));
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       content_, "is-controlled-by-automation", options_.automation, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("ZEMLOR_DEVTOOLS") != nullptr);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Console lines help when a test fails; a normal run prints nothing but the page's dbg_log lines.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.automation);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, kProductName);
+  gtk_window_set_default_size(window_, 1280, 800);
+  GdkGeometry hints{};
+  hints.min_width = 360;
+  hints.min_height = 600;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(window_, TRUE);
+  gtk_window_set_resizable(window_, TRUE);
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/ostrel/icons/zemlor-ostrel.png", nullptr)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+
+  std::string start = options_.dev_url.empty() ? std::string(kOrigin) + "/" : options_.dev_url;
+  webkit_web_view_load_uri(view_, start.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+int WebApp::run() {
+  gtk_main();
+  return exit_code_;
+}
+
+void WebApp::request_exit(int code) {
+  auto quit = [this, code] {
+    exit_code_ = code;
+    gtk_main_quit();
+  };
+  if (on_main_thread()) quit();
+  else runtime::post_to_main(quit);
+}
+
+void WebApp::restart() {
+  runtime::post_to_main([this] {
+    for (auto& hook : before_restart_) hook();
+    std::vector<char*> argv;
+    for (auto& a : options_.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    // /proc/self/exe is the program that runs now, also when the file was replaced by an update.
+    std::string self = "/proc/self/exe";
+    char* exe = g_file_read_link(self.c_str(), nullptr);
+    if (exe && !argv.empty()) argv[0] = exe;
+    g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+    g_clear_error(&error);
+    g_free(exe);
+    request_exit(0);
+  });
+}
+
+void WebApp::start_decoration_toggle() {
+  GtkWindow* window = window_;
+  if (!window) return;
+  g_object_ref(window);
+  runtime::spawn([window] {
+    std::stop_source never;
+    runtime::sleep_for(std::chrono::milliseconds(60), never.get_token());
+    runtime::post_to_main([window] { gtk_window_set_decorated(window, FALSE); });
+    runtime::sleep_for(std::chrono::milliseconds(30), never.get_token());
+    runtime::post_to_main([window] {
+      gtk_window_set_decorated(window, TRUE);
+      gtk_window_present(window);
+      g_object_unref(window);
+    });
+  });
+}
+
+void WebApp::show_main() {
+  if (!window_) return;
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
+  start_decoration_toggle();
+}
+
+bool WebApp::emit(std::string_view event, const json& payload) {
+  std::string script = fmt::format("window.__zemlor && window.__zemlor.event({}, {});",
+                                   json(std::string(event)).dump(),
+                                   json(payload.dump(-1, ' ', false, json::error_handler_t::replace)).dump());
+  runtime::post_to_main([this, script = std::move(script)] {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+  return true;
+}
+
+void WebApp::dispatch(const std::string& cmd, std::variant<json, Bytes> payload, Headers headers, Reply reply) {
+  if (Services::is_service_name(cmd)) {
+    ServiceRequest request;
+    request.name = cmd;
+    if (auto* j = std::get_if<json>(&payload)) request.args = j->is_object() ? *j : json::object();
+    else request.bytes = std::move(std::get<Bytes>(payload));
+    request.headers = std::move(headers);
+    request.app = this;
+    services_.handle(std::move(request), on_main(std::move(reply)));
+    return;
+  }
+  Call call;
+  call.name = cmd;
+  call.payload = std::move(payload);
+  call.headers = std::move(headers);
+  call.app = this;
+  Reply main_reply = on_main(std::move(reply));
+  if (!dispatcher_.dispatch(std::move(call), main_reply)) main_reply(std::unexpected(command_not_found(cmd)));
+}
+
+void WebApp::handle_close_request() {
+  if (close_request_) close_request_();
+}
+
+void WebApp::handle_message(const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply) {
+  // Only the top frame of the application's own origin knows the nonce; a page that navigated elsewhere
+  // (it cannot: navigation is refused) or a sub-frame is refused.
+  json msg = json::parse(text, nullptr, false);
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (msg.is_discarded() || !msg.is_object() || msg.value("nonce", "") != nonce_ || !uri || !is_own_uri(uri)) {
+    webkit_script_message_reply_return_error_message(reply, "bridge: call refused");
+    return;
+  }
+  std::string cmd = msg.value("cmd", "");
+  json args = msg.contains("args") ? msg["args"] : json::object();
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  dispatch(cmd, std::move(args), {}, [reply, context](Result r) {
+    // The answer is one JSON string in the page's context; the bridge parses it.
+    std::string body = envelope(r);
+    JSCValue* value = jsc_value_new_string(context, body.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_object_unref(context);
+    webkit_script_message_reply_unref(reply);
+  });
+}
+
+void WebApp::handle_scheme(WebKitURISchemeRequest* request) {
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  std::string allow_origin = options_.dev_url.empty() ? std::string() : page_origin();
+
+  if (path.rfind("/ipc/", 0) == 0) {
+    SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
+    const char* nonce = in ? soup_message_headers_get_one(in, "x-zemlor-nonce") : nullptr;
+    if (!method || std::strcmp(method, "POST") != 0 || !nonce || nonce_ != nonce) {
+      g_autoptr(GBytes) body = g_bytes_new_static("", 0);
+      finish_scheme(request, 403, "text/plain", body, allow_origin);
+      return;
+    }
+    g_autofree char* cmd = g_uri_unescape_string(path.c_str() + 5, nullptr);
+    Headers headers;
+    SoupMessageHeadersIter iter;
+    const char *name, *value;
+    soup_message_headers_iter_init(&iter, in);
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+      std::string lower(name);
+      for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+      if (lower == "x-zemlor-nonce") continue;
+      headers[lower] = value;
+    }
+    Bytes bytes;
+    if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+      char buf[65536];
+      gssize n;
+      while ((n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr)) > 0)
+        bytes.insert(bytes.end(), buf, buf + n);
+      g_object_unref(stream);
+    }
+    g_object_ref(request);
+    dispatch(cmd ? cmd : "", std::move(bytes), std::move(headers), [request, allow_origin](Result r) {
+      std::string body = envelope(r);
+      GBytes* bytes = g_bytes_new(body.data(), body.size());
+      finish_scheme(request, 200, "application/json", bytes, allow_origin);
+      g_bytes_unref(bytes);
+      g_object_unref(request);
+    });
+    return;
+  }
+
+  auto resolved = assets::resolve(path, embedded_exists);
+  if (!resolved) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::string full = std::string(kWebPrefix) + *resolved;
+  GBytes* data = g_resources_lookup_data(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  finish_scheme(request, 200, std::string(assets::content_type(*resolved)), data, allow_origin);
+  g_bytes_unref(data);
+}
+
+}  // namespace ostrel::shell

@@ -1,0 +1,91 @@
+#pragma once
+// The window shell: the GTK window `main` with its web view showing the embedded web UI, the bridge that
+// carries the page's calls to the dispatcher and the shell's services, and the events back to the page.
+// Everything here runs on the GTK thread except emit() and the replies, which hop there themselves.
+
+#include "lib/dispatcher.h"
+#include "shell/app.h"
+#include "shell/service.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel::shell {
+
+struct Options {
+  bool automation = false;      // allow WebKit's WebDriver to drive the window (test switch)
+  std::string dev_url;          // load this URL (a Vite dev server) instead of the embedded UI
+  std::vector<std::string> args;  // the process's arguments, program path first
+};
+
+class WebApp final : public App {
+ public:
+  WebApp(Options options, const Dispatcher& dispatcher);
+  ~WebApp() override;
+
+  // Creates the window and loads the start page. Main thread.
+  void create_main_window();
+  // Runs the GTK loop until an exit is requested; returns the exit code.
+  int run();
+
+  // App
+  bool emit(std::string_view event, const json& payload) override;
+  void request_exit(int code) override;
+  void restart() override;
+  void show_main() override;
+  std::filesystem::path data_dir() const override;
+  std::filesystem::path cache_dir() const override;
+
+  Services& services() { return services_; }
+  GtkWindow* main_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  const Options& options() const { return options_; }
+
+  // Adds a script that runs at document start in the top frame of the application's origin.
+  void add_user_script(const std::string& source);
+  // Called on the main thread before the process restarts (the single-instance socket is released here).
+  void on_before_restart(std::function<void()> hook) { before_restart_.push_back(std::move(hook)); }
+  // Replaces what the close button does; by default it ends the program.
+  void on_close_request(std::function<void()> hook) { close_request_ = std::move(hook); }
+
+  // The origin of the page ("zemlor://localhost", or the dev server's origin).
+  std::string page_origin() const;
+  // Whether a URI belongs to the page's own origin (navigation there is allowed).
+  bool is_own_uri(std::string_view uri) const;
+
+  static bool on_main_thread();
+
+  // Entry points of the GTK and WebKit signal handlers.
+  void handle_message(const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply);
+  void handle_scheme(WebKitURISchemeRequest* request);
+  void handle_close_request();
+
+  // The decoration toggle that brings a window in front of others on stubborn window managers: 60 ms,
+  // decorations off, 30 ms, on, focus. Runs on the task runtime; each step hops to the GTK thread.
+  void start_decoration_toggle();
+
+ private:
+  void dispatch(const std::string& cmd, std::variant<json, Bytes> payload, Headers headers, Reply reply);
+
+  Options options_;
+  const Dispatcher& dispatcher_;
+  Services services_;
+  std::string nonce_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int exit_code_ = 0;
+  std::vector<std::function<void()>> before_restart_;
+  std::function<void()> close_request_;
+};
+
+// Wraps a reply so that it always runs on the GTK thread.
+Reply on_main(Reply reply);
+
+}  // namespace ostrel::shell

@@ -1,0 +1,112 @@
+// Drives the real application window through WebKitGTK's WebDriver (WebKitWebDriver starts the program
+// with its test switch and hands us a session on its one web view).
+//
+// Run the tests under a D-Bus session and an X server: dbus-run-session -- xvfb-run -a node --test ...
+
+import { spawn } from 'node:child_process'
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { Builder, Capabilities } from 'selenium-webdriver'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+export const repoRoot = path.resolve(here, '../../..')
+export const appBinary = process.env.ZEMLOR_APP ?? path.join(repoRoot, 'build/src/zemlor-ostrel')
+export const outputDir = path.join(repoRoot, 'tests/e2e/output')
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer()
+    srv.once('error', reject)
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address()
+      srv.close(() => resolve(port))
+    })
+  })
+}
+
+// Polls fn until it returns a truthy value or the deadline passes.
+export async function waitFor(fn, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout
+  let last
+  while (Date.now() < end) {
+    try {
+      last = await fn()
+      if (last) return last
+    } catch (e) {
+      last = e
+    }
+    await new Promise((r) => setTimeout(r, interval))
+  }
+  throw new Error(`timed out after ${timeout} ms waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`)
+}
+
+// A user profile: its own home, data, cache and runtime folders, so that tests never touch the real ones
+// and a second start of the program can find what the first one left.
+export function makeProfile() {
+  const root = mkdtempSync(path.join(tmpdir(), 'zemlor-e2e-'))
+  const dirs = { root, home: path.join(root, 'home'), data: path.join(root, 'data'), cache: path.join(root, 'cache'), config: path.join(root, 'config'), runtime: path.join(root, 'run') }
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 })
+  return {
+    ...dirs,
+    env: { HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache, XDG_CONFIG_HOME: dirs.config, XDG_RUNTIME_DIR: dirs.runtime },
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  }
+}
+
+// Starts WebKitWebDriver and, through it, the program. Returns the session and the program's output.
+export async function startApp({ profile = makeProfile(), env = {}, args = [] } = {}) {
+  const port = await freePort()
+  const output = []
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, ...profile.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  const collect = (chunk) => {
+    for (const line of chunk.toString().split('\n')) if (line) output.push(line)
+  }
+  driverProcess.stdout.on('data', collect)
+  driverProcess.stderr.on('data', collect)
+  await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, { what: 'WebKitWebDriver' })
+
+  const caps = new Capabilities()
+  caps.set('browserName', 'ZemlorOstrel')
+  caps.set('webkitgtk:browserOptions', { binary: appBinary, args: ['--automation', ...args] })
+  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build()
+
+  return {
+    driver,
+    profile,
+    output,
+    // Waits until a line of the program's standard output or error matches.
+    waitForOutput: (pattern, timeout = 10000) =>
+      waitFor(() => output.find((l) => pattern.test(l)), { timeout, what: `output ${pattern}` }),
+    // Calls the page's bridge from the test, as the page would, and returns {ok, value | error}.
+    invoke: (cmd, args = {}) =>
+      driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__zemlor.invoke(arguments[0], arguments[1]).then(v => done({ ok: true, value: v }), e => done({ ok: false, error: String(e) }));`,
+        cmd,
+        args,
+      ),
+    screenshot: async (name) => {
+      mkdirSync(outputDir, { recursive: true })
+      const file = path.join(outputDir, `${name}.png`)
+      writeFileSync(file, await driver.takeScreenshot(), 'base64')
+      return file
+    },
+    setWindowSize: (width, height) => driver.manage().window().setRect({ width, height }),
+    stop: async ({ keepProfile = false } = {}) => {
+      try {
+        await driver.quit()
+      } catch {
+        // the program may already have ended
+      }
+      driverProcess.kill('SIGTERM')
+      await new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)))
+      if (!keepProfile) profile.remove()
+    },
+  }
+}

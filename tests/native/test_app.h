@@ -1,0 +1,45 @@
+#pragma once
+// A headless application handle for tests: records emitted events and exit requests.
+
+#include "lib/command.h"
+#include "shell/app.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrel::testing {
+
+class TestApp : public App {
+ public:
+  bool emit(std::string_view event, const json& payload) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(event), payload);
+    return true;
+  }
+  void request_exit(int code) override { exit_codes.push_back(code); }
+  void restart() override { ++restarts; }
+  void show_main() override { ++shows; }
+  std::filesystem::path data_dir() const override { return data; }
+  std::filesystem::path cache_dir() const override { return cache; }
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, json>> events;
+  std::vector<int> exit_codes;
+  int restarts = 0;
+  int shows = 0;
+  std::filesystem::path data = std::filesystem::temp_directory_path() / "ostrel-test-data";
+  std::filesystem::path cache = std::filesystem::temp_directory_path() / "ostrel-test-cache";
+};
+
+// A call with a JSON object of arguments.
+inline Call json_call(App& app, std::string name, json args = json::object()) {
+  Call c;
+  c.name = std::move(name);
+  c.payload = std::move(args);
+  c.app = &app;
+  return c;
+}
+
+}  // namespace ostrel::testing
