@@ -4,7 +4,9 @@
 #include "lib/setup.h"
 #include "lib/startup.h"
 #include "platform/settings.h"
+#include "shell/second_launch.h"
 #include "shell/services/install.h"
+#include "shell/window_events.h"
 #include "shell/web_app.h"
 
 #include <gio/gio.h>
@@ -55,7 +57,7 @@ void build_context_or_exit() {
 
 [[noreturn]] void run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  ostrel::startup::prepare_process(args);
+  auto own_token = ostrel::startup::prepare_process(args);
 
   ostrel::shell::Options options;
   options.args = args;
@@ -65,6 +67,8 @@ void build_context_or_exit() {
 
   static const ostrel::Dispatcher dispatcher(ostrel::command_table());
   build_context_or_exit();
+  // A second launch hands over here and ends, before it has a window, a tray or any state.
+  ostrel::shell::become_instance_or_exit(args, own_token);
 
   int gtk_argc = 1;
   char** gtk_argv = argv;
@@ -75,6 +79,7 @@ void build_context_or_exit() {
 
   auto* app = new ostrel::shell::WebApp(options, dispatcher);
   ostrel::shell::install_services(*app);
+  ostrel::shell::install_window_events(*app);
   app->create_main_window();
   if (auto error = ostrel::shell::run_setup_hook(*app); !error.empty()) {
     std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());

@@ -17,9 +17,11 @@ void prepare_webview_environment() {
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
-void prepare_process(std::span<const std::string> args) {
-  activation::hand_off(activation_token_from_env(), args, activation::token_path());
+std::optional<std::string> prepare_process(std::span<const std::string> args) {
+  auto token = activation_token_from_env();
+  bool written = activation::hand_off(token, args, activation::token_path());
   prepare_webview_environment();
+  return written ? token : std::nullopt;
 }
 
 }  // namespace ostrel::startup

@@ -13,7 +13,8 @@ std::optional<std::string> activation_token_from_env();
 // Sets WEBKIT_DISABLE_DMABUF_RENDERER to "1" when it is not set at all; any set value, even empty, stays.
 void prepare_webview_environment();
 
-// Steps one and two: the token hand-off, then the web view environment.
-void prepare_process(std::span<const std::string> args);
+// Steps one and two: the token hand-off, then the web view environment. Returns the token when this
+// launch wrote it to the token file.
+std::optional<std::string> prepare_process(std::span<const std::string> args);
 
 }  // namespace ostrel::startup

@@ -27,6 +27,10 @@ Deployment load() {
   d.support_email = j.at("supportEmail").get<std::string>();
   d.download_page = j.at("downloadPage").get<std::string>();
   d.update_endpoint = j.at("updateEndpoint").get<std::string>();
+  // The manifest lives on the API host, so a stand-in service named for the API serves it too.
+  const std::string built_origin = without_trailing_slash(j.at("apiOrigin").get<std::string>());
+  if (d.api_origin != built_origin && d.update_endpoint.rfind(built_origin + "/", 0) == 0)
+    d.update_endpoint = d.api_origin + d.update_endpoint.substr(built_origin.size());
   d.update_public_key = j.at("updatePublicKey").get<std::string>();
   d.ip_info_service = without_trailing_slash(env_or("ZEMLOR_IP_INFO_SERVICE", j.at("ipInfoService").get<std::string>()));
   d.dns_resolver = without_trailing_slash(env_or("ZEMLOR_DNS_RESOLVER", j.at("dnsResolver").get<std::string>()));

@@ -1,7 +1,8 @@
 #pragma once
 // Deployment settings: where the service lives and what the program trusts. They are compiled in from
 // config/deployment.json. For development and tests a few can be overridden from the environment:
-//   ZEMLOR_API_ORIGIN      the service's origin (a local stand-in, for example)
+//   ZEMLOR_API_ORIGIN      the service's origin (a local stand-in, for example); the update endpoint on the API
+//                          host follows it
 //   ZEMLOR_IP_INFO_SERVICE the IP-information service of the network tools
 //   ZEMLOR_DNS_RESOLVER    the DNS-over-HTTPS resolver of the network tools
 //   ZEMLOR_EXTRA_CA        a PEM file of one more certificate authority that HTTPS clients trust

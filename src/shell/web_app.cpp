@@ -165,6 +165,8 @@ bool WebApp::is_own_uri(std::string_view uri) const {
 }
 
 void WebApp::add_user_script(const std::string& source) {
+  // Services add their scripts before the window exists; the view then takes this content manager.
+  if (!content_) content_ = webkit_user_content_manager_new();
   std::string allow = page_origin() + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -194,7 +196,7 @@ void WebApp::create_main_window() {
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
-  content_ = webkit_user_content_manager_new();
+  if (!content_) content_ = webkit_user_content_manager_new();
   g_signal_connect(content_, "script-message-with-reply-received::zemlor", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "zemlor", nullptr);
   add_user_script(bridge_script(nonce_, std::string(kOrigin) + "/ipc/"));
@@ -255,6 +257,8 @@ void WebApp::restart() {
     // /proc/self/exe is the program that runs now, also when the file was replaced by an update.
     std::string self = "/proc/self/exe";
     char* exe = g_file_read_link(self.c_str(), nullptr);
+    // Once an update replaced the file, the link names the old, unlinked one: start the new file.
+    if (exe && g_str_has_suffix(exe, " (deleted)")) exe[std::strlen(exe) - std::strlen(" (deleted)")] = '\0';
     if (exe && !argv.empty()) argv[0] = exe;
     g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
     g_clear_error(&error);
@@ -274,7 +278,8 @@ void WebApp::start_decoration_toggle() {
     runtime::sleep_for(std::chrono::milliseconds(30), never.get_token());
     runtime::post_to_main([window] {
       gtk_window_set_decorated(window, TRUE);
-      gtk_window_present(window);
+      // Focus only: a window closed to the tray in the meantime stays hidden (present would map it again).
+      if (gtk_widget_get_visible(GTK_WIDGET(window))) gtk_window_present(window);
       g_object_unref(window);
     });
   });

@@ -3,8 +3,8 @@
 //
 // Run the tests under a D-Bus session and an X server: dbus-run-session -- xvfb-run -a node --test ...
 
-import { spawn } from 'node:child_process'
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs'
+import { execFileSync, spawn } from 'node:child_process'
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -57,7 +57,7 @@ export function makeProfile() {
 }
 
 // Starts WebKitWebDriver and, through it, the program. Returns the session and the program's output.
-export async function startApp({ profile = makeProfile(), env = {}, args = [] } = {}) {
+export async function startApp({ profile = makeProfile(), env = {}, args = [], binary = appBinary } = {}) {
   const port = await freePort()
   const output = []
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -73,7 +73,7 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [] } 
 
   const caps = new Capabilities()
   caps.set('browserName', 'ZemlorOstrel')
-  caps.set('webkitgtk:browserOptions', { binary: appBinary, args: ['--automation', ...args] })
+  caps.set('webkitgtk:browserOptions', { binary, args: ['--automation', ...args] })
   const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build()
 
   return {
@@ -91,10 +91,14 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [] } 
         cmd,
         args,
       ),
+    // Captures the window as the X server shows it. WebDriver's own snapshot is not used: under Xvfb it
+    // comes back blank or never completes once the page is idle.
     screenshot: async (name) => {
       mkdirSync(outputDir, { recursive: true })
       const file = path.join(outputDir, `${name}.png`)
-      writeFileSync(file, await driver.takeScreenshot(), 'base64')
+      await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Zemlor Ostrel$']).toString().trim().split('\n')
+      execFileSync('import', ['-window', ids[ids.length - 1], file])
       return file
     },
     setWindowSize: (width, height) => driver.manage().window().setRect({ width, height }),

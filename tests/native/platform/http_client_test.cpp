@@ -1,0 +1,374 @@
+#include "platform/http_client.h"
+
+#include "net/stand_in.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace ostrel::http {
+namespace {
+
+using ostrel::testing::StandIn;
+using ostrel::testing::TestAuthority;
+
+std::filesystem::path scratch() {
+  static const auto dir = std::filesystem::temp_directory_path() / ("ostrel-http-test-" + std::to_string(getpid()));
+  return dir;
+}
+
+// The trusted authority must be named before the first request reads the deployment settings.
+class AuthorityEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    trusted = TestAuthority::create(scratch() / "trusted");
+    untrusted = TestAuthority::create(scratch() / "untrusted");
+    setenv("ZEMLOR_EXTRA_CA", trusted.ca_cert.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(scratch()); }
+  static inline TestAuthority trusted;
+  static inline TestAuthority untrusted;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new AuthorityEnvironment);
+
+StandIn& server() {
+  static StandIn s;
+  return s;
+}
+
+Request get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  r.timeout = std::chrono::seconds(20);
+  return r;
+}
+
+nlohmann::json echoed(const Response& r) { return nlohmann::json::parse(r.body); }
+
+std::optional<std::string> echoed_header(const nlohmann::json& echo, std::string_view name) {
+  HeaderList list;
+  for (const auto& h : echo.at("headers")) list.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+  auto v = find_header(list, name);
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
+
+TEST(HttpClient, StatusReasonHeadersAndPeer) {
+  Client client;
+  auto r = client.send(get(server().url("/headers")));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->reason, "Stand-In Reason");
+  EXPECT_EQ(r->body, "ok");
+  EXPECT_EQ(r->peer_ip, "127.0.0.1");
+  EXPECT_EQ(r->effective_url, server().url("/headers"));
+  EXPECT_EQ(r->header("x-mixed-case"), "Value");
+  EXPECT_EQ(r->header("X-TAB"), "a\tb");
+  EXPECT_EQ(r->header("x-utf8"), "caf\xc3\xa9");
+  EXPECT_EQ(find_headers(r->headers, "x-repeat"), (std::vector<std::string_view>{"one", "two"}));
+  EXPECT_FALSE(r->header("x-absent"));
+  // Names stay as the server wrote them, in its order.
+  std::vector<std::string> names;
+  for (const auto& [n, v] : r->headers) names.push_back(n);
+  std::vector<std::string> expected = {"X-Plain", "X-Tab", "X-Mixed-Case", "X-Repeat", "X-Repeat", "X-Utf8",
+                                       "Content-Length"};
+  EXPECT_EQ(names, expected);
+
+  auto missing = client.send(get(server().url("/status/404")));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "status 404");
+}
+
+TEST(HttpClient, MethodsAndBodies) {
+  struct Case {
+    std::string method;
+    Body body;
+    std::string expect_method;
+    std::string expect_body;
+    std::optional<std::string> content_length;
+    std::optional<std::string> transfer_encoding;
+  };
+  auto stream_of = [](std::string text, std::optional<std::uint64_t> length) {
+    auto data = std::make_shared<std::string>(std::move(text));
+    auto offset = std::make_shared<std::size_t>(0);
+    // Hands out at most 3 bytes at a time so that the body takes several reads.
+    return StreamBody{[data, offset](std::span<char> buffer) -> std::optional<std::size_t> {
+                        std::size_t n = std::min({buffer.size(), data->size() - *offset, std::size_t{3}});
+                        std::copy_n(data->data() + *offset, n, buffer.data());
+                        *offset += n;
+                        return n;
+                      },
+                      length};
+  };
+  std::vector<Case> cases;
+  cases.push_back({"GET", {}, "GET", "", std::nullopt, std::nullopt});
+  cases.push_back({"POST", std::string("a=1&b=2"), "POST", "a=1&b=2", "7", std::nullopt});
+  cases.push_back({"POST", {}, "POST", "", "0", std::nullopt});
+  cases.push_back({"PUT", stream_of("streamed body", 13), "PUT", "streamed body", "13", std::nullopt});
+  cases.push_back({"PATCH", stream_of("unknown length", std::nullopt), "PATCH", "unknown length", std::nullopt,
+                   "chunked"});
+  cases.push_back({"PROPFIND", {}, "PROPFIND", "", std::nullopt, std::nullopt});
+  cases.push_back({"DELETE", std::string("gone"), "DELETE", "gone", "4", std::nullopt});
+
+  Client client;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    Request r = get(server().url("/echo"));
+    r.method = c.method;
+    r.body = c.body;
+    r.user_agent = "OstrelTest/2";
+    r.headers = {{"X-First", "1"}, {"X-Second", "2"}};
+    auto answer = client.send(r);
+    ASSERT_TRUE(answer) << answer.error().message;
+    auto echo = echoed(*answer);
+    EXPECT_EQ(echo["method"], c.expect_method);
+    EXPECT_EQ(echo["body"], c.expect_body);
+    EXPECT_EQ(echoed_header(echo, "content-length"), c.content_length);
+    EXPECT_EQ(echoed_header(echo, "transfer-encoding"), c.transfer_encoding);
+    EXPECT_EQ(echoed_header(echo, "user-agent"), "OstrelTest/2");
+    EXPECT_EQ(echoed_header(echo, "x-first"), "1");
+    EXPECT_FALSE(echoed_header(echo, "expect")) << "an upload must not wait for 100-continue";
+    EXPECT_FALSE(echoed_header(echo, "content-type")) << "no form type is invented";
+  }
+
+  Request head = get(server().url("/status/200"));
+  head.method = "HEAD";
+  auto h = client.send(head);
+  ASSERT_TRUE(h) << h.error().message;
+  EXPECT_EQ(h->status, 200);
+  EXPECT_EQ(h->body, "");
+  EXPECT_EQ(h->header("content-length"), "10");
+}
+
+TEST(HttpClient, FollowsRedirectsAndAsksFirst) {
+  Client client;
+  std::vector<std::string> asked;
+  Request r = get(server().url("/redirect/3"));
+  r.allow_redirect = [&](std::string_view next) {
+    asked.emplace_back(next);
+    return true;
+  };
+  auto ok = client.send(r);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "done");
+  EXPECT_EQ(ok->effective_url, server().url("/redirect/0"));
+  EXPECT_EQ(asked, (std::vector<std::string>{server().url("/redirect/2"), server().url("/redirect/1"),
+                                             server().url("/redirect/0")}));
+
+  // Refusing the second redirect ends the request there.
+  asked.clear();
+  r.allow_redirect = [&](std::string_view next) {
+    asked.emplace_back(next);
+    return asked.size() < 2;
+  };
+  auto refused = client.send(r);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Redirect);
+  EXPECT_EQ(refused.error().url, server().url("/redirect/2"));
+  EXPECT_EQ(asked.size(), 2u);
+
+  Request limited = get(server().url("/redirect/3"));
+  limited.max_redirects = 2;
+  auto too_many = client.send(limited);
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().kind, ErrorKind::Redirect);
+
+  Request stay = get(server().url("/redirect/3"));
+  stay.redirects = Redirects::Stop;
+  auto first = client.send(stay);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 302);
+  EXPECT_EQ(first->header("location"), "/redirect/2");
+  EXPECT_EQ(first->body, "moving on");
+}
+
+TEST(HttpClient, RedirectKeepsOrDropsMethodBodyAndCredentials) {
+  struct Case {
+    std::string name;
+    int code;
+    std::string target_host;
+    Body body;
+    std::string expect_method;
+    std::string expect_body;
+    bool keeps_authorization;
+  };
+  std::vector<Case> cases = {
+      {"303 turns POST into GET", 303, "127.0.0.1", std::string("payload"), "GET", "", true},
+      {"302 turns POST into GET", 302, "127.0.0.1", std::string("payload"), "GET", "", true},
+      {"307 keeps POST and body", 307, "127.0.0.1", std::string("payload"), "POST", "payload", true},
+      {"308 to another origin drops credentials", 308, "localhost", std::string("payload"), "POST", "payload",
+       false},
+  };
+  Client client;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r = get(server().url("/redirect-to?code=" + std::to_string(c.code) +
+                                 "&url=" + server().url("/echo", c.target_host)));
+    r.method = "POST";
+    r.body = c.body;
+    r.headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "text/plain"}};
+    auto answer = client.send(r);
+    ASSERT_TRUE(answer) << answer.error().message;
+    auto echo = echoed(*answer);
+    EXPECT_EQ(echo["method"], c.expect_method);
+    EXPECT_EQ(echo["body"], c.expect_body);
+    EXPECT_EQ(echoed_header(echo, "authorization").has_value(), c.keeps_authorization);
+  }
+
+  // A streamed body cannot be replayed for a 307.
+  Request streamed = get(server().url("/redirect-to?code=307&url=/echo"));
+  streamed.method = "PUT";
+  streamed.body = StreamBody{[](std::span<char>) -> std::optional<std::size_t> { return 0; }, 0};
+  auto refused = client.send(streamed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Redirect);
+}
+
+TEST(HttpClient, StreamsHeadThenChunks) {
+  Client client;
+  std::vector<std::string> events;
+  std::string body;
+  auto r = client.send_streamed(
+      get(server().url("/stream?chunks=5")),
+      [&](const Response& head) {
+        events.push_back("head " + std::to_string(head.status));
+        return true;
+      },
+      [&](std::span<const char> chunk) {
+        if (events.back() != "body") events.push_back("body");
+        body.append(chunk.data(), chunk.size());
+        return true;
+      });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(events, (std::vector<std::string>{"head 200", "body"}));
+  EXPECT_EQ(body, "chunk 0\nchunk 1\nchunk 2\nchunk 3\nchunk 4\n");
+  EXPECT_EQ(r->body, "");
+  EXPECT_EQ(r->header("transfer-encoding"), "chunked");
+}
+
+TEST(HttpClient, AbortsAStreamFromTheHandlerOrTheFlag) {
+  Client client;
+  // 1000 pieces 20 ms apart: a transfer that was not ended would deliver them all.
+  std::string body;
+  int pieces = 0;
+  auto by_handler = client.send_streamed(
+      get(server().url("/stream?chunks=1000&delay=20")), [](const Response&) { return true; },
+      [&](std::span<const char> chunk) {
+        body.append(chunk.data(), chunk.size());
+        return ++pieces < 2;
+      });
+  ASSERT_FALSE(by_handler);
+  EXPECT_EQ(by_handler.error().kind, ErrorKind::Aborted);
+  EXPECT_TRUE(by_handler.error().head_received);
+  EXPECT_EQ(pieces, 2);
+
+  auto by_head = client.send_streamed(
+      get(server().url("/stream?chunks=1000&delay=20")), [](const Response&) { return false; },
+      [&](std::span<const char>) {
+        ADD_FAILURE() << "no body after the head handler refused";
+        return true;
+      });
+  ASSERT_FALSE(by_head);
+  EXPECT_EQ(by_head.error().kind, ErrorKind::Aborted);
+
+  // Another thread sets the flag once the body has begun; the stream would otherwise last 100 s.
+  auto flag = std::make_shared<AbortFlag>();
+  std::atomic<bool> started{false};
+  Request endless = get(server().url("/stream?chunks=10000&delay=10"));
+  endless.timeout = std::chrono::milliseconds(0);
+  endless.abort = flag;
+  std::thread aborter([&] {
+    while (!started.load()) std::this_thread::yield();
+    flag->abort();
+  });
+  std::size_t received = 0;
+  auto by_flag = client.send_streamed(
+      endless, nullptr, [&](std::span<const char> chunk) {
+        received += chunk.size();
+        started.store(true);
+        return true;
+      });
+  aborter.join();
+  ASSERT_FALSE(by_flag);
+  EXPECT_EQ(by_flag.error().kind, ErrorKind::Aborted);
+  EXPECT_LT(received, std::size_t{10000 * 8});
+
+  // The client stays usable after an abort.
+  auto after = client.send(get(server().url("/status/204")));
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->status, 204);
+}
+
+TEST(HttpClient, FailuresAreKindsWithCurlText) {
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string method;
+    ErrorKind kind;
+    std::string text_part;
+  };
+  int closed = ostrel::testing::closed_port();
+  std::vector<Case> cases = {
+      {"connection refused", "http://127.0.0.1:" + std::to_string(closed) + "/", "GET", ErrorKind::Connect,
+       "Couldn't connect to server"},
+      {"bad method", server().url("/echo"), "GE T", ErrorKind::InvalidRequest, "invalid HTTP method"},
+      {"empty method", server().url("/echo"), "", ErrorKind::InvalidRequest, "invalid HTTP method"},
+      {"malformed address", "http://[::1/", "GET", ErrorKind::InvalidRequest, ""},
+      {"other scheme", "ftp://127.0.0.1/", "GET", ErrorKind::InvalidRequest, ""},
+  };
+  Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r = get(c.url);
+    r.method = c.method;
+    auto answer = client.send(r);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, c.kind) << answer.error().message;
+    EXPECT_NE(answer.error().message.find(c.text_part), std::string::npos) << answer.error().message;
+    EXPECT_FALSE(answer.error().head_received);
+  }
+
+  Request slow = get(server().url("/slow-head?ms=5000"));
+  slow.timeout = std::chrono::milliseconds(300);
+  auto late = client.send(slow);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ErrorKind::Timeout);
+}
+
+TEST(HttpClient, TrustsTheExtraAuthorityBesideTheSystemStore) {
+  StandIn trusted({{AuthorityEnvironment::trusted.server_cert, AuthorityEnvironment::trusted.server_key}});
+  StandIn stranger({{AuthorityEnvironment::untrusted.server_cert, AuthorityEnvironment::untrusted.server_key}});
+  Client client;
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto ok = client.send(get(trusted.url("/status/200", host)));
+    ASSERT_TRUE(ok) << ok.error().message;
+    EXPECT_EQ(ok->status, 200);
+  }
+  auto refused = client.send(get(stranger.url("/status/200")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Tls) << refused.error().message;
+}
+
+TEST(HttpClient, MethodTokensAndNormalisedAddresses) {
+  struct TokenCase {
+    std::string method;
+    bool valid;
+  };
+  for (const auto& c : std::vector<TokenCase>{{"GET", true}, {"M-SEARCH", true}, {"x~y!", true}, {"", false},
+                                             {"GE T", false}, {"GET\r\n", false}, {"G\xc3\x9c", false},
+                                             {"(GET)", false}}) {
+    EXPECT_EQ(is_method_token(c.method), c.valid) << c.method;
+  }
+  EXPECT_EQ(normalise_url("HTTP://127.0.0.1:8080"), "http://127.0.0.1:8080/");
+  EXPECT_EQ(normalise_url("https://Example.TEST/Path"), "https://example.test/Path");
+  EXPECT_EQ(normalise_url("https://example.test/a/../b?q=1"), "https://example.test/b?q=1");
+  EXPECT_FALSE(normalise_url("no scheme here"));
+}
+
+}  // namespace
+}  // namespace ostrel::http
