@@ -8,6 +8,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -379,10 +380,19 @@ void WebApp::handle_scheme(WebKitURISchemeRequest* request) {
     }
     Bytes bytes;
     if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-      char buf[65536];
-      gssize n;
-      while ((n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr)) > 0)
-        bytes.insert(bytes.end(), buf, buf + n);
+      // Read straight into the payload, growing it in large steps; the length is known up front when
+      // the page sent a Content-Length.
+      goffset expected = in ? soup_message_headers_get_content_length(in) : 0;
+      std::size_t step = std::max<std::size_t>(1 << 20, expected > 0 ? static_cast<std::size_t>(expected) : 0);
+      std::size_t used = 0;
+      for (;;) {
+        if (bytes.size() - used < (1 << 16)) bytes.resize(used + step);
+        gsize got = 0;
+        if (!g_input_stream_read_all(stream, bytes.data() + used, bytes.size() - used, &got, nullptr, nullptr)) break;
+        used += got;
+        if (used < bytes.size()) break;  // short read: end of the body
+      }
+      bytes.resize(used);
       g_object_unref(stream);
     }
     g_object_ref(request);

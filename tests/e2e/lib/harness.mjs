@@ -52,7 +52,8 @@ export function makeProfile() {
   return {
     ...dirs,
     env: { HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache, XDG_CONFIG_HOME: dirs.config, XDG_RUNTIME_DIR: dirs.runtime },
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    // The program may still be writing its caches while it ends; removal retries then.
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   }
 }
 

@@ -1,0 +1,161 @@
+// dialog|*: the desktop's file choosers (GtkFileChooserNative, so a portal serves them where there is
+// one) and a message box, all modal to the main window. Each answers when the user closes it.
+
+#include "shell/services/page_services.h"
+#include "shell/web_app.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ostrel::shell {
+namespace {
+
+struct Filter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct ChooserOptions {
+  std::optional<std::string> title;
+  bool multiple = false;
+  bool directory = false;
+  std::optional<std::string> default_path;
+  std::vector<Filter> filters;
+};
+
+std::expected<ChooserOptions, std::string> read_options(const ServiceRequest& r) {
+  ChooserOptions o;
+  auto title = r.opt<std::string>("title");
+  if (!title) return std::unexpected(title.error());
+  auto multiple = r.opt<bool>("multiple");
+  if (!multiple) return std::unexpected(multiple.error());
+  auto directory = r.opt<bool>("directory");
+  if (!directory) return std::unexpected(directory.error());
+  auto default_path = r.opt<std::string>("defaultPath");
+  if (!default_path) return std::unexpected(default_path.error());
+  auto filters = r.opt<json>("filters");
+  if (!filters) return std::unexpected(filters.error());
+  o.title = *title;
+  o.multiple = multiple->value_or(false);
+  o.directory = directory->value_or(false);
+  o.default_path = *default_path;
+  if (*filters) {
+    if (!(*filters)->is_array()) return std::unexpected(std::string("filters must be a list"));
+    for (const auto& f : **filters) {
+      Filter filter;
+      if (!f.is_object() || !f.value("name", json()).is_string() || !f.value("extensions", json()).is_array())
+        return std::unexpected(std::string("a filter needs a name and a list of extensions"));
+      filter.name = f["name"].get<std::string>();
+      for (const auto& e : f["extensions"])
+        if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+      o.filters.push_back(std::move(filter));
+    }
+  }
+  return o;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<Filter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& e : f.extensions) {
+      std::string pattern = e == "*" ? "*" : "*." + e;
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+}
+
+json chosen(GtkFileChooser* chooser, bool multiple) {
+  if (!multiple) {
+    g_autofree char* name = gtk_file_chooser_get_filename(chooser);
+    return name ? json(std::string(name)) : json(nullptr);
+  }
+  json out = json::array();
+  GSList* names = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* n = names; n; n = n->next) out.push_back(std::string(static_cast<char*>(n->data)));
+  g_slist_free_full(names, g_free);
+  return out;
+}
+
+struct Pending {
+  ServiceReply reply;
+  bool multiple = false;
+};
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  json answer = response == GTK_RESPONSE_ACCEPT ? chosen(GTK_FILE_CHOOSER(dialog), pending->multiple) : json(nullptr);
+  g_object_unref(dialog);
+  pending->reply(std::move(answer));
+}
+
+void run_chooser(WebApp& app, GtkFileChooserAction action, const ChooserOptions& o, ServiceReply reply) {
+  const char* fallback = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Kaydet" : "Aç";
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(o.title ? o.title->c_str() : nullptr, app.main_window(),
+                                                             action, fallback, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, o.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN);
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (o.default_path && !o.default_path->empty()) {
+    std::filesystem::path p(*o.default_path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, p.c_str());
+    } else {
+      if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+      else if (std::filesystem::exists(p, ec)) gtk_file_chooser_set_filename(chooser, p.c_str());
+    }
+  }
+  add_filters(chooser, o.filters);
+  auto* pending = new Pending{std::move(reply), o.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void on_message_response(GtkDialog* dialog, gint, gpointer data) {
+  std::unique_ptr<ServiceReply> reply(static_cast<ServiceReply*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  (*reply)(json(nullptr));
+}
+
+}  // namespace
+
+void install_dialog_service(WebApp& app) {
+  auto& s = app.services();
+  s.add("dialog|open", [&app](ServiceRequest request, ServiceReply reply) {
+    auto o = read_options(request);
+    if (!o) return reply(std::unexpected(o.error()));
+    run_chooser(app, o->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, *o,
+                std::move(reply));
+  });
+  s.add("dialog|save", [&app](ServiceRequest request, ServiceReply reply) {
+    auto o = read_options(request);
+    if (!o) return reply(std::unexpected(o.error()));
+    o->multiple = false;
+    run_chooser(app, GTK_FILE_CHOOSER_ACTION_SAVE, *o, std::move(reply));
+  });
+  s.add("dialog|message", [&app](ServiceRequest request, ServiceReply reply) {
+    auto message = request.arg<std::string>("message");
+    if (!message) return reply(std::unexpected(message.error()));
+    auto title = request.opt<std::string>("title");
+    if (!title) return reply(std::unexpected(title.error()));
+    auto kind = request.opt<std::string>("kind");
+    if (!kind) return reply(std::unexpected(kind.error()));
+    GtkMessageType type = GTK_MESSAGE_INFO;
+    if (*kind == "warning") type = GTK_MESSAGE_WARNING;
+    else if (*kind == "error") type = GTK_MESSAGE_ERROR;
+    GtkWidget* dialog = gtk_message_dialog_new(app.main_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               type, GTK_BUTTONS_OK, "%s", message->c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title->value_or(std::string(kProductName)).c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new ServiceReply(std::move(reply)));
+    gtk_widget_show(dialog);
+  });
+}
+
+}  // namespace ostrel::shell

@@ -1,0 +1,59 @@
+// opener|*: hands URLs and files to the desktop's default handlers, within the opener's scope, and
+// installs the link interception that sends the page's outward links here.
+
+#include "shell/services/base_dirs.h"
+#include "shell/services/link_interception.h"
+#include "shell/services/page_services.h"
+#include "shell/services/scope.h"
+#include "shell/web_app.h"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+
+#include <memory>
+
+namespace ostrel::shell {
+namespace {
+
+void launch_uri(const std::string& uri, ServiceReply reply) {
+  auto* held = new ServiceReply(std::move(reply));
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ServiceReply> reply(static_cast<ServiceReply*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+          (*reply)(json(nullptr));
+          return;
+        }
+        std::string text = error ? error->message : "could not open";
+        g_clear_error(&error);
+        (*reply)(std::unexpected(text));
+      },
+      held);
+}
+
+}  // namespace
+
+void install_opener_service(WebApp& app) {
+  auto& s = app.services();
+  s.add("opener|open_url", [](ServiceRequest request, ServiceReply reply) {
+    auto url = request.arg<std::string>("url");
+    if (!url) return reply(std::unexpected(url.error()));
+    if (!scope::opener_url_allowed(*url)) return reply(std::unexpected(fmt::format("Not allowed to open url {}", *url)));
+    launch_uri(*url, std::move(reply));
+  });
+  s.add("opener|open_path", [](ServiceRequest request, ServiceReply reply) {
+    auto path = request.arg<std::string>("path");
+    if (!path) return reply(std::unexpected(path.error()));
+    const std::filesystem::path roots[] = {base_dirs::home(), base_dirs::download()};
+    auto inside = scope::contained(*path, roots);
+    if (!inside) return reply(std::unexpected(fmt::format("Not allowed to open path {}", *path)));
+    g_autoptr(GFile) file = g_file_new_for_path(inside->c_str());
+    g_autofree char* uri = g_file_get_uri(file);
+    launch_uri(uri, std::move(reply));
+  });
+  app.add_user_script(link_interception_script());
+}
+
+}  // namespace ostrel::shell

@@ -1,0 +1,186 @@
+#include "shell/services/page_http.h"
+
+#include "platform/runtime.h"
+#include "shell/services/base64.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace ostrel::shell {
+namespace {
+
+constexpr std::size_t kBufferLimit = 1 << 20;  // bytes read ahead of the page
+constexpr std::size_t kPieceLimit = 1 << 20;   // bytes in one answer to the page
+
+std::string error_text(const http::Error& error, const std::string& refused_url) {
+  if (!refused_url.empty()) return scope::http_refusal(refused_url);
+  return error.message.empty() ? std::string(http::describe(error.kind)) : error.message;
+}
+
+}  // namespace
+
+struct PageHttp::Transfer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::string> pieces;  // body bytes not yet read by the page
+  std::size_t buffered = 0;
+  bool finished = false;               // the transfer ended (successfully or not)
+  std::optional<std::string> failure;  // why it ended badly
+  bool cancelled = false;
+  std::shared_ptr<http::AbortFlag> abort = std::make_shared<http::AbortFlag>();
+};
+
+struct PageHttp::Registry {
+  std::mutex mutex;
+  std::map<std::uint32_t, std::shared_ptr<Transfer>> transfers;
+  std::uint32_t next_rid = 1;
+
+  std::shared_ptr<Transfer> find(std::uint32_t rid) {
+    std::lock_guard lock(mutex);
+    auto it = transfers.find(rid);
+    return it == transfers.end() ? nullptr : it->second;
+  }
+  void forget(std::uint32_t rid) {
+    std::lock_guard lock(mutex);
+    transfers.erase(rid);
+  }
+};
+
+PageHttp::PageHttp(scope::HttpScope scope) : scope_(std::move(scope)), registry_(std::make_shared<Registry>()) {}
+
+PageHttp::~PageHttp() {
+  std::lock_guard lock(registry_->mutex);
+  for (auto& [rid, t] : registry_->transfers) {
+    std::lock_guard tl(t->mutex);
+    t->cancelled = true;
+    t->abort->abort();
+    t->cv.notify_all();
+  }
+}
+
+http::Request PageHttp::build_request(const FetchArgs& args, std::shared_ptr<http::AbortFlag> abort,
+                                      std::shared_ptr<std::string> refused_url) const {
+  http::Request request;
+  request.method = args.method;
+  request.url = args.url;
+  request.headers = args.headers;
+  if (args.body) request.body = *args.body;
+  request.abort = std::move(abort);
+  // Every hop is judged again, so a redirect cannot carry the request (and its headers) elsewhere.
+  request.allow_redirect = [scope = scope_, refused_url](std::string_view next) {
+    if (scope.allows(next)) return true;
+    if (refused_url) *refused_url = std::string(next);
+    return false;
+  };
+  return request;
+}
+
+void PageHttp::fetch(FetchArgs args, Answer answer) {
+  if (!scope_.allows(args.url)) {
+    answer(std::unexpected(scope::http_refusal(args.url)));
+    return;
+  }
+  if (!http::is_method_token(args.method)) {
+    answer(std::unexpected("invalid HTTP method: " + args.method));
+    return;
+  }
+  auto transfer = std::make_shared<Transfer>();
+  auto refused = std::make_shared<std::string>();
+  auto request = build_request(args, transfer->abort, refused);
+  runtime::spawn([registry = registry_, transfer, refused, request = std::move(request),
+                  answer = std::move(answer)]() mutable {
+    bool answered = false;
+    std::uint32_t rid = 0;
+    http::Client client;
+    auto on_head = [&](const http::Response& head) {
+      {
+        std::lock_guard lock(registry->mutex);
+        rid = registry->next_rid++;
+        registry->transfers.emplace(rid, transfer);
+      }
+      json headers = json::array();
+      for (const auto& [name, value] : head.headers) headers.push_back(json::array({name, value}));
+      answered = true;
+      answer(json{{"rid", rid},
+                  {"status", head.status},
+                  {"statusText", head.reason},
+                  {"url", head.effective_url},
+                  {"headers", std::move(headers)}});
+      return true;
+    };
+    auto on_chunk = [&](std::span<const char> chunk) {
+      std::unique_lock lock(transfer->mutex);
+      transfer->cv.wait(lock, [&] { return transfer->cancelled || transfer->buffered < kBufferLimit; });
+      if (transfer->cancelled) return false;
+      transfer->pieces.emplace_back(chunk.data(), chunk.size());
+      transfer->buffered += chunk.size();
+      transfer->cv.notify_all();
+      return true;
+    };
+    auto outcome = client.send_streamed(request, on_head, on_chunk);
+    if (!answered) {
+      answer(std::unexpected(outcome ? std::string("no answer") : error_text(outcome.error(), *refused)));
+      return;
+    }
+    std::lock_guard lock(transfer->mutex);
+    transfer->finished = true;
+    if (!outcome && !transfer->cancelled) transfer->failure = error_text(outcome.error(), *refused);
+    transfer->cv.notify_all();
+  });
+}
+
+void PageHttp::read_body(std::uint32_t rid, Answer answer) {
+  auto transfer = registry_->find(rid);
+  if (!transfer) {
+    answer(std::unexpected("unknown request id " + std::to_string(rid)));
+    return;
+  }
+  runtime::spawn([registry = registry_, rid, transfer, answer = std::move(answer)] {
+    std::unique_lock lock(transfer->mutex);
+    transfer->cv.wait(lock, [&] { return transfer->cancelled || transfer->finished || !transfer->pieces.empty(); });
+    if (transfer->cancelled) {
+      lock.unlock();
+      registry->forget(rid);
+      answer(std::unexpected(std::string("request cancelled")));
+      return;
+    }
+    std::string piece;
+    while (!transfer->pieces.empty() && piece.size() < kPieceLimit) {
+      piece += transfer->pieces.front();
+      transfer->buffered -= transfer->pieces.front().size();
+      transfer->pieces.pop_front();
+    }
+    bool drained = transfer->finished && transfer->pieces.empty();
+    auto failure = drained ? transfer->failure : std::nullopt;
+    transfer->cv.notify_all();
+    lock.unlock();
+    if (failure) {
+      // Bytes that arrived before the break still reach the page; the next read reports the break.
+      if (!piece.empty()) {
+        answer(json{{"chunk", base64::encode(piece)}, {"done", false}});
+        return;
+      }
+      registry->forget(rid);
+      answer(std::unexpected(*failure));
+      return;
+    }
+    if (drained) registry->forget(rid);
+    answer(json{{"chunk", base64::encode(piece)}, {"done", drained}});
+  });
+}
+
+void PageHttp::cancel(std::uint32_t rid) {
+  auto transfer = registry_->find(rid);
+  if (!transfer) return;
+  {
+    std::lock_guard lock(transfer->mutex);
+    transfer->cancelled = true;
+    transfer->abort->abort();
+    transfer->cv.notify_all();
+  }
+  registry_->forget(rid);
+}
+
+}  // namespace ostrel::shell

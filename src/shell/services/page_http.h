@@ -1,0 +1,58 @@
+#pragma once
+// HTTP requests that the page sends through the shell: each request is checked against the scope before
+// it leaves and again at every redirect, its head is answered as soon as it arrives, and its body is
+// handed out piece by piece as the page asks for it. The transfer waits while the page has not read
+// more than a megabyte, so a slow reader holds the connection back instead of filling memory.
+// Thread-safe; every request runs on the task runtime.
+
+#include "platform/http_client.h"
+#include "shell/services/scope.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ostrel::shell {
+
+class PageHttp {
+ public:
+  using json = nlohmann::json;
+  using Answer = std::function<void(std::expected<json, std::string>)>;
+
+  struct FetchArgs {
+    std::string method = "GET";
+    std::string url;
+    http::HeaderList headers;
+    std::optional<std::string> body;  // the bytes of the body
+  };
+
+  explicit PageHttp(scope::HttpScope scope);
+  ~PageHttp();
+
+  // Answers once: {rid, status, statusText, url, headers: [[name, value]]} when the head arrived, or the
+  // error text (a refused URL, a refused redirect, a failed connection).
+  void fetch(FetchArgs args, Answer answer);
+  // Answers with {chunk: Base64 text, done} once body bytes are there or the body ended; the error text
+  // when the transfer broke or was cancelled. After done (or an error) the id is gone.
+  void read_body(std::uint32_t rid, Answer answer);
+  // Ends the transfer and forgets the id; a read that was waiting answers "request cancelled".
+  void cancel(std::uint32_t rid);
+
+  // The request as it will be sent. When a redirect is refused, its address lands in refused_url.
+  http::Request build_request(const FetchArgs& args, std::shared_ptr<http::AbortFlag> abort,
+                              std::shared_ptr<std::string> refused_url) const;
+
+  struct Transfer;
+  struct Registry;
+
+ private:
+  scope::HttpScope scope_;
+  std::shared_ptr<Registry> registry_;  // shared with the running transfers, which may outlive this
+};
+
+}  // namespace ostrel::shell

@@ -1,0 +1,480 @@
+// The shell's services as the page calls them in the real window: key-value store, application
+// information, paths, window, scoped file access, HTTP through the shell, the opener with its link
+// interception, and the signed self-update. The HTTPS peer is this test's own server on 127.0.0.1 with a
+// certificate from a throwaway authority that the program trusts through ZEMLOR_EXTRA_CA.
+
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { createHash } from 'node:crypto'
+import {
+  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync,
+} from 'node:fs'
+import { createServer } from 'node:https'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { By, until } from 'selenium-webdriver'
+import { appBinary, makeProfile, repoRoot, startApp, waitFor } from './lib/harness.mjs'
+
+const work = mkdtempSync(path.join(tmpdir(), 'zemlor-services-'))
+const BIG = Buffer.alloc(300 * 1024, 0)
+for (let i = 0; i < BIG.length; i++) BIG[i] = (i * 7 + 3) & 0xff
+
+// What the update endpoint serves; each update test sets it.
+const updates = { manifest: null, package: Buffer.alloc(0) }
+let server
+let origin
+
+function route(req, res) {
+  const url = new URL(req.url, origin)
+  const chunks = []
+  req.on('data', (c) => chunks.push(c))
+  req.on('end', () => {
+    const body = Buffer.concat(chunks)
+    if (url.pathname === '/api/echo') {
+      res.writeHead(201, 'Made', { 'content-type': 'application/json', 'x-reply': 'yes' })
+      res.end(JSON.stringify({ method: req.method, header: req.headers['x-test'] ?? null, body: body.toString('utf8') }))
+    } else if (url.pathname === '/api/big') {
+      const range = /^bytes=(\d+)-$/.exec(req.headers.range ?? '')
+      if (range) {
+        const from = Number(range[1])
+        res.writeHead(206, { 'content-length': BIG.length - from, 'content-range': `bytes ${from}-${BIG.length - 1}/${BIG.length}` })
+        res.end(BIG.subarray(from))
+      } else {
+        res.writeHead(200, { 'content-length': BIG.length })
+        res.end(BIG)
+      }
+    } else if (url.pathname === '/api/stall') {
+      // Sends a first part and then waits for the client to go away.
+      res.writeHead(200, { 'content-type': 'application/octet-stream' })
+      res.write(Buffer.alloc(1000, 1))
+      req.socket.on('close', () => res.destroy())
+    } else if (url.pathname === '/api/redirect-out') {
+      res.writeHead(302, { location: 'https://evil.example/collect' })
+      res.end()
+    } else if (url.pathname === '/api/redirect-plain') {
+      res.writeHead(302, { location: `http://127.0.0.1:${server.address().port}/api/echo` })
+      res.end()
+    } else if (url.pathname === '/api/redirect-in') {
+      res.writeHead(302, { location: '/api/echo' })
+      res.end()
+    } else if (url.pathname === '/updates/latest.json' && updates.manifest) {
+      res.writeHead(200, { 'content-type': 'application/json' })
+      res.end(JSON.stringify(updates.manifest))
+    } else if (url.pathname === '/updates/zemlor-ostrel') {
+      res.writeHead(200, { 'content-length': updates.package.length })
+      res.end(updates.package)
+    } else {
+      res.writeHead(404)
+      res.end()
+    }
+  })
+}
+
+before(async () => {
+  execFileSync(path.join(repoRoot, 'tests/service/make-test-ca'), [work])
+  server = createServer({ cert: readFileSync(path.join(work, 'server.pem')), key: readFileSync(path.join(work, 'server-key.pem')) }, route)
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  origin = `https://127.0.0.1:${server.address().port}`
+})
+
+after(() => {
+  server?.close()
+  server?.closeAllConnections?.()
+  rmSync(work, { recursive: true, force: true })
+})
+
+function serviceEnv(extra = {}) {
+  return { ZEMLOR_API_ORIGIN: origin, ZEMLOR_EXTRA_CA: path.join(work, 'ca.pem'), ...extra }
+}
+
+async function openPage(app) {
+  await app.driver.get('zemlor://localhost/')
+  await app.driver.wait(until.elementLocated(By.id('app')), 15000)
+}
+
+// Reads a shell HTTP body to its end; answers the bytes.
+async function readBody(app, rid) {
+  const parts = []
+  for (;;) {
+    const r = await app.invoke('http|fetch_read_body', { rid })
+    assert.equal(r.ok, true, r.error)
+    parts.push(Buffer.from(r.value.chunk, 'base64'))
+    if (r.value.done) return Buffer.concat(parts)
+  }
+}
+
+const b64 = (s) => Buffer.from(s).toString('base64')
+
+describe('services of the page', () => {
+  let app
+  let profile
+  before(async () => {
+    profile = makeProfile()
+    // A default browser that only writes down what it was asked to open.
+    const opened = path.join(profile.root, 'opened.txt')
+    const browser = path.join(profile.root, 'fake-browser.sh')
+    writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`)
+    chmodSync(browser, 0o755)
+    mkdirSync(path.join(profile.data, 'applications'), { recursive: true })
+    writeFileSync(path.join(profile.data, 'applications', 'fake-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`)
+    writeFileSync(path.join(profile.config, 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n')
+    app = await startApp({ profile, env: serviceEnv() })
+    await openPage(app)
+  })
+  after(async () => app?.stop())
+
+  test('application information and the deployment settings', async () => {
+    assert.deepEqual(await app.invoke('app|name'), { ok: true, value: 'Zemlor Ostrel' })
+    assert.deepEqual(await app.invoke('app|version'), { ok: true, value: '0.1.2' })
+    assert.deepEqual(await app.invoke('app|identifier'), { ok: true, value: 'com.zemlor.ostrel' })
+    const settings = await app.invoke('app|settings')
+    assert.equal(settings.value.apiOrigin, origin)
+    assert.equal(settings.value.makerDomain, 'zemlor.com')
+    assert.equal(typeof settings.value.supportEmail, 'string')
+  })
+
+  test('key-value store: set, save, reload, the file and its mode, refusals', async () => {
+    assert.deepEqual(await app.invoke('store|get', { path: 'auth.json', key: 'authToken' }), { ok: true, value: { exists: false, value: null } })
+    assert.deepEqual(await app.invoke('store|set', { path: 'auth.json', key: 'authToken', value: 'tok-1' }), { ok: true, value: null })
+    assert.deepEqual(await app.invoke('store|set', { path: 'auth.json', key: 'trustToken', value: { d: [1, 2] } }), { ok: true, value: null })
+    assert.deepEqual(await app.invoke('store|save', { path: 'auth.json' }), { ok: true, value: null })
+    const folder = path.join(profile.data, 'com.zemlor.ostrel')
+    const file = path.join(folder, 'auth.json')
+    assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), { authToken: 'tok-1', trustToken: { d: [1, 2] } })
+    assert.equal(statSync(file).mode & 0o777, 0o600)
+    assert.equal(statSync(folder).mode & 0o777, 0o700)
+
+    // Unsaved changes are dropped by reload; what was saved comes back.
+    await app.invoke('store|set', { path: 'auth.json', key: 'authToken', value: 'unsaved' })
+    assert.deepEqual(await app.invoke('store|reload', { path: 'auth.json' }), { ok: true, value: null })
+    assert.deepEqual(await app.invoke('store|get', { path: 'auth.json', key: 'authToken' }), { ok: true, value: { exists: true, value: 'tok-1' } })
+    assert.deepEqual(await app.invoke('store|keys', { path: 'auth.json' }), { ok: true, value: ['authToken', 'trustToken'] })
+    assert.deepEqual(await app.invoke('store|entries', { path: 'auth.json' }), { ok: true, value: [['authToken', 'tok-1'], ['trustToken', { d: [1, 2] }]] })
+    assert.deepEqual(await app.invoke('store|length', { path: 'auth.json' }), { ok: true, value: 2 })
+    assert.deepEqual(await app.invoke('store|delete', { path: 'auth.json', key: 'trustToken' }), { ok: true, value: true })
+    assert.deepEqual(await app.invoke('store|has', { path: 'auth.json', key: 'trustToken' }), { ok: true, value: false })
+
+    // A save that cannot write rejects: a folder stands where the file should go.
+    await app.invoke('store|set', { path: 'blocked.json', key: 'k', value: 1 })
+    mkdirSync(path.join(folder, 'blocked.json', 'inside'), { recursive: true })
+    const failed = await app.invoke('store|save', { path: 'blocked.json' })
+    assert.equal(failed.ok, false)
+    assert.match(failed.error, /^store blocked\.json: cannot save: /)
+
+    assert.deepEqual(await app.invoke('store|set', { path: '../outside.json', key: 'k', value: 1 }), { ok: false, error: 'invalid store name: ../outside.json' })
+    assert.deepEqual(await app.invoke('store|get', { path: 'auth.json' }), {
+      ok: false,
+      error: 'invalid args `key` for command `store|get`: command store|get missing required key key',
+    })
+  })
+
+  test('paths and base folders', async () => {
+    assert.deepEqual(await app.invoke('path|base_dir', { dir: 'home' }), { ok: true, value: profile.home })
+    assert.deepEqual(await app.invoke('path|base_dir', { dir: 'appData' }), { ok: true, value: path.join(profile.data, 'com.zemlor.ostrel') })
+    assert.deepEqual(await app.invoke('path|join', { parts: ['/a', 'b', '../c', 'd.txt'] }), { ok: true, value: '/a/c/d.txt' })
+    assert.deepEqual(await app.invoke('path|basename', { path: '/x/rapor.pdf', ext: '.pdf' }), { ok: true, value: 'rapor' })
+    assert.deepEqual(await app.invoke('path|extname', { path: '/x/a.tar.gz' }), { ok: true, value: '.gz' })
+    assert.deepEqual(await app.invoke('path|base_dir', { dir: 'root' }), { ok: false, error: 'unknown base folder: root' })
+  })
+
+  test('window: queries, hide and show; closing is not granted', async () => {
+    assert.deepEqual(await app.invoke('window|is_visible'), { ok: true, value: true })
+    assert.deepEqual(await app.invoke('window|hide'), { ok: true, value: null })
+    assert.deepEqual(await app.invoke('window|is_visible'), { ok: true, value: false })
+    assert.deepEqual(await app.invoke('window|show'), { ok: true, value: null })
+    assert.deepEqual(await app.invoke('window|is_visible'), { ok: true, value: true })
+    assert.deepEqual(await app.invoke('window|is_minimized'), { ok: true, value: false })
+    assert.deepEqual(await app.invoke('window|title'), { ok: true, value: 'Zemlor Ostrel' })
+    assert.deepEqual(await app.invoke('window|close'), { ok: false, error: 'Command window|close not allowed by ACL' })
+    assert.deepEqual(await app.invoke('window|set_size', {}), { ok: false, error: 'Command window|set_size not allowed by ACL' })
+  })
+
+  test('file access below home; "..", links out and other folders are refused', async () => {
+    const home = profile.home
+    const dir = path.join(home, 'Belgeler')
+    assert.deepEqual(await app.invoke('fs|mkdir', { path: path.join(dir, 'alt'), recursive: true }), { ok: true, value: null })
+    assert.deepEqual(await app.invoke('fs|write_text_file', { path: path.join(dir, 'not.txt'), text: 'merhaba dünya' }), { ok: true, value: null })
+    assert.equal(readFileSync(path.join(dir, 'not.txt'), 'utf8'), 'merhaba dünya')
+    assert.deepEqual(await app.invoke('fs|read_text_file', { path: path.join(dir, 'not.txt') }), { ok: true, value: 'merhaba dünya' })
+    assert.deepEqual(await app.invoke('fs|exists', { path: path.join(dir, 'not.txt') }), { ok: true, value: true })
+    const stat = await app.invoke('fs|stat', { path: path.join(dir, 'not.txt') })
+    assert.equal(stat.value.isFile, true)
+    assert.equal(stat.value.size, Buffer.byteLength('merhaba dünya'))
+
+    // Raw bytes: a whole file (the path travels percent-encoded), and an open file written in two parts.
+    const raw = await app.driver.executeAsyncScript(`
+      const [file, done] = [arguments[0], arguments[arguments.length - 1]];
+      window.__zemlor.invokeRaw('fs|write_file', new Uint8Array([0, 1, 2, 255]), { 'x-path': encodeURIComponent(file) })
+        .then(v => done({ ok: true, value: v }), e => done({ ok: false, error: String(e) }));`, path.join(dir, 'ikili şey.bin'))
+    assert.deepEqual(raw, { ok: true, value: null })
+    assert.deepEqual(await app.invoke('fs|read_file', { path: path.join(dir, 'ikili şey.bin') }), { ok: true, value: Buffer.from([0, 1, 2, 255]).toString('base64') })
+    const opened = await app.invoke('fs|open', { path: path.join(dir, 'parça.bin'), create: true, truncate: true })
+    assert.equal(opened.ok, true, opened.error)
+    const written = await app.driver.executeAsyncScript(`
+      const [rid, done] = [arguments[0], arguments[arguments.length - 1]];
+      (async () => {
+        const a = await window.__zemlor.invokeRaw('fs|write', new TextEncoder().encode('abc'), { 'x-rid': String(rid) });
+        const b = await window.__zemlor.invokeRaw('fs|write', new TextEncoder().encode('defg'), { 'x-rid': String(rid) });
+        return [a, b];
+      })().then(v => done({ ok: true, value: v }), e => done({ ok: false, error: String(e) }));`, opened.value.rid)
+    assert.deepEqual(written, { ok: true, value: [3, 4] })
+    assert.deepEqual(await app.invoke('fs|close', { rid: opened.value.rid }), { ok: true, value: null })
+    assert.equal(readFileSync(path.join(dir, 'parça.bin'), 'utf8'), 'abcdefg')
+
+    // The key-value file may be read (data folder) but not written.
+    const store = path.join(profile.data, 'com.zemlor.ostrel', 'auth.json')
+    assert.equal((await app.invoke('fs|read_text_file', { path: store })).ok, true)
+    assert.deepEqual(await app.invoke('fs|write_text_file', { path: store, text: '{}' }), { ok: false, error: `forbidden path: ${store}` })
+
+    symlinkSync('/etc', path.join(home, 'disari'))
+    const refused = ['/etc/hostname', `${home}/../../etc/hostname`, path.join(home, 'disari', 'hostname'), 'Belgeler/not.txt']
+    for (const p of refused) {
+      assert.deepEqual(await app.invoke('fs|read_text_file', { path: p }), { ok: false, error: `forbidden path: ${p}` }, p)
+      assert.deepEqual(await app.invoke('fs|exists', { path: p }), { ok: false, error: `forbidden path: ${p}` }, p)
+    }
+    assert.deepEqual(await app.invoke('fs|write_text_file', { path: path.join(home, 'disari', 'x'), text: 'x' }), {
+      ok: false, error: `forbidden path: ${path.join(home, 'disari', 'x')}`,
+    })
+    // Removing the link removes the link, not what it points to.
+    assert.deepEqual(await app.invoke('fs|remove', { path: path.join(home, 'disari') }), { ok: true, value: null })
+    assert.equal(existsSync('/etc/hostname') || existsSync('/etc'), true)
+    assert.deepEqual(await app.invoke('fs|remove', { path: dir, recursive: true }), { ok: true, value: null })
+    assert.equal(existsSync(dir), false)
+  })
+
+  test('HTTP through the shell: head, streamed body, Range resume, abort', async () => {
+    const head = await app.invoke('http|fetch', {
+      method: 'POST', url: `${origin}/api/echo`, headers: [['X-Test', 'evet'], ['Content-Type', 'text/plain']], body: b64('gövde'),
+    })
+    assert.equal(head.ok, true, head.error)
+    assert.equal(head.value.status, 201)
+    assert.equal(head.value.statusText, 'Made')
+    assert.equal(head.value.url, `${origin}/api/echo`)
+    assert.ok(head.value.headers.some(([n, v]) => n.toLowerCase() === 'x-reply' && v === 'yes'))
+    const echoed = JSON.parse((await readBody(app, head.value.rid)).toString('utf8'))
+    assert.deepEqual(echoed, { method: 'POST', header: 'evet', body: 'gövde' })
+
+    const whole = await app.invoke('http|fetch', { method: 'GET', url: `${origin}/api/big`, headers: [] })
+    assert.equal(whole.value.status, 200)
+    assert.ok((await readBody(app, whole.value.rid)).equals(BIG))
+
+    const resumed = await app.invoke('http|fetch', { method: 'GET', url: `${origin}/api/big`, headers: [['Range', 'bytes=1000-']] })
+    assert.equal(resumed.value.status, 206)
+    assert.ok(resumed.value.headers.some(([n, v]) => n.toLowerCase() === 'content-range' && v === `bytes 1000-${BIG.length - 1}/${BIG.length}`))
+    assert.ok((await readBody(app, resumed.value.rid)).equals(BIG.subarray(1000)))
+
+    const redirected = await app.invoke('http|fetch', { method: 'GET', url: `${origin}/api/redirect-in`, headers: [] })
+    assert.equal(redirected.value.status, 201)
+    assert.equal(redirected.value.url, `${origin}/api/echo`)
+    await readBody(app, redirected.value.rid)
+
+    // An abort in the middle: the first part arrives, the cancel ends the transfer, the id is gone.
+    const stalled = await app.invoke('http|fetch', { method: 'GET', url: `${origin}/api/stall`, headers: [] })
+    const first = await app.invoke('http|fetch_read_body', { rid: stalled.value.rid })
+    assert.equal(Buffer.from(first.value.chunk, 'base64').length, 1000)
+    assert.equal(first.value.done, false)
+    const pending = app.driver.executeAsyncScript(`
+      const [rid, done] = [arguments[0], arguments[arguments.length - 1]];
+      window.__zemlor.invoke('http|fetch_read_body', { rid }).then(v => done({ ok: true, value: v }), e => done({ ok: false, error: String(e) }));`, stalled.value.rid)
+    assert.deepEqual(await app.invoke('http|fetch_cancel', { rid: stalled.value.rid }), { ok: true, value: null })
+    assert.deepEqual(await pending, { ok: false, error: 'request cancelled' })
+    assert.deepEqual(await app.invoke('http|fetch_read_body', { rid: stalled.value.rid }), { ok: false, error: `unknown request id ${stalled.value.rid}` })
+  })
+
+  test('HTTP scope: other hosts, plain HTTP and redirects out are refused', async () => {
+    const refusals = [
+      ['https://evilzemlor.com/x', 'https://evilzemlor.com/x'],
+      ['https://zemlor.com.evil.net/x', 'https://zemlor.com.evil.net/x'],
+      [`http://127.0.0.1:${server.address().port}/api/echo`, `http://127.0.0.1:${server.address().port}/api/echo`],
+      [`https://127.0.0.1:${server.address().port + 1}/api/echo`, `https://127.0.0.1:${server.address().port + 1}/api/echo`],
+      [`${origin}/api/redirect-out`, 'https://evil.example/collect'],
+      [`${origin}/api/redirect-plain`, `http://127.0.0.1:${server.address().port}/api/echo`],
+    ]
+    for (const [url, named] of refusals) {
+      assert.deepEqual(await app.invoke('http|fetch', { method: 'GET', url, headers: [] }), {
+        ok: false, error: `url not allowed on the configured scope: ${named}`,
+      }, url)
+    }
+  })
+
+  test('dialogs open as windows of their own and answer when closed', async () => {
+    const x11 = (...args) => execFileSync('python3', [path.join(repoRoot, 'tests/e2e/lib/x11_window.py'), ...args]).toString().trim()
+    const cases = [
+      ['dialog|open', { title: 'Dosya seç', multiple: true, filters: [{ name: 'Metin', extensions: ['txt'] }] }, 'Dosya seç'],
+      ['dialog|open', { title: 'Klasör seç', directory: true, defaultPath: profile.home }, 'Klasör seç'],
+      // (titles stay within Latin-1, which is what the window-title helper reads)
+      ['dialog|save', { title: 'Raporu kaydet', defaultPath: path.join(profile.home, 'rapor.txt') }, 'Raporu kaydet'],
+      ['dialog|message', { title: 'Bilgi', message: 'İşlem tamam', kind: 'warning' }, 'Bilgi'],
+    ]
+    for (const [cmd, args, title] of cases) {
+      await app.driver.executeScript(`window.__dialog = null;
+        window.__zemlor.invoke(arguments[0], arguments[1]).then(v => { window.__dialog = { ok: true, value: v } }, e => { window.__dialog = { ok: false, error: String(e) } });`, cmd, args)
+      await waitFor(() => x11('state', title) === 'viewable', { what: `the ${title} window` })
+      x11('close', title)
+      const answer = await waitFor(() => app.driver.executeScript('return window.__dialog'), { what: `the answer of ${cmd}` })
+      assert.deepEqual(answer, { ok: true, value: null }, cmd)
+    }
+    assert.deepEqual(await app.invoke('dialog|message', { title: 'x' }), {
+      ok: false, error: 'invalid args `message` for command `dialog|message`: command dialog|message missing required key message',
+    })
+  })
+
+  test('opener: http(s) URLs reach the desktop handler, other schemes and paths outside are refused', async () => {
+    const opened = path.join(profile.root, 'opened.txt')
+    assert.deepEqual(await app.invoke('opener|open_url', { url: 'https://zemlor.com/indir' }), { ok: true, value: null })
+    await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8').includes('https://zemlor.com/indir'), { what: 'the fake browser' })
+    for (const url of ['mailto:destek@zemlor.com', 'tel:+905551112233', 'file:///etc/passwd']) {
+      assert.deepEqual(await app.invoke('opener|open_url', { url }), { ok: false, error: `Not allowed to open url ${url}` })
+    }
+    assert.deepEqual(await app.invoke('opener|open_path', { path: '/etc/hostname' }), { ok: false, error: 'Not allowed to open path /etc/hostname' })
+
+    // Link interception: a _blank link goes to the opener; a mailto link is cancelled and opened nowhere;
+    // a link the page handled itself is left to the page.
+    await app.driver.executeScript(`
+      const add = (id, href, target) => { const a = document.createElement('a'); a.id = id; a.href = href; a.textContent = id;
+        if (target) a.target = target; a.style.display = 'block'; document.body.prepend(a); return a; };
+      add('out', 'https://example.org/blank', '_blank');
+      add('mail', 'mailto:destek@zemlor.com', '_blank');
+      add('own', 'https://example.org/handled', '_blank').addEventListener('click', e => e.preventDefault());`)
+    await app.driver.findElement(By.id('own')).click()
+    await app.driver.findElement(By.id('mail')).click()
+    await app.driver.findElement(By.id('out')).click()
+    await waitFor(() => readFileSync(opened, 'utf8').includes('https://example.org/blank'), { what: 'the intercepted link' })
+    const lines = readFileSync(opened, 'utf8').trim().split('\n')
+    assert.deepEqual(lines, ['https://zemlor.com/indir', 'https://example.org/blank'])
+    assert.equal(await app.driver.executeScript('return location.href'), 'zemlor://localhost/')
+  })
+})
+
+test('process|exit ends the program', async () => {
+  const app = await startApp({ env: serviceEnv() })
+  try {
+    await openPage(app)
+    // Called after this script has answered, so that the driver gets its answer first.
+    await app.driver.executeScript(`setTimeout(() => window.__zemlor.invoke('process|exit', { code: 0 }), 200); return true`)
+    // The session's window goes away with the program.
+    await waitFor(async () => {
+      try {
+        await app.driver.getTitle()
+        return false
+      } catch {
+        return true
+      }
+    }, { what: 'the program to end' })
+  } finally {
+    await app.stop()
+  }
+})
+
+describe('self-update', () => {
+  const keys = path.join(work, 'keys')
+  let binaryDir
+  let binary
+
+  before(() => {
+    mkdirSync(keys, { recursive: true })
+    execFileSync('minisign', ['-G', '-W', '-p', path.join(keys, 'release.pub'), '-s', path.join(keys, 'release.key')])
+    execFileSync('minisign', ['-G', '-W', '-p', path.join(keys, 'other.pub'), '-s', path.join(keys, 'other.key')])
+    // The update replaces the running program's file, so the program runs from a copy.
+    binaryDir = mkdtempSync(path.join(tmpdir(), 'zemlor-bin-'))
+    binary = path.join(binaryDir, 'zemlor-ostrel')
+    copyFileSync(appBinary, binary)
+    chmodSync(binary, 0o755)
+  })
+  after(() => rmSync(binaryDir, { recursive: true, force: true }))
+
+  const sha = (file) => createHash('sha256').update(readFileSync(file)).digest('hex')
+  function signed(bytes, key) {
+    const file = path.join(keys, `pkg-${key}`)
+    writeFileSync(file, bytes)
+    execFileSync('minisign', ['-S', '-s', path.join(keys, `${key}.key`), '-m', file, '-t', 'zemlor-ostrel 0.2.0'])
+    return readFileSync(`${file}.minisig`).toString('base64')
+  }
+  function offer(signature) {
+    const entry = { url: `${origin}/updates/zemlor-ostrel` }
+    if (signature !== undefined) entry.signature = signature
+    updates.manifest = { version: '0.2.0', pub_date: '2025-01-31T12:00:00Z', notes: '* yeni', platforms: { 'linux-x86_64': entry, 'linux-aarch64': entry } }
+  }
+
+  test('without a configured key every update is refused', async () => {
+    const app = await startApp({ env: serviceEnv(), binary })
+    try {
+      await openPage(app)
+      const pkg = Buffer.from('#!/bin/sh\necho new\n')
+      offer(signed(pkg, 'release'))
+      updates.package = pkg
+      const before = sha(binary)
+      const check = await app.invoke('updater|check', { timeoutMs: 10000 })
+      assert.equal(check.ok, true, check.error)
+      assert.deepEqual(await app.invoke('updater|download_and_install', { rid: check.value.rid }), { ok: false, error: 'no update key configured' })
+      assert.equal(sha(binary), before)
+    } finally {
+      await app.stop()
+    }
+  })
+
+  test('only the package the configured key signed is installed', async () => {
+    const app = await startApp({
+      env: serviceEnv({ ZEMLOR_UPDATE_PUBKEY: readFileSync(path.join(keys, 'release.pub')).toString('base64') }),
+      binary,
+    })
+    try {
+      await openPage(app)
+      const original = sha(binary)
+      const pkg = Buffer.concat([Buffer.from('#!/bin/sh\necho zemlor-ostrel 0.2.0\n'), Buffer.alloc(200 * 1024, 0x5a)])
+
+      // Nothing newer.
+      updates.manifest = { version: '0.1.2', platforms: {} }
+      assert.deepEqual(await app.invoke('updater|check', {}), { ok: true, value: null })
+
+      // An unsigned manifest entry is refused at the check.
+      offer(undefined)
+      assert.deepEqual(await app.invoke('updater|check', {}), { ok: false, error: `update manifest: the ${check_platform()} package is not signed` })
+
+      const refusals = [
+        ['one flipped byte', signed(pkg, 'release'), Buffer.from(pkg).fill(0x5b, 100, 101), 'update rejected: signature verification failed'],
+        ['another key', signed(pkg, 'other'), pkg, 'update rejected: the signature was made with another key'],
+        ['a damaged signature', b64('untrusted comment: x\nRWQ=\ntrusted comment: y\nAAAA\n'), pkg, 'update rejected: malformed signature'],
+      ]
+      for (const [what, signature, served, error] of refusals) {
+        offer(signature)
+        updates.package = served
+        const check = await app.invoke('updater|check', {})
+        assert.equal(check.ok, true, `${what}: ${check.error}`)
+        assert.deepEqual(await app.invoke('updater|download_and_install', { rid: check.value.rid }), { ok: false, error }, what)
+        assert.equal(sha(binary), original, what)
+      }
+
+      offer(signed(pkg, 'release'))
+      updates.package = pkg
+      const check = await app.invoke('updater|check', { timeoutMs: 10000 })
+      assert.equal(check.ok, true, check.error)
+      assert.equal(check.value.version, '0.2.0')
+      assert.equal(check.value.currentVersion, '0.1.2')
+      assert.equal(check.value.date, '2025-01-31T12:00:00Z')
+      assert.equal(check.value.body, '* yeni')
+      await app.driver.executeScript(`window.__progress = []; window.__zemlor.listen('updater://progress', e => window.__progress.push(e.payload));`)
+      assert.deepEqual(await app.invoke('updater|download_and_install', { rid: check.value.rid }), { ok: true, value: null })
+      assert.ok(readFileSync(binary).equals(pkg))
+      assert.equal(statSync(binary).mode & 0o777, 0o755)
+
+      const progress = await waitFor(async () => {
+        const p = await app.driver.executeScript('return window.__progress')
+        return p.some((e) => e.event === 'Finished') ? p : null
+      }, { what: 'the Finished event' })
+      assert.deepEqual(progress[0], { rid: check.value.rid, event: 'Started', contentLength: pkg.length })
+      const chunks = progress.filter((e) => e.event === 'Progress')
+      assert.equal(chunks.reduce((n, e) => n + e.chunkLength, 0), pkg.length)
+      assert.deepEqual(progress.at(-1), { rid: check.value.rid, event: 'Finished' })
+    } finally {
+      await app.stop()
+    }
+  })
+})
+
+function check_platform() {
+  return process.arch === 'arm64' ? 'linux-aarch64' : 'linux-x86_64'
+}

@@ -1,0 +1,66 @@
+// The page's HTTP service refuses what lies outside its scope before anything is sent, and judges every
+// redirect again.
+
+#include "shell/services/page_http.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace ostrel::shell;
+
+namespace {
+
+PageHttp make_http() { return PageHttp(scope::HttpScope("https://api.zemlor.com", "zemlor.com")); }
+
+TEST(PageHttp, ARequestOutsideTheScopeIsRefusedWithoutBeingSent) {
+  auto http = make_http();
+  for (const char* url : {"https://evilzemlor.com/steal", "http://api.zemlor.com/api/auth/me",
+                          "https://zemlor.com.evil.net/", "file:///etc/passwd"}) {
+    std::promise<std::expected<nlohmann::json, std::string>> answered;
+    PageHttp::FetchArgs args;
+    args.url = url;
+    http.fetch(args, [&](auto r) { answered.set_value(std::move(r)); });
+    auto r = answered.get_future().get();
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error(), std::string("url not allowed on the configured scope: ") + url);
+  }
+}
+
+TEST(PageHttp, EveryRedirectIsJudgedByTheScope) {
+  auto http = make_http();
+  PageHttp::FetchArgs args;
+  args.url = "https://api.zemlor.com/api/files/1";
+  auto refused = std::make_shared<std::string>();
+  auto request = http.build_request(args, std::make_shared<ostrel::http::AbortFlag>(), refused);
+  ASSERT_TRUE(request.allow_redirect);
+  EXPECT_TRUE(request.allow_redirect("https://cdn.zemlor.com/blob/1"));
+  EXPECT_TRUE(refused->empty());
+  EXPECT_FALSE(request.allow_redirect("https://evil.example/collect"));
+  EXPECT_EQ(*refused, "https://evil.example/collect");
+  EXPECT_FALSE(request.allow_redirect("http://api.zemlor.com/api/files/1"));
+  EXPECT_EQ(*refused, "http://api.zemlor.com/api/files/1");
+}
+
+TEST(PageHttp, AnInvalidMethodIsRefused) {
+  auto http = make_http();
+  std::promise<std::expected<nlohmann::json, std::string>> answered;
+  PageHttp::FetchArgs args;
+  args.method = "GET /x HTTP/1.1\r\n";
+  args.url = "https://api.zemlor.com/";
+  http.fetch(args, [&](auto r) { answered.set_value(std::move(r)); });
+  auto r = answered.get_future().get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("invalid HTTP method", 0), 0u);
+}
+
+TEST(PageHttp, ReadingAnUnknownRequestIsAnError) {
+  auto http = make_http();
+  std::promise<std::expected<nlohmann::json, std::string>> answered;
+  http.read_body(99, [&](auto r) { answered.set_value(std::move(r)); });
+  auto r = answered.get_future().get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "unknown request id 99");
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// Verifying and installing an update package: only a package that the configured key signed replaces
+// the program file, and every refusal leaves the file untouched.
+
+#include "shell/services/minisign.h"
+#include "shell/services/update_install.h"
+#include "signing_fixture.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace ostrel::shell;
+using ostrel::testing::read_text;
+using ostrel::testing::SigningFolder;
+using ostrel::testing::write_text;
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+class UpdateInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SigningFolder::tool_present()) GTEST_SKIP() << "minisign is not installed (scripts/setup installs it)";
+    signing_ = std::make_unique<SigningFolder>(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    signing_->make_key("release");
+    signing_->make_key("other");
+    package_ = "#!/bin/sh\necho 'zemlor-ostrel 0.2.0'\n";
+    package_file_ = signing_->dir() / "zemlor-ostrel-0.2.0";
+    write_text(package_file_, package_);
+    target_ = signing_->dir() / "bin" / "zemlor-ostrel";
+    fs::create_directories(target_.parent_path());
+    write_text(target_, "old program");
+    fs::permissions(target_, fs::perms::owner_all);
+  }
+
+  std::unique_ptr<SigningFolder> signing_;
+  std::string package_;
+  fs::path package_file_, target_;
+};
+
+TEST_F(UpdateInstall, ASignedPackageReplacesTheProgramWithAnExecutable) {
+  for (bool legacy : {false, true}) {
+    write_text(target_, "old program");
+    auto signature = signing_->sign(package_file_, "release", legacy);
+    auto installed = update::verify_and_install(signing_->encoded_public_key("release"), bytes_of(package_), signature, target_);
+    ASSERT_TRUE(installed) << installed.error() << (legacy ? " (legacy)" : " (prehashed)");
+    EXPECT_EQ(read_text(target_), package_);
+    struct stat st {};
+    ASSERT_EQ(::stat(target_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+  }
+  int files = 0;
+  for (auto& e : fs::directory_iterator(target_.parent_path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);  // no temporary file left beside it
+}
+
+TEST_F(UpdateInstall, EverySignatureProblemIsRefusedBeforeAnythingIsReplaced) {
+  auto key = signing_->encoded_public_key("release");
+  auto good = signing_->sign(package_file_, "release");
+  auto minisig = read_text(package_file_.string() + ".minisig");
+  auto other = signing_->sign(package_file_, "other");
+  std::string flipped = package_;
+  flipped[12] ^= 0x01;
+  auto edited_comment = minisig;
+  edited_comment.replace(edited_comment.find("zemlor-ostrel test package"), 13, "zemlor-ostreL");
+
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string package;
+    std::string signature;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one flipped byte", key, flipped, good, "update rejected: signature verification failed"},
+      {"another key's signature", key, package_, other, "update rejected: the signature was made with another key"},
+      {"an unsigned package", key, package_, "", "update rejected: malformed signature"},
+      {"a signature that is not Base64", key, package_, "%%%", "update rejected: malformed signature"},
+      {"an edited trusted comment", key, package_, base64::encode(edited_comment),
+       "update rejected: trusted comment signature failed"},
+      {"no key configured", "", package_, good, "no update key configured"},
+      {"an unusable key", base64::encode("untrusted comment: x\nnot a key\n"), package_, good,
+       "update rejected: the configured update key is unusable (malformed public key)"},
+  };
+  for (const auto& c : cases) {
+    auto r = update::verify_and_install(c.key, bytes_of(c.package), c.signature, target_);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(read_text(target_), "old program") << c.what;
+  }
+}
+
+TEST_F(UpdateInstall, AFolderThatCannotBeWrittenFailsAndKeepsTheProgram) {
+  auto signature = signing_->sign(package_file_, "release");
+  auto missing = signing_->dir() / "gone" / "zemlor-ostrel";
+  auto r = update::verify_and_install(signing_->encoded_public_key("release"), bytes_of(package_), signature, missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("update install failed: ", 0), 0u) << r.error();
+}
+
+TEST_F(UpdateInstall, PublicKeyFormsAgree) {
+  auto pub_text = read_text(signing_->dir() / "release.pub");
+  auto from_text = minisign::parse_public_key(pub_text);
+  auto from_line = minisign::parse_public_key(pub_text.substr(pub_text.find('\n') + 1));
+  auto from_encoded = minisign::parse_encoded_public_key(signing_->encoded_public_key("release"));
+  ASSERT_TRUE(from_text && from_line && from_encoded);
+  EXPECT_EQ(from_text->key, from_encoded->key);
+  EXPECT_EQ(from_line->key_id, from_encoded->key_id);
+  // The deployment form has the length the configuration promises.
+  EXPECT_EQ(signing_->encoded_public_key("release").size(), 152u);
+  EXPECT_FALSE(minisign::parse_public_key("untrusted comment: x\nRWQ=\n"));
+}
+
+TEST(UpdateExecutable, TheRunningProgramIsFound) {
+  auto exe = update::running_executable();
+  ASSERT_TRUE(exe) << exe.error();
+  EXPECT_TRUE(fs::exists(*exe));
+}
+
+}  // namespace
