@@ -1,0 +1,81 @@
+// A stand-in for the shell's `window.__zemlor` in unit tests: records every call, answers from a table
+// of handlers, and delivers native events on demand.
+import type { RawBody, ZemlorBridge } from '../native/bridge'
+
+export interface RecordedCall {
+  cmd: string
+  args?: Record<string, unknown>
+  body?: RawBody
+  headers?: Record<string, string>
+}
+
+/** An answer: a value, or a function of the call giving a value or a promise (a rejection is the error). */
+export type FakeAnswer = unknown | ((call: RecordedCall) => unknown)
+
+export class FakeBridge {
+  readonly calls: RecordedCall[] = []
+  private readonly answers = new Map<string, FakeAnswer>()
+  private readonly listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>()
+
+  /** Sets the answer of `cmd`; a function is called with the call and may throw or reject. */
+  answer(cmd: string, handler: (call: RecordedCall) => unknown): this
+  answer(cmd: string, value: unknown): this
+  answer(cmd: string, value: FakeAnswer): this {
+    this.answers.set(cmd, value)
+    return this
+  }
+
+  /** Makes `cmd` reject with `error` (a text, as the shell rejects). */
+  fail(cmd: string, error: unknown): this {
+    return this.answer(cmd, () => Promise.reject(error))
+  }
+
+  /** The recorded calls of one command. */
+  callsOf(cmd: string): RecordedCall[] {
+    return this.calls.filter((c) => c.cmd === cmd)
+  }
+
+  /** Delivers a native event to every listener of `event`. */
+  emit(event: string, payload: unknown): void {
+    for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, payload })
+  }
+
+  listenerCount(event: string): number {
+    return this.listeners.get(event)?.size ?? 0
+  }
+
+  private respond(call: RecordedCall): Promise<unknown> {
+    this.calls.push(call)
+    if (!this.answers.has(call.cmd)) return Promise.reject(`Command ${call.cmd} not found`)
+    const answer = this.answers.get(call.cmd)
+    try {
+      return Promise.resolve(typeof answer === 'function' ? (answer as (c: RecordedCall) => unknown)(call) : answer)
+    } catch (error) {
+      return Promise.reject(error)
+    }
+  }
+
+  readonly api: ZemlorBridge = {
+    invoke: (cmd, args) => this.respond({ cmd, ...(args === undefined ? {} : { args }) }),
+    invokeRaw: (cmd, body, headers) => this.respond({ cmd, body, headers: headers ?? {} }),
+    listen: (event, handler) => {
+      let set = this.listeners.get(event)
+      if (!set) this.listeners.set(event, (set = new Set()))
+      set.add(handler)
+      return () => {
+        set.delete(handler)
+      }
+    },
+  }
+}
+
+/** Installs a fresh fake bridge on the window and returns it; `uninstallFakeBridge` removes it. */
+export function installFakeBridge(): FakeBridge {
+  const fake = new FakeBridge()
+  window.__zemlor = fake.api
+  return fake
+}
+
+export function uninstallFakeBridge(): void {
+  delete window.__zemlor
+}

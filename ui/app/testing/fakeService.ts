@@ -1,0 +1,84 @@
+// Canned HTTP answers for the client tests, served through either transport: the fake bridge's
+// `http|*` operations (inside the shell) or a stubbed page fetch (on the plain web).
+import type { FakeBridge, RecordedCall } from './fakeBridge'
+import { bytesToBase64, base64ToBytes } from '../util/base64'
+
+export interface CannedAnswer {
+  status: number
+  statusText?: string
+  headers?: Record<string, string>
+  /** Body chunks (joined for the page's fetch). */
+  chunks?: (string | Uint8Array)[]
+}
+
+export interface SeenRequest {
+  method: string
+  url: string
+  headers: Record<string, string>
+  body?: Uint8Array
+}
+
+const encoder = new TextEncoder()
+const toBytes = (c: string | Uint8Array) => (typeof c === 'string' ? encoder.encode(c) : c)
+
+/** Serves `answer` through the fake bridge's HTTP service and records what was asked. */
+export function serveThroughShell(fake: FakeBridge, answer: (req: SeenRequest) => CannedAnswer | Error): SeenRequest[] {
+  const seen: SeenRequest[] = []
+  const bodies = new Map<number, Uint8Array[]>()
+  let next = 1
+  fake.answer('http|fetch', (call: RecordedCall) => {
+    const args = call.args as { method: string; url: string; headers: [string, string][]; body?: string }
+    const req: SeenRequest = { method: args.method, url: args.url, headers: Object.fromEntries(args.headers) }
+    if (args.body !== undefined) req.body = base64ToBytes(args.body)
+    seen.push(req)
+    const a = answer(req)
+    if (a instanceof Error) return Promise.reject(a.message)
+    const rid = next++
+    bodies.set(rid, (a.chunks ?? []).map(toBytes))
+    return {
+      rid,
+      status: a.status,
+      statusText: a.statusText ?? '',
+      url: args.url,
+      headers: Object.entries(a.headers ?? {}),
+    }
+  })
+  fake.answer('http|fetch_read_body', (call: RecordedCall) => {
+    const rid = (call.args as { rid: number }).rid
+    const queue = bodies.get(rid) ?? []
+    const chunk = queue.shift()
+    return { chunk: chunk ? bytesToBase64(chunk) : '', done: queue.length === 0 }
+  })
+  fake.answer('http|fetch_cancel', null)
+  return seen
+}
+
+/** A page fetch that serves `answer` with a streamed body, honouring the abort signal. */
+export function fetchServing(answer: (req: SeenRequest) => CannedAnswer | Error) {
+  const seen: SeenRequest[] = []
+  const impl = async (url: string, init: RequestInit = {}): Promise<Response> => {
+    const headers: Record<string, string> = {}
+    new Headers(init.headers).forEach((v, k) => (headers[k] = v))
+    const req: SeenRequest = { method: init.method ?? 'GET', url, headers }
+    if (typeof init.body === 'string') req.body = encoder.encode(init.body)
+    seen.push(req)
+    if (init.signal?.aborted) throw new DOMException('aborted', 'AbortError')
+    const a = answer(req)
+    if (a instanceof Error) throw new TypeError(a.message)
+    const chunks = (a.chunks ?? []).map(toBytes)
+    const noBody = a.status === 204 || a.status === 304
+    const stream = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        const c = chunks.shift()
+        if (c) controller.enqueue(c)
+        else controller.close()
+      },
+    })
+    return new Response(noBody ? null : stream, {
+      status: a.status,
+      statusText: a.statusText ?? '',
+      headers: a.headers ?? {},
+    })
+  }
+  return { seen, impl }
+}

@@ -1,0 +1,42 @@
+// @vitest-environment jsdom
+// The sanitiser is tested on jsdom: happy-dom's node iterator stops early when DOMPurify removes a node,
+// which would hide what the real web view does.
+import { describe, expect, it } from 'vitest'
+import { renderMarkdown, sanitizeHtml } from './markdown'
+
+describe('renderMarkdown', () => {
+  it('renders GitHub-flavoured Markdown and keeps single line breaks', () => {
+    const html = renderMarkdown('**kalın**\nikinci satır\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n~~eski~~')
+    expect(html).toContain('<strong>kalın</strong><br>ikinci satır')
+    expect(html).toContain('<table>')
+    expect(html).toContain('<del>eski</del>')
+  })
+
+  it('keeps ordinary links and code', () => {
+    const html = renderMarkdown('[site](https://zemlor.test/a) `kod`')
+    expect(html).toContain('<a href="https://zemlor.test/a">site</a>')
+    expect(html).toContain('<code>kod</code>')
+  })
+})
+
+describe('the sanitiser', () => {
+  it.each([
+    { title: 'script elements', input: 'a<script>alert(1)</script>b', absent: ['<script', 'alert'] },
+    { title: 'event handlers', input: '<img src="x.png" onerror="alert(1)">', absent: ['onerror'] },
+    { title: 'javascript: links in Markdown', input: '[tık](javascript:alert(1))', absent: ['javascript:'] },
+    { title: 'javascript: links in HTML', input: '<a href="JaVaScRiPt:alert(1)">x</a>', absent: ['javascript', 'JaVaScRiPt'] },
+    { title: 'iframes and forms', input: '<iframe src="https://x"></iframe><form><input name=a></form>', absent: ['<iframe', '<form'] },
+    { title: 'style attributes and tags', input: '<p style="position:fixed">x</p><style>*{}</style>', absent: ['style'] },
+    { title: 'svg with handlers', input: '<svg onload="alert(1)"><circle/></svg>', absent: ['onload', '<svg'] },
+    { title: 'data URLs in links', input: '<a href="data:text/html,<script>1</script>">x</a>', absent: ['data:'] },
+  ])('drops $title', ({ input, absent }) => {
+    const html = renderMarkdown(input)
+    for (const bad of absent) expect(html).not.toContain(bad)
+  })
+
+  it('keeps allowed markup as it is', () => {
+    expect(sanitizeHtml('<p>a <em>b</em> <a href="mailto:x@y.test">m</a></p>')).toBe(
+      '<p>a <em>b</em> <a href="mailto:x@y.test">m</a></p>',
+    )
+  })
+})

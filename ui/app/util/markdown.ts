@@ -1,0 +1,38 @@
+// Markdown from the service or other people (notes, assistant answers, release notes) to HTML that is
+// safe to put in a page that can call every native command: the HTML passes an allow-list sanitiser.
+import { Marked } from 'marked'
+import DOMPurify from 'dompurify'
+
+const marked = new Marked({ gfm: true, breaks: true, async: false })
+
+const ALLOWED_TAGS = [
+  'a', 'b', 'blockquote', 'br', 'code', 'del', 'em', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'i', 'img',
+  'input', 'li', 'ol', 'p', 'pre', 's', 'span', 'strong', 'sub', 'sup', 'table', 'tbody', 'td', 'th',
+  'thead', 'tr', 'ul',
+]
+const ALLOWED_ATTR = ['href', 'title', 'alt', 'src', 'align', 'start', 'type', 'checked', 'disabled', 'class']
+// Links and images only to the web, mail, in-page anchors and relative paths.
+const ALLOWED_URI_REGEXP = /^(?:(?:https?|mailto):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i
+
+function escapeHtml(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`)
+}
+
+/** Sanitises HTML with the allow-list: no scripts, no event handlers, no javascript: links. */
+export function sanitizeHtml(html: string): string {
+  // Without a DOM to sanitise with, the text is shown as text rather than trusted as HTML.
+  if (!DOMPurify.isSupported) return escapeHtml(html)
+  return DOMPurify.sanitize(html, {
+    ALLOWED_TAGS,
+    ALLOWED_ATTR,
+    ALLOWED_URI_REGEXP,
+    ALLOW_DATA_ATTR: false,
+  })
+}
+
+/** GitHub-flavoured Markdown with single line breaks kept, sanitised. */
+export function renderMarkdown(text: string | null | undefined): string {
+  return sanitizeHtml(marked.parse(text ?? '') as string)
+}
+
+export const markdownRenderer = { render: renderMarkdown }
