@@ -1,0 +1,229 @@
+// Accounts, sign-in sessions and trusted-device tokens. Passwords, bearer tokens, trust tokens and
+// recovery codes are kept only as hashes, so a state folder never holds a usable secret; the short-lived
+// e-mail and IP codes are kept as they are, because tests read them back through the control endpoints.
+
+import { createHash, randomBytes, randomInt, scryptSync, timingSafeEqual } from 'node:crypto';
+import type { IncomingHttpHeaders } from 'node:http';
+import { HttpError } from './http.ts';
+import type { Store } from './store.ts';
+
+export type FrozenReason = 'session_frozen' | 'account_frozen';
+
+export interface PendingCode {
+  code: string;
+  expiresAt: number;
+  attempts: number;
+}
+
+export interface TwoFactorSetting {
+  secret: string | null;
+  code: string | null;
+  recoveryCodeHashes: string[];
+}
+
+export interface UserRecord {
+  id: number;
+  username: string;
+  email: string;
+  passwordHash: string;
+  isAdmin: boolean;
+  badge: string;
+  avatarFileId: number | null;
+  verifiedEmail: boolean;
+  requireIpVerification: boolean;
+  twoFactor: TwoFactorSetting | null;
+  frozen: FrozenReason | null;
+  lockReason: string;
+  emailCode: PendingCode | null;
+  ipCode: PendingCode | null;
+  createdAt: string;
+}
+
+export interface SessionRecord {
+  tokenHash: string;
+  userId: number;
+  createdAt: string;
+  deviceName: string;
+  platform: string;
+}
+
+interface TrustRecord {
+  tokenHash: string;
+  userId: number;
+  expiresAt: number;
+}
+
+interface AccountsSection {
+  nextUserId: number;
+  users: UserRecord[];
+  sessions: SessionRecord[];
+  trust: TrustRecord[];
+}
+
+export const CODE_LIFETIME_MS = 10 * 60 * 1000;
+const TRUST_LIFETIME_MS = 30 * 24 * 60 * 60 * 1000;
+
+export function random_token(): string {
+  return randomBytes(32).toString('base64url');
+}
+
+export function hash_token(token: string): string {
+  return createHash('sha256').update(token).digest('hex');
+}
+
+export function hash_password(password: string): string {
+  const salt = randomBytes(16);
+  const hash = scryptSync(password, salt, 32);
+  return `scrypt$${salt.toString('hex')}$${hash.toString('hex')}`;
+}
+
+export function password_matches(stored: string, password: string): boolean {
+  const [scheme, saltHex, hashHex] = stored.split('$');
+  if (scheme !== 'scrypt' || saltHex === undefined || hashHex === undefined) return false;
+  const expected = Buffer.from(hashHex, 'hex');
+  const actual = scryptSync(password, Buffer.from(saltHex, 'hex'), expected.length);
+  return timingSafeEqual(expected, actual);
+}
+
+export function six_digit_code(): string {
+  return randomInt(0, 1_000_000).toString().padStart(6, '0');
+}
+
+export function new_pending_code(): PendingCode {
+  return { code: six_digit_code(), expiresAt: Date.now() + CODE_LIFETIME_MS, attempts: 0 };
+}
+
+export function recovery_code(): string {
+  const alphabet = 'ABCDEFGHJKLMNPQRSTUVWXYZ23456789';
+  const part = () => Array.from({ length: 5 }, () => alphabet[randomInt(alphabet.length)]).join('');
+  return `${part()}-${part()}`;
+}
+
+export function normalise_recovery_code(code: string): string {
+  return code.trim().toUpperCase();
+}
+
+// "demo@example.com" → "d***@example.com"; an address without "@" keeps only its first character.
+export function mask_email(email: string): string {
+  const at = email.indexOf('@');
+  const local = at < 0 ? email : email.slice(0, at);
+  const domain = at < 0 ? '' : email.slice(at);
+  return `${local.slice(0, 1)}***${domain}`;
+}
+
+export function bearer_token(headers: IncomingHttpHeaders): string | null {
+  const value = headers.authorization;
+  if (value === undefined) return null;
+  const match = /^Bearer\s+(\S+)\s*$/i.exec(value);
+  return match ? match[1]! : null;
+}
+
+export class Accounts {
+  private readonly data: AccountsSection;
+
+  constructor(store: Store) {
+    this.data = store.section<AccountsSection>('accounts', () => ({ nextUserId: 1, users: [], sessions: [], trust: [] }));
+  }
+
+  users(): readonly UserRecord[] {
+    return this.data.users;
+  }
+
+  find_by_name(username: string): UserRecord | undefined {
+    const wanted = username.toLowerCase();
+    return this.data.users.find((user) => user.username.toLowerCase() === wanted);
+  }
+
+  find_by_email(email: string): UserRecord | undefined {
+    const wanted = email.toLowerCase();
+    return this.data.users.find((user) => user.email.toLowerCase() === wanted);
+  }
+
+  find_by_id(id: number): UserRecord | undefined {
+    return this.data.users.find((user) => user.id === id);
+  }
+
+  // Throws 409 when the name or the address is taken (names compare without case).
+  create(fields: { username: string; email: string; password: string }): UserRecord {
+    if (this.find_by_name(fields.username)) throw new HttpError(409, 'Bu kullanıcı adı alınmış');
+    if (fields.email !== '' && this.find_by_email(fields.email)) throw new HttpError(409, 'Bu e-posta adresi kayıtlı');
+    const user: UserRecord = {
+      id: this.data.nextUserId++,
+      username: fields.username,
+      email: fields.email,
+      passwordHash: hash_password(fields.password),
+      isAdmin: false,
+      badge: 'none',
+      avatarFileId: null,
+      verifiedEmail: true,
+      requireIpVerification: false,
+      twoFactor: null,
+      frozen: null,
+      lockReason: '',
+      emailCode: null,
+      ipCode: null,
+      createdAt: new Date().toISOString(),
+    };
+    this.data.users.push(user);
+    return user;
+  }
+
+  remove(id: number): void {
+    this.data.users = this.data.users.filter((user) => user.id !== id);
+    this.data.sessions = this.data.sessions.filter((session) => session.userId !== id);
+    this.data.trust = this.data.trust.filter((entry) => entry.userId !== id);
+  }
+
+  open_session(user: UserRecord, deviceName: string, platform: string): string {
+    const token = random_token();
+    this.data.sessions.push({
+      tokenHash: hash_token(token),
+      userId: user.id,
+      createdAt: new Date().toISOString(),
+      deviceName,
+      platform,
+    });
+    return token;
+  }
+
+  user_for_token(token: string | null): UserRecord | undefined {
+    if (token === null) return undefined;
+    const tokenHash = hash_token(token);
+    const session = this.data.sessions.find((entry) => entry.tokenHash === tokenHash);
+    return session === undefined ? undefined : this.find_by_id(session.userId);
+  }
+
+  // The signed-in user of the request. Throws 401: with "X-Auth-Reason" when the session or account is
+  // frozen (the token stays valid, so the client can keep asking), without it for a missing or unknown token.
+  authenticate(headers: IncomingHttpHeaders): UserRecord {
+    const user = this.user_for_token(bearer_token(headers));
+    if (user === undefined) throw new HttpError(401, 'Unauthorized');
+    if (user.frozen !== null) {
+      throw new HttpError(401, user.lockReason === '' ? 'Unauthorized' : user.lockReason, {}, { 'X-Auth-Reason': user.frozen });
+    }
+    return user;
+  }
+
+  issue_trust_token(user: UserRecord): string {
+    const token = random_token();
+    this.data.trust.push({ tokenHash: hash_token(token), userId: user.id, expiresAt: Date.now() + TRUST_LIFETIME_MS });
+    return token;
+  }
+
+  is_trusted(user: UserRecord, token: string): boolean {
+    const now = Date.now();
+    this.data.trust = this.data.trust.filter((entry) => entry.expiresAt > now);
+    const tokenHash = hash_token(token);
+    return this.data.trust.some((entry) => entry.userId === user.id && entry.tokenHash === tokenHash);
+  }
+}
+
+// The user record as sign-in answers carry it.
+export function user_view(user: UserRecord): Record<string, unknown> {
+  return { id: user.id, username: user.username, isAdmin: user.isAdmin, badge: user.badge, email: user.email };
+}
+
+// The fuller record of "/auth/me".
+export function me_view(user: UserRecord): Record<string, unknown> {
+  return { ...user_view(user), avatarFileId: user.avatarFileId, twoFactorEnabled: user.twoFactor !== null };
+}

@@ -1,0 +1,86 @@
+// Faults that tests install through the control endpoints: answer a route with a given status and body,
+// stall before answering, or cut the connection. Rules are tried in the order they were added; a rule
+// with `times` is removed after it has matched that many requests.
+
+import { HttpError } from './http.ts';
+
+export interface FaultRule {
+  method: string | null;
+  path: string;
+  status: number | null;
+  body: unknown;
+  headers: Record<string, string>;
+  stallMs: number;
+  cut: boolean;
+  remaining: number | null;
+}
+
+export class Faults {
+  private rules: FaultRule[] = [];
+
+  add(rule: FaultRule): void {
+    this.rules.push(rule);
+  }
+
+  clear(): void {
+    this.rules = [];
+  }
+
+  list(): readonly FaultRule[] {
+    return this.rules;
+  }
+
+  // The rule for this request, counting the match. A rule without a method leaves CORS preflights alone,
+  // so that a browser page sees the faulted answer of the real request instead of a failed preflight.
+  take(method: string, path: string, preflight: boolean): FaultRule | null {
+    const index = this.rules.findIndex((rule) => {
+      if (rule.method === null ? preflight : rule.method !== method) return false;
+      return rule.path.endsWith('*') ? path.startsWith(rule.path.slice(0, -1)) : path === rule.path;
+    });
+    if (index < 0) return null;
+    const rule = this.rules[index]!;
+    if (rule.remaining !== null) {
+      rule.remaining -= 1;
+      if (rule.remaining <= 0) this.rules.splice(index, 1);
+    }
+    return rule;
+  }
+}
+
+export function parse_fault(body: Record<string, unknown>): FaultRule {
+  const { method, path, status, headers, times, stallMs, cut } = body;
+  if (typeof path !== 'string' || !path.startsWith('/')) throw new HttpError(400, 'fault needs a path beginning with "/"');
+  if (method !== undefined && method !== null && typeof method !== 'string') throw new HttpError(400, 'method must be a text');
+  if (status !== undefined && status !== null && !(Number.isInteger(status) && (status as number) >= 100 && (status as number) <= 599)) {
+    throw new HttpError(400, 'status must be an HTTP status from 100 to 599');
+  }
+  if (stallMs !== undefined && !(Number.isInteger(stallMs) && (stallMs as number) >= 0)) {
+    throw new HttpError(400, 'stallMs must be a whole number of milliseconds');
+  }
+  if (times !== undefined && times !== null && !(Number.isInteger(times) && (times as number) >= 1)) {
+    throw new HttpError(400, 'times must be a whole number above 0');
+  }
+  if (cut !== undefined && typeof cut !== 'boolean') throw new HttpError(400, 'cut must be true or false');
+  const headerMap: Record<string, string> = {};
+  if (headers !== undefined && headers !== null) {
+    if (typeof headers !== 'object' || Array.isArray(headers)) throw new HttpError(400, 'headers must be an object');
+    for (const [name, value] of Object.entries(headers)) {
+      if (typeof value !== 'string') throw new HttpError(400, `header ${name} must be a text`);
+      headerMap[name] = value;
+    }
+  }
+  const rule: FaultRule = {
+    method: typeof method === 'string' ? method.toUpperCase() : null,
+    path,
+    status: typeof status === 'number' ? status : null,
+    body: body.body,
+    headers: headerMap,
+    stallMs: typeof stallMs === 'number' ? stallMs : 0,
+    cut: cut === true,
+    remaining: typeof times === 'number' ? times : null,
+  };
+  if (rule.status === null && !rule.cut && rule.stallMs === 0) {
+    throw new HttpError(400, 'fault needs a status, stallMs or cut');
+  }
+  return rule;
+}
