@@ -15,7 +15,9 @@
 
 namespace ostrel {
 
-using json = nlohmann::json;
+// Objects keep the order in which their keys were written: records cross the bridge with their keys in
+// the documented order.
+using json = nlohmann::ordered_json;
 
 class App {
  public:

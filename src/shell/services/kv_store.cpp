@@ -9,7 +9,7 @@
 
 namespace ostrel::shell {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 KeyValueFiles::KeyValueFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
 

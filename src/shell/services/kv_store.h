@@ -17,7 +17,7 @@ namespace ostrel::shell {
 
 class KeyValueFiles {
  public:
-  using json = nlohmann::json;
+  using json = nlohmann::ordered_json;
   template <class T>
   using Outcome = std::expected<T, std::string>;
 

@@ -21,7 +21,7 @@ namespace ostrel::shell {
 
 class PageHttp {
  public:
-  using json = nlohmann::json;
+  using json = nlohmann::ordered_json;
   using Answer = std::function<void(std::expected<json, std::string>)>;
 
   struct FetchArgs {

@@ -24,7 +24,7 @@ std::string update_public_key(const std::string& deployment_key, TestSwitch test
 
 Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
 
-std::expected<nlohmann::json, std::string> Updater::check(std::chrono::milliseconds timeout) {
+std::expected<nlohmann::ordered_json, std::string> Updater::check(std::chrono::milliseconds timeout) {
   http::Request request;
   request.url = config_.endpoint;
   request.timeout = timeout;

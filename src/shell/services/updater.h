@@ -26,7 +26,7 @@ struct UpdaterConfig {
   std::string platform;        // the manifest's platform word
   std::function<std::expected<std::filesystem::path, std::string>()> target;  // the file to replace
   // Receives each "updater://progress" payload.
-  std::function<void(const nlohmann::json&)> progress;
+  std::function<void(const nlohmann::ordered_json&)> progress;
 };
 
 // The public key for updates: the deployment's, unless the program runs under its test switch and the
@@ -36,7 +36,7 @@ std::string update_public_key(const std::string& deployment_key, TestSwitch test
 
 class Updater {
  public:
-  using json = nlohmann::json;
+  using json = nlohmann::ordered_json;
   explicit Updater(UpdaterConfig config);
 
   // null when nothing newer is offered, else {rid, version, currentVersion, date, body}.

@@ -339,7 +339,7 @@ TEST(HttpClient, FailuresAreKindsWithCurlText) {
   EXPECT_EQ(late.error().kind, ErrorKind::Timeout);
 }
 
-TEST(HttpClient, TrustsTheExtraAuthorityBesideTheSystemStore) {
+TEST(HttpClient, TrustsTheExtraAuthorityOnly) {
   StandIn trusted({{AuthorityEnvironment::trusted.server_cert, AuthorityEnvironment::trusted.server_key}});
   StandIn stranger({{AuthorityEnvironment::untrusted.server_cert, AuthorityEnvironment::untrusted.server_key}});
   Client client;

@@ -1,0 +1,49 @@
+#include "net/client.h"
+
+#include <fmt/format.h>
+
+namespace ostrel::net {
+
+http::Request request(std::string url, std::string method) {
+  http::Request r;
+  r.method = std::move(method);
+  r.url = encode_unsafe(url);
+  r.user_agent = std::string(kUserAgent);
+  r.timeout = kRequestTimeout;
+  r.redirects = http::Redirects::Follow;
+  return r;
+}
+
+std::string error_text(const http::Error& error) {
+  auto with_url = [&](std::string_view what) {
+    auto url = http::normalise_url(error.url);
+    if (!url) return std::string(what);
+    return fmt::format("{} for url ({})", what, *url);
+  };
+  switch (error.kind) {
+    case http::ErrorKind::InvalidRequest:
+      return error.message == "invalid HTTP method" ? error.message : std::string("builder error");
+    case http::ErrorKind::Redirect:
+      return with_url("error following redirect");
+    default:
+      // Once the head is in, what fails is reading the body.
+      if (error.head_received) return "request or response body error";
+      return with_url("error sending request");
+  }
+}
+
+std::string encode_unsafe(std::string_view url) {
+  static constexpr std::string_view kUnsafe = " \"<>`{}";
+  std::string out;
+  out.reserve(url.size());
+  for (unsigned char c : url) {
+    if (c < 0x20 || c >= 0x7F || kUnsafe.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace ostrel::net

@@ -1,0 +1,10 @@
+#pragma once
+// The network tools' rows of the command table.
+
+#include "lib/command.h"
+
+#include <span>
+
+namespace ostrel::net {
+std::span<const CommandRow> commands();
+}

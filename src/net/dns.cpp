@@ -1,0 +1,41 @@
+#include "net/dns.h"
+
+#include "net/client.h"
+
+namespace ostrel::net {
+
+std::vector<DnsRecord> answer_records(const nlohmann::ordered_json& document, std::string_view type) {
+  std::vector<DnsRecord> out;
+  if (!document.is_object()) return out;
+  auto answer = document.find("Answer");
+  if (answer == document.end() || !answer->is_array()) return out;
+  for (const auto& element : *answer) {
+    if (!element.is_object()) continue;
+    auto data = element.find("data");
+    if (data != element.end() && data->is_string()) out.push_back({std::string(type), data->get<std::string>()});
+  }
+  return out;
+}
+
+std::vector<DnsRecord> lookup(http::Client& client, const std::string& resolver, std::string_view name) {
+  std::vector<DnsRecord> records;
+  for (auto type : kRecordTypes) {
+    auto r = request(resolver + "/dns-query?name=" + std::string(name) + "&type=" + std::string(type));
+    r.headers.emplace_back("Accept", "application/dns-json");
+    auto answer = client.send(r);
+    if (!answer) continue;
+    auto document = nlohmann::ordered_json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded()) continue;
+    auto found = answer_records(document, type);
+    records.insert(records.end(), found.begin(), found.end());
+  }
+  return records;
+}
+
+nlohmann::ordered_json to_json(const std::vector<DnsRecord>& records) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& r : records) out.push_back({{"type", r.type}, {"value", r.value}});
+  return out;
+}
+
+}  // namespace ostrel::net

@@ -1,0 +1,23 @@
+#include "net/ip_info.h"
+
+#include "net/client.h"
+#include "platform/text.h"
+
+namespace ostrel::net {
+
+std::string ip_info_url(const std::string& service, std::string_view query) {
+  auto q = text::trim(query);
+  if (q.empty()) return service + "/json/";
+  return service + "/" + std::string(q) + "/json/";
+}
+
+std::expected<nlohmann::ordered_json, std::string> ip_info(http::Client& client, const std::string& service,
+                                                   std::string_view query) {
+  auto answer = client.send(request(ip_info_url(service, query)));
+  if (!answer) return std::unexpected(error_text(answer.error()));
+  auto document = nlohmann::ordered_json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return std::unexpected(std::string(kDecodeError));
+  return document;
+}
+
+}  // namespace ostrel::net

@@ -1,0 +1,10 @@
+#pragma once
+// The system-dependency commands' rows of the command table.
+
+#include "lib/command.h"
+
+#include <span>
+
+namespace ostrel::sysdeps {
+std::span<const CommandRow> commands();
+}
