@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -124,6 +125,25 @@ void on_message_response(GtkDialog* dialog, gint, gpointer data) {
   (*reply)(json(nullptr));
 }
 
+// End-to-end tests cannot click through the desktop's file chooser: with the test switch, and only then,
+// ZEMLOR_TEST_DIALOG_ANSWERS (a JSON list) answers the coming file dialogs in order instead of showing them.
+std::optional<json> next_test_answer(const WebApp& app) {
+  static std::optional<std::vector<json>> answers;
+  if (!app.options().automation) return std::nullopt;
+  if (!answers) {
+    answers.emplace();
+    if (const char* env = std::getenv("ZEMLOR_TEST_DIALOG_ANSWERS")) {
+      json list = json::parse(env, nullptr, false);
+      if (list.is_array())
+        for (auto& a : list) answers->push_back(a);
+    }
+  }
+  if (answers->empty()) return std::nullopt;
+  json a = answers->front();
+  answers->erase(answers->begin());
+  return a;
+}
+
 }  // namespace
 
 void install_dialog_service(WebApp& app) {
@@ -131,6 +151,7 @@ void install_dialog_service(WebApp& app) {
   s.add("dialog|open", [&app](ServiceRequest request, ServiceReply reply) {
     auto o = read_options(request);
     if (!o) return reply(std::unexpected(o.error()));
+    if (auto a = next_test_answer(app)) return reply(std::move(*a));
     run_chooser(app, o->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, *o,
                 std::move(reply));
   });
@@ -138,6 +159,7 @@ void install_dialog_service(WebApp& app) {
     auto o = read_options(request);
     if (!o) return reply(std::unexpected(o.error()));
     o->multiple = false;
+    if (auto a = next_test_answer(app)) return reply(std::move(*a));
     run_chooser(app, GTK_FILE_CHOOSER_ACTION_SAVE, *o, std::move(reply));
   });
   s.add("dialog|message", [&app](ServiceRequest request, ServiceReply reply) {

@@ -1,0 +1,29 @@
+// A short-lived text at the head of a view; a new text replaces the old one and restarts its timer.
+import { getCurrentInstance, onBeforeUnmount, ref, type Ref } from 'vue'
+
+export interface Flash {
+  text: Ref<string>
+  show(text: string): void
+}
+
+/** A flash that clears itself `ms` after each `show`; the timer ends with the calling component. */
+export function useFlash(ms: number): Flash {
+  const text = ref('')
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const stop = () => {
+    if (timer !== undefined) clearTimeout(timer)
+    timer = undefined
+  }
+  if (getCurrentInstance()) onBeforeUnmount(stop)
+  return {
+    text,
+    show(value: string) {
+      stop()
+      text.value = value
+      timer = setTimeout(() => {
+        text.value = ''
+        timer = undefined
+      }, ms)
+    },
+  }
+}
