@@ -276,11 +276,13 @@ describe('services of the page', () => {
     const first = await app.invoke('http|fetch_read_body', { rid: stalled.value.rid })
     assert.equal(Buffer.from(first.value.chunk, 'base64').length, 1000)
     assert.equal(first.value.done, false)
-    const pending = app.driver.executeAsyncScript(`
+    // The waiting read and the cancel are issued from one script, so the read is surely waiting first.
+    const raced = await app.driver.executeAsyncScript(`
       const [rid, done] = [arguments[0], arguments[arguments.length - 1]];
-      window.__zemlor.invoke('http|fetch_read_body', { rid }).then(v => done({ ok: true, value: v }), e => done({ ok: false, error: String(e) }));`, stalled.value.rid)
-    assert.deepEqual(await app.invoke('http|fetch_cancel', { rid: stalled.value.rid }), { ok: true, value: null })
-    assert.deepEqual(await pending, { ok: false, error: 'request cancelled' })
+      const b = window.__zemlor;
+      const read = b.invoke('http|fetch_read_body', { rid }).then(v => ({ ok: true, value: v }), e => ({ ok: false, error: String(e) }));
+      b.invoke('http|fetch_cancel', { rid }).then(async c => done({ cancel: c, read: await read }), e => done({ cancel: String(e) }));`, stalled.value.rid)
+    assert.deepEqual(raced, { cancel: null, read: { ok: false, error: 'request cancelled' } })
     assert.deepEqual(await app.invoke('http|fetch_read_body', { rid: stalled.value.rid }), { ok: false, error: `unknown request id ${stalled.value.rid}` })
   })
 

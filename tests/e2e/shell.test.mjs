@@ -50,12 +50,12 @@ test('a reload on a deep route is served by the fallback rule, and local storage
   const profile = makeProfile()
   let app = await startApp({ profile })
   try {
-    await app.driver.get('zemlor://localhost/some/deep/route')
+    await app.driver.get('zemlor://localhost/tools/network')
     await app.driver.wait(until.elementLocated(By.id('app')), 15000)
     await app.driver.executeScript(`localStorage.setItem('e2e.kept', 'yes')`)
     await app.driver.navigate().refresh()
     await app.driver.wait(until.elementLocated(By.id('app')), 15000)
-    assert.equal(await app.driver.executeScript('return location.pathname'), '/some/deep/route')
+    assert.equal(await app.driver.executeScript('return location.pathname'), '/tools/network')
   } finally {
     await app.stop({ keepProfile: true })
   }

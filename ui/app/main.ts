@@ -8,12 +8,14 @@ import './styles/global.css'
 import App from './App.vue'
 import { router } from './router'
 import { initPlatform } from './platform'
+import { useModulesStore } from './nav/modulesStore'
 import { themePreset, themeOptions } from './theme'
 import { suppressContextMenu } from './contextMenu'
 
 const app = createApp(App)
 app.use(createPinia())
 void initPlatform()
+void useModulesStore().init()
 app.use(router)
 app.use(PrimeVue, { theme: { preset: themePreset, options: themeOptions } })
 app.directive('tooltip', Tooltip)

@@ -1,0 +1,112 @@
+// Sign-in end to end in the real window against the stand-in service: a wrong password, signing in,
+// landing on the home page, the frame at a wide and a narrow size, a reload that keeps the session,
+// and signing out.
+
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+import { By, until } from 'selenium-webdriver'
+import { startApp, waitFor } from './lib/harness.mjs'
+import { startService } from './lib/service.mjs'
+
+let service
+
+before(async () => {
+  service = await startService()
+  await service.control('POST', '/__control/users', {
+    username: 'ayse',
+    password: 'parola123',
+    email: 'ayse@zemlor.test',
+    verifiedEmail: true,
+  })
+})
+
+after(async () => {
+  await service?.stop()
+})
+
+// The element's text as the page has it (WebDriver's visible text leaves out clipped text).
+const text = (driver, css) => driver.executeScript('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css)
+
+async function waitForCss(driver, css, what = css) {
+  return driver.wait(until.elementLocated(By.css(css)), 20000, `waiting for ${what}`)
+}
+
+// On a machine without the media plug-ins the frame opens with their notice; put it off, as a user would.
+async function putOffPluginNotice(app) {
+  const check = await app.invoke('sysdeps_check')
+  if (!check.ok || check.value.ok) return
+  const later = await waitForCss(app.driver, '[data-test="sysdeps-notice"] [data-test="later"]', 'the plug-in notice')
+  await later.click()
+  await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-test="sysdeps-notice"]'))).length === 0, 10000)
+}
+
+async function fill(driver, name, value) {
+  const input = await driver.findElement(By.css(`input[name="${name}"]`))
+  await input.clear()
+  await input.sendKeys(value)
+}
+
+test('sign in, move through the frame, reload, sign out', async () => {
+  const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
+  try {
+    const { driver } = app
+    await app.setWindowSize(1280, 800)
+    await driver.get('zemlor://localhost/')
+    await waitForCss(driver, '.top-login', 'the signed-out frame')
+    assert.equal(await driver.executeScript('return location.pathname'), '/home')
+    await putOffPluginNotice(app)
+    await app.waitForOutput(/^\[zemlor-js\] \[page\] ready linux-/)
+
+    await driver.findElement(By.css('.top-login')).click()
+    await waitForCss(driver, 'form.auth-form', 'the sign-in page')
+    assert.equal(await text(driver, 'h1'), 'Giriş Yap')
+
+    await fill(driver, 'username', 'ayse')
+    await fill(driver, 'password', 'yanlis-parola')
+    await driver.findElement(By.css('button[type="submit"]')).click()
+    await waitForCss(driver, '.auth-error', 'the error text')
+    assert.equal(await text(driver, '.auth-error'), 'Kullanıcı adı veya şifre hatalı')
+
+    await fill(driver, 'password', 'parola123')
+    await driver.findElement(By.css('button[type="submit"]')).click()
+    await waitForCss(driver, '.top-username', 'the signed-in frame')
+    await waitFor(async () => (await text(driver, '.top-username')) === 'ayse', { what: 'the user name in the top bar' })
+    assert.equal(await driver.executeScript('return location.pathname'), '/home')
+    assert.match(await text(driver, '.home-greeting'), /, ayse 👋$/)
+
+    const logins = (await service.requests())
+      .filter((r) => r.method === 'POST' && r.path === '/api/auth/login')
+      .map((r) => (typeof r.body === 'string' ? JSON.parse(r.body) : r.body))
+    assert.equal(logins.length, 2)
+    assert.equal(logins[1].platform, 'linux')
+    assert.ok(logins[1].deviceName)
+
+    // The tools section is one of the pages the desktop offers; its first page opens from the top bar.
+    await driver.findElement(By.css('[data-section="tools"]')).click()
+    await waitFor(async () => (await driver.executeScript('return location.pathname')) === '/tools/network', { what: '/tools/network' })
+    await driver.findElement(By.css('[data-section="home"]')).click()
+    await waitForCss(driver, '.home-greeting')
+    await app.screenshot('frame-1280x800')
+
+    await app.setWindowSize(360, 600)
+    await waitForCss(driver, '.mobile-nav', 'the narrow layout')
+    assert.ok((await driver.executeScript('return window.innerWidth')) <= 640)
+    await app.screenshot('frame-360x600')
+    await app.setWindowSize(1280, 800)
+    await waitForCss(driver, '.top-bar', 'the wide layout again')
+
+    await driver.navigate().refresh()
+    await waitForCss(driver, '.top-username', 'the session after a reload')
+    await putOffPluginNotice(app)
+    await waitFor(async () => (await text(driver, '.top-username')) === 'ayse', { what: 'the user name after a reload' })
+
+    await driver.findElement(By.css('.sign-out')).click()
+    await waitForCss(driver, '.top-login', 'the signed-out frame')
+    await driver.navigate().refresh()
+    await waitForCss(driver, '.top-login', 'the signed-out frame after a reload')
+    await putOffPluginNotice(app)
+    assert.equal((await driver.findElements(By.css('.top-username'))).length, 0)
+  } finally {
+    await app.stop()
+  }
+})

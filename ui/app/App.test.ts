@@ -1,0 +1,115 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { apiClient } from './api/client'
+import { resetConfigForTests } from './api/config'
+import { resetTokenStoreForTests } from './api/tokenStore'
+import App from './App.vue'
+import { useAuthStore } from './auth/authStore'
+import { registerVisitTracker, resetAreaHooksForTests } from './frame/areaHooks'
+import { frameRouter, quietService } from './frame/frameHarness'
+import { resetPlatformAnswerForTests } from './frame/platformAnswer'
+import { resetAuthLifecycleForTests } from './hub/lifecycle'
+import { resetPlatformForTests } from './platform'
+import { installFakeBridge, uninstallFakeBridge } from './testing/fakeBridge'
+import { booted, resetUpdateStateForTests } from './update/state'
+import { emitWindowEvent } from './util/events'
+
+vi.mock('./hub/connection', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./hub/connection')>()),
+  connectNotificationsHub: vi.fn(async () => {}),
+}))
+vi.mock('./notifications/desktopNotice', () => ({ sendDesktopNotice: vi.fn(() => Promise.resolve()) }))
+
+beforeEach(() => {
+  localStorage.clear()
+  setActivePinia(createPinia())
+  quietService()
+  resetPlatformAnswerForTests()
+  resetTokenStoreForTests()
+  resetConfigForTests()
+})
+afterEach(() => {
+  for (const wrapper of mounted.splice(0)) wrapper.unmount()
+  vi.useRealTimers()
+  resetAuthLifecycleForTests()
+  resetUpdateStateForTests()
+  resetAreaHooksForTests()
+  uninstallFakeBridge()
+  resetPlatformForTests()
+  document.body.innerHTML = ''
+})
+
+const mounted: { unmount(): void }[] = []
+
+async function mountApp(path: string) {
+  const router = frameRouter()
+  await router.push(path)
+  const wrapper = mount(App, { global: { plugins: [router], directives: { tooltip: {} } }, attachTo: document.body })
+  mounted.push(wrapper)
+  await flushPromises()
+  return { wrapper, router }
+}
+
+describe('App', () => {
+  it('shows the frame with the home page on the plain web, and an auth page bare', async () => {
+    const { wrapper, router } = await mountApp('/home')
+    expect(wrapper.find('.app-shell').exists()).toBe(true)
+    expect(wrapper.get('#platform').text()).toBe('web')
+    await router.push('/login')
+    await flushPromises()
+    expect(wrapper.find('.app-shell').exists()).toBe(false)
+    expect(wrapper.get('h1').text()).toBe('Giriş Yap')
+  })
+
+  it('inside the shell shows the boot screen until the updater is done, and logs ready once', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const fake = installFakeBridge()
+      .answer('app_platform', 'linux-x86_64')
+      .answer('dbg_log', null)
+      .answer('store|get', { exists: false, value: null })
+      .answer('app|settings', { apiOrigin: 'https://api.zemlor.test', makerDomain: '', supportEmail: '', downloadPage: '' })
+    const answered = vi.mocked(apiClient.get).getMockImplementation()!
+    vi.mocked(apiClient.get).mockImplementation((path, headers) =>
+      path.startsWith('/app/updates/check') ? new Promise(() => {}) : answered(path, headers),
+    )
+    resetPlatformForTests()
+    const { wrapper } = await mountApp('/home')
+    expect(wrapper.get('.boot-screen').text()).toContain('Güncelleme kontrol ediliyor…')
+    vi.advanceTimersByTime(4000)
+    vi.useRealTimers()
+    await flushPromises()
+    expect(booted.value).toBe(true)
+    expect(wrapper.find('.app-shell').exists()).toBe(true)
+    await vi.waitFor(() => expect(wrapper.get('#platform').text()).toBe('linux-x86_64'))
+    expect(fake.callsOf('dbg_log').map((c) => c.args)).toEqual([{ msg: '[page] ready linux-x86_64' }])
+  })
+
+  it('locks on a lost sign-in with a freeze reason', async () => {
+    const { router } = await mountApp('/storage/files')
+    const auth = useAuthStore()
+    auth.token = 'tok'
+    emitWindowEvent('auth:401', { reason: 'session_frozen' })
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/locked')
+    expect(auth.locked).toBe('session_frozen')
+  })
+
+  it('records a visit once per page load, and a leave on unload while signed in', async () => {
+    const tracker = { visit: vi.fn(), leave: vi.fn() }
+    registerVisitTracker(tracker)
+    await mountApp('/home')
+    const auth = useAuthStore()
+    window.dispatchEvent(new Event('pagehide'))
+    expect(tracker.leave).not.toHaveBeenCalled()
+    auth.token = 'a'
+    await flushPromises()
+    auth.token = null
+    await flushPromises()
+    auth.token = 'b'
+    await flushPromises()
+    expect(tracker.visit).toHaveBeenCalledTimes(1)
+    window.dispatchEvent(new Event('pagehide'))
+    expect(tracker.leave).toHaveBeenCalledTimes(1)
+  })
+})

@@ -1,0 +1,48 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { created, frameRouter, mountFrame, quietService } from './frameHarness'
+import PageCache from './PageCache.vue'
+import { PAGE_CACHE_MAX } from './pageCacheSize'
+
+const many = Array.from({ length: PAGE_CACHE_MAX + 1 }, (_, i) => `/p/${i}`)
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  quietService()
+  created.length = 0
+})
+afterEach(() => {
+  document.body.innerHTML = ''
+})
+
+async function go(router: ReturnType<typeof frameRouter>, path: string) {
+  await router.push(path)
+  await flushPromises()
+}
+
+describe('PageCache', () => {
+  it('keeps a page left and reopened, and reuses it for a change of query alone', async () => {
+    const router = frameRouter(['/storage/files', '/storage/shared'])
+    const { wrapper } = await mountFrame(PageCache, '/storage/files?folder=1', router)
+    await wrapper.get('.probe-input').setValue('yarım kalan')
+    await go(router, '/storage/shared')
+    await go(router, '/storage/files?folder=2')
+    expect((wrapper.get('.probe-input').element as HTMLInputElement).value).toBe('yarım kalan')
+    expect(created).toEqual(['/storage/files', '/storage/shared'])
+  })
+
+  it('gives each path its own instance and evicts the least recently used past thirty', async () => {
+    const router = frameRouter(many)
+    await mountFrame(PageCache, many[0]!, router)
+    for (const path of many.slice(1, PAGE_CACHE_MAX)) await go(router, path)
+    await go(router, many[0]!) // now the most recently used
+    await go(router, many[PAGE_CACHE_MAX]!) // the 31st evicts /p/1
+    expect(created).toHaveLength(PAGE_CACHE_MAX + 1)
+    await go(router, many[0]!)
+    expect(created).toHaveLength(PAGE_CACHE_MAX + 1)
+    await go(router, many[1]!)
+    expect(created).toHaveLength(PAGE_CACHE_MAX + 2)
+    expect(created.at(-1)).toBe('/p/1')
+  })
+})

@@ -1,0 +1,55 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { platform, resetPlatformForTests } from '../platform'
+import { useJobsStore } from '../stores/jobs'
+import { useShellStore } from '../stores/shell'
+import { mountFrame, quietService } from './frameHarness'
+import SideRail from './SideRail.vue'
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  quietService()
+  platform.value = 'desktop'
+})
+afterEach(() => {
+  resetPlatformForTests()
+  document.body.innerHTML = ''
+})
+
+describe('SideRail', () => {
+  it('lists the routed pages of the active section and highlights the open one', async () => {
+    useShellStore().selectParent('server')
+    const { wrapper } = await mountFrame(SideRail, '/server/redis')
+    expect(wrapper.findAll('.rail-page').map((b) => b.attributes('data-path'))).toEqual([
+      '/server/ssh',
+      '/server/database',
+      '/server/redis',
+      '/server/mail',
+    ])
+    expect(wrapper.get('[data-path="/server/redis"]').classes()).toContain('active')
+  })
+
+  it('shows running jobs grouped by page with their progress, count and close button', async () => {
+    const jobs = useJobsStore()
+    const cancel = vi.fn()
+    jobs.start({ id: 'a', label: 'İndirme', path: '/storage/files', icon: 'pi pi-download', progress: 0.424 })
+    jobs.start({ id: 'b', label: 'SSH', path: '/server/ssh', icon: 'pi pi-code', cancel })
+    jobs.start({ id: 'c', label: 'SSH 2', path: '/server/ssh', icon: 'pi pi-code', cancel })
+    const { wrapper, router } = await mountFrame(SideRail)
+    const download = wrapper.get('[data-job-path="/storage/files"]')
+    expect(download.get('.rail-ring-bar').attributes('data-percent')).toBe('42')
+    expect(download.find('.rail-count').exists()).toBe(false)
+    expect(download.find('.rail-close').exists()).toBe(false)
+    const ssh = wrapper.get('[data-job-path="/server/ssh"]')
+    expect(ssh.get('.rail-ring').classes()).toContain('spinning')
+    expect(ssh.get('.rail-count').text()).toBe('2')
+    expect(ssh.get('.rail-close').attributes('title')).toBe('Hepsini kapat')
+    await ssh.get('.rail-job-button').trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/server/ssh')
+    await ssh.get('.rail-close').trigger('click')
+    await flushPromises()
+    expect(cancel).toHaveBeenCalledTimes(2)
+  })
+})

@@ -1,0 +1,211 @@
+// The update state shared by the frame and the profile view: the check against the service, the signed
+// package found by the shell's updater, its download and install with progress, and the schedule.
+// On the plain web nothing of this runs.
+import { ref } from 'vue'
+import { apiClient } from '../api/client'
+import { getVersion } from '../native/appInfo'
+import { invoke } from '../native/bridge'
+import { relaunch } from '../native/process'
+import { check as checkUpdater, type Update } from '../native/updater'
+import { isNativeShell } from '../platform'
+
+export type UpdState = 'idle' | 'checking' | 'available' | 'downloading' | 'installing' | 'ready' | 'uptodate' | 'error'
+
+export interface OfferedUpdate {
+  version: string
+  currentVersion: string
+  date: string
+  /** Release notes in Markdown. */
+  body: string
+  hard: boolean
+  minSupported: string
+}
+
+/** The service's answer to the update check. */
+export interface UpdateCheckAnswer {
+  updateAvailable?: boolean
+  version?: string | null
+  pubDate?: string | null
+  notes?: string | null
+  hard?: boolean
+  minSupported?: string | null
+}
+
+export const UPDATER_TIMEOUT_MS = 15_000
+export const BOOT_WAIT_MS = 4_000
+export const CHECK_EVERY_MS = 360 * 60 * 1000
+export const CHECK_FAILED_TEXT = 'Kontrol edilemedi'
+export const NO_PACKAGE_TEXT = 'Güncelleme paketi bulunamadı (latest.json)'
+
+export const updState = ref<UpdState>('idle')
+export const update = ref<OfferedUpdate | null>(null)
+/** Download progress from 0 to 1. */
+export const updProgress = ref(0)
+export const updError = ref('')
+/** The version postponed with "Sonra"; it stays postponed for the page's life. */
+export const dismissedVersion = ref<string | null>(null)
+/** True once the first check finished or the boot wait ran out; the frame shows a boot screen until then. */
+export const booted = ref(false)
+/** True while the offered update is mandatory; the frame then shows nothing but the dialog. */
+export const hardBlock = ref(false)
+
+let pending: Update | null = null
+let identity: Promise<{ version: string; platform: string }> | null = null
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message
+  return typeof error === 'string' ? error : String(error)
+}
+
+// The current version and the platform text, read once.
+function readIdentity(): Promise<{ version: string; platform: string }> {
+  if (!identity) {
+    identity = (async () => {
+      const version = await getVersion().then(
+        (v) => v || '0.0.0',
+        () => '0.0.0',
+      )
+      const platform = await invoke('app_platform').then(
+        (p) => p || 'unknown',
+        () => 'unknown',
+      )
+      return { version, platform }
+    })()
+  }
+  return identity
+}
+
+const busy = (state: UpdState) => state === 'downloading' || state === 'installing' || state === 'ready'
+
+/** Runs one check; a manual one shows its failures, a scheduled one leaves the UI undisturbed. */
+export async function checkForUpdate(manual = false): Promise<void> {
+  if (!isNativeShell()) {
+    if (manual) updState.value = 'uptodate'
+    booted.value = true
+    return
+  }
+  // A running install is never disturbed by the schedule or the hub.
+  if (busy(updState.value)) return
+  updState.value = 'checking'
+  updError.value = ''
+  try {
+    const { version: current, platform } = await readIdentity()
+    const result = await apiClient.get<UpdateCheckAnswer>(
+      `/app/updates/check?current=${encodeURIComponent(current)}&platform=${encodeURIComponent(platform)}`,
+    )
+    if (!result.ok || !result.data) throw new Error((!result.ok && result.error) || CHECK_FAILED_TEXT)
+    const answer = result.data
+    if (!answer.updateAvailable) {
+      pending = null
+      update.value = null
+      hardBlock.value = false
+      updState.value = manual ? 'uptodate' : 'idle'
+      return
+    }
+    try {
+      pending = await checkUpdater({ timeoutMs: UPDATER_TIMEOUT_MS })
+    } catch (error) {
+      pending = null
+      updError.value = errorText(error)
+    }
+    const hard = answer.hard === true
+    update.value = {
+      version: answer.version || pending?.version || '?',
+      currentVersion: current,
+      date: answer.pubDate || pending?.date || '',
+      body: answer.notes || pending?.body || '',
+      hard,
+      minSupported: answer.minSupported || '',
+    }
+    hardBlock.value = hard
+    if (pending) {
+      updState.value = 'available'
+    } else {
+      updState.value = 'error'
+      if (!updError.value) updError.value = NO_PACKAGE_TEXT
+    }
+  } catch (error) {
+    updState.value = manual ? 'error' : 'idle'
+    updError.value = errorText(error)
+  } finally {
+    booted.value = true
+  }
+}
+
+/** Downloads and installs the pending update through the shell's updater, following its progress. */
+export async function installUpdate(): Promise<void> {
+  if (!pending) await checkForUpdate(true)
+  const handle = pending
+  if (!handle) return
+  updState.value = 'downloading'
+  updProgress.value = 0
+  let total = 0
+  let received = 0
+  try {
+    await handle.downloadAndInstall((event) => {
+      if (event.event === 'Started') {
+        total = event.data.contentLength ?? 0
+      } else if (event.event === 'Progress') {
+        received += event.data.chunkLength
+        updProgress.value = total > 0 ? Math.min(1, received / total) : 0
+      } else {
+        updState.value = 'installing'
+        updProgress.value = 1
+      }
+    })
+    updState.value = 'ready'
+  } catch (error) {
+    updState.value = 'error'
+    updError.value = errorText(error)
+  }
+}
+
+/** Restarts the application so that the installed version runs. */
+export async function relaunchApp(): Promise<void> {
+  try {
+    await relaunch()
+  } catch (error) {
+    updError.value = errorText(error)
+  }
+}
+
+/** Postpones a non-mandatory update for the page's life. */
+export function dismissUpdate(): void {
+  if (hardBlock.value) return
+  dismissedVersion.value = update.value?.version ?? null
+  updState.value = 'idle'
+}
+
+let scheduled: (() => void) | null = null
+
+/** Checks at once, marks the boot done after 4 s at the latest, and checks again every 6 hours. */
+export function installUpdaterSchedule(): () => void {
+  if (scheduled) return scheduled
+  if (!isNativeShell()) {
+    booted.value = true
+    scheduled = () => {}
+    return scheduled
+  }
+  void checkForUpdate()
+  const bootTimer = setTimeout(() => (booted.value = true), BOOT_WAIT_MS)
+  const interval = setInterval(() => void checkForUpdate(), CHECK_EVERY_MS)
+  scheduled = () => {
+    clearTimeout(bootTimer)
+    clearInterval(interval)
+  }
+  return scheduled
+}
+
+export function resetUpdateStateForTests(): void {
+  scheduled?.()
+  scheduled = null
+  pending = null
+  identity = null
+  updState.value = 'idle'
+  update.value = null
+  updProgress.value = 0
+  updError.value = ''
+  dismissedVersion.value = null
+  booted.value = false
+  hardBlock.value = false
+}
