@@ -1,0 +1,54 @@
+#pragma once
+// The file an archive is written to: created as a temporary file beside the final name and renamed
+// onto it only when the archive is complete, so that a failure never damages an existing file.
+
+#include "archive/byte_source.h"
+#include "archive/unique_fd.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace ostrel::archive {
+
+class OutputFile {
+ public:
+  // Creates the temporary file in the folder of target. Error: the system's text.
+  static std::expected<OutputFile, std::string> create(const std::filesystem::path& target);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  // Removes the temporary file unless commit succeeded.
+  ~OutputFile();
+
+  int fd() const { return fd_.get(); }
+  // The device and inode of the temporary file, so that packing can leave it out.
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+
+  // Buffered sequential writes; position() counts every byte written so far.
+  Status write(std::span<const std::uint8_t> bytes);
+  std::uint64_t position() const { return position_; }
+  // Overwrites bytes already written (flushes first).
+  Status patch(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  Status flush();
+
+  // Flushes, closes and renames the file onto the target.
+  Status commit();
+
+ private:
+  OutputFile(UniqueFd fd, std::filesystem::path temporary, std::filesystem::path target);
+
+  UniqueFd fd_;
+  std::filesystem::path temporary_;
+  std::filesystem::path target_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t position_ = 0;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  bool committed_ = false;
+};
+
+}  // namespace ostrel::archive
