@@ -1,10 +1,11 @@
 import { describe, expect, it, vi } from 'vitest'
-import { expectConsoleProblem } from './testing/setup'
+import { setHubLinkFactory } from './hub/connection'
+import { fakeHubFactory } from './testing/fakeHub'
 
 describe('start-up', () => {
   it('mounts the page dark, with the theme and the router, and suppresses the context menu', async () => {
-    // No service runs in a unit test: the notifications hub fails to connect and says so.
-    expectConsoleProblem(/Failed to start the connection/)
+    // No service runs in a unit test: the notifications hub gets a fake connection.
+    setHubLinkFactory(fakeHubFactory().factory)
     document.body.innerHTML = '<div id="app"></div>'
     await import('./main')
     expect(document.documentElement.classList.contains('app-dark')).toBe(true)

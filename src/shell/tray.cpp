@@ -1,0 +1,170 @@
+#include "shell/tray.h"
+
+#include "platform/runtime.h"
+#include "shell/web_app.h"
+
+#include <dlfcn.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+namespace ostrel::shell::tray {
+
+void on_menu(std::string_view id, App& app) {
+  if (id == "show") app.show_main();
+  else if (id == "quit") app.request_exit(0);
+}
+
+void on_icon(const IconEvent& event, MainWindow& window) {
+  if (event.kind != IconEventKind::Click || event.button != MouseButton::Left || event.state != ButtonState::Up)
+    return;
+  if (!window.exists()) return;
+  auto visible = window.is_visible();
+  if (!visible || !*visible) {
+    window.show_main();
+    return;
+  }
+  auto focused = window.is_focused();
+  if (focused && *focused) window.hide();
+  else window.show_main();
+}
+
+void activate(MainWindow& window) { on_icon({IconEventKind::Click, MouseButton::Left, ButtonState::Up}, window); }
+
+namespace {
+
+constexpr const char* kIconResource = "/ostrel/icons/zemlor-ostrel.png";
+constexpr const char* kIconName = "zemlor-ostrel";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kItemPathPrefix = "/org/ayatana/NotificationItem/";
+
+// The few entry points of libayatana-appindicator3 (or libappindicator3, which has the same ones).
+struct IndicatorLibrary {
+  using New = void* (*)(const char* id, const char* icon_name, int category);
+  using SetStatus = void (*)(void*, int);
+  using SetMenu = void (*)(void*, GtkMenu*);
+  using SetText = void (*)(void*, const char*);
+
+  void* handle = nullptr;
+  New create = nullptr;
+  SetStatus set_status = nullptr;
+  SetMenu set_menu = nullptr;
+  SetText set_title = nullptr;
+  SetText set_icon_theme_path = nullptr;
+
+  static std::unique_ptr<IndicatorLibrary> load() {
+    for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
+      void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (!handle) continue;
+      auto lib = std::make_unique<IndicatorLibrary>();
+      lib->handle = handle;
+      lib->create = reinterpret_cast<New>(::dlsym(handle, "app_indicator_new"));
+      lib->set_status = reinterpret_cast<SetStatus>(::dlsym(handle, "app_indicator_set_status"));
+      lib->set_menu = reinterpret_cast<SetMenu>(::dlsym(handle, "app_indicator_set_menu"));
+      lib->set_title = reinterpret_cast<SetText>(::dlsym(handle, "app_indicator_set_title"));
+      lib->set_icon_theme_path = reinterpret_cast<SetText>(::dlsym(handle, "app_indicator_set_icon_theme_path"));
+      if (lib->create && lib->set_status && lib->set_menu) return lib;
+      ::dlclose(handle);
+    }
+    return nullptr;
+  }
+};
+
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+
+// The tray of this process; lives until the process ends.
+struct Tray {
+  WebApp& app;
+  std::unique_ptr<IndicatorLibrary> library;
+  GtkWidget* menu = nullptr;
+  void* indicator = nullptr;
+  GDBusConnection* bus = nullptr;
+  guint filter = 0;
+};
+
+// Writes the default window icon out of the program's resources into a folder of its own, where the tray
+// host can read it by name. Empty when the program has no icon.
+std::string icon_folder(const WebApp& app) {
+  g_autoptr(GBytes) bytes = g_resources_lookup_data(kIconResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return {};
+  std::error_code ec;
+  auto folder = app.cache_dir() / "tray";
+  std::filesystem::create_directories(folder, ec);
+  auto file = folder / (std::string(kIconName) + ".png");
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  g_autoptr(GError) error = nullptr;
+  if (!g_file_set_contents(file.c_str(), data, static_cast<gssize>(size), &error)) return {};
+  return folder.string();
+}
+
+void on_menu_item(GtkMenuItem* item, gpointer data) {
+  auto* tray = static_cast<Tray*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "ostrel-id"));
+  on_menu(id ? id : "", tray->app);
+}
+
+void add_item(Tray& tray, const char* id, std::string_view label) {
+  GtkWidget* item = gtk_menu_item_new_with_label(std::string(label).c_str());
+  g_object_set_data_full(G_OBJECT(item), "ostrel-id", g_strdup(id), g_free);
+  g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), &tray);
+  gtk_menu_shell_append(GTK_MENU_SHELL(tray.menu), item);
+}
+
+// The indicator library answers a host's Activate (its left click) with nothing; the call is taken here,
+// before the library's object sees it, and handed to the icon handler. Runs on GDBus's worker thread.
+GDBusMessage* filter_activate(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  const char* interface = g_dbus_message_get_interface(message);
+  const char* member = g_dbus_message_get_member(message);
+  const char* path = g_dbus_message_get_path(message);
+  if (g_strcmp0(interface, kItemInterface) != 0 || g_strcmp0(member, "Activate") != 0 || !path ||
+      !g_str_has_prefix(path, kItemPathPrefix))
+    return message;
+  g_autoptr(GDBusMessage) reply = g_dbus_message_new_method_reply(message);
+  g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  auto* tray = static_cast<Tray*>(data);
+  runtime::post_to_main([tray] {
+    GtkMainWindow window(tray->app);
+    activate(window);
+  });
+  g_object_unref(message);
+  return nullptr;
+}
+
+}  // namespace
+
+std::string setup_tray(WebApp& app) {
+  static std::unique_ptr<Tray> tray;
+  if (tray) return {};
+  tray.reset(new Tray{app, nullptr});
+  tray->menu = gtk_menu_new();
+  g_object_ref_sink(tray->menu);
+  add_item(*tray, "show", kShowLabel);
+  add_item(*tray, "quit", kQuitLabel);
+  gtk_widget_show_all(tray->menu);
+
+  tray->library = IndicatorLibrary::load();
+  if (!tray->library) return {};  // no tray library: the program runs without a tray
+
+  // Take the host's Activate before the indicator exports its item on the same (shared) connection.
+  tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (tray->bus) tray->filter = g_dbus_connection_add_filter(tray->bus, filter_activate, tray.get(), nullptr);
+
+  std::string folder = icon_folder(app);
+  tray->indicator = tray->library->create("main", folder.empty() ? "" : kIconName, kCategoryApplicationStatus);
+  if (!tray->indicator) return {};
+  if (!folder.empty() && tray->library->set_icon_theme_path)
+    tray->library->set_icon_theme_path(tray->indicator, folder.c_str());
+  // The library has no tooltip of its own; hosts show the title in its place.
+  if (tray->library->set_title) tray->library->set_title(tray->indicator, std::string(kTooltip).c_str());
+  tray->library->set_menu(tray->indicator, GTK_MENU(tray->menu));
+  tray->library->set_status(tray->indicator, kStatusActive);
+  return {};
+}
+
+}  // namespace ostrel::shell::tray
