@@ -114,7 +114,7 @@ Status ZipReader::read_directory() {
     if (auto r = access_->read_exact(end_offset - 20, locator); !r) return r;
     if (le32(locator.data()) == kZip64Locator) {
       std::uint64_t record_offset = le64(locator.data() + 8);
-      // The record is normally right before the locator; a stub in front shifts it.
+      // The record is normally right before the locator; data prepended to the archive shifts it.
       std::uint64_t expected_at = end_offset - 20 >= 56 ? end_offset - 20 - 56 : 0;
       std::array<std::uint8_t, 56> record{};
       std::uint64_t at = record_offset;
@@ -137,7 +137,7 @@ Status ZipReader::read_directory() {
       directory_end = at;
     }
   }
-  if (disk != 0 || cd_disk != 0) return std::unexpected(zip_unsupported("Support for multi-disk files is not implemented"));
+  if (disk != 0 || cd_disk != 0) return std::unexpected(zip_unsupported("Multi-disk archives are not supported"));
   if (cd_size > directory_end || cd_offset > directory_end - cd_size)
     return std::unexpected(zip_invalid("Invalid central directory size or offset"));
   base_offset_ = directory_end - cd_size - cd_offset;

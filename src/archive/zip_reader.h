@@ -1,5 +1,5 @@
 #pragma once
-// The ZIP reader: the central directory (with ZIP64 records and a leading stub such as a
+// The ZIP reader: the central directory (with ZIP64 records and data prepended such as a
 // self-extractor), entry metadata, and a checked stream of each entry's content.
 
 #include "archive/byte_source.h"

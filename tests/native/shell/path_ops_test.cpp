@@ -26,7 +26,7 @@ TEST(PathOps, NormalizeJoinAndResolve) {
   EXPECT_EQ(join(std::vector<std::string>{"", ""}), ".");
   EXPECT_EQ(join(std::vector<std::string>{"a", "/b"}), "a/b");
   EXPECT_EQ(resolve(std::vector<std::string>{"x", "/etc", "y/../z"}, "/work"), "/etc/z");
-  EXPECT_EQ(resolve(std::vector<std::string>{"a", "b/"}, "/work"), "/work/a/b");
+  EXPECT_EQ(resolve(std::vector<std::string>{"a", "b/"}, "/srv"), "/srv/a/b");
   EXPECT_EQ(resolve(std::vector<std::string>{}, "/work"), "/work");
 }
 
