@@ -341,13 +341,16 @@ describe('services of the page', () => {
       add('out', 'https://example.org/blank', '_blank');
       add('mail', 'mailto:destek@zemlor.com', '_blank');
       add('own', 'https://example.org/handled', '_blank').addEventListener('click', e => e.preventDefault());`)
+    const startHref = await app.driver.executeScript('return location.origin + location.pathname')
+    assert.ok(startHref.startsWith('zemlor://localhost/'))
     await app.driver.findElement(By.id('own')).click()
     await app.driver.findElement(By.id('mail')).click()
     await app.driver.findElement(By.id('out')).click()
     await waitFor(() => readFileSync(opened, 'utf8').includes('https://example.org/blank'), { what: 'the intercepted link' })
     const lines = readFileSync(opened, 'utf8').trim().split('\n')
     assert.deepEqual(lines, ['https://zemlor.com/indir', 'https://example.org/blank'])
-    assert.equal(await app.driver.executeScript('return location.href'), 'zemlor://localhost/')
+    // The page stayed where it was (the frame's own start route), inside the application's origin.
+    assert.equal(await app.driver.executeScript('return location.origin + location.pathname'), startHref)
   })
 })
 
@@ -355,17 +358,19 @@ test('process|exit ends the program', async () => {
   const app = await startApp({ env: serviceEnv() })
   try {
     await openPage(app)
+    const alive = (pid) => {
+      try {
+        process.kill(pid, 0)
+        return true
+      } catch {
+        return false
+      }
+    }
+    const pids = execFileSync('pgrep', ['-f', `^${app.binary ?? appBinary} --automation`]).toString().trim().split('\n').map(Number)
+    assert.ok(pids.length >= 1)
     // Called after this script has answered, so that the driver gets its answer first.
     await app.driver.executeScript(`setTimeout(() => window.__zemlor.invoke('process|exit', { code: 0 }), 200); return true`)
-    // The session's window goes away with the program.
-    await waitFor(async () => {
-      try {
-        await app.driver.getTitle()
-        return false
-      } catch {
-        return true
-      }
-    }, { what: 'the program to end' })
+    await waitFor(() => pids.every((pid) => !alive(pid)), { what: 'the program to end' })
   } finally {
     await app.stop()
   }
