@@ -19,8 +19,10 @@ const rawCalls = Number(process.env.BRIDGE_RAW_CALLS ?? 64)
 const app = await startApp()
 let page
 try {
-  await app.driver.get('zemlor://localhost/')
-  await app.driver.wait(until.elementLocated(By.id('app')), 15000)
+  // A page of the frame that starts no work of its own; the frame settles before the measurement.
+  await app.driver.get('zemlor://localhost/tools/archive')
+  await app.driver.wait(until.elementLocated(By.css('.top-login, .top-username')), 20000)
+  await new Promise((r) => setTimeout(r, 1000))
   page = await app.driver.executeAsyncScript(
     `const [calls, rawCalls, done] = arguments;
      (async () => {
