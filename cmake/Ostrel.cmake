@@ -5,6 +5,7 @@ function(ostrel_library name)
   add_library(ostrel::${name} ALIAS ostrel_${name})
   target_include_directories(ostrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(ostrel_${name} PUBLIC ${ARG_DEPS})
+  ostrel_use_pch(ostrel_${name})
 endfunction()
 
 # ostrel_embed_web(<target> <dist folder>): compiles every file of the built web UI into a compressed
@@ -35,4 +36,41 @@ function(ostrel_embed_web target dist)
     COMMENT "Embedding the web UI")
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/web_resources.c)
   target_link_libraries(${target} PRIVATE PkgConfig::GLIB)
+endfunction()
+
+# Precompiled headers: the heavy headers that nearly every source includes (the JSON library, {fmt} and
+# the standard library parts the command types use) are compiled once into one header unit, which every
+# area library reuses; the test programs share a second one that adds GoogleTest. OSTREL_PCH=OFF turns
+# them off (for example to check that every file includes what it uses).
+option(OSTREL_PCH "Use precompiled headers" ON)
+set(OSTREL_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h> <algorithm> <chrono> <expected> <filesystem>
+    <functional> <map> <memory> <mutex> <optional> <string> <string_view> <thread> <unordered_map>
+    <variant> <vector>)
+if(OSTREL_PCH)
+  file(WRITE ${CMAKE_BINARY_DIR}/pch/pch_base.cpp "// The translation unit that builds the shared precompiled header.\n")
+  add_library(ostrel_pch_base STATIC ${CMAKE_BINARY_DIR}/pch/pch_base.cpp)
+  target_link_libraries(ostrel_pch_base PUBLIC fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+  # GLib's flags give every area -pthread (which defines _REENTRANT); a header unit built without it is refused.
+  target_compile_options(ostrel_pch_base PRIVATE -pthread)
+  target_precompile_headers(ostrel_pch_base PRIVATE ${OSTREL_PCH_HEADERS})
+endif()
+
+# ostrel_use_pch(<target> [TESTS]): the target reuses the shared precompiled header (TESTS: the test one).
+function(ostrel_use_pch target)
+  if(NOT OSTREL_PCH)
+    return()
+  endif()
+  if("TESTS" IN_LIST ARGN)
+    if(NOT TARGET ostrel_pch_tests)
+      file(WRITE ${CMAKE_BINARY_DIR}/pch/pch_tests.cpp "// The translation unit that builds the tests' precompiled header.\n")
+      add_library(ostrel_pch_tests STATIC ${CMAKE_BINARY_DIR}/pch/pch_tests.cpp)
+      target_link_libraries(ostrel_pch_tests PUBLIC fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
+                            GTest::gtest GTest::gmock)
+      target_compile_options(ostrel_pch_tests PRIVATE -pthread)
+      target_precompile_headers(ostrel_pch_tests PRIVATE ${OSTREL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ostrel_pch_tests)
+  else()
+    target_precompile_headers(${target} REUSE_FROM ostrel_pch_base)
+  endif()
 endfunction()

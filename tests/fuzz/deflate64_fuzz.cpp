@@ -1,4 +1,5 @@
 // Fuzz target: the Deflate64 inflater on arbitrary bytes.
+// fuzz-links: ostrel::archive
 
 #include "archive/deflate64.h"
 

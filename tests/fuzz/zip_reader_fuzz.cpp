@@ -1,4 +1,5 @@
 // Fuzz target: the ZIP reader on arbitrary bytes, with every entry opened and read to its end.
+// fuzz-links: ostrel::archive
 
 #include "archive/zip_reader.h"
 
