@@ -16,7 +16,7 @@ class BenchApp final : public ostrel::App {
  public:
   bool emit(std::string_view, const json&) override { return true; }
   void request_exit(int) override {}
-  void restart() override {}
+  std::expected<void, std::string> restart() override { return {}; }
   void show_main() override {}
   std::filesystem::path data_dir() const override { return "/tmp"; }
   std::filesystem::path cache_dir() const override { return "/tmp"; }

@@ -35,9 +35,9 @@ Result create_command(Call& call) {
 
 // Synchronous on the main thread, as the archive view expects.
 constexpr std::array kRows{
-    CommandRow{"archive_list", Runs::Main, list_command},
-    CommandRow{"archive_extract", Runs::Main, extract_command},
-    CommandRow{"archive_create", Runs::Main, create_command},
+    CommandRow{"archive_list", Runs::Main, list_command, "path"},
+    CommandRow{"archive_extract", Runs::Main, extract_command, "path dest"},
+    CommandRow{"archive_create", Runs::Main, create_command, "format output items"},
 };
 
 }  // namespace

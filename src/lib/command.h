@@ -4,6 +4,9 @@
 // A handler returns the JSON answer or the user's error text. Arguments are decoded with Call::arg and
 // Call::opt, which produce the dispatcher's exact refusal texts; a handler decodes its parameters in
 // their declared order and returns the first failure unchanged (see OSTREL_TRY).
+//
+// Every row declares the argument keys its handler decodes (ArgSpec), and the UI's command map is
+// checked against those declarations by a test: a command cannot gain an argument on one side only.
 
 #include "shell/app.h"
 
@@ -39,11 +42,24 @@ std::expected<T, std::string> decode_json(const json& value) {
 // Text of the JSON type of a value as the reader names it ("string", "number", ...).
 std::string json_type_name(const json& value);
 
+// The argument keys a row's handler decodes, as one text: keys separated by spaces, an optional key
+// followed by "?" ("path ext?"), "" for none, and kBytesArgs for a call whose payload is raw bytes.
+// Call::arg and Call::opt refuse a key the row does not declare in that form, so the declaration
+// cannot fall behind the handler.
+using ArgSpec = std::string_view;
+inline constexpr ArgSpec kBytesArgs = "<bytes>";
+
+// Whether the spec declares the key, as required or as optional.
+bool declares(ArgSpec spec, std::string_view key, bool optional);
+
 struct Call {
   std::string name;
   std::variant<json, Bytes> payload;  // a JSON object of arguments, or raw bytes
   Headers headers;
   App* app = nullptr;
+  // The argument keys of the row that handles the call; set by run_handler. Unset for a call built by
+  // hand, which reads any key.
+  std::optional<ArgSpec> declared;
 
   bool is_bytes() const { return std::holds_alternative<Bytes>(payload); }
   const Bytes* bytes() const { return std::get_if<Bytes>(&payload); }
@@ -95,6 +111,7 @@ struct CommandRow {
   std::string_view name;
   Runs runs;
   Handler handler;
+  ArgSpec args;  // the keys the handler decodes
 };
 
 // ---- decoders of the plain types --------------------------------------------------------------------

@@ -27,6 +27,7 @@ const CommandRow* Dispatcher::find(std::string_view name) const {
 }
 
 Result run_handler(const CommandRow& row, Call& call) {
+  call.declared = row.args;
   try {
     return row.handler(call);
   } catch (const std::exception& e) {

@@ -81,7 +81,7 @@ void build_context_or_exit() {
   ostrel::shell::install_services(*app);
   ostrel::shell::install_window_events(*app);
   app->create_main_window();
-  if (auto error = ostrel::shell::run_setup_hook(*app); !error.empty()) {
+  if (auto error = ostrel::shell::run_setup_hook(*app, ostrel::register_states); !error.empty()) {
     std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
     std::exit(1);
   }

@@ -45,7 +45,7 @@ Result app_platform(Call&) { return platform_word(); }
 Result app_hostname(Call&) { return host_name(); }
 
 Result app_restart(Call& c) {
-  c.app->restart();
+  if (auto started = c.app->restart(); !started) return std::unexpected(started.error());
   return nullptr;
 }
 
@@ -68,22 +68,22 @@ Result android_bg_service(Call& c) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"app_show", Runs::Main, app_show},
-    {"app_quit", Runs::Main, app_quit},
-    {"app_platform", Runs::Main, app_platform},
-    {"app_hostname", Runs::Main, app_hostname},
-    {"dbg_log", Runs::Main, dbg_log},
-    {"android_move_to_back", Runs::Main, android_null},
-    {"android_manufacturer", Runs::Main, android_manufacturer},
-    {"android_open_app_settings", Runs::Main, android_null},
-    {"android_notif_request", Runs::Main, android_null},
-    {"android_notif_granted", Runs::Main, android_true},
-    {"android_battery_status", Runs::Main, android_true},
-    {"android_battery_exempt", Runs::Main, android_null},
-    {"android_bg_service", Runs::Main, android_bg_service},
-    {"android_storage_request", Runs::Main, android_null},
-    {"android_storage_granted", Runs::Main, android_true},
-    {"app_restart", Runs::Main, app_restart},
+    {"app_show", Runs::Main, app_show, ""},
+    {"app_quit", Runs::Main, app_quit, ""},
+    {"app_platform", Runs::Main, app_platform, ""},
+    {"app_hostname", Runs::Main, app_hostname, ""},
+    {"dbg_log", Runs::Main, dbg_log, "msg"},
+    {"android_move_to_back", Runs::Main, android_null, ""},
+    {"android_manufacturer", Runs::Main, android_manufacturer, ""},
+    {"android_open_app_settings", Runs::Main, android_null, ""},
+    {"android_notif_request", Runs::Main, android_null, ""},
+    {"android_notif_granted", Runs::Main, android_true, ""},
+    {"android_battery_status", Runs::Main, android_true, ""},
+    {"android_battery_exempt", Runs::Main, android_null, ""},
+    {"android_bg_service", Runs::Main, android_bg_service, "enable"},
+    {"android_storage_request", Runs::Main, android_null, ""},
+    {"android_storage_granted", Runs::Main, android_true, ""},
+    {"app_restart", Runs::Main, app_restart, ""},
 };
 
 }  // namespace

@@ -41,10 +41,10 @@ Result net_http(Call& c) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"net_ip_info", Runs::Task, net_ip_info},
-    {"net_tcp_ping", Runs::Task, net_tcp_ping},
-    {"net_dns", Runs::Task, net_dns},
-    {"net_http", Runs::Task, net_http},
+    {"net_ip_info", Runs::Task, net_ip_info, "query"},
+    {"net_tcp_ping", Runs::Task, net_tcp_ping, "host port count"},
+    {"net_dns", Runs::Task, net_dns, "name"},
+    {"net_http", Runs::Task, net_http, "url method"},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -52,9 +53,10 @@ class App {
 
   // Ends the event loop; the process exits with the code.
   virtual void request_exit(int code) = 0;
-  // Restarts the process: releases what a new instance needs (the single-instance socket) and replaces
-  // this process with a fresh start of the program.
-  virtual void restart() = 0;
+  // Restarts the process: releases what a new instance needs (the single-instance socket), starts the
+  // program anew and ends this process. When the new process cannot be started, this one keeps running
+  // and the error text says why. Main thread only.
+  virtual std::expected<void, std::string> restart() = 0;
 
   // Brings the main window to the front (show, unminimize, focus, then the decoration toggle).
   // Main thread only; does nothing without a window.

@@ -1,6 +1,8 @@
 #include "shell/deep_link.h"
 
 #include "platform/text.h"
+#include "platform/product.h"
+#include "shell/services/page_services.h"
 #include "shell/web_app.h"
 
 #include <fcntl.h>
@@ -95,12 +97,6 @@ void DeepLinks::announce(App& app, std::span<const std::string> args) const {
   if (!links.empty()) app.emit(kNewUrlEvent, json(links));
 }
 
-void install(WebApp& app, std::shared_ptr<const DeepLinks> links) {
-  app.services().add("deep_link|get_current", [links](ServiceRequest, ServiceReply reply) {
-    auto current = links->current();
-    reply(current ? json(*current) : json(nullptr));
-  });
-}
 
 std::string exec_line(const fs::path& executable) {
   const std::string& path = executable.native();
@@ -130,7 +126,7 @@ std::string exec_line(const fs::path& executable) {
 std::string desktop_entry(const std::string& exec) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=Zemlor Ostrel\n"
+         "Name=" + std::string(product::kName) + "\n"
          "Exec=" + exec + "\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
@@ -204,3 +200,22 @@ Desktop current_desktop() {
 std::string registration_warning(std::string_view error) { return "deep-link kaydı: " + std::string(error); }
 
 }  // namespace ostrel::shell::deep_link
+
+namespace ostrel::shell {
+namespace {
+
+ServiceResult get_current(ServiceRequest& r) {
+  auto links = r.app->try_state<deep_link::DeepLinks>();
+  auto current = links ? links->current() : std::nullopt;
+  return current ? json(*current) : json(nullptr);
+}
+
+constexpr ServiceRow kRows[] = {
+    {"deep_link|get_current", Access::Granted, get_current, ""},
+};
+
+}  // namespace
+
+std::span<const ServiceRow> deep_link_rows() { return kRows; }
+
+}  // namespace ostrel::shell

@@ -42,9 +42,6 @@ class DeepLinks {
   std::vector<std::string> current_;
 };
 
-// Adds the page's operation `deep_link|get_current`.
-void install(WebApp& app, std::shared_ptr<const DeepLinks> links);
-
 // Where the registration writes: the desktop entry below `data_home`/applications and the default
 // handler in `config_home`/mimeapps.list.
 struct Desktop {

@@ -5,10 +5,6 @@
 
 #include <string>
 
-namespace ostrel::shell {
-class WebApp;
-}
-
 namespace ostrel::shell::notifications {
 
 // Shows a notification and waits for the service's answer; false when no service took it. Any thread
@@ -16,8 +12,5 @@ namespace ostrel::shell::notifications {
 bool show(const std::string& title, const std::string& body);
 // Shows it from the task runtime; returns at once. Any thread.
 void show_later(std::string title, std::string body);
-
-// Adds `notification|is_permission_granted`, `notification|request_permission` and `notification|notify`.
-void install(WebApp& app);
 
 }  // namespace ostrel::shell::notifications

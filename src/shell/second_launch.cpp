@@ -52,13 +52,33 @@ void on_second_launch(App& app, const deep_link::DeepLinks& links, const single_
   raise();
 }
 
+namespace {
+
+void serve_hand_overs(WebApp& app, const std::shared_ptr<const deep_link::DeepLinks>& links,
+                      single_instance::Listener& listener) {
+  listener.on_hand_over([&app, links](single_instance::HandOver hand_over) {
+    on_second_launch(app, *links, hand_over, [&app] { raise_main_from_link(app); });
+  });
+}
+
+}  // namespace
+
 void install_single_instance(WebApp& app, std::shared_ptr<const deep_link::DeepLinks> links) {
   single_instance::Listener* listener = single_instance::kept();
   if (!listener) return;
-  app.on_before_restart([listener] { listener->release(); });
-  listener->on_hand_over([&app, links](single_instance::HandOver hand_over) {
-    on_second_launch(app, *links, hand_over, [&app] { raise_main_from_link(app); });
+  app.on_before_restart([] {
+    if (single_instance::Listener* current = single_instance::kept()) current->release();
   });
+  // The socket was given up for a new process that did not start: this process stays the instance.
+  app.on_restart_failed([&app, links] {
+    single_instance::HandOver mine;
+    mine.args = app.options().args;
+    auto claim = single_instance::claim(single_instance::default_socket_path(), mine);
+    if (claim.role != single_instance::Role::First || !claim.listener) return;
+    single_instance::keep(std::move(claim.listener));
+    if (single_instance::Listener* again = single_instance::kept()) serve_hand_overs(app, links, *again);
+  });
+  serve_hand_overs(app, links, *listener);
 }
 
 }  // namespace ostrel::shell

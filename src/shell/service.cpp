@@ -1,85 +1,78 @@
 #include "shell/service.h"
 
+#include "shell/services/page_services.h"
+
 #include <fmt/format.h>
 
-
+#include <cstdio>
+#include <vector>
 
 namespace ostrel::shell {
-namespace {
 
-// The operations that the page of the main window may call. Anything else is refused, so that a new
-// operation is reachable only once it is listed here.
-constexpr std::string_view kGranted[] = {
-    // application information
-    "app|name", "app|version", "app|identifier", "app|settings",
-    // window queries and operations (closing or destroying the window is not granted)
-    "window|is_visible", "window|is_focused", "window|is_minimized", "window|is_fullscreen",
-    "window|is_maximized", "window|show", "window|hide", "window|set_focus", "window|unminimize",
-    "window|toggle_maximize", "window|set_fullscreen", "window|title", "window|scale_factor",
-    // paths
-    "path|join", "path|basename", "path|dirname", "path|extname", "path|normalize", "path|resolve",
-    "path|is_absolute", "path|base_dir",
-    // key-value store
-    "store|load", "store|get", "store|set", "store|has", "store|delete", "store|clear", "store|reset",
-    "store|keys", "store|values", "store|entries", "store|length", "store|reload", "store|save",
-    // file dialogs
-    "dialog|open", "dialog|save", "dialog|message",
-    // opener
-    "opener|open_url", "opener|open_path",
-    // desktop notifications
-    "notification|is_permission_granted", "notification|request_permission", "notification|notify",
-    // scoped file access
-    "fs|exists", "fs|stat", "fs|open", "fs|write", "fs|close", "fs|read_file", "fs|read_text_file",
-    "fs|write_file", "fs|write_text_file", "fs|mkdir", "fs|remove",
-    // HTTP from the page
-    "http|fetch", "http|fetch_read_body", "http|fetch_cancel", "http|fetch_send",
-    // process control
-    "process|exit", "process|restart",
-    // self-update
-    "updater|check", "updater|download", "updater|install", "updater|download_and_install",
-    // deep links
-    "deep_link|get_current",
-    // events between page and native side
-    "event|emit", "event|emit_to", "event|listen", "event|unlisten",
-    // web view
-    "webview|toggle_devtools",
-    // tray
-    "tray|set_tooltip", "tray|set_visible",
-    // images and resources
-    "image|size", "resources|close",
-    // menus
-    "menu|popup", "menu|set_enabled", "menu|set_text",
-};
+std::span<const ServiceRow> service_table() {
+  static const std::vector<ServiceRow> rows = [] {
+    std::vector<ServiceRow> all;
+    for (auto service : {app_info_rows(), window_rows(), path_rows(), store_rows(), dialog_rows(), opener_rows(),
+                         notification_rows(), fs_rows(), http_rows(), process_rows(), updater_rows(),
+                         deep_link_rows()})
+      all.insert(all.end(), service.begin(), service.end());
+    return all;
+  }();
+  return rows;
+}
 
-}  // namespace
+const ServiceRow* find_service(std::string_view name) {
+  for (const auto& row : service_table())
+    if (row.name == name) return &row;
+  return nullptr;
+}
 
-void Services::add(std::string name, ServiceHandler handler) { handlers_[std::move(name)] = std::move(handler); }
-
-bool Services::is_service_name(std::string_view name) { return name.find('|') != std::string_view::npos; }
+bool is_service_name(std::string_view name) { return name.find('|') != std::string_view::npos; }
 
 bool granted(std::string_view name) {
-  for (auto g : kGranted)
-    if (g == name) return true;
-  return false;
+  const ServiceRow* row = find_service(name);
+  return row && row->access == Access::Granted && row->handler;
 }
 
 std::string not_allowed(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
 
-void Services::handle(ServiceRequest request, ServiceReply reply) const {
-  if (!granted(request.name)) {
+ServiceReply ServiceRequest::answer_later() {
+  taken_ = true;
+  return reply_;
+}
+
+Call ServiceRequest::as_call() const {
+  Call c;
+  c.name = name;
+  c.payload = args;
+  c.declared = declared_;
+  return c;
+}
+
+void handle_service(ServiceRequest request, ServiceReply reply) {
+  const ServiceRow* row = find_service(request.name);
+  if (!row || row->access != Access::Granted || !row->handler) {
     reply(std::unexpected(not_allowed(request.name)));
     return;
   }
-  auto it = handlers_.find(request.name);
-  if (it == handlers_.end()) {
-    reply(std::unexpected(command_not_found(request.name)));
+  request.reply_ = reply;
+  request.declared_ = row->args;
+  ServiceResult result;
+  try {
+    result = row->handler(request);
+  } catch (const std::exception& e) {
+    result = std::unexpected(std::string(e.what()));
+  }
+  if (request.taken_) {
+    // The handler answers later through the reply it took; an answer in its result would be a second one.
+    if (!result || !std::holds_alternative<Later>(*result))
+      std::fprintf(stderr, "service %s took its reply and answered at once too; the second answer is dropped\n",
+                   row->name.data());
     return;
   }
-  try {
-    it->second(std::move(request), reply);
-  } catch (const std::exception& e) {
-    reply(std::unexpected(std::string(e.what())));
-  }
+  if (!result) return reply(std::unexpected(std::move(result).error()));
+  if (auto* value = std::get_if<json>(&*result)) return reply(std::move(*value));
+  reply(std::unexpected(fmt::format("service {} gave no answer", row->name)));
 }
 
 }  // namespace ostrel::shell

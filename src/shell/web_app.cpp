@@ -1,8 +1,11 @@
 #include "shell/web_app.h"
 
+#include "platform/product.h"
 #include "platform/runtime.h"
+#include "platform/text.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
+#include "shell/raw_body.h"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -18,8 +21,6 @@ namespace {
 constexpr const char* kScheme = "zemlor";
 constexpr const char* kOrigin = "zemlor://localhost";
 constexpr const char* kWebPrefix = "/ostrel/web";
-constexpr const char* kProductName = "Zemlor Ostrel";
-constexpr const char* kIdentifier = "com.zemlor.ostrel";
 
 std::thread::id g_main_thread;
 
@@ -55,6 +56,7 @@ void finish_scheme(WebKitURISchemeRequest* request, int status, const std::strin
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // The response takes this reference of the headers.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Without our own Content-Type here, fetch() reports none once any header is set.
   soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
@@ -112,12 +114,25 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
   return static_cast<WebApp*>(data)->view();
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* app = static_cast<WebApp*>(data);
+  // The bridge exists from the commit of a page of the own origin until the next load starts.
+  if (event == WEBKIT_LOAD_STARTED) app->set_page_live(false);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    app->set_page_live(uri && app->is_own_uri(uri));
+  }
+}
+
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "ZemlorOstrel");
-  webkit_application_info_set_version(info, 0, 1, 2);
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
+  // WebDriver's capabilities name the browser without spaces.
+  std::string name;
+  for (char c : product::kName)
+    if (c != ' ') name += c;
+  webkit_application_info_set_name(info, name.c_str());
+  webkit_application_info_set_version(info, product::kVersionMajor, product::kVersionMinor, product::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
@@ -142,13 +157,16 @@ WebApp::WebApp(Options options, const Dispatcher& dispatcher)
 }
 
 WebApp::~WebApp() {
+  // A toplevel window belongs to GTK until it is destroyed; the view goes with it.
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
-  if (content_) g_object_unref(content_);
-  if (context_) g_object_unref(context_);
 }
 
-std::filesystem::path WebApp::data_dir() const { return std::filesystem::path(g_get_user_data_dir()) / kIdentifier; }
-std::filesystem::path WebApp::cache_dir() const { return std::filesystem::path(g_get_user_cache_dir()) / kIdentifier; }
+std::filesystem::path WebApp::data_dir() const {
+  return std::filesystem::path(g_get_user_data_dir()) / product::kIdentifier;
+}
+std::filesystem::path WebApp::cache_dir() const {
+  return std::filesystem::path(g_get_user_cache_dir()) / product::kIdentifier;
+}
 
 std::string WebApp::page_origin() const {
   if (options_.dev_url.empty()) return kOrigin;
@@ -167,13 +185,12 @@ bool WebApp::is_own_uri(std::string_view uri) const {
 
 void WebApp::add_user_script(const std::string& source) {
   // Services add their scripts before the window exists; the view then takes this content manager.
-  if (!content_) content_ = webkit_user_content_manager_new();
+  if (!content_) content_.reset(webkit_user_content_manager_new());
   std::string allow = page_origin() + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content_, script);
-  webkit_user_script_unref(script);
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), script);
 }
 
 void WebApp::create_main_window() {
@@ -184,26 +201,26 @@ void WebApp::create_main_window() {
   std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_all, ec);
   std::filesystem::create_directories(cache, ec);
   // Local storage and cookies live below the data folder so that they survive a restart.
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  context_.reset(webkit_web_context_new_with_website_data_manager(manager));
+  webkit_web_context_register_uri_scheme(context_.get(), kScheme, on_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   if (options_.automation) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
-  if (!content_) content_ = webkit_user_content_manager_new();
-  g_signal_connect(content_, "script-message-with-reply-received::zemlor", G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "zemlor", nullptr);
+  if (!content_) content_.reset(webkit_user_content_manager_new());
+  g_signal_connect(content_.get(), "script-message-with-reply-received::zemlor", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "zemlor", nullptr);
   add_user_script(bridge_script(nonce_, std::string(kOrigin) + "/ipc/"));
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                       content_, "is-controlled-by-automation", options_.automation, nullptr));
+  // A floating reference: the window takes it when the view is added below.
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                       content_.get(), "is-controlled-by-automation", options_.automation, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("ZEMLOR_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -212,9 +229,10 @@ void WebApp::create_main_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, kProductName);
+  gtk_window_set_title(window_, std::string(product::kName).c_str());
   gtk_window_set_default_size(window_, 1280, 800);
   GdkGeometry hints{};
   hints.min_width = 360;
@@ -222,10 +240,8 @@ void WebApp::create_main_window() {
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(window_, TRUE);
   gtk_window_set_resizable(window_, TRUE);
-  if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/ostrel/icons/zemlor-ostrel.png", nullptr)) {
+  if (g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_resource("/ostrel/icons/zemlor-ostrel.png", nullptr))
     gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
@@ -248,40 +264,56 @@ void WebApp::request_exit(int code) {
   else runtime::post_to_main(quit);
 }
 
-void WebApp::restart() {
-  runtime::post_to_main([this] {
-    for (auto& hook : before_restart_) hook();
-    std::vector<char*> argv;
-    for (auto& a : options_.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    // /proc/self/exe is the program that runs now, also when the file was replaced by an update.
-    std::string self = "/proc/self/exe";
-    char* exe = g_file_read_link(self.c_str(), nullptr);
-    // Once an update replaced the file, the link names the old, unlinked one: start the new file.
-    if (exe && g_str_has_suffix(exe, " (deleted)")) exe[std::strlen(exe) - std::strlen(" (deleted)")] = '\0';
-    if (exe && !argv.empty()) argv[0] = exe;
-    g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
-    g_clear_error(&error);
-    g_free(exe);
-    request_exit(0);
-  });
+std::string running_program() {
+  // /proc/self/exe is the program that runs now, also when the file was replaced by an update; the link
+  // then names the old, unlinked file, and the new file at the same path is the one to start.
+  g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return {};
+  std::string path(exe);
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+std::expected<void, std::string> start_detached(std::vector<std::string> args, const std::string& program) {
+  if (args.empty()) args.emplace_back();
+  if (!program.empty()) args[0] = program;
+  if (args[0].empty()) return std::unexpected(std::string("the program's own file is not known"));
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  g_autoptr(GError) error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error))
+    return std::unexpected(std::string(error ? error->message : "the program could not be started"));
+  return {};
+}
+
+std::expected<void, std::string> WebApp::restart() {
+  for (auto& hook : before_restart_) hook();
+  auto started = start_detached(options_.args, running_program());
+  if (!started) {
+    for (auto& hook : restart_failed_) hook();
+    return std::unexpected("restart failed: " + started.error());
+  }
+  request_exit(0);
+  return {};
 }
 
 void WebApp::start_decoration_toggle() {
-  GtkWindow* window = window_;
-  if (!window) return;
-  g_object_ref(window);
+  if (!window_) return;
+  // The toggle holds its own reference until its last step, which runs on the GTK thread.
+  auto window = std::shared_ptr<GtkWindow>(GTK_WINDOW(g_object_ref(window_)), [](GtkWindow* w) {
+    runtime::post_to_main([w] { g_object_unref(w); });
+  });
   runtime::spawn([window] {
     std::stop_source never;
     runtime::sleep_for(std::chrono::milliseconds(60), never.get_token());
-    runtime::post_to_main([window] { gtk_window_set_decorated(window, FALSE); });
+    runtime::post_to_main([window] { gtk_window_set_decorated(window.get(), FALSE); });
     runtime::sleep_for(std::chrono::milliseconds(30), never.get_token());
     runtime::post_to_main([window] {
-      gtk_window_set_decorated(window, TRUE);
+      gtk_window_set_decorated(window.get(), TRUE);
       // Focus only: a window closed to the tray in the meantime stays hidden (present would map it again).
-      if (gtk_widget_get_visible(GTK_WIDGET(window))) gtk_window_present(window);
-      g_object_unref(window);
+      if (gtk_widget_get_visible(GTK_WIDGET(window.get()))) gtk_window_present(window.get());
     });
   });
 }
@@ -295,6 +327,8 @@ void WebApp::show_main() {
 }
 
 bool WebApp::emit(std::string_view event, const json& payload) {
+  // Before the first page, and between a page and the next, nothing would receive the event.
+  if (!page_live_) return false;
   std::string script = fmt::format("window.__zemlor && window.__zemlor.event({}, {});",
                                    json(std::string(event)).dump(),
                                    json(payload.dump(-1, ' ', false, json::error_handler_t::replace)).dump());
@@ -307,14 +341,14 @@ bool WebApp::emit(std::string_view event, const json& payload) {
 }
 
 void WebApp::dispatch(const std::string& cmd, std::variant<json, Bytes> payload, Headers headers, Reply reply) {
-  if (Services::is_service_name(cmd)) {
+  if (is_service_name(cmd)) {
     ServiceRequest request;
     request.name = cmd;
     if (auto* j = std::get_if<json>(&payload)) request.args = j->is_object() ? *j : json::object();
     else request.bytes = std::move(std::get<Bytes>(payload));
     request.headers = std::move(headers);
     request.app = this;
-    services_.handle(std::move(request), on_main(std::move(reply)));
+    handle_service(std::move(request), on_main(std::move(reply)));
     return;
   }
   Call call;
@@ -341,16 +375,15 @@ void WebApp::handle_message(const std::string& text, JSCContext* context, WebKit
   }
   std::string cmd = msg.value("cmd", "");
   json args = msg.contains("args") ? msg["args"] : json::object();
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
-  dispatch(cmd, std::move(args), {}, [reply, context](Result r) {
+  // The answer may come later: the reply and the page's context are held until then.
+  std::shared_ptr<WebKitScriptMessageReply> held_reply(webkit_script_message_reply_ref(reply),
+                                                       webkit_script_message_reply_unref);
+  std::shared_ptr<JSCContext> held_context(JSC_CONTEXT(g_object_ref(context)), GObjectUnref());
+  dispatch(cmd, std::move(args), {}, [held_reply, held_context](Result r) {
     // The answer is one JSON string in the page's context; the bridge parses it.
     std::string body = envelope(r);
-    JSCValue* value = jsc_value_new_string(context, body.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    g_object_unref(context);
-    webkit_script_message_reply_unref(reply);
+    g_autoptr(JSCValue) value = jsc_value_new_string(held_context.get(), body.c_str());
+    webkit_script_message_reply_return_value(held_reply.get(), value);
   });
 }
 
@@ -373,50 +406,36 @@ void WebApp::handle_scheme(WebKitURISchemeRequest* request) {
     const char *name, *value;
     soup_message_headers_iter_init(&iter, in);
     while (soup_message_headers_iter_next(&iter, &name, &value)) {
-      std::string lower(name);
-      for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+      std::string lower = text::to_lower_ascii(name);
       if (lower == "x-zemlor-nonce") continue;
       headers[lower] = value;
     }
-    Bytes bytes;
-    if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-      // Read straight into the payload, growing it in large steps; the length is known up front when
-      // the page sent a Content-Length.
-      goffset expected = in ? soup_message_headers_get_content_length(in) : 0;
-      std::size_t step = std::max<std::size_t>(1 << 20, expected > 0 ? static_cast<std::size_t>(expected) : 0);
-      std::size_t used = 0;
-      for (;;) {
-        if (bytes.size() - used < (1 << 16)) bytes.resize(used + step);
-        gsize got = 0;
-        if (!g_input_stream_read_all(stream, bytes.data() + used, bytes.size() - used, &got, nullptr, nullptr)) break;
-        used += got;
-        if (used < bytes.size()) break;  // short read: end of the body
-      }
-      bytes.resize(used);
-      g_object_unref(stream);
-    }
-    g_object_ref(request);
-    dispatch(cmd ? cmd : "", std::move(bytes), std::move(headers), [request, allow_origin](Result r) {
+    // The request keeps its body stream; this is a reference of our own.
+    g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
+    auto bytes = read_raw_body(stream, in ? soup_message_headers_get_content_length(in) : 0);
+    GObjectOwner<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+    auto answer = [held = std::shared_ptr<WebKitURISchemeRequest>(std::move(held)), allow_origin](Result r) {
       std::string body = envelope(r);
-      GBytes* bytes = g_bytes_new(body.data(), body.size());
-      finish_scheme(request, 200, "application/json", bytes, allow_origin);
-      g_bytes_unref(bytes);
-      g_object_unref(request);
-    });
+      g_autoptr(GBytes) bytes = g_bytes_new(body.data(), body.size());
+      finish_scheme(held.get(), 200, "application/json", bytes, allow_origin);
+    };
+    if (!bytes) {
+      answer(std::unexpected(bytes.error()));
+      return;
+    }
+    dispatch(cmd ? cmd : "", std::move(*bytes), std::move(headers), std::move(answer));
     return;
   }
 
   auto resolved = assets::resolve(path, embedded_exists);
   if (!resolved) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+    g_autoptr(GError) error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
     return;
   }
   std::string full = std::string(kWebPrefix) + *resolved;
-  GBytes* data = g_resources_lookup_data(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  g_autoptr(GBytes) data = g_resources_lookup_data(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   finish_scheme(request, 200, std::string(assets::content_type(*resolved)), data, allow_origin);
-  g_bytes_unref(data);
 }
 
 }  // namespace ostrel::shell

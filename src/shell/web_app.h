@@ -10,12 +10,22 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace ostrel::shell {
+
+// Owns one reference to a GObject.
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectOwner = std::unique_ptr<T, GObjectUnref>;
 
 struct Options {
   bool automation = false;      // allow WebKit's WebDriver to drive the window (test switch)
@@ -36,12 +46,11 @@ class WebApp final : public App {
   // App
   bool emit(std::string_view event, const json& payload) override;
   void request_exit(int code) override;
-  void restart() override;
+  std::expected<void, std::string> restart() override;
   void show_main() override;
   std::filesystem::path data_dir() const override;
   std::filesystem::path cache_dir() const override;
 
-  Services& services() { return services_; }
   GtkWindow* main_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
   const Options& options() const { return options_; }
@@ -50,6 +59,8 @@ class WebApp final : public App {
   void add_user_script(const std::string& source);
   // Called on the main thread before the process restarts (the single-instance socket is released here).
   void on_before_restart(std::function<void()> hook) { before_restart_.push_back(std::move(hook)); }
+  // Called on the main thread when the new process could not be started and this one keeps running.
+  void on_restart_failed(std::function<void()> hook) { restart_failed_.push_back(std::move(hook)); }
   // Replaces what the close button does; by default it ends the program.
   void on_close_request(std::function<void()> hook) { close_request_ = std::move(hook); }
 
@@ -59,6 +70,9 @@ class WebApp final : public App {
   bool is_own_uri(std::string_view uri) const;
 
   static bool on_main_thread();
+
+  // Whether a page of the application's origin is loaded and can take events.
+  void set_page_live(bool live) { page_live_ = live; }
 
   // Entry points of the GTK and WebKit signal handlers.
   void handle_message(const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply);
@@ -74,18 +88,27 @@ class WebApp final : public App {
 
   Options options_;
   const Dispatcher& dispatcher_;
-  Services services_;
   std::string nonce_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  // The window holds its view; these two are the shell's own references.
+  GObjectOwner<WebKitWebContext> context_;
+  GObjectOwner<WebKitUserContentManager> content_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int exit_code_ = 0;
   std::vector<std::function<void()>> before_restart_;
+  std::vector<std::function<void()>> restart_failed_;
+  std::atomic<bool> page_live_{false};
   std::function<void()> close_request_;
 };
 
 // Wraps a reply so that it always runs on the GTK thread.
 Reply on_main(Reply reply);
+
+// Starts the program anew: `args` as the arguments (the first replaced by `program` when that is not
+// empty), detached from this process. The error text when it could not be started.
+std::expected<void, std::string> start_detached(std::vector<std::string> args, const std::string& program);
+
+// The file of the running program; once an update replaced it, the new file at the same path.
+std::string running_program();
 
 }  // namespace ostrel::shell

@@ -15,8 +15,8 @@ Result sysdeps_install(Call&) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"sysdeps_check", Runs::Main, sysdeps_check},
-    {"sysdeps_install", Runs::Task, sysdeps_install},
+    {"sysdeps_check", Runs::Main, sysdeps_check, ""},
+    {"sysdeps_install", Runs::Task, sysdeps_install, ""},
 };
 
 }  // namespace

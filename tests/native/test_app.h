@@ -19,7 +19,11 @@ class TestApp : public App {
     return true;
   }
   void request_exit(int code) override { exit_codes.push_back(code); }
-  void restart() override { ++restarts; }
+  std::expected<void, std::string> restart() override {
+    ++restarts;
+    if (restart_error.empty()) return {};
+    return std::unexpected(restart_error);
+  }
   void show_main() override { ++shows; }
   std::filesystem::path data_dir() const override { return data; }
   std::filesystem::path cache_dir() const override { return cache; }
@@ -28,6 +32,7 @@ class TestApp : public App {
   std::vector<std::pair<std::string, json>> events;
   std::vector<int> exit_codes;
   int restarts = 0;
+  std::string restart_error;  // when set, a restart fails with this text
   int shows = 0;
   std::filesystem::path data = std::filesystem::temp_directory_path() / "ostrel-test-data";
   std::filesystem::path cache = std::filesystem::temp_directory_path() / "ostrel-test-cache";

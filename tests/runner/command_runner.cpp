@@ -49,7 +49,10 @@ class RunnerApp final : public ostrel::App {
     exit_code_ = code;
     g_main_loop_quit(loop_);
   }
-  void restart() override { request_exit(0); }
+  std::expected<void, std::string> restart() override {
+    request_exit(0);
+    return {};
+  }
   void show_main() override {}
   std::filesystem::path data_dir() const override {
     return std::filesystem::path(g_get_user_data_dir()) / "com.zemlor.ostrel";

@@ -1,24 +1,34 @@
 // app|*: the application's identity and the deployment settings the page reads at start instead of
 // values baked into its bundle.
 
+#include "platform/product.h"
 #include "platform/settings.h"
 #include "shell/services/page_services.h"
-#include "shell/web_app.h"
 
 namespace ostrel::shell {
+namespace {
 
-void install_app_info_service(WebApp& app) {
-  auto& s = app.services();
-  s.add("app|name", [](ServiceRequest, ServiceReply reply) { reply(json(std::string(kProductName))); });
-  s.add("app|version", [](ServiceRequest, ServiceReply reply) { reply(json(std::string(kProductVersion))); });
-  s.add("app|identifier", [](ServiceRequest, ServiceReply reply) { reply(json(std::string(kProductIdentifier))); });
-  s.add("app|settings", [](ServiceRequest, ServiceReply reply) {
-    const auto& d = settings::deployment();
-    reply(json{{"apiOrigin", d.api_origin},
-               {"makerDomain", d.maker_domain},
-               {"supportEmail", d.support_email},
-               {"downloadPage", d.download_page}});
-  });
+ServiceResult app_name(ServiceRequest&) { return json(std::string(product::kName)); }
+ServiceResult app_version(ServiceRequest&) { return json(std::string(product::kVersion)); }
+ServiceResult app_identifier(ServiceRequest&) { return json(std::string(product::kIdentifier)); }
+
+ServiceResult app_settings(ServiceRequest&) {
+  const auto& d = settings::deployment();
+  return json{{"apiOrigin", d.api_origin},
+              {"makerDomain", d.maker_domain},
+              {"supportEmail", d.support_email},
+              {"downloadPage", d.download_page}};
 }
+
+constexpr ServiceRow kRows[] = {
+    {"app|name", Access::Granted, app_name, ""},
+    {"app|version", Access::Granted, app_version, ""},
+    {"app|identifier", Access::Granted, app_identifier, ""},
+    {"app|settings", Access::Granted, app_settings, ""},
+};
+
+}  // namespace
+
+std::span<const ServiceRow> app_info_rows() { return kRows; }
 
 }  // namespace ostrel::shell

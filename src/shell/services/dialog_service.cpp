@@ -1,6 +1,7 @@
 // dialog|*: the desktop's file choosers (GtkFileChooserNative, so a portal serves them where there is
 // one) and a message box, all modal to the main window. Each answers when the user closes it.
 
+#include "platform/product.h"
 #include "shell/services/page_services.h"
 #include "shell/web_app.h"
 
@@ -27,25 +28,22 @@ struct ChooserOptions {
   std::vector<Filter> filters;
 };
 
-std::expected<ChooserOptions, std::string> read_options(const ServiceRequest& r) {
+enum class Chooser { Open, Save };
+
+std::expected<ChooserOptions, std::string> read_options(const ServiceRequest& r, Chooser kind) {
   ChooserOptions o;
-  auto title = r.opt<std::string>("title");
-  if (!title) return std::unexpected(title.error());
-  auto multiple = r.opt<bool>("multiple");
-  if (!multiple) return std::unexpected(multiple.error());
-  auto directory = r.opt<bool>("directory");
-  if (!directory) return std::unexpected(directory.error());
-  auto default_path = r.opt<std::string>("defaultPath");
-  if (!default_path) return std::unexpected(default_path.error());
-  auto filters = r.opt<json>("filters");
-  if (!filters) return std::unexpected(filters.error());
-  o.title = *title;
-  o.multiple = multiple->value_or(false);
-  o.directory = directory->value_or(false);
-  o.default_path = *default_path;
-  if (*filters) {
-    if (!(*filters)->is_array()) return std::unexpected(std::string("filters must be a list"));
-    for (const auto& f : **filters) {
+  OSTREL_TRY(o.title, r.opt<std::string>("title"));
+  if (kind == Chooser::Open) {
+    OSTREL_TRY(auto multiple, r.opt<bool>("multiple"));
+    OSTREL_TRY(auto directory, r.opt<bool>("directory"));
+    o.multiple = multiple.value_or(false);
+    o.directory = directory.value_or(false);
+  }
+  OSTREL_TRY(o.default_path, r.opt<std::string>("defaultPath"));
+  OSTREL_TRY(auto filters, r.opt<json>("filters"));
+  if (filters) {
+    if (!filters->is_array()) return std::unexpected(std::string("filters must be a list"));
+    for (const auto& f : *filters) {
       Filter filter;
       if (!f.is_object() || !f.value("name", json()).is_string() || !f.value("extensions", json()).is_array())
         return std::unexpected(std::string("a filter needs a name and a list of extensions"));
@@ -76,9 +74,9 @@ json chosen(GtkFileChooser* chooser, bool multiple) {
     return name ? json(std::string(name)) : json(nullptr);
   }
   json out = json::array();
-  GSList* names = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* n = names; n; n = n->next) out.push_back(std::string(static_cast<char*>(n->data)));
-  g_slist_free_full(names, g_free);
+  std::unique_ptr<GSList, void (*)(GSList*)> names(gtk_file_chooser_get_filenames(chooser),
+                                                  [](GSList* list) { g_slist_free_full(list, g_free); });
+  for (GSList* n = names.get(); n; n = n->next) out.push_back(std::string(static_cast<char*>(n->data)));
   return out;
 }
 
@@ -87,17 +85,18 @@ struct Pending {
   bool multiple = false;
 };
 
-void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void on_chooser_response(GtkNativeDialog* native, gint response, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  // The reference taken when the dialog was shown ends with its answer.
+  g_autoptr(GtkNativeDialog) dialog = native;
   json answer = response == GTK_RESPONSE_ACCEPT ? chosen(GTK_FILE_CHOOSER(dialog), pending->multiple) : json(nullptr);
-  g_object_unref(dialog);
   pending->reply(std::move(answer));
 }
 
 void run_chooser(WebApp& app, GtkFileChooserAction action, const ChooserOptions& o, ServiceReply reply) {
   const char* fallback = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Kaydet" : "Aç";
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(o.title ? o.title->c_str() : nullptr, app.main_window(),
-                                                             action, fallback, nullptr);
+  g_autoptr(GtkFileChooserNative) dialog = gtk_file_chooser_native_new(o.title ? o.title->c_str() : nullptr,
+                                                                       app.main_window(), action, fallback, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, o.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN);
@@ -117,6 +116,8 @@ void run_chooser(WebApp& app, GtkFileChooserAction action, const ChooserOptions&
   auto* pending = new Pending{std::move(reply), o.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  // The response handler owns the dialog from here on.
+  g_steal_pointer(&dialog);
 }
 
 void on_message_response(GtkDialog* dialog, gint, gpointer data) {
@@ -146,38 +147,47 @@ std::optional<json> next_test_answer(const WebApp& app) {
 
 }  // namespace
 
-void install_dialog_service(WebApp& app) {
-  auto& s = app.services();
-  s.add("dialog|open", [&app](ServiceRequest request, ServiceReply reply) {
-    auto o = read_options(request);
-    if (!o) return reply(std::unexpected(o.error()));
-    if (auto a = next_test_answer(app)) return reply(std::move(*a));
-    run_chooser(app, o->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, *o,
-                std::move(reply));
-  });
-  s.add("dialog|save", [&app](ServiceRequest request, ServiceReply reply) {
-    auto o = read_options(request);
-    if (!o) return reply(std::unexpected(o.error()));
-    o->multiple = false;
-    if (auto a = next_test_answer(app)) return reply(std::move(*a));
-    run_chooser(app, GTK_FILE_CHOOSER_ACTION_SAVE, *o, std::move(reply));
-  });
-  s.add("dialog|message", [&app](ServiceRequest request, ServiceReply reply) {
-    auto message = request.arg<std::string>("message");
-    if (!message) return reply(std::unexpected(message.error()));
-    auto title = request.opt<std::string>("title");
-    if (!title) return reply(std::unexpected(title.error()));
-    auto kind = request.opt<std::string>("kind");
-    if (!kind) return reply(std::unexpected(kind.error()));
-    GtkMessageType type = GTK_MESSAGE_INFO;
-    if (*kind == "warning") type = GTK_MESSAGE_WARNING;
-    else if (*kind == "error") type = GTK_MESSAGE_ERROR;
-    GtkWidget* dialog = gtk_message_dialog_new(app.main_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               type, GTK_BUTTONS_OK, "%s", message->c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title->value_or(std::string(kProductName)).c_str());
-    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new ServiceReply(std::move(reply)));
-    gtk_widget_show(dialog);
-  });
+namespace {
+
+ServiceResult open(ServiceRequest& r) {
+  OSTREL_TRY(auto o, read_options(r, Chooser::Open));
+  if (auto a = next_test_answer(*r.app)) return std::move(*a);
+  run_chooser(*r.app, o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, o,
+              r.answer_later());
+  return kLater;
 }
+
+ServiceResult save(ServiceRequest& r) {
+  OSTREL_TRY(auto o, read_options(r, Chooser::Save));
+  if (auto a = next_test_answer(*r.app)) return std::move(*a);
+  run_chooser(*r.app, GTK_FILE_CHOOSER_ACTION_SAVE, o, r.answer_later());
+  return kLater;
+}
+
+ServiceResult message(ServiceRequest& r) {
+  OSTREL_TRY(auto text, r.arg<std::string>("message"));
+  OSTREL_TRY(auto title, r.opt<std::string>("title"));
+  OSTREL_TRY(auto kind, r.opt<std::string>("kind"));
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  if (kind == "warning") type = GTK_MESSAGE_WARNING;
+  else if (kind == "error") type = GTK_MESSAGE_ERROR;
+  GtkWidget* dialog = gtk_message_dialog_new(r.app->main_window(),
+                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                             GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.value_or(std::string(product::kName)).c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new ServiceReply(r.answer_later()));
+  gtk_widget_show(dialog);
+  return kLater;
+}
+
+constexpr ServiceRow kRows[] = {
+    {"dialog|open", Access::Granted, open, "title? multiple? directory? defaultPath? filters?"},
+    {"dialog|save", Access::Granted, save, "title? defaultPath? filters?"},
+    {"dialog|message", Access::Granted, message, "message title? kind?"},
+};
+
+}  // namespace
+
+std::span<const ServiceRow> dialog_rows() { return kRows; }
 
 }  // namespace ostrel::shell

@@ -2,6 +2,7 @@
 // whole-file read also below the data folder). Paths are judged after links are resolved, and writes go
 // to the resolved file, so neither ".." nor a link can lead outside.
 
+#include "platform/fd.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "shell/services/atomic_file.h"
@@ -19,11 +20,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 namespace ostrel::shell {
@@ -35,11 +34,8 @@ enum class Reach { Files, FilesAndData };
 
 // An open file for writing; the descriptor is closed with the last owner.
 struct OpenFile {
-  explicit OpenFile(int f) : fd(f) {}
-  ~OpenFile() { ::close(fd); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd;
+  explicit OpenFile(UniqueFd f) : fd(std::move(f)) {}
+  UniqueFd fd;
   std::mutex mutex;  // one write at a time
 };
 
@@ -107,17 +103,16 @@ class FileAccess {
 std::string os_error(const fs::path& path, int err) { return fmt::format("{}: {}", path.string(), std::strerror(err)); }
 std::string os_error(const fs::path& path, const std::error_code& ec) { return fmt::format("{}: {}", path.string(), ec.message()); }
 
-std::expected<std::string, std::string> read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(os_error(path, errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::unexpected(os_error(path, errno));
-  return out.str();
+std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::unexpected(os_error(path, errno));
+  auto bytes = fd::read_all(file.get());
+  if (!bytes) return std::unexpected(os_error(path, bytes.error()));
+  return std::move(*bytes);
 }
 
 // A file written by the page keeps the mode it had; a new one gets the usual 0644 less the umask.
-std::expected<void, std::string> write_all(const fs::path& path, std::string_view bytes) {
+std::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
   struct stat st {};
   fs::perms mode;
   if (::stat(path.c_str(), &st) == 0) {
@@ -130,171 +125,156 @@ std::expected<void, std::string> write_all(const fs::path& path, std::string_vie
   return write_file_atomically(path, bytes, mode);
 }
 
-std::expected<std::size_t, std::string> write_fd(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
 std::string percent_decoded(const std::string& text) {
   g_autofree char* decoded = g_uri_unescape_string(text.c_str(), nullptr);
   return decoded ? std::string(decoded) : text;
 }
 
-using Access = std::shared_ptr<FileAccess>;
+FileAccess& access_of(const ServiceRequest& r) { return r.app->state<FileAccess>(); }
+
+// A path argument inside the scope, resolved.
+std::expected<fs::path, std::string> resolved_arg(const ServiceRequest& r, Reach reach = Reach::Files) {
+  OSTREL_TRY(auto path, r.arg<std::string>("path"));
+  return access_of(r).resolve(path, reach);
+}
+
+ServiceResult exists(ServiceRequest& r) {
+  OSTREL_TRY(auto resolved, resolved_arg(r));
+  std::error_code ec;
+  return json(fs::exists(resolved, ec));
+}
+
+ServiceResult stat(ServiceRequest& r) {
+  OSTREL_TRY(auto path, r.arg<std::string>("path"));
+  auto entry = access_of(r).resolve_entry(path);
+  auto resolved = access_of(r).resolve(path);
+  if (!entry || !resolved) return std::unexpected(fmt::format("forbidden path: {}", path));
+  struct stat link {}, target {};
+  if (::lstat(entry->c_str(), &link) != 0) return std::unexpected(os_error(path, errno));
+  if (::stat(resolved->c_str(), &target) != 0) return std::unexpected(os_error(path, errno));
+  double mtime_ms = static_cast<double>(target.st_mtim.tv_sec) * 1000.0 + target.st_mtim.tv_nsec / 1e6;
+  return json{{"isFile", S_ISREG(target.st_mode)},
+              {"isDirectory", S_ISDIR(target.st_mode)},
+              {"isSymlink", S_ISLNK(link.st_mode)},
+              {"size", static_cast<std::uint64_t>(target.st_size)},
+              {"mtimeMs", mtime_ms}};
+}
+
+ServiceResult open(ServiceRequest& r) {
+  OSTREL_TRY(auto path, r.arg<std::string>("path"));
+  OSTREL_TRY(auto create, r.opt<bool>("create"));
+  OSTREL_TRY(auto truncate, r.opt<bool>("truncate"));
+  OSTREL_TRY(auto append, r.opt<bool>("append"));
+  OSTREL_TRY(auto resolved, access_of(r).resolve(path));
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+  if (create.value_or(true)) flags |= O_CREAT;
+  if (truncate.value_or(false)) flags |= O_TRUNC;
+  if (append.value_or(false)) flags |= O_APPEND;
+  UniqueFd fd(::open(resolved.c_str(), flags, 0644));
+  if (!fd) return std::unexpected(os_error(path, errno));
+  return json{{"rid", access_of(r).add(std::make_shared<OpenFile>(std::move(fd)))}};
+}
+
+ServiceResult write(ServiceRequest& r) {
+  auto header = r.headers.find("x-rid");
+  if (!r.bytes || header == r.headers.end())
+    return std::unexpected(std::string("fs|write needs the bytes as body and the header x-rid"));
+  std::uint32_t rid = 0;
+  try {
+    rid = static_cast<std::uint32_t>(std::stoul(header->second));
+  } catch (...) {
+    return std::unexpected("invalid x-rid: " + header->second);
+  }
+  auto file = access_of(r).find(rid);
+  if (!file) return std::unexpected("unknown file id " + std::to_string(rid));
+  runtime::spawn([file, bytes = std::move(*r.bytes), reply = r.answer_later()] {
+    std::lock_guard lock(file->mutex);
+    auto written = fd::write_all(file->fd.get(), bytes);
+    if (!written) return reply(std::unexpected(std::string(std::strerror(written.error()))));
+    reply(json(bytes.size()));
+  });
+  return kLater;
+}
+
+ServiceResult close(ServiceRequest& r) {
+  OSTREL_TRY(auto rid, r.arg<std::uint32_t>("rid"));
+  if (!access_of(r).remove(rid)) return std::unexpected("unknown file id " + std::to_string(rid));
+  return json(nullptr);
+}
+
+template <bool AsText>
+ServiceResult read_file(ServiceRequest& r) {
+  OSTREL_TRY(auto resolved, resolved_arg(r, Reach::FilesAndData));
+  runtime::spawn([resolved, reply = r.answer_later()] {
+    auto bytes = read_whole_file(resolved);
+    if (!bytes) return reply(std::unexpected(bytes.error()));
+    reply(json(AsText ? text::repair_utf8(*bytes) : base64::encode(*bytes)));
+  });
+  return kLater;
+}
+
+ServiceResult write_file(ServiceRequest& r) {
+  auto header = r.headers.find("x-path");
+  if (!r.bytes || header == r.headers.end())
+    return std::unexpected(std::string("fs|write_file needs the bytes as body and the header x-path"));
+  // Header values are Latin-1 only, so the page sends the path percent-encoded.
+  OSTREL_TRY(auto resolved, access_of(r).resolve(percent_decoded(header->second)));
+  runtime::spawn([resolved, bytes = std::move(*r.bytes), reply = r.answer_later()] {
+    auto written = write_whole_file(resolved, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!written) return reply(std::unexpected(written.error()));
+    reply(json(nullptr));
+  });
+  return kLater;
+}
+
+ServiceResult write_text_file(ServiceRequest& r) {
+  OSTREL_TRY(auto resolved, resolved_arg(r));
+  OSTREL_TRY(auto content, r.arg<std::string>("text"));
+  return answer(write_whole_file(resolved, content));
+}
+
+ServiceResult mkdir(ServiceRequest& r) {
+  OSTREL_TRY(auto path, r.arg<std::string>("path"));
+  OSTREL_TRY(auto recursive, r.opt<bool>("recursive"));
+  OSTREL_TRY(auto resolved, access_of(r).resolve(path));
+  std::error_code ec;
+  if (recursive.value_or(false)) fs::create_directories(resolved, ec);
+  else if (!fs::create_directory(resolved, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+  if (ec) return std::unexpected(os_error(path, ec));
+  return json(nullptr);
+}
+
+ServiceResult remove(ServiceRequest& r) {
+  OSTREL_TRY(auto path, r.arg<std::string>("path"));
+  OSTREL_TRY(auto recursive, r.opt<bool>("recursive"));
+  // A link is removed itself, never what it points to.
+  OSTREL_TRY(auto entry, access_of(r).resolve_entry(path));
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(entry, ec))) return std::unexpected(os_error(path, ENOENT));
+  if (recursive.value_or(false)) fs::remove_all(entry, ec);
+  else fs::remove(entry, ec);
+  if (ec) return std::unexpected(os_error(path, ec));
+  return json(nullptr);
+}
+
+constexpr ServiceRow kRows[] = {
+    {"fs|exists", Access::Granted, exists, "path"},
+    {"fs|stat", Access::Granted, stat, "path"},
+    {"fs|open", Access::Granted, open, "path create? truncate? append?"},
+    {"fs|write", Access::Granted, write, kBytesArgs},
+    {"fs|close", Access::Granted, close, "rid"},
+    {"fs|read_file", Access::Granted, read_file<false>, "path"},
+    {"fs|read_text_file", Access::Granted, read_file<true>, "path"},
+    {"fs|write_file", Access::Granted, write_file, kBytesArgs},
+    {"fs|write_text_file", Access::Granted, write_text_file, "path text"},
+    {"fs|mkdir", Access::Granted, mkdir, "path recursive?"},
+    {"fs|remove", Access::Granted, remove, "path recursive?"},
+};
 
 }  // namespace
 
-void install_fs_service(WebApp& app) {
-  auto& s = app.services();
-  auto access = std::make_shared<FileAccess>(app.data_dir());
+std::span<const ServiceRow> fs_rows() { return kRows; }
 
-  s.add("fs|exists", [access](ServiceRequest request, ServiceReply reply) {
-    auto path = request.arg<std::string>("path");
-    if (!path) return reply(std::unexpected(path.error()));
-    auto resolved = access->resolve(*path);
-    if (!resolved) return reply(std::unexpected(resolved.error()));
-    std::error_code ec;
-    reply(json(fs::exists(*resolved, ec)));
-  });
-
-  s.add("fs|stat", [access](ServiceRequest request, ServiceReply reply) {
-    auto path = request.arg<std::string>("path");
-    if (!path) return reply(std::unexpected(path.error()));
-    auto entry = access->resolve_entry(*path);
-    auto resolved = access->resolve(*path);
-    if (!entry || !resolved) return reply(std::unexpected(fmt::format("forbidden path: {}", *path)));
-    struct stat link {}, target {};
-    if (::lstat(entry->c_str(), &link) != 0) return reply(std::unexpected(os_error(*path, errno)));
-    if (::stat(resolved->c_str(), &target) != 0) return reply(std::unexpected(os_error(*path, errno)));
-    double mtime_ms = static_cast<double>(target.st_mtim.tv_sec) * 1000.0 + target.st_mtim.tv_nsec / 1e6;
-    reply(json{{"isFile", S_ISREG(target.st_mode)},
-               {"isDirectory", S_ISDIR(target.st_mode)},
-               {"isSymlink", S_ISLNK(link.st_mode)},
-               {"size", static_cast<std::uint64_t>(target.st_size)},
-               {"mtimeMs", mtime_ms}});
-  });
-
-  s.add("fs|open", [access](ServiceRequest request, ServiceReply reply) {
-    auto path = request.arg<std::string>("path");
-    if (!path) return reply(std::unexpected(path.error()));
-    auto create = request.opt<bool>("create");
-    if (!create) return reply(std::unexpected(create.error()));
-    auto truncate = request.opt<bool>("truncate");
-    if (!truncate) return reply(std::unexpected(truncate.error()));
-    auto append = request.opt<bool>("append");
-    if (!append) return reply(std::unexpected(append.error()));
-    auto resolved = access->resolve(*path);
-    if (!resolved) return reply(std::unexpected(resolved.error()));
-    int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
-    if (create->value_or(true)) flags |= O_CREAT;
-    if (truncate->value_or(false)) flags |= O_TRUNC;
-    if (append->value_or(false)) flags |= O_APPEND;
-    int fd = ::open(resolved->c_str(), flags, 0644);
-    if (fd < 0) return reply(std::unexpected(os_error(*path, errno)));
-    reply(json{{"rid", access->add(std::make_shared<OpenFile>(fd))}});
-  });
-
-  s.add("fs|write", [access](ServiceRequest request, ServiceReply reply) {
-    auto header = request.headers.find("x-rid");
-    if (!request.bytes || header == request.headers.end())
-      return reply(std::unexpected(std::string("fs|write needs the bytes as body and the header x-rid")));
-    std::uint32_t rid = 0;
-    try {
-      rid = static_cast<std::uint32_t>(std::stoul(header->second));
-    } catch (...) {
-      return reply(std::unexpected("invalid x-rid: " + header->second));
-    }
-    auto file = access->find(rid);
-    if (!file) return reply(std::unexpected("unknown file id " + std::to_string(rid)));
-    runtime::spawn([file, bytes = std::move(*request.bytes), reply = std::move(reply)] {
-      std::lock_guard lock(file->mutex);
-      auto written = write_fd(file->fd, bytes);
-      if (!written) return reply(std::unexpected(written.error()));
-      reply(json(*written));
-    });
-  });
-
-  s.add("fs|close", [access](ServiceRequest request, ServiceReply reply) {
-    auto rid = request.arg<std::uint32_t>("rid");
-    if (!rid) return reply(std::unexpected(rid.error()));
-    if (!access->remove(*rid)) return reply(std::unexpected("unknown file id " + std::to_string(*rid)));
-    reply(json(nullptr));
-  });
-
-  for (const char* name : {"fs|read_file", "fs|read_text_file"}) {
-    bool as_text = std::string_view(name) == "fs|read_text_file";
-    s.add(name, [access, as_text](ServiceRequest request, ServiceReply reply) {
-      auto path = request.arg<std::string>("path");
-      if (!path) return reply(std::unexpected(path.error()));
-      auto resolved = access->resolve(*path, Reach::FilesAndData);
-      if (!resolved) return reply(std::unexpected(resolved.error()));
-      runtime::spawn([resolved = *resolved, as_text, reply = std::move(reply)] {
-        auto bytes = read_all(resolved);
-        if (!bytes) return reply(std::unexpected(bytes.error()));
-        reply(json(as_text ? text::repair_utf8(*bytes) : base64::encode(*bytes)));
-      });
-    });
-  }
-
-  s.add("fs|write_file", [access](ServiceRequest request, ServiceReply reply) {
-    auto header = request.headers.find("x-path");
-    if (!request.bytes || header == request.headers.end())
-      return reply(std::unexpected(std::string("fs|write_file needs the bytes as body and the header x-path")));
-    // Header values are Latin-1 only, so the page sends the path percent-encoded.
-    auto resolved = access->resolve(percent_decoded(header->second));
-    if (!resolved) return reply(std::unexpected(resolved.error()));
-    runtime::spawn([resolved = *resolved, bytes = std::move(*request.bytes), reply = std::move(reply)] {
-      reply_void(reply, write_all(resolved, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-    });
-  });
-
-  s.add("fs|write_text_file", [access](ServiceRequest request, ServiceReply reply) {
-    auto path = request.arg<std::string>("path");
-    if (!path) return reply(std::unexpected(path.error()));
-    auto content = request.arg<std::string>("text");
-    if (!content) return reply(std::unexpected(content.error()));
-    auto resolved = access->resolve(*path);
-    if (!resolved) return reply(std::unexpected(resolved.error()));
-    reply_void(reply, write_all(*resolved, *content));
-  });
-
-  s.add("fs|mkdir", [access](ServiceRequest request, ServiceReply reply) {
-    auto path = request.arg<std::string>("path");
-    if (!path) return reply(std::unexpected(path.error()));
-    auto recursive = request.opt<bool>("recursive");
-    if (!recursive) return reply(std::unexpected(recursive.error()));
-    auto resolved = access->resolve(*path);
-    if (!resolved) return reply(std::unexpected(resolved.error()));
-    std::error_code ec;
-    if (recursive->value_or(false)) fs::create_directories(*resolved, ec);
-    else if (!fs::create_directory(*resolved, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
-    if (ec) return reply(std::unexpected(os_error(*path, ec)));
-    reply(json(nullptr));
-  });
-
-  s.add("fs|remove", [access](ServiceRequest request, ServiceReply reply) {
-    auto path = request.arg<std::string>("path");
-    if (!path) return reply(std::unexpected(path.error()));
-    auto recursive = request.opt<bool>("recursive");
-    if (!recursive) return reply(std::unexpected(recursive.error()));
-    // A link is removed itself, never what it points to.
-    auto entry = access->resolve_entry(*path);
-    if (!entry) return reply(std::unexpected(entry.error()));
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(*entry, ec))) return reply(std::unexpected(os_error(*path, ENOENT)));
-    if (recursive->value_or(false)) fs::remove_all(*entry, ec);
-    else fs::remove(*entry, ec);
-    if (ec) return reply(std::unexpected(os_error(*path, ec)));
-    reply(json(nullptr));
-  });
-}
+void prepare_fs_service(WebApp& app) { app.manage(std::make_shared<FileAccess>(app.data_dir())); }
 
 }  // namespace ostrel::shell

@@ -11,46 +11,54 @@
 #include <vector>
 
 namespace ostrel::shell {
+namespace {
 
-void install_http_service(WebApp& app) {
-  auto& s = app.services();
+PageHttp& http_of(const ServiceRequest& r) { return r.app->state<PageHttp>(); }
+
+ServiceResult fetch(ServiceRequest& r) {
+  PageHttp::FetchArgs args;
+  OSTREL_TRY(args.method, r.arg<std::string>("method"));
+  OSTREL_TRY(args.url, r.arg<std::string>("url"));
+  OSTREL_TRY(auto headers, r.arg<std::vector<std::vector<std::string>>>("headers"));
+  OSTREL_TRY(auto body, r.opt<std::string>("body"));
+  for (const auto& pair : headers) {
+    if (pair.size() != 2) return std::unexpected(std::string("a header must be a [name, value] pair"));
+    args.headers.emplace_back(pair[0], pair[1]);
+  }
+  if (body) {
+    auto bytes = base64::decode(*body);
+    if (!bytes) return std::unexpected("request body: " + bytes.error());
+    args.body = std::move(*bytes);
+  }
+  http_of(r).fetch(std::move(args), r.answer_later());
+  return kLater;
+}
+
+ServiceResult fetch_read_body(ServiceRequest& r) {
+  OSTREL_TRY(auto rid, r.arg<std::uint32_t>("rid"));
+  http_of(r).read_body(rid, r.answer_later());
+  return kLater;
+}
+
+ServiceResult fetch_cancel(ServiceRequest& r) {
+  OSTREL_TRY(auto rid, r.arg<std::uint32_t>("rid"));
+  http_of(r).cancel(rid);
+  return json(nullptr);
+}
+
+constexpr ServiceRow kRows[] = {
+    {"http|fetch", Access::Granted, fetch, "method url headers body?"},
+    {"http|fetch_read_body", Access::Granted, fetch_read_body, "rid"},
+    {"http|fetch_cancel", Access::Granted, fetch_cancel, "rid"},
+};
+
+}  // namespace
+
+std::span<const ServiceRow> http_rows() { return kRows; }
+
+void prepare_http_service(WebApp& app) {
   const auto& d = settings::deployment();
-  auto http = std::make_shared<PageHttp>(scope::HttpScope(d.api_origin, d.maker_domain));
-
-  s.add("http|fetch", [http](ServiceRequest request, ServiceReply reply) {
-    PageHttp::FetchArgs args;
-    auto method = request.arg<std::string>("method");
-    if (!method) return reply(std::unexpected(method.error()));
-    auto url = request.arg<std::string>("url");
-    if (!url) return reply(std::unexpected(url.error()));
-    auto headers = request.opt<std::vector<std::vector<std::string>>>("headers");
-    if (!headers) return reply(std::unexpected(headers.error()));
-    auto body = request.opt<std::string>("body");
-    if (!body) return reply(std::unexpected(body.error()));
-    args.method = *method;
-    args.url = *url;
-    for (const auto& pair : headers->value_or(std::vector<std::vector<std::string>>{})) {
-      if (pair.size() != 2) return reply(std::unexpected(std::string("a header must be a [name, value] pair")));
-      args.headers.emplace_back(pair[0], pair[1]);
-    }
-    if (*body) {
-      auto bytes = base64::decode(**body);
-      if (!bytes) return reply(std::unexpected("request body: " + bytes.error()));
-      args.body = std::move(*bytes);
-    }
-    http->fetch(std::move(args), std::move(reply));
-  });
-  s.add("http|fetch_read_body", [http](ServiceRequest request, ServiceReply reply) {
-    auto rid = request.arg<std::uint32_t>("rid");
-    if (!rid) return reply(std::unexpected(rid.error()));
-    http->read_body(*rid, std::move(reply));
-  });
-  s.add("http|fetch_cancel", [http](ServiceRequest request, ServiceReply reply) {
-    auto rid = request.arg<std::uint32_t>("rid");
-    if (!rid) return reply(std::unexpected(rid.error()));
-    http->cancel(*rid);
-    reply(json(nullptr));
-  });
+  app.manage(std::make_shared<PageHttp>(scope::HttpScope(d.api_origin, d.maker_domain)));
 }
 
 }  // namespace ostrel::shell

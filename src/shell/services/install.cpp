@@ -1,8 +1,6 @@
 #include "shell/services/install.h"
 
-#include "lib/setup.h"
 #include "shell/deep_link.h"
-#include "shell/notifications.h"
 #include "shell/services/page_services.h"
 #include "shell/second_launch.h"
 #include "shell/tray.h"
@@ -10,25 +8,19 @@
 namespace ostrel::shell {
 
 void install_services(WebApp& app) {
-  auto links = std::make_shared<const deep_link::DeepLinks>(app.options().args);
+  // In start-up order: single instance, self-update, deep links, HTTP, key-value store, opener (its link
+  // interception script), scoped file access. The operations themselves are the rows of service_table().
+  auto links = std::make_shared<deep_link::DeepLinks>(app.options().args);
   install_single_instance(app, links);
-  install_updater_service(app);
-  deep_link::install(app, links);
-  notifications::install(app);
-  install_process_service(app);
-  install_http_service(app);
-  install_store_service(app);
-  install_opener_service(app);
-  install_dialog_service(app);
-  install_fs_service(app);
-  install_app_info_service(app);
-  install_window_service(app);
-  install_path_service(app);
-  // Services join here in start-up order: single instance, self-update, deep links, notifications,
-  // process control, HTTP, key-value store, opener, file dialogs, scoped file access.
+  prepare_updater_service(app);
+  app.manage(links);
+  prepare_http_service(app);
+  prepare_store_service(app);
+  prepare_opener_service(app);
+  prepare_fs_service(app);
 }
 
-std::string run_setup_hook(WebApp& app) {
+std::string run_setup_hook(WebApp& app, const std::function<void(App&)>& register_states) {
   if (auto error = tray::setup_tray(app); !error.empty()) return error;
   register_states(app);
   // A desktop that cannot take the registration still gets a working program; the warning is recorded in

@@ -21,39 +21,43 @@ void launch_uri(const std::string& uri, ServiceReply reply) {
       uri.c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<ServiceReply> reply(static_cast<ServiceReply*>(data));
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         if (g_app_info_launch_default_for_uri_finish(result, &error)) {
           (*reply)(json(nullptr));
           return;
         }
-        std::string text = error ? error->message : "could not open";
-        g_clear_error(&error);
-        (*reply)(std::unexpected(text));
+        (*reply)(std::unexpected(std::string(error ? error->message : "could not open")));
       },
       held);
 }
 
+ServiceResult open_url(ServiceRequest& r) {
+  OSTREL_TRY(auto url, r.arg<std::string>("url"));
+  if (!scope::opener_url_allowed(url)) return std::unexpected(fmt::format("Not allowed to open url {}", url));
+  launch_uri(url, r.answer_later());
+  return kLater;
+}
+
+ServiceResult open_path(ServiceRequest& r) {
+  OSTREL_TRY(auto path, r.arg<std::string>("path"));
+  const std::filesystem::path roots[] = {base_dirs::home(), base_dirs::download()};
+  auto inside = scope::contained(path, roots);
+  if (!inside) return std::unexpected(fmt::format("Not allowed to open path {}", path));
+  g_autoptr(GFile) file = g_file_new_for_path(inside->c_str());
+  g_autofree char* uri = g_file_get_uri(file);
+  launch_uri(uri, r.answer_later());
+  return kLater;
+}
+
+constexpr ServiceRow kRows[] = {
+    {"opener|open_url", Access::Granted, open_url, "url"},
+    {"opener|open_path", Access::Granted, open_path, "path"},
+};
+
 }  // namespace
 
-void install_opener_service(WebApp& app) {
-  auto& s = app.services();
-  s.add("opener|open_url", [](ServiceRequest request, ServiceReply reply) {
-    auto url = request.arg<std::string>("url");
-    if (!url) return reply(std::unexpected(url.error()));
-    if (!scope::opener_url_allowed(*url)) return reply(std::unexpected(fmt::format("Not allowed to open url {}", *url)));
-    launch_uri(*url, std::move(reply));
-  });
-  s.add("opener|open_path", [](ServiceRequest request, ServiceReply reply) {
-    auto path = request.arg<std::string>("path");
-    if (!path) return reply(std::unexpected(path.error()));
-    const std::filesystem::path roots[] = {base_dirs::home(), base_dirs::download()};
-    auto inside = scope::contained(*path, roots);
-    if (!inside) return reply(std::unexpected(fmt::format("Not allowed to open path {}", *path)));
-    g_autoptr(GFile) file = g_file_new_for_path(inside->c_str());
-    g_autofree char* uri = g_file_get_uri(file);
-    launch_uri(uri, std::move(reply));
-  });
-  app.add_user_script(link_interception_script());
-}
+std::span<const ServiceRow> opener_rows() { return kRows; }
+
+void prepare_opener_service(WebApp& app) { app.add_user_script(link_interception_script()); }
 
 }  // namespace ostrel::shell

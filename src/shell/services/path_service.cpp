@@ -5,8 +5,6 @@
 #include "shell/services/path_ops.h"
 #include "shell/web_app.h"
 
-#include <unistd.h>
-
 #include <vector>
 
 namespace ostrel::shell {
@@ -18,54 +16,61 @@ std::string working_folder() {
   return ec ? std::string("/") : cwd.string();
 }
 
-// Adds an operation on {path}.
-void add_on_path(Services& s, const char* name, json (*op)(const std::string&)) {
-  s.add(name, [op](ServiceRequest request, ServiceReply reply) {
-    auto path = request.arg<std::string>("path");
-    if (!path) return reply(std::unexpected(path.error()));
-    reply(op(*path));
-  });
+// An operation on {path}.
+template <json (*Op)(const std::string&)>
+ServiceResult on_path(ServiceRequest& r) {
+  OSTREL_TRY(auto path, r.arg<std::string>("path"));
+  return Op(path);
 }
+
+json dirname(const std::string& p) { return paths::dirname(p); }
+json extname(const std::string& p) { return paths::extname(p); }
+json normalize(const std::string& p) { return paths::normalize(p); }
+json is_absolute(const std::string& p) { return paths::is_absolute(p); }
+
+ServiceResult join(ServiceRequest& r) {
+  OSTREL_TRY(auto parts, r.arg<std::vector<std::string>>("parts"));
+  return json(paths::join(parts));
+}
+
+ServiceResult resolve(ServiceRequest& r) {
+  OSTREL_TRY(auto parts, r.arg<std::vector<std::string>>("parts"));
+  return json(paths::resolve(parts, working_folder()));
+}
+
+ServiceResult basename(ServiceRequest& r) {
+  OSTREL_TRY(auto path, r.arg<std::string>("path"));
+  OSTREL_TRY(auto ext, r.opt<std::string>("ext"));
+  return json(paths::basename(path, ext ? std::optional<std::string_view>(*ext) : std::nullopt));
+}
+
+ServiceResult base_dir(ServiceRequest& r) {
+  OSTREL_TRY(auto dir, r.arg<std::string>("dir"));
+  std::filesystem::path found;
+  if (dir == "home") found = base_dirs::home();
+  else if (dir == "download") found = base_dirs::download();
+  else if (dir == "document") found = base_dirs::document();
+  else if (dir == "desktop") found = base_dirs::desktop();
+  else if (dir == "appData") found = r.app->data_dir();
+  else if (dir == "appCache") found = r.app->cache_dir();
+  else if (dir == "temp") found = base_dirs::temp();
+  else return std::unexpected("unknown base folder: " + dir);
+  return json(found.string());
+}
+
+constexpr ServiceRow kRows[] = {
+    {"path|join", Access::Granted, join, "parts"},
+    {"path|resolve", Access::Granted, resolve, "parts"},
+    {"path|basename", Access::Granted, basename, "path ext?"},
+    {"path|dirname", Access::Granted, on_path<dirname>, "path"},
+    {"path|extname", Access::Granted, on_path<extname>, "path"},
+    {"path|normalize", Access::Granted, on_path<normalize>, "path"},
+    {"path|is_absolute", Access::Granted, on_path<is_absolute>, "path"},
+    {"path|base_dir", Access::Granted, base_dir, "dir"},
+};
 
 }  // namespace
 
-void install_path_service(WebApp& app) {
-  auto& s = app.services();
-  s.add("path|join", [](ServiceRequest request, ServiceReply reply) {
-    auto parts = request.arg<std::vector<std::string>>("parts");
-    if (!parts) return reply(std::unexpected(parts.error()));
-    reply(json(paths::join(*parts)));
-  });
-  s.add("path|resolve", [](ServiceRequest request, ServiceReply reply) {
-    auto parts = request.arg<std::vector<std::string>>("parts");
-    if (!parts) return reply(std::unexpected(parts.error()));
-    reply(json(paths::resolve(*parts, working_folder())));
-  });
-  s.add("path|basename", [](ServiceRequest request, ServiceReply reply) {
-    auto path = request.arg<std::string>("path");
-    if (!path) return reply(std::unexpected(path.error()));
-    auto ext = request.opt<std::string>("ext");
-    if (!ext) return reply(std::unexpected(ext.error()));
-    reply(json(paths::basename(*path, *ext ? std::optional<std::string_view>(**ext) : std::nullopt)));
-  });
-  add_on_path(s, "path|dirname", [](const std::string& p) -> json { return paths::dirname(p); });
-  add_on_path(s, "path|extname", [](const std::string& p) -> json { return paths::extname(p); });
-  add_on_path(s, "path|normalize", [](const std::string& p) -> json { return paths::normalize(p); });
-  add_on_path(s, "path|is_absolute", [](const std::string& p) -> json { return paths::is_absolute(p); });
-  s.add("path|base_dir", [&app](ServiceRequest request, ServiceReply reply) {
-    auto dir = request.arg<std::string>("dir");
-    if (!dir) return reply(std::unexpected(dir.error()));
-    std::filesystem::path found;
-    if (*dir == "home") found = base_dirs::home();
-    else if (*dir == "download") found = base_dirs::download();
-    else if (*dir == "document") found = base_dirs::document();
-    else if (*dir == "desktop") found = base_dirs::desktop();
-    else if (*dir == "appData") found = app.data_dir();
-    else if (*dir == "appCache") found = app.cache_dir();
-    else if (*dir == "temp") found = base_dirs::temp();
-    else return reply(std::unexpected("unknown base folder: " + *dir));
-    reply(json(found.string()));
-  });
-}
+std::span<const ServiceRow> path_rows() { return kRows; }
 
 }  // namespace ostrel::shell

@@ -4,16 +4,30 @@
 #include "shell/web_app.h"
 
 namespace ostrel::shell {
+namespace {
 
-void install_process_service(WebApp& app) {
-  auto& s = app.services();
-  // Neither operation answers: the page goes away with the process.
-  s.add("process|exit", [&app](ServiceRequest request, ServiceReply reply) {
-    auto code = request.arg<int>("code");
-    if (!code) return reply(std::unexpected(code.error()));
-    app.request_exit(*code);
-  });
-  s.add("process|restart", [&app](ServiceRequest, ServiceReply) { app.restart(); });
+// Neither operation answers when it works: the page goes away with the process.
+ServiceResult exit(ServiceRequest& r) {
+  OSTREL_TRY(auto code, r.arg<int>("code"));
+  (void)r.answer_later();
+  r.app->request_exit(code);
+  return kLater;
 }
+
+// A restart that cannot start the new process answers why; this one keeps running.
+ServiceResult restart(ServiceRequest& r) {
+  if (auto started = r.app->restart(); !started) return std::unexpected(started.error());
+  (void)r.answer_later();
+  return kLater;
+}
+
+constexpr ServiceRow kRows[] = {
+    {"process|exit", Access::Granted, exit, "code"},
+    {"process|restart", Access::Granted, restart, ""},
+};
+
+}  // namespace
+
+std::span<const ServiceRow> process_rows() { return kRows; }
 
 }  // namespace ostrel::shell

@@ -9,74 +9,78 @@
 namespace ostrel::shell {
 namespace {
 
-using Files = std::shared_ptr<KeyValueFiles>;
+// The store files and the store name of the call.
+struct Store {
+  KeyValueFiles& files;
+  std::string name;
+};
 
-// Adds an operation on {path}.
-template <class Op>
-void add_on_store(Services& s, const Files& files, const char* name, Op op) {
-  s.add(name, [files, op](ServiceRequest request, ServiceReply reply) {
-    auto path = request.arg<std::string>("path");
-    if (!path) return reply(std::unexpected(path.error()));
-    op(*files, *path, request, reply);
-  });
+std::expected<Store, std::string> store_of(const ServiceRequest& r) {
+  OSTREL_TRY(auto name, r.arg<std::string>("path"));
+  return Store{r.app->state<KeyValueFiles>(), std::move(name)};
 }
+
+// An operation on the store alone.
+template <auto Op>
+ServiceResult on_store(ServiceRequest& r) {
+  OSTREL_TRY(auto s, store_of(r));
+  return answer((s.files.*Op)(s.name));
+}
+
+// An operation on one key of the store.
+template <auto Op>
+ServiceResult on_key(ServiceRequest& r) {
+  OSTREL_TRY(auto s, store_of(r));
+  OSTREL_TRY(auto key, r.arg<std::string>("key"));
+  return answer((s.files.*Op)(s.name, key));
+}
+
+ServiceResult get(ServiceRequest& r) {
+  OSTREL_TRY(auto s, store_of(r));
+  OSTREL_TRY(auto key, r.arg<std::string>("key"));
+  OSTREL_TRY(auto value, s.files.get(s.name, key));
+  return json{{"exists", value.has_value()}, {"value", value ? *value : json(nullptr)}};
+}
+
+ServiceResult set(ServiceRequest& r) {
+  OSTREL_TRY(auto s, store_of(r));
+  OSTREL_TRY(auto key, r.arg<std::string>("key"));
+  // The page's JSON drops an undefined value; it is stored as null.
+  OSTREL_TRY(auto value, r.opt<json>("value"));
+  return answer(s.files.set(s.name, key, value.value_or(json(nullptr))));
+}
+
+ServiceResult entries(ServiceRequest& r) {
+  OSTREL_TRY(auto s, store_of(r));
+  OSTREL_TRY(auto all, s.files.entries(s.name));
+  json out = json::array();
+  for (auto& [k, v] : all) out.push_back(json::array({k, v}));
+  return out;
+}
+
+using F = KeyValueFiles;
+
+constexpr ServiceRow kRows[] = {
+    {"store|load", Access::Granted, on_store<&F::load>, "path"},
+    {"store|get", Access::Granted, get, "path key"},
+    {"store|set", Access::Granted, set, "path key value?"},
+    {"store|has", Access::Granted, on_key<&F::has>, "path key"},
+    {"store|delete", Access::Granted, on_key<&F::erase>, "path key"},
+    {"store|clear", Access::Granted, on_store<&F::clear>, "path"},
+    // The page's stores have no defaults, so a reset empties the store like clear.
+    {"store|reset", Access::Granted, on_store<&F::clear>, "path"},
+    {"store|keys", Access::Granted, on_store<&F::keys>, "path"},
+    {"store|values", Access::Granted, on_store<&F::values>, "path"},
+    {"store|entries", Access::Granted, entries, "path"},
+    {"store|length", Access::Granted, on_store<&F::length>, "path"},
+    {"store|reload", Access::Granted, on_store<&F::reload>, "path"},
+    {"store|save", Access::Granted, on_store<&F::save>, "path"},
+};
 
 }  // namespace
 
-void install_store_service(WebApp& app) {
-  auto& s = app.services();
-  auto files = std::make_shared<KeyValueFiles>(app.data_dir());
-  add_on_store(s, files, "store|load", [](KeyValueFiles& f, const std::string& p, const ServiceRequest&,
-                                          const ServiceReply& reply) { reply_void(reply, f.load(p)); });
-  add_on_store(s, files, "store|get", [](KeyValueFiles& f, const std::string& p, const ServiceRequest& r,
-                                         const ServiceReply& reply) {
-    auto key = r.arg<std::string>("key");
-    if (!key) return reply(std::unexpected(key.error()));
-    auto value = f.get(p, *key);
-    if (!value) return reply(std::unexpected(value.error()));
-    reply(json{{"exists", value->has_value()}, {"value", value->has_value() ? **value : json(nullptr)}});
-  });
-  add_on_store(s, files, "store|set", [](KeyValueFiles& f, const std::string& p, const ServiceRequest& r,
-                                         const ServiceReply& reply) {
-    auto key = r.arg<std::string>("key");
-    if (!key) return reply(std::unexpected(key.error()));
-    json value = r.args.contains("value") ? r.args.at("value") : json(nullptr);
-    reply_void(reply, f.set(p, *key, std::move(value)));
-  });
-  add_on_store(s, files, "store|has", [](KeyValueFiles& f, const std::string& p, const ServiceRequest& r,
-                                         const ServiceReply& reply) {
-    auto key = r.arg<std::string>("key");
-    if (!key) return reply(std::unexpected(key.error()));
-    reply_value(reply, f.has(p, *key));
-  });
-  add_on_store(s, files, "store|delete", [](KeyValueFiles& f, const std::string& p, const ServiceRequest& r,
-                                            const ServiceReply& reply) {
-    auto key = r.arg<std::string>("key");
-    if (!key) return reply(std::unexpected(key.error()));
-    reply_value(reply, f.erase(p, *key));
-  });
-  // The page's stores have no defaults, so a reset empties the store like clear.
-  for (const char* name : {"store|clear", "store|reset"})
-    add_on_store(s, files, name, [](KeyValueFiles& f, const std::string& p, const ServiceRequest&,
-                                    const ServiceReply& reply) { reply_void(reply, f.clear(p)); });
-  add_on_store(s, files, "store|keys", [](KeyValueFiles& f, const std::string& p, const ServiceRequest&,
-                                          const ServiceReply& reply) { reply_value(reply, f.keys(p)); });
-  add_on_store(s, files, "store|values", [](KeyValueFiles& f, const std::string& p, const ServiceRequest&,
-                                            const ServiceReply& reply) { reply_value(reply, f.values(p)); });
-  add_on_store(s, files, "store|entries", [](KeyValueFiles& f, const std::string& p, const ServiceRequest&,
-                                             const ServiceReply& reply) {
-    auto entries = f.entries(p);
-    if (!entries) return reply(std::unexpected(entries.error()));
-    json out = json::array();
-    for (auto& [k, v] : *entries) out.push_back(json::array({k, v}));
-    reply(std::move(out));
-  });
-  add_on_store(s, files, "store|length", [](KeyValueFiles& f, const std::string& p, const ServiceRequest&,
-                                            const ServiceReply& reply) { reply_value(reply, f.length(p)); });
-  add_on_store(s, files, "store|reload", [](KeyValueFiles& f, const std::string& p, const ServiceRequest&,
-                                            const ServiceReply& reply) { reply_void(reply, f.reload(p)); });
-  add_on_store(s, files, "store|save", [](KeyValueFiles& f, const std::string& p, const ServiceRequest&,
-                                          const ServiceReply& reply) { reply_void(reply, f.save(p)); });
-}
+std::span<const ServiceRow> store_rows() { return kRows; }
+
+void prepare_store_service(WebApp& app) { app.manage(std::make_shared<KeyValueFiles>(app.data_dir())); }
 
 }  // namespace ostrel::shell

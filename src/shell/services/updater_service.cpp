@@ -1,6 +1,7 @@
 // updater|*: the self-update from the manifest on the API host; the package is verified with the
 // configured key before it replaces the program file.
 
+#include "platform/product.h"
 #include "platform/runtime.h"
 #include "platform/settings.h"
 #include "shell/services/page_services.h"
@@ -11,39 +12,55 @@
 #include <memory>
 
 namespace ostrel::shell {
+namespace {
 
-void install_updater_service(WebApp& app) {
-  auto& s = app.services();
+std::shared_ptr<update::Updater> updater_of(const ServiceRequest& r) {
+  auto updater = r.app->try_state<update::Updater>();
+  if (!updater) throw std::logic_error("the updater was not prepared");
+  return updater;
+}
+
+ServiceResult check(ServiceRequest& r) {
+  OSTREL_TRY(auto timeout, r.opt<std::uint32_t>("timeoutMs"));
+  auto limit = std::chrono::milliseconds(timeout.value_or(30000));
+  runtime::spawn([updater = updater_of(r), limit, reply = r.answer_later()] { reply(updater->check(limit)); });
+  return kLater;
+}
+
+// An operation on an offered update, on the task runtime.
+template <std::expected<void, std::string> (update::Updater::*Op)(std::uint32_t)>
+ServiceResult on_update(ServiceRequest& r) {
+  OSTREL_TRY(auto rid, r.arg<std::uint32_t>("rid"));
+  runtime::spawn([updater = updater_of(r), rid, reply = r.answer_later()] {
+    auto done = ((*updater).*Op)(rid);
+    if (!done) return reply(std::unexpected(done.error()));
+    reply(json(nullptr));
+  });
+  return kLater;
+}
+
+constexpr ServiceRow kRows[] = {
+    {"updater|check", Access::Granted, check, "timeoutMs?"},
+    {"updater|download", Access::Granted, on_update<&update::Updater::download>, "rid"},
+    {"updater|install", Access::Granted, on_update<&update::Updater::install>, "rid"},
+    {"updater|download_and_install", Access::Granted, on_update<&update::Updater::download_and_install>, "rid"},
+};
+
+}  // namespace
+
+std::span<const ServiceRow> updater_rows() { return kRows; }
+
+void prepare_updater_service(WebApp& app) {
   const auto& d = settings::deployment();
   update::UpdaterConfig config;
   config.endpoint = d.update_endpoint;
   config.public_key = update::update_public_key(
       d.update_public_key, app.options().automation ? update::TestSwitch::On : update::TestSwitch::Off);
-  config.current_version = std::string(kProductVersion);
+  config.current_version = std::string(product::kVersion);
   config.platform = update::current_platform();
   config.target = [] { return update::running_executable(); };
   config.progress = [&app](const json& payload) { app.emit("updater://progress", payload); };
-  auto updater = std::make_shared<update::Updater>(std::move(config));
-
-  s.add("updater|check", [updater](ServiceRequest request, ServiceReply reply) {
-    auto timeout = request.opt<std::uint32_t>("timeoutMs");
-    if (!timeout) return reply(std::unexpected(timeout.error()));
-    auto limit = std::chrono::milliseconds(timeout->value_or(30000));
-    runtime::spawn([updater, limit, reply = std::move(reply)] { reply(updater->check(limit)); });
-  });
-  using Op = std::expected<void, std::string> (update::Updater::*)(std::uint32_t);
-  const std::pair<const char*, Op> ops[] = {
-      {"updater|download", &update::Updater::download},
-      {"updater|install", &update::Updater::install},
-      {"updater|download_and_install", &update::Updater::download_and_install},
-  };
-  for (const auto& [name, op] : ops) {
-    s.add(name, [updater, op](ServiceRequest request, ServiceReply reply) {
-      auto rid = request.arg<std::uint32_t>("rid");
-      if (!rid) return reply(std::unexpected(rid.error()));
-      runtime::spawn([updater, op, rid = *rid, reply = std::move(reply)] { reply_void(reply, ((*updater).*op)(rid)); });
-    });
-  }
+  app.manage(std::make_shared<update::Updater>(std::move(config)));
 }
 
 }  // namespace ostrel::shell

@@ -20,7 +20,7 @@ class TestApp final : public App {
  public:
   bool emit(std::string_view, const json&) override { return true; }
   void request_exit(int) override {}
-  void restart() override {}
+  std::expected<void, std::string> restart() override { return {}; }
   void show_main() override {}
   fs::path data_dir() const override { return fs::temp_directory_path(); }
   fs::path cache_dir() const override { return fs::temp_directory_path(); }

@@ -135,12 +135,13 @@ TEST(ArgumentDecoding, NullCountsAsAbsentForOptionalArguments) {
 TEST(DispatcherOrder, MainThreadCallsAnswerInOrderAndTaskCallsOnAWorker) {
   static std::thread::id handler_thread;
   static constexpr CommandRow rows[] = {
-      {"test_main", Runs::Main, [](Call& c) -> Result { return c.arg<int>("n").value_or(-1); }},
+      {"test_main", Runs::Main, [](Call& c) -> Result { return c.arg<int>("n").value_or(-1); }, "n"},
       {"test_task", Runs::Task,
        [](Call&) -> Result {
          handler_thread = std::this_thread::get_id();
          return "done";
-       }},
+       },
+       ""},
   };
   Dispatcher d(rows);
   TestApp app;
@@ -155,9 +156,40 @@ TEST(DispatcherOrder, MainThreadCallsAnswerInOrderAndTaskCallsOnAWorker) {
   EXPECT_TRUE(handler_thread != std::this_thread::get_id());
 }
 
+// A row's declared keys bind its handler: reading a key the row does not declare, or declares with the
+// other optionality, fails the call instead of silently reading it.
+TEST(DispatcherArgs, AHandlerReadsOnlyTheKeysItsRowDeclares) {
+  static constexpr CommandRow rows[] = {
+      {"test_args", Runs::Main,
+       [](Call& c) -> Result {
+         OSTREL_TRY(auto path, c.arg<std::string>("path"));
+         OSTREL_TRY(auto ext, c.opt<std::string>("ext"));
+         return path + ext.value_or("");
+       },
+       "path ext?"},
+      {"test_undeclared", Runs::Main, [](Call& c) -> Result { return c.arg<std::string>("path"); }, "dest"},
+      {"test_optional", Runs::Main, [](Call& c) -> Result { return c.arg<std::string>("path"); }, "path?"},
+  };
+  Dispatcher d(rows);
+  TestApp app;
+  auto ok = run(d, testing::json_call(app, "test_args", json{{"path", "a"}, {"ext", ".b"}}));
+  ASSERT_TRUE(ok.result && *ok.result) << (ok.result ? ok.result->error() : "no answer");
+  EXPECT_EQ(**ok.result, "a.b");
+  for (const char* name : {"test_undeclared", "test_optional"}) {
+    auto bad = run(d, testing::json_call(app, name, json{{"path", "a"}}));
+    ASSERT_TRUE(bad.result) << name;
+    ASSERT_FALSE(*bad.result) << name;
+    EXPECT_THAT(bad.result->error(), ::testing::HasSubstr("which its row does not declare")) << name;
+  }
+  EXPECT_TRUE(declares("path ext?", "ext", true));
+  EXPECT_FALSE(declares("path ext?", "ext", false));
+  EXPECT_FALSE(declares("pathname", "path", false));
+  EXPECT_FALSE(declares("", "path", false));
+}
+
 TEST(DispatcherOrder, AnExceptionInAHandlerBecomesAnErrorText) {
   static constexpr CommandRow rows[] = {
-      {"test_throw", Runs::Main, [](Call&) -> Result { throw std::runtime_error("boom"); }},
+      {"test_throw", Runs::Main, [](Call&) -> Result { throw std::runtime_error("boom"); }, ""},
   };
   Dispatcher d(rows);
   TestApp app;
@@ -167,9 +199,9 @@ TEST(DispatcherOrder, AnExceptionInAHandlerBecomesAnErrorText) {
 }
 
 TEST(CommandTable, RejectsDuplicateAndOutOfRangeNames) {
-  static constexpr CommandRow dup[] = {{"app_show", Runs::Main, nullptr}, {"app_show", Runs::Main, nullptr}};
+  static constexpr CommandRow dup[] = {{"app_show", Runs::Main, nullptr, ""}, {"app_show", Runs::Main, nullptr, ""}};
   EXPECT_THROW(Dispatcher{dup}, std::logic_error);
-  static constexpr CommandRow too_long[] = {{"abcdefghijklmnopqrstuvwxyz", Runs::Main, nullptr}};
+  static constexpr CommandRow too_long[] = {{"abcdefghijklmnopqrstuvwxyz", Runs::Main, nullptr, ""}};
   EXPECT_THROW(Dispatcher{too_long}, std::logic_error);
 }
 

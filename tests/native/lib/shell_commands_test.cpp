@@ -68,6 +68,15 @@ TEST(ShellCommands, WindowAndExitRequestsReachTheApplication) {
   EXPECT_EQ(app.restarts, 1);
 }
 
+// A restart whose new process cannot be started answers why instead of null.
+TEST(ShellCommands, AFailedRestartIsAnError) {
+  TestApp app;
+  app.restart_error = "restart failed: no such program";
+  auto r = call(app, "app_restart");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "restart failed: no such program");
+}
+
 TEST(ShellCommands, DebugLinesGoToStandardErrorUnescaped) {
   TestApp app;
   for (auto [msg, expected] : {std::pair{"", "[zemlor-js] \n"}, std::pair{"a\nb \"q\"", "[zemlor-js] a\nb \"q\"\n"}}) {

@@ -159,6 +159,8 @@ export interface CommandMap {
   'window|unminimize': NoArgs & { answer: null }
   'window|toggle_maximize': NoArgs & { answer: null }
   'window|set_fullscreen': { args: { fullscreen: boolean }; answer: null }
+  'window|title': NoArgs & { answer: string }
+  'window|scale_factor': NoArgs & { answer: number }
 
   'path|join': { args: { parts: string[] }; answer: string }
   'path|basename': { args: { path: string; ext?: string }; answer: string }
@@ -169,8 +171,10 @@ export interface CommandMap {
   'path|resolve': { args: { parts: string[] }; answer: string }
   'path|base_dir': { args: { dir: BaseDir }; answer: string }
 
+  'store|load': { args: StorePath; answer: null }
   'store|get': { args: StoreKey; answer: { exists: boolean; value: unknown } }
-  'store|set': { args: StoreKey & { value: unknown }; answer: null }
+  // A value left out (undefined) is stored as null.
+  'store|set': { args: StoreKey & { value?: unknown }; answer: null }
   'store|has': { args: StoreKey; answer: boolean }
   'store|delete': { args: StoreKey; answer: boolean }
   'store|clear': { args: StorePath; answer: null }
@@ -191,7 +195,7 @@ export interface CommandMap {
 
   'notification|is_permission_granted': NoArgs & { answer: boolean }
   'notification|request_permission': NoArgs & { answer: 'granted' | 'denied' }
-  'notification|notify': { args: { title: string; body: string }; answer: null }
+  'notification|notify': { args: { title: string; body?: string }; answer: null }
 
   'fs|exists': { args: Path; answer: boolean }
   'fs|stat': { args: Path; answer: FileStat }
