@@ -4,17 +4,16 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { By, until } from 'selenium-webdriver'
-import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
+import { makeProfile, startApp } from './lib/harness.mjs'
 
 test('the page calls app_platform and dbg_log through the bridge', async () => {
   const app = await startApp()
   try {
     const { driver } = app
     await driver.get('zemlor://localhost/')
-    const el = await driver.wait(until.elementLocated(By.id('platform')), 15000)
-    await waitFor(async () => (await el.getText()).includes('linux-'), { what: '#platform text' })
-    assert.match(await el.getText(), /linux-(x86_64|aarch64)/)
-    await app.waitForOutput(/^\[zemlor-js\] \[page\] ready linux-/)
+    await driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
+    // The page asked app_platform and reported it back through dbg_log.
+    await app.waitForOutput(/^\[zemlor-js\] \[page\] ready linux-(x86_64|aarch64)/)
     await app.screenshot('shell-first-page')
   } finally {
     await app.stop()
@@ -25,7 +24,7 @@ test('bridge answers: commands, refusals and raw bytes', async () => {
   const app = await startApp()
   try {
     await app.driver.get('zemlor://localhost/')
-    await app.driver.wait(until.elementLocated(By.id('platform')), 15000)
+    await app.driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
     assert.deepEqual(await app.invoke('android_manufacturer'), { ok: true, value: '' })
     assert.deepEqual(await app.invoke('App_show'), { ok: false, error: 'Command App_show not found' })
     assert.deepEqual(await app.invoke('android_bg_service', {}), {

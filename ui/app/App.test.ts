@@ -55,7 +55,7 @@ describe('App', () => {
   it('shows the frame with the home page on the plain web, and an auth page bare', async () => {
     const { wrapper, router } = await mountApp('/home')
     expect(wrapper.find('.app-shell').exists()).toBe(true)
-    expect(wrapper.get('#platform').text()).toBe('web')
+    expect(wrapper.find('.home-view').exists()).toBe(true)
     await router.push('/login')
     await flushPromises()
     expect(wrapper.find('.app-shell').exists()).toBe(false)
@@ -81,8 +81,9 @@ describe('App', () => {
     await flushPromises()
     expect(booted.value).toBe(true)
     expect(wrapper.find('.app-shell').exists()).toBe(true)
-    await vi.waitFor(() => expect(wrapper.get('#platform').text()).toBe('linux-x86_64'))
-    expect(fake.callsOf('dbg_log').map((c) => c.args)).toEqual([{ msg: '[page] ready linux-x86_64' }])
+    await vi.waitFor(() => expect(fake.callsOf('dbg_log').map((c) => c.args)).toEqual([{ msg: '[page] ready linux-x86_64' }]))
+    // Everyone who needs the platform shares one answer per page load.
+    expect(fake.callsOf('app_platform')).toHaveLength(1)
   })
 
   it('locks on a lost sign-in with a freeze reason', async () => {

@@ -2,13 +2,11 @@
 // the native side asks here first.
 import { ref } from 'vue'
 import { invoke } from './native/bridge'
+import { isNativeShell } from './native/shell'
+
+export { isNativeShell }
 
 export type Platform = 'web' | 'desktop' | 'android' | 'ios'
-
-/** True when the shell has injected its bridge object into the page. */
-export function isNativeShell(): boolean {
-  return typeof window !== 'undefined' && window.__zemlor != null
-}
 
 function guessFromUserAgent(): Platform {
   if (!isNativeShell()) return 'web'
@@ -30,6 +28,18 @@ function fromAnswer(answer: string): Platform {
   return 'desktop'
 }
 
+let answer: Promise<string> | null = null
+
+/**
+ * The shell's `app_platform` answer ("linux-x86_64", "android-…"), asked once per page load and shared
+ * by everyone who needs it; a failed call rejects every caller with the same error. Outside the shell
+ * the answer is "web".
+ */
+export function appPlatform(): Promise<string> {
+  if (!answer) answer = isNativeShell() ? invoke('app_platform').then((value) => String(value)) : Promise.resolve('web')
+  return answer
+}
+
 /** Settles `platform` from the shell's `app_platform` answer; a failed call keeps the guess. */
 export async function initPlatform(): Promise<Platform> {
   if (!isNativeShell()) {
@@ -38,7 +48,7 @@ export async function initPlatform(): Promise<Platform> {
     return platform.value
   }
   try {
-    platform.value = fromAnswer(String(await invoke('app_platform')))
+    platform.value = fromAnswer(await appPlatform())
   } catch {
     // The user-agent guess stays.
   }
@@ -53,6 +63,7 @@ export const isAndroid = (): boolean => isNativeShell() && platform.value === 'a
 
 /** Re-reads the setting; for tests that install or remove the fake bridge. */
 export function resetPlatformForTests(): void {
+  answer = null
   platform.value = guessFromUserAgent()
   platformReady.value = !isNativeShell()
 }

@@ -4,6 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-router'
 import { RETURN_TO_KEY } from './auth/returnTarget'
+import PageCache from './frame/PageCache.vue'
 import ModuleDisabledPage from './nav/ModuleDisabledPage.vue'
 import { useModulesStore } from './nav/modulesStore'
 import { platform, resetPlatformForTests } from './platform'
@@ -142,6 +143,33 @@ describe('ModuleDisabledPage', () => {
     modules.applyPushed({ disabled: ['server', '/server/mail'] })
     await flushPromises()
     expect(router.currentRoute.value.fullPath).toBe('/home')
+  })
+
+  it('kept in the page cache, never moves the user once they left it, and listens again when shown', async () => {
+    const router = gatedRouter()
+    const modules = useModulesStore()
+    modules.applyPushed({ disabled: ['server'], message: 'Bakım' })
+    await router.push('/server/redis')
+    const wrapper = mount(PageCache, { global: { plugins: [router] } })
+    await flushPromises()
+    expect(router.currentRoute.value.fullPath).toBe('/disabled?from=/server/redis')
+    await router.push('/storage/files')
+    await flushPromises()
+    expect(wrapper.find('.disabled-page').exists()).toBe(false)
+    // Two list changes that would each send a shown disabled page elsewhere.
+    modules.applyPushed({ disabled: ['server'] })
+    await flushPromises()
+    modules.applyPushed({ disabled: [], message: 'Bakım' })
+    await flushPromises()
+    expect(router.currentRoute.value.fullPath).toBe('/storage/files')
+
+    modules.applyPushed({ disabled: ['server'], message: 'Bakım' })
+    await router.push('/server/redis')
+    await flushPromises()
+    expect(wrapper.find('.disabled-page').exists()).toBe(true)
+    modules.applyPushed({ disabled: [], message: 'Bakım' })
+    await flushPromises()
+    expect(router.currentRoute.value.fullPath).toBe('/server/redis')
   })
 
   it.each(['/disabled', '/disabled?from=//evil.example/x', '/disabled?from=https://evil.example'])('shows "Modül" for %s', async (path) => {

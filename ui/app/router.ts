@@ -3,7 +3,6 @@
 import {
   createRouter,
   createWebHistory,
-  type RouteComponent,
   type Router,
   type RouteRecordRaw,
   type RouterHistory,
@@ -14,6 +13,8 @@ import LoginView from './auth/LoginView.vue'
 import RegisterView from './auth/RegisterView.vue'
 import VerifyView from './auth/VerifyView.vue'
 import { rememberReturnTo } from './auth/returnTarget'
+import './areas'
+import { areaPageViews, areaRoutes, onAreaRoutesAdded, type RouteView } from './area'
 import HomeView from './frame/HomeView.vue'
 import { isPlatformHidden } from './nav/gating'
 import ModuleDisabledPage from './nav/ModuleDisabledPage.vue'
@@ -25,31 +26,26 @@ declare module 'vue-router' {
     /** "auth": shown bare, without the application frame. */
     layout?: 'auth'
     title?: string
+    /** The page cache's key when one view serves several paths as one instance; else the path. */
+    cacheKey?: string
   }
 }
 
-type View = RouteComponent | (() => Promise<RouteComponent | { default: RouteComponent }>)
-
 /**
- * The view of each page of the navigation tree. A page gets its route when its area adds its view here;
- * until then it has none, and the frame does not offer it.
+ * The view of each page of the navigation tree: the frame's home page and the views the areas register
+ * (app/areas.ts). A page without a view has no route, and the frame does not offer it.
  */
-export const pageViews: Readonly<Record<string, View>> = {
-  '/home': HomeView,
-  '/tools/network': () => import('../tools/NetworkView.vue'),
-  '/tools/archive': () => import('../tools/ArchiveView.vue'),
+export function pageViews(): Readonly<Record<string, RouteView>> {
+  return { '/home': HomeView, ...areaPageViews() }
 }
-
-/** Routes outside the navigation tree, in table order after the page routes; areas add theirs here. */
-const extraRoutes: RouteRecordRaw[] = []
 
 const auth = { layout: 'auth' as const }
 
-function pageRoutes(): RouteRecordRaw[] {
+function pageRoutes(views: Readonly<Record<string, RouteView>>): RouteRecordRaw[] {
   const routes: RouteRecordRaw[] = []
   for (const section of navigationTree) {
     for (const page of section.pages) {
-      const component = pageViews[page.path]
+      const component = views[page.path]
       if (component) routes.push({ path: page.path, name: page.path, component, meta: { title: pageTitle(section, page) } })
     }
   }
@@ -65,8 +61,8 @@ export function buildRoutes(): RouteRecordRaw[] {
     { path: '/locked', name: 'locked', component: LockedView, meta: auth },
     { path: '/forgot', name: 'forgot', component: ForgotView, meta: auth },
     { path: '/disabled', name: 'module-disabled', component: ModuleDisabledPage, meta: { title: 'Modül kapalı' } },
-    ...pageRoutes(),
-    ...extraRoutes,
+    ...pageRoutes(pageViews()),
+    ...areaRoutes(),
     { path: '/:pathMatch(.*)*', redirect: DEFAULT_ROUTE },
   ]
 }
@@ -92,3 +88,9 @@ export function createAppRouter(history: RouterHistory = createWebHistory()): Ro
 }
 
 export const router = createAppRouter()
+
+// An area registered after the router was built still gets its routes; the catch-all ranks below any
+// concrete path, so the order of addition does not matter.
+onAreaRoutesAdded((views, routes) => {
+  for (const route of [...pageRoutes(views), ...routes]) router.addRoute(route)
+})

@@ -25,12 +25,12 @@ function pingResult(fields: Partial<PingResult> = {}): PingResult {
 }
 
 let fake: FakeBridge
-let writeText: ReturnType<typeof vi.fn>
+
+// What reached the shell's clipboard.
+const copied = () => fake.callsOf('clip_write_text').map((c) => (c.args as { text: string }).text)
 
 beforeEach(() => {
-  fake = installFakeBridge().answer('net_ip_info', myIp)
-  writeText = vi.fn(() => Promise.resolve())
-  Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
+  fake = installFakeBridge().answer('net_ip_info', myIp).answer('clip_write_text', null)
 })
 
 afterEach(() => {
@@ -171,7 +171,7 @@ describe('NetworkView "dns"', () => {
     ])
     await rows[0]!.trigger('click')
     await flushPromises()
-    expect(writeText).toHaveBeenCalledWith('93.184.215.14')
+    expect(copied()).toEqual(['93.184.215.14'])
     expect(wrapper.get('[data-test="flash"]').text()).toBe('Kopyalandı')
     vi.advanceTimersByTime(1999)
     await flushPromises()
@@ -183,12 +183,15 @@ describe('NetworkView "dns"', () => {
     // An empty value copies nothing.
     await rows[2]!.trigger('click')
     await flushPromises()
-    expect(writeText).toHaveBeenCalledTimes(1)
+    expect(copied()).toHaveLength(1)
     expect(wrapper.find('[data-test="flash"]').exists()).toBe(false)
   })
 
-  it('still flashes when the clipboard refuses', async () => {
-    writeText.mockImplementation(() => Promise.reject(new Error('NotAllowedError')))
+  it('flashes "Kopyalanamadı" when every way of copying refuses', async () => {
+    fake.fail('clip_write_text', 'pano açılamadı')
+    Object.defineProperty(window, 'isSecureContext', { value: true, configurable: true })
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new Error('NotAllowedError')) }, configurable: true })
+    Object.defineProperty(document, 'execCommand', { value: () => false, configurable: true })
     fake.answer('net_dns', records)
     const wrapper = await mountView()
     const pane = await openTab(wrapper, 'dns')
@@ -197,8 +200,9 @@ describe('NetworkView "dns"', () => {
     await flushPromises()
     await pane.get('[data-test="record"]').trigger('click')
     await flushPromises()
-    expect(wrapper.get('[data-test="flash"]').text()).toBe('Kopyalandı')
+    expect(wrapper.get('[data-test="flash"]').text()).toBe('Kopyalanamadı')
     expect(errorLine(wrapper).exists()).toBe(false)
+    Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true })
   })
 
   it('says "Kayıt bulunamadı." without records, and shows a failure on the error line', async () => {
@@ -307,7 +311,7 @@ describe('NetworkView "headers"', () => {
     expect(rows.map((r) => r.text())).toEqual(['servernginx', 'x-empty'])
     await rows[0]!.trigger('click')
     await flushPromises()
-    expect(writeText).toHaveBeenCalledWith('nginx')
+    expect(copied()).toEqual(['nginx'])
   })
 
   it('leaves out the server address when unknown and reports a failure', async () => {

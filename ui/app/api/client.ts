@@ -2,10 +2,11 @@
 // views branch on `ok` and show `error` (or `mapApiError`). Inside the shell requests leave through the
 // shell's HTTP service; on the plain web through the page's fetch.
 import { shellFetch, type ShellBody, type ShellResponse } from '../native/http'
-import { inShell } from '../native/shell'
+import { isNativeShell } from '../native/shell'
 import { emitWindowEvent } from '../util/events'
 import { API_BASE, ready } from './config'
 import { tokenStore } from './tokenStore'
+import { errorText } from '../util/errorText'
 
 export * from './config'
 export { mapApiError, isTakedown, takedownText, TOO_MANY_TEXT, UNREACHABLE_TEXT } from './errors'
@@ -103,18 +104,13 @@ export function hasSingleFile(form: FormData): boolean {
 type Transport = (url: string, init: { method: string; headers: Record<string, string>; body?: ShellBody; signal?: AbortSignal }) => Promise<ShellResponse | Response>
 
 function transport(): Transport {
-  return inShell() ? shellFetch : (url, init) => fetch(url, init as RequestInit)
+  return isNativeShell() ? shellFetch : (url, init) => fetch(url, init as RequestInit)
 }
 
 function isAbort(error: unknown): boolean {
   return typeof error === 'object' && error !== null && (error as { name?: unknown }).name === 'AbortError'
 }
 
-function messageOf(error: unknown): string {
-  if (typeof error === 'string') return error
-  if (error instanceof Error) return error.message
-  return ''
-}
 
 function header(response: { headers: { get(name: string): string | null } }, lower: string, canonical: string): string | null {
   return response.headers.get(lower) ?? response.headers.get(canonical)
@@ -189,7 +185,7 @@ async function jsonRequest<T>(
     return failure
   } catch (error) {
     if (!isAbort(error)) emitWindowEvent('api:reach', false)
-    return { ok: false, status: 0, error: messageOf(error) || REQUEST_FAILED_TEXT }
+    return { ok: false, status: 0, error: errorText(error, REQUEST_FAILED_TEXT) }
   }
 }
 
@@ -198,7 +194,7 @@ async function upload<T>(path: string, form: FormData, method = 'POST', onProgre
     await ready()
     const { headers } = await authHeaders()
     const url = API_BASE + path
-    if (inShell() && nativeUploader && hasSingleFile(form)) {
+    if (isNativeShell() && nativeUploader && hasSingleFile(form)) {
       const answer = await nativeUploader(form, { url, method, headers, ...(onProgress ? { onProgress } : {}) })
       const data = tryParse(answer.body)
       if (answer.status < 200 || answer.status > 299) {
@@ -217,7 +213,7 @@ async function upload<T>(path: string, form: FormData, method = 'POST', onProgre
     if (data !== undefined) ok.data = data as T
     return ok
   } catch (error) {
-    return { ok: false, status: 0, error: messageOf(error) || UPLOAD_FAILED_TEXT }
+    return { ok: false, status: 0, error: errorText(error, UPLOAD_FAILED_TEXT) }
   }
 }
 
@@ -243,7 +239,7 @@ async function uploadBlob(path: string, body: ShellBody): Promise<BlobResult> {
     const blob = await readBlob(response)
     return { ok: true, status: response.status, blob, contentType: contentType || 'application/octet-stream' }
   } catch (error) {
-    return { ok: false, status: 0, error: messageOf(error) || UPLOAD_FAILED_TEXT }
+    return { ok: false, status: 0, error: errorText(error, UPLOAD_FAILED_TEXT) }
   }
 }
 
@@ -256,7 +252,7 @@ async function getBlob(path: string): Promise<BlobResult> {
     const contentType = response.headers.get('content-type') || 'application/octet-stream'
     return { ok: true, status: response.status, blob: await readBlob(response), contentType }
   } catch (error) {
-    return { ok: false, status: 0, error: messageOf(error) || DOWNLOAD_FAILED_TEXT }
+    return { ok: false, status: 0, error: errorText(error, DOWNLOAD_FAILED_TEXT) }
   }
 }
 
@@ -318,7 +314,7 @@ async function download(path: string, options: DownloadOptions = {}): Promise<Do
     return { ok: true, status, bytes: joinChunks(chunks, received), total, contentType }
   } catch (error) {
     if (signal?.aborted || isAbort(error)) return aborted()
-    return { ok: false, status: 0, error: messageOf(error) || DOWNLOAD_FAILED_TEXT }
+    return { ok: false, status: 0, error: errorText(error, DOWNLOAD_FAILED_TEXT) }
   }
 }
 
@@ -355,7 +351,7 @@ async function downloadStream(path: string, options: DownloadStreamOptions = {})
     return { ok: true, status, total, loaded }
   } catch (error) {
     if (signal?.aborted || isAbort(error)) return { ok: false, status, aborted: true, loaded }
-    return { ok: false, status: 0, error: messageOf(error) || DOWNLOAD_FAILED_TEXT }
+    return { ok: false, status: 0, error: errorText(error, DOWNLOAD_FAILED_TEXT) }
   }
 }
 

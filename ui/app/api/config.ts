@@ -3,7 +3,7 @@
 // development build may override with VITE_API_ORIGIN. The exported names are live bindings: read them
 // after `ready()` has resolved.
 import { getSettings } from '../native/appInfo'
-import { inShell } from '../native/shell'
+import { isNativeShell } from '../native/shell'
 
 export let API_ORIGIN_SETTING = ''
 /** The REST API's base URL: the API origin followed by "/api". */
@@ -64,7 +64,7 @@ let pending: Promise<void> | null = null
 export function ready(): Promise<void> {
   if (!pending) {
     pending = (async () => {
-      if (!inShell()) {
+      if (!isNativeShell()) {
         applySettings(webSettings())
         return
       }
@@ -86,4 +86,4 @@ export function resetConfigForTests(): void {
 }
 
 // The plain web knows its origin at once.
-if (!inShell()) applySettings(webSettings())
+if (!isNativeShell()) applySettings(webSettings())

@@ -1,7 +1,7 @@
 // Persistence of the sign-in token and other small secrets of the page: inside the shell the key-value
 // file "auth.json" (opened once, lazily, shared by both objects), on the plain web local storage.
 import { load, type KvStore } from '../native/kv'
-import { inShell } from '../native/shell'
+import { isNativeShell } from '../native/shell'
 
 export const AUTH_FILE = 'auth.json'
 export const TOKEN_KEY = 'authToken'
@@ -23,13 +23,13 @@ function authFile(): Promise<KvStore> {
 export const kvStore = {
   /** The value under `key`, or null. */
   async get(key: string): Promise<string | null> {
-    if (!inShell()) return localStorage.getItem(key)
+    if (!isNativeShell()) return localStorage.getItem(key)
     const value = await (await authFile()).get(key)
     return typeof value === 'string' ? value : null
   },
   /** Stores the value and saves at once; a failed save rejects. */
   async set(key: string, value: string): Promise<void> {
-    if (!inShell()) {
+    if (!isNativeShell()) {
       localStorage.setItem(key, value)
       return
     }
@@ -39,7 +39,7 @@ export const kvStore = {
   },
   /** Removes the key and saves at once. */
   async clear(key: string): Promise<void> {
-    if (!inShell()) {
+    if (!isNativeShell()) {
       localStorage.removeItem(key)
       return
     }

@@ -3,7 +3,9 @@ import { flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { useAuthStore } from '../auth/authStore'
 import { platform, resetPlatformForTests } from '../platform'
-import { mountFrame, quietService } from './frameHarness'
+import { defineComponent, h } from 'vue'
+import { frameRouter, mountFrame, quietService } from './frameHarness'
+import PageCache from './PageCache.vue'
 import HomeView from './HomeView.vue'
 
 beforeEach(() => {
@@ -31,6 +33,22 @@ describe('HomeView', () => {
     expect(wrapper.get('.home-sub').text()).toBe('Bugün ne yapmak istersin?')
   })
 
+  it('greets by the clock again when the cached page is shown anew', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(new Date(2025, 2, 10, 9, 0))
+    const Other = defineComponent({ render: () => h('div') })
+    const router = frameRouter()
+    router.addRoute({ path: '/elsewhere', component: Other })
+    const { wrapper } = await mountFrame(PageCache, '/home', router)
+    expect(wrapper.get('.home-greeting').text()).toBe('Günaydın, Misafir 👋')
+    await router.push('/elsewhere')
+    await flushPromises()
+    vi.setSystemTime(new Date(2025, 2, 10, 19, 0))
+    await router.push('/home')
+    await flushPromises()
+    expect(wrapper.get('.home-greeting').text()).toBe('İyi akşamlar, Misafir 👋')
+  })
+
   it('offers sign-in when signed out, and the badge with the name when signed in', async () => {
     const { wrapper, router } = await mountFrame(HomeView)
     expect(wrapper.find('.home-badge').exists()).toBe(false)
@@ -52,6 +70,7 @@ describe('HomeView', () => {
     await wrapper.get('[data-path="/server/redis"]').trigger('click')
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/server/redis')
-    expect(wrapper.find('#platform').exists()).toBe(true)
+    // Only the greeting, the badge and the tiles: no line about the platform.
+    expect(wrapper.get('.home-view').element.children).toHaveLength(1 + 3)
   })
 })

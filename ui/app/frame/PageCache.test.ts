@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { created, frameRouter, mountFrame, quietService } from './frameHarness'
+import { created, frameRouter, mountFrame, Probe, quietService } from './frameHarness'
+import { platform, resetPlatformForTests } from '../platform'
 import PageCache from './PageCache.vue'
 import { PAGE_CACHE_MAX } from './pageCacheSize'
 
@@ -13,6 +14,7 @@ beforeEach(() => {
   created.length = 0
 })
 afterEach(() => {
+  resetPlatformForTests()
   document.body.innerHTML = ''
 })
 
@@ -30,6 +32,20 @@ describe('PageCache', () => {
     await go(router, '/storage/files?folder=2')
     expect((wrapper.get('.probe-input').element as HTMLInputElement).value).toBe('yarım kalan')
     expect(created).toEqual(['/storage/files', '/storage/shared'])
+  })
+
+  it('serves two paths of one cache key from a single instance', async () => {
+    platform.value = 'desktop'
+    const router = frameRouter(['/storage/files'])
+    for (const path of ['/storage/sync', '/storage/clipboard']) router.addRoute({ path, component: Probe, meta: { cacheKey: 'sync' } })
+    const { wrapper } = await mountFrame(PageCache, '/storage/sync', router)
+    await wrapper.get('.probe-input').setValue('sekme')
+    await go(router, '/storage/clipboard')
+    expect((wrapper.get('.probe-input').element as HTMLInputElement).value).toBe('sekme')
+    await go(router, '/storage/files')
+    await go(router, '/storage/sync')
+    expect((wrapper.get('.probe-input').element as HTMLInputElement).value).toBe('sekme')
+    expect(created).toEqual(['/storage/sync', '/storage/files'])
   })
 
   it('gives each path its own instance and evicts the least recently used past thirty', async () => {

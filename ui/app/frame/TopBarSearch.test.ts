@@ -75,6 +75,19 @@ describe('TopBarSearch', () => {
     expect(wrapper.findAll('.top-search-heading').map((e) => e.text())).toEqual(['Dosyalarım'])
   })
 
+  it('shows the groups in their fixed order, whichever area registered first', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    registerSearchSource({ heading: 'Benimle Paylaşılanlar', run: async () => [fileHit('ortak.txt')] })
+    registerSearchSource({ heading: 'Dosyalarım', run: async () => [fileHit('rapor.txt')] })
+    useAuthStore().token = 't'
+    const { wrapper } = await mountFrame(TopBarSearch)
+    await type(wrapper, 'zzt')
+    vi.advanceTimersByTime(300)
+    await flushPromises()
+    expect(wrapper.findAll('.top-search-heading').map((e) => e.text())).toEqual(['Dosyalarım', 'Benimle Paylaşılanlar'])
+    expect(labels(wrapper)).toEqual(['rapor.txt', 'ortak.txt'])
+  })
+
   it('asks no source when signed out or for a single character', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const run = vi.fn(async () => [] as SearchHit[])

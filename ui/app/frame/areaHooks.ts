@@ -75,8 +75,18 @@ export function registerPanel(slot: PanelSlot, hook: PanelHook): void {
   areaHooks.panels = { ...areaHooks.panels, [slot]: { ...hook, component: markRaw(hook.component) } }
 }
 
+/** The order of the service's result groups below the pages, whichever area registers first. */
+export const SEARCH_GROUP_ORDER: readonly string[] = ['Dosyalarım', 'Benimle Paylaşılanlar']
+
+function groupRank(source: SearchSource): number {
+  const at = SEARCH_GROUP_ORDER.indexOf(source.heading)
+  return at < 0 ? SEARCH_GROUP_ORDER.length : at
+}
+
+/** Adds a result group in its fixed place; groups the order does not name follow in registration order. */
 export function registerSearchSource(source: SearchSource): void {
-  areaHooks.searchSources = [...areaHooks.searchSources, source]
+  // Array.prototype.sort is stable, so groups of equal rank keep their registration order.
+  areaHooks.searchSources = [...areaHooks.searchSources, source].sort((a, b) => groupRank(a) - groupRank(b))
 }
 
 export function registerSheetAction(action: SheetAction): void {

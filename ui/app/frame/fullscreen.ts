@@ -3,7 +3,7 @@
 // full screen is left at once, because inside the shell it would cover the window without controls.
 import { setFullscreenMode } from '../androidBack'
 import { setFullscreen } from '../native/window'
-import { inShell } from '../native/shell'
+import { isNativeShell } from '../native/shell'
 import { isAndroid } from '../platform'
 import './fullscreen.css'
 
@@ -18,7 +18,7 @@ type PrefixedDocument = Document & {
 }
 
 function nativeWindowFullscreen(on: boolean): void {
-  if (!inShell()) return
+  if (!isNativeShell()) return
   setFullscreen(on).catch(() => {})
 }
 

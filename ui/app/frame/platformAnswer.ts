@@ -1,31 +1,20 @@
-// What the shell says it runs on (`app_platform`), asked once at start-up and shown small on the home
-// page; "web" outside the shell.
-import { ref } from 'vue'
+// The page's report to the shell's log once it runs: "[page] ready <platform>" with the shell's
+// `app_platform` answer, so a developer reading standard error sees which page came up where.
 import { invoke } from '../native/bridge'
-import { isNativeShell } from '../platform'
+import { appPlatform, isNativeShell } from '../platform'
+import { errorText } from '../util/errorText'
 
-export const platformAnswer = ref('')
+let reported = false
 
-let asked = false
-
-/** Asks once per page load and reports "[page] ready <platform>" to the shell's log. */
+/** Reports once per page load; outside the shell there is no log to write to. */
 export async function reportPageReady(): Promise<void> {
-  if (asked) return
-  asked = true
-  if (!isNativeShell()) {
-    platformAnswer.value = 'web'
-    return
-  }
-  try {
-    platformAnswer.value = String(await invoke('app_platform'))
-  } catch (error) {
-    platformAnswer.value = String(error)
-  }
-  invoke('dbg_log', { msg: `[page] ready ${platformAnswer.value}` }).catch(() => {})
+  if (reported || !isNativeShell()) return
+  reported = true
+  const answer = await appPlatform().catch((error: unknown) => errorText(error))
+  invoke('dbg_log', { msg: `[page] ready ${answer}` }).catch(() => {})
 }
 
-/** Forgets the answer; for tests. */
+/** Forgets the report; for tests. */
 export function resetPlatformAnswerForTests(): void {
-  asked = false
-  platformAnswer.value = ''
+  reported = false
 }

@@ -6,6 +6,7 @@ import { HUB_ORIGIN, ready } from '../api/config'
 import { useNotificationsStore } from '../notifications/store'
 import { useConnectivityStore } from './connectivity'
 import { dispatchHubMethod, hubMethodNames, onHubMethodAdded, runHubConnected, type HubInvoker } from './registry'
+import { errorText } from '../util/errorText'
 
 /** Automatic reconnection: five attempts after these delays, then the connection closes. */
 export const RECONNECT_DELAYS_MS = [0, 2000, 5000, 10000, 30000]
@@ -66,11 +67,6 @@ export function registerHubHandlers(connection: HubLink): void {
 onHubMethodAdded((name) => {
   if (current) attach(current, name)
 })
-
-function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : String(error)
-}
 
 function afterConnected(connection: HubLink, token: string | null): void {
   if (!token) return

@@ -80,6 +80,23 @@ describe('the sign-in watch', () => {
     expect(hub.links[2]!.url).toBe('https://api.zemlor.test/hubs/notifications')
   })
 
+  it('an area registered mid-session gets its sign-in step at once, and none after sign-out', async () => {
+    const auth = useAuthStore()
+    installAuthLifecycle()
+    auth.token = 'tok-a'
+    auth.ready = true
+    await nextTick()
+    await settle()
+    const calls: string[] = []
+    registerLifecycle({ onSignIn: (t) => calls.push(`in:${t}`), onSignOut: () => calls.push('out') })
+    expect(calls).toEqual(['in:tok-a'])
+    auth.token = null
+    await nextTick()
+    await settle()
+    registerLifecycle({ onSignIn: (t) => calls.push(`late:${t}`) })
+    expect(calls).toEqual(['in:tok-a', 'out'])
+  })
+
   it('a signed-out start connects anonymously once; installing twice changes nothing', async () => {
     const auth = useAuthStore()
     auth.ready = true

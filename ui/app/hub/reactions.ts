@@ -9,6 +9,7 @@ import type { LocalNotice, NoticeKind } from '../notifications/types'
 import { checkForUpdate } from '../update/state'
 import { emitWindowEvent } from '../util/events'
 import { registerHubMethod, registerLifecycle } from './registry'
+import { parseTime } from '../util/format'
 
 type Payload = Record<string, unknown>
 
@@ -23,8 +24,7 @@ function text(value: unknown): string {
 
 /** The payload's timestamp when it parses, else now. */
 export function timeOfPayload(p: Payload): number {
-  const ms = Date.parse(text(p.timestamp))
-  return Number.isNaN(ms) ? Date.now() : ms
+  return parseTime(text(p.timestamp)) ?? Date.now()
 }
 
 function on(name: string, reaction: (p: Payload, args: unknown[]) => void): void {

@@ -25,6 +25,9 @@ export interface LifecycleHooks {
 const methods = new Map<string, HubMethodHandler[]>()
 const connectedHooks: HubConnectedHook[] = []
 const lifecycles: LifecycleHooks[] = []
+// The token of the last sign-in reaction run, null while nobody is signed in: an area that registers
+// mid-session still gets its sign-in step.
+let signedInWith: string | null = null
 const newMethodListeners = new Set<(name: string) => void>()
 
 function report(where: string, error: unknown): void {
@@ -62,9 +65,14 @@ export function registerHubConnected(hook: HubConnectedHook): () => void {
   return () => removeFrom(connectedHooks, hook)
 }
 
-/** Adds an area's sign-in and sign-out reactions; returns the function that removes them. */
+/**
+ * Adds an area's sign-in and sign-out reactions; returns the function that removes them. When a user is
+ * already signed in, the sign-in step runs at once with the current token.
+ */
 export function registerLifecycle(hooks: LifecycleHooks): () => void {
   lifecycles.push(hooks)
+  const token = signedInWith
+  if (token !== null && hooks.onSignIn) runSafely('sign-in', () => hooks.onSignIn!(token))
   return () => removeFrom(lifecycles, hooks)
 }
 
@@ -89,10 +97,12 @@ export function runHubConnected(hub: HubInvoker): void {
 
 /** The sign-in reactions, in registration order; none waits for the one before. */
 export function runSignIn(token: string): void {
+  signedInWith = token
   for (const hooks of [...lifecycles]) if (hooks.onSignIn) runSafely('sign-in', () => hooks.onSignIn!(token))
 }
 
 export function runSignOut(): void {
+  signedInWith = null
   for (const hooks of [...lifecycles]) if (hooks.onSignOut) runSafely('sign-out', () => hooks.onSignOut!())
 }
 
@@ -100,4 +110,5 @@ export function resetRegistryForTests(): void {
   methods.clear()
   connectedHooks.length = 0
   lifecycles.length = 0
+  signedInWith = null
 }

@@ -1,13 +1,13 @@
 // Scoped file access (below home, downloads, documents and desktop). The plain web has no local files:
 // every operation rejects there.
 import { invoke, invokeRaw, NO_SHELL_TEXT, type FileStat } from './bridge'
-import { inShell } from './shell'
+import { isNativeShell } from './shell'
 import { base64ToBytes } from '../util/base64'
 
 export type { FileStat }
 
 function requireShell(op: string): void {
-  if (!inShell()) throw `${NO_SHELL_TEXT}: fs|${op}`
+  if (!isNativeShell()) throw `${NO_SHELL_TEXT}: fs|${op}`
 }
 
 export async function exists(path: string): Promise<boolean> {

@@ -2,7 +2,7 @@
 // HTTPS to the API host and the maker's hosts). `shellFetch` answers a Response-like object whose body
 // is streamed chunk by chunk from the native side. On the plain web it is the page's own fetch.
 import { invoke } from './bridge'
-import { inShell } from './shell'
+import { isNativeShell } from './shell'
 import { base64ToBytes, bytesToBase64 } from '../util/base64'
 
 export type ShellBody = string | Uint8Array | ArrayBuffer | Blob | FormData | URLSearchParams
@@ -232,7 +232,7 @@ async function nativeFetch(url: string, init: ShellRequestInit): Promise<ShellRe
 
 /** Sends a request through the shell (inside it) or the page's fetch (on the plain web). */
 export function shellFetch(url: string, init: ShellRequestInit = {}): Promise<ShellResponse> {
-  if (inShell()) return nativeFetch(url, init)
+  if (isNativeShell()) return nativeFetch(url, init)
   return fetch(url, {
     method: init.method,
     headers: init.headers instanceof Headers ? init.headers : headerPairs(init.headers),

@@ -2,7 +2,7 @@
 // A store keeps changes in memory until `save`; on the plain web a store lives in local storage under
 // "kv:" followed by its file name, so pages behave the same in a browser.
 import { invoke } from './bridge'
-import { inShell } from './shell'
+import { isNativeShell } from './shell'
 
 export interface KvStore {
   readonly path: string
@@ -130,5 +130,5 @@ class LocalKvStore implements KvStore {
 
 /** Opens the store kept in `path` (a file name in the application's data folder). */
 export async function load(path: string): Promise<KvStore> {
-  return inShell() ? new ShellKvStore(path) : new LocalKvStore(path)
+  return isNativeShell() ? new ShellKvStore(path) : new LocalKvStore(path)
 }

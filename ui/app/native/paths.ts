@@ -1,7 +1,7 @@
 // Local paths: the shell's own path operations; on the plain web "/"-separated text operations that
 // behave the same for absolute Unix paths, and no base folders.
 import { invoke, NO_SHELL_TEXT, type BaseDir } from './bridge'
-import { inShell } from './shell'
+import { isNativeShell } from './shell'
 
 function normalizeText(path: string): string {
   if (path === '') return '.'
@@ -43,32 +43,32 @@ function extnameText(path: string): string {
 }
 
 export async function join(...parts: string[]): Promise<string> {
-  return inShell() ? invoke('path|join', { parts }) : normalizeText(parts.filter((p) => p !== '').join('/'))
+  return isNativeShell() ? invoke('path|join', { parts }) : normalizeText(parts.filter((p) => p !== '').join('/'))
 }
 
 export async function basename(path: string, ext?: string): Promise<string> {
-  if (inShell()) return invoke('path|basename', ext === undefined ? { path } : { path, ext })
+  if (isNativeShell()) return invoke('path|basename', ext === undefined ? { path } : { path, ext })
   return basenameText(path, ext)
 }
 
 export async function dirname(path: string): Promise<string> {
-  return inShell() ? invoke('path|dirname', { path }) : dirnameText(path)
+  return isNativeShell() ? invoke('path|dirname', { path }) : dirnameText(path)
 }
 
 export async function extname(path: string): Promise<string> {
-  return inShell() ? invoke('path|extname', { path }) : extnameText(path)
+  return isNativeShell() ? invoke('path|extname', { path }) : extnameText(path)
 }
 
 export async function normalize(path: string): Promise<string> {
-  return inShell() ? invoke('path|normalize', { path }) : normalizeText(path)
+  return isNativeShell() ? invoke('path|normalize', { path }) : normalizeText(path)
 }
 
 export async function isAbsolute(path: string): Promise<boolean> {
-  return inShell() ? invoke('path|is_absolute', { path }) : path.startsWith('/')
+  return isNativeShell() ? invoke('path|is_absolute', { path }) : path.startsWith('/')
 }
 
 export async function resolve(...parts: string[]): Promise<string> {
-  if (inShell()) return invoke('path|resolve', { parts })
+  if (isNativeShell()) return invoke('path|resolve', { parts })
   let path = '/'
   for (const part of parts) path = part.startsWith('/') ? part : path + '/' + part
   return normalizeText(path)
@@ -76,7 +76,7 @@ export async function resolve(...parts: string[]): Promise<string> {
 
 /** One of the user's or the application's folders; rejects on the plain web, which has none. */
 export async function baseDir(dir: BaseDir): Promise<string> {
-  if (!inShell()) throw `${NO_SHELL_TEXT}: path|base_dir`
+  if (!isNativeShell()) throw `${NO_SHELL_TEXT}: path|base_dir`
   return invoke('path|base_dir', { dir })
 }
 

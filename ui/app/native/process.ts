@@ -1,15 +1,15 @@
 // Ending or restarting the application; on the plain web closing or reloading the page.
 import { invoke } from './bridge'
-import { inShell } from './shell'
+import { isNativeShell } from './shell'
 
 /** Ends the application with `code`; the call does not come back inside the shell. */
 export async function exit(code = 0): Promise<void> {
-  if (inShell()) await invoke('process|exit', { code })
+  if (isNativeShell()) await invoke('process|exit', { code })
   else window.close()
 }
 
 /** Restarts the application; the call does not come back inside the shell. */
 export async function relaunch(): Promise<void> {
-  if (inShell()) await invoke('process|restart')
+  if (isNativeShell()) await invoke('process|restart')
   else window.location.reload()
 }

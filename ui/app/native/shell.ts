@@ -1,5 +1,6 @@
-// Shared by the service modules: whether the shell is there, without importing the reactive platform state.
+// Whether the page runs inside the desktop or mobile shell: true once the shell has injected its bridge
+// object. Kept apart from the reactive platform state so the service modules can ask without it.
 
-export function inShell(): boolean {
+export function isNativeShell(): boolean {
   return typeof window !== 'undefined' && window.__zemlor != null
 }

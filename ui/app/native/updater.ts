@@ -1,6 +1,6 @@
 // The shell's signed self-update. The plain web is always current: `check` answers null there.
 import { invoke, listen, type UpdateInfo } from './bridge'
-import { inShell } from './shell'
+import { isNativeShell } from './shell'
 
 export type DownloadEvent =
   | { event: 'Started'; data: { contentLength: number | null } }
@@ -57,7 +57,7 @@ export class Update {
 
 /** Asks the update endpoint; null when there is nothing newer (always on the plain web). */
 export async function check(options: { timeoutMs?: number } = {}): Promise<Update | null> {
-  if (!inShell()) return null
+  if (!isNativeShell()) return null
   const info = await invoke('updater|check', options.timeoutMs === undefined ? {} : { timeoutMs: options.timeoutMs })
   return info ? new Update(info) : null
 }

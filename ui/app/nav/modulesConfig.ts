@@ -3,7 +3,7 @@
 import { MODULES_URL, ready } from '../api/config'
 import { shellFetch } from '../native/http'
 import { load } from '../native/kv'
-import { inShell } from '../native/shell'
+import { isNativeShell } from '../native/shell'
 
 export interface ModulesConfig {
   disabled: string[]
@@ -62,7 +62,7 @@ export async function fetchModulesConfig(now: number = Date.now()): Promise<Modu
   const timer = setTimeout(() => controller.abort(), MODULES_FETCH_TIMEOUT_MS)
   try {
     const url = modulesUrl(now)
-    const response = inShell()
+    const response = isNativeShell()
       ? await shellFetch(url, { method: 'GET', signal: controller.signal })
       : await fetch(url, { method: 'GET', cache: 'no-store', signal: controller.signal })
     if (response.status < 200 || response.status > 299) return null
@@ -76,7 +76,7 @@ export async function fetchModulesConfig(now: number = Date.now()): Promise<Modu
 export async function readModulesCache(): Promise<CachedModules | null> {
   try {
     let raw: unknown
-    if (inShell()) {
+    if (isNativeShell()) {
       raw = await (await load(MODULES_FILE)).get(MODULES_KEY)
     } else {
       const text = localStorage.getItem(WEB_CACHE_KEY)
@@ -94,7 +94,7 @@ export async function readModulesCache(): Promise<CachedModules | null> {
 /** Keeps the list for the next start; failures are ignored (the list is fetched again anyway). */
 export async function writeModulesCache(value: CachedModules): Promise<void> {
   try {
-    if (inShell()) {
+    if (isNativeShell()) {
       const store = await load(MODULES_FILE)
       await store.set(MODULES_KEY, value)
       await store.save()

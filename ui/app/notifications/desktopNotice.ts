@@ -1,6 +1,6 @@
 // The desktop notification of a new notice: inside the shell only, and only while the main window is
 // not in front (hidden, unfocused or minimised). The permission is asked once per page load.
-import { inShell } from '../native/shell'
+import { isNativeShell } from '../native/shell'
 import { isPermissionGranted, notify, requestPermission } from '../native/notification'
 import { isFocused, isMinimized, isVisible } from '../native/window'
 
@@ -33,7 +33,7 @@ function permitted(): Promise<boolean> {
 
 /** Sends the notice to the desktop when the window is not in front; never throws. */
 export async function sendDesktopNotice(title: string, message: string): Promise<void> {
-  if (!inShell()) return
+  if (!isNativeShell()) return
   try {
     if (await windowInFront()) return
     if (!(await permitted())) return

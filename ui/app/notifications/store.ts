@@ -7,6 +7,7 @@ import { sendDesktopNotice } from './desktopNotice'
 import { mailMessageId, mailPath } from './mailMemory'
 import { NOTIFICATION_TYPES, kindOfType } from './typeTable'
 import type { LocalNotice, Notice, NotificationPage, ServerNotification, Toast } from './types'
+import { parseTime } from '../util/format'
 
 export const PAGE_LIMIT = 50
 export const MAX_NOTICES = 300
@@ -24,9 +25,8 @@ let toastCounter = 0
 function timeOf(...candidates: (string | null | undefined)[]): number {
   for (const text of candidates) {
     if (!text) continue
-    const ms = Date.parse(text)
     // An unparsable time counts as now, not as the next candidate.
-    return Number.isNaN(ms) ? Date.now() : ms
+    return parseTime(text) ?? Date.now()
   }
   return Date.now()
 }

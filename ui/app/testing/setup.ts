@@ -1,4 +1,6 @@
-// Test-wide guards: an unexpected Vue warning or console error fails the test that caused it.
+// Test-wide guards: an unexpected Vue warning or console error fails the test that caused it, and so
+// does a request to the network (a unit test answers its requests itself: a stubbed fetch, the fake
+// bridge's HTTP service or a spy on the API client).
 import { afterEach, beforeEach, vi } from 'vitest'
 
 let problems: string[] = []
@@ -15,9 +17,17 @@ function record(kind: string, args: unknown[]) {
   problems.push(`${kind}: ${text}`)
 }
 
+// The page's own fetch would reach for the test page's origin; every test that needs answers stubs it.
+function noNetwork(input: unknown): Promise<never> {
+  const url = typeof input === 'string' ? input : input instanceof URL ? input.href : String((input as { url?: unknown })?.url ?? input)
+  problems.push(`network request in a unit test: ${url}`)
+  return Promise.reject(new TypeError(`no network in unit tests: ${url}`))
+}
+
 beforeEach(() => {
   problems = []
   expected = []
+  vi.stubGlobal('fetch', noNetwork)
   vi.spyOn(console, 'error').mockImplementation((...args: unknown[]) => record('console.error', args))
   vi.spyOn(console, 'warn').mockImplementation((...args: unknown[]) => {
     const text = args.map(String).join(' ')

@@ -4,10 +4,10 @@
 import { ref } from 'vue'
 import { apiClient } from '../api/client'
 import { getVersion } from '../native/appInfo'
-import { invoke } from '../native/bridge'
 import { relaunch } from '../native/process'
 import { check as checkUpdater, type Update } from '../native/updater'
-import { isNativeShell } from '../platform'
+import { appPlatform, isNativeShell } from '../platform'
+import { errorText } from '../util/errorText'
 
 export type UpdState = 'idle' | 'checking' | 'available' | 'downloading' | 'installing' | 'ready' | 'uptodate' | 'error'
 
@@ -52,11 +52,6 @@ export const hardBlock = ref(false)
 let pending: Update | null = null
 let identity: Promise<{ version: string; platform: string }> | null = null
 
-function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message
-  return typeof error === 'string' ? error : String(error)
-}
-
 // The current version and the platform text, read once.
 function readIdentity(): Promise<{ version: string; platform: string }> {
   if (!identity) {
@@ -65,7 +60,7 @@ function readIdentity(): Promise<{ version: string; platform: string }> {
         (v) => v || '0.0.0',
         () => '0.0.0',
       )
-      const platform = await invoke('app_platform').then(
+      const platform = await appPlatform().then(
         (p) => p || 'unknown',
         () => 'unknown',
       )

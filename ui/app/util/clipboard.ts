@@ -1,11 +1,11 @@
 // Copying text: the native clipboard inside the shell, else the browser's clipboard, else the old
 // copy command on a hidden text area. Never throws.
 import { invoke } from '../native/bridge'
-import { inShell } from '../native/shell'
+import { isNativeShell } from '../native/shell'
 
 /** True when the text reached the clipboard by one of the three ways. */
 export async function copyText(text: string): Promise<boolean> {
-  if (inShell()) {
+  if (isNativeShell()) {
     try {
       await invoke('clip_write_text', { text })
       return true

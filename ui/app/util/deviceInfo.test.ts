@@ -1,8 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { resetPlatformForTests } from '../platform'
 import { installFakeBridge, uninstallFakeBridge } from '../testing/fakeBridge'
 import { deviceHeaders, getDeviceInfo, resetDeviceInfoForTests, webDeviceName } from './deviceInfo'
 
-beforeEach(() => resetDeviceInfoForTests())
+beforeEach(() => {
+  resetDeviceInfoForTests()
+  resetPlatformForTests()
+})
 afterEach(() => uninstallFakeBridge())
 
 describe('webDeviceName', () => {

@@ -1,6 +1,6 @@
 // How this device names itself to the service (sign-in requests, sync registration).
 import { invoke } from '../native/bridge'
-import { inShell } from '../native/shell'
+import { appPlatform, isNativeShell } from '../platform'
 
 export type DeviceInfoPlatform = 'web' | 'windows' | 'macos' | 'linux' | 'android' | 'ios'
 
@@ -48,7 +48,7 @@ const untypedInvoke = invoke as unknown as (cmd: string, args?: object) => Promi
 async function shellDeviceInfo(): Promise<DeviceInfo> {
   let platform: DeviceInfoPlatform = 'linux'
   try {
-    platform = platformFromAnswer(String(await invoke('app_platform')))
+    platform = platformFromAnswer(await appPlatform())
   } catch {
     // A shell that cannot say is taken for the desktop build.
   }
@@ -75,7 +75,7 @@ let cached: Promise<DeviceInfo> | null = null
 /** This device's name and platform, worked out once per page load. */
 export function getDeviceInfo(): Promise<DeviceInfo> {
   if (!cached) {
-    cached = inShell()
+    cached = isNativeShell()
       ? shellDeviceInfo()
       : Promise.resolve({ deviceName: webDeviceName(navigator.userAgent), platform: 'web' })
   }

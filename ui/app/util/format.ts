@@ -10,7 +10,8 @@ export function formatBytes(size: number | null | undefined): string {
   return `${value.toFixed(i === 0 ? 0 : 1)} ${UNITS[i]}`
 }
 
-function parseTime(iso: string | null | undefined): number | null {
+/** The milliseconds of an ISO time; null for none or one that does not parse. */
+export function parseTime(iso: string | null | undefined): number | null {
   if (!iso) return null
   const ms = Date.parse(iso)
   return Number.isNaN(ms) ? null : ms
@@ -63,6 +64,11 @@ export function mimeIcon(type: string | null | undefined): string {
   if (t.startsWith('text/')) return 'pi pi-file-edit'
   if (t.includes('zip') || t.includes('rar') || t.includes('7z')) return 'pi pi-box'
   return 'pi pi-file'
+}
+
+/** The text of a count badge: the count, or "99+" above 99. */
+export function badgeText(count: number): string {
+  return count > 99 ? '99+' : String(count)
 }
 
 /** The label of a member's badge. */

@@ -3,7 +3,7 @@ import type { Router } from 'vue-router'
 import { API_BASE_ORIGIN, API_ORIGIN, PUBLIC_WEB } from '../api/config'
 import * as opener from '../native/opener'
 import * as deepLink from '../native/deepLink'
-import { inShell } from '../native/shell'
+import { isNativeShell } from '../native/shell'
 
 export const DEEP_LINK_SCHEME = 'zemlor:'
 
@@ -58,7 +58,7 @@ function originOf(url: string): string {
  * there; every other link goes to the desktop's browser (or a new tab on the plain web).
  */
 export async function openLink(url: string, router: Router | null = appRouter): Promise<void> {
-  if (inShell() && router) {
+  if (isNativeShell() && router) {
     try {
       const u = parse(url)
       const own = [originOf(API_BASE_ORIGIN), originOf(PUBLIC_WEB)].filter((o) => o && o !== 'null')
@@ -105,7 +105,7 @@ export async function handleDeepLinks(urls: string[], router: Router): Promise<v
 /** Inside the shell: follows the links the application was started with, and every later one. */
 export async function installDeepLinks(router: Router): Promise<() => void> {
   setLinkRouter(router)
-  if (!inShell()) return () => {}
+  if (!isNativeShell()) return () => {}
   try {
     const current = await deepLink.getCurrent()
     if (current?.length) await handleDeepLinks(current, router)

@@ -40,3 +40,14 @@ describe('the sanitiser', () => {
     )
   })
 })
+
+describe('raw HTML as text', () => {
+  it('shows HTML written into the text as written, only for the call that asks, with Markdown still rendered', () => {
+    const text = 'fixed a <script>x</script> bug in **<b>bold</b>**'
+    const escaped = renderMarkdown(text, { escapeRawHtml: true })
+    expect(escaped).toContain('&lt;script&gt;')
+    expect(escaped).toContain('<strong>&lt;b&gt;')
+    // The option ends with its call: the next rendering sanitises the markup instead.
+    expect(renderMarkdown('<b>bold</b>')).toBe('<p><b>bold</b></p>\n')
+  })
+})

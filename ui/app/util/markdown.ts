@@ -3,7 +3,25 @@
 import { Marked } from 'marked'
 import DOMPurify from 'dompurify'
 
-const marked = new Marked({ gfm: true, breaks: true, async: false })
+/** How a text is rendered; by default raw HTML in it goes to the sanitiser with the rest. */
+export interface MarkdownOptions {
+  /** Show raw HTML written into the text as the text it is instead of sanitising it (release notes). */
+  escapeRawHtml?: boolean
+}
+
+// One renderer for the whole UI. Parsing is synchronous, so the option of the call in progress can sit
+// in a variable that the HTML rule reads.
+let escapeRaw = false
+const marked = new Marked({
+  gfm: true,
+  breaks: true,
+  async: false,
+  renderer: {
+    html(token) {
+      return escapeRaw ? escapeHtml(token.text) : false
+    },
+  },
+})
 
 const ALLOWED_TAGS = [
   'a', 'b', 'blockquote', 'br', 'code', 'del', 'em', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'i', 'img',
@@ -14,7 +32,8 @@ const ALLOWED_ATTR = ['href', 'title', 'alt', 'src', 'align', 'start', 'type', '
 // Links and images only to the web, mail, in-page anchors and relative paths.
 const ALLOWED_URI_REGEXP = /^(?:(?:https?|mailto):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i
 
-function escapeHtml(text: string): string {
+/** The text with the five HTML-special characters as character references. */
+export function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`)
 }
 
@@ -31,8 +50,13 @@ export function sanitizeHtml(html: string): string {
 }
 
 /** GitHub-flavoured Markdown with single line breaks kept, sanitised. */
-export function renderMarkdown(text: string | null | undefined): string {
-  return sanitizeHtml(marked.parse(text ?? '') as string)
+export function renderMarkdown(text: string | null | undefined, options: MarkdownOptions = {}): string {
+  escapeRaw = options.escapeRawHtml === true
+  try {
+    return sanitizeHtml(marked.parse(text ?? '') as string)
+  } finally {
+    escapeRaw = false
+  }
 }
 
 export const markdownRenderer = { render: renderMarkdown }

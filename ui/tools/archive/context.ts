@@ -1,6 +1,6 @@
 // What the archive view's tabs share: one busy flag and the view's flash.
 import { ref, type Ref } from 'vue'
-import type { Flash } from '../flash'
+import type { Flash } from '../../app/util/flash'
 
 export interface ArchiveContext {
   busy: Ref<boolean>

@@ -1,7 +1,8 @@
 // What the network view's tabs share: one busy flag, one error line and the view's flash.
 import { ref, type Ref } from 'vue'
-import { errorText } from '../errorText'
-import type { Flash } from '../flash'
+import { errorText } from '../../app/util/errorText'
+import { copyText } from '../../app/util/clipboard'
+import type { Flash } from '../../app/util/flash'
 
 export interface NetworkContext {
   busy: Ref<boolean>
@@ -12,7 +13,7 @@ export interface NetworkContext {
    * on it. Answers false when the action did not start.
    */
   run(action: () => Promise<void>): Promise<boolean>
-  /** Copies a non-empty value to the clipboard and flashes "Kopyalandı"; a failed copy is ignored. */
+  /** Copies a non-empty value to the clipboard and flashes "Kopyalandı", or "Kopyalanamadı" when it failed. */
   copy(value: string): Promise<void>
 }
 
@@ -38,12 +39,7 @@ export function createNetworkContext(flash: Flash): NetworkContext {
     },
     async copy(value) {
       if (!value) return
-      try {
-        await navigator.clipboard.writeText(value)
-      } catch {
-        // Copying is a convenience; the value stays on screen.
-      }
-      flash.show('Kopyalandı')
+      flash.show((await copyText(value)) ? 'Kopyalandı' : 'Kopyalanamadı')
     },
   }
 }

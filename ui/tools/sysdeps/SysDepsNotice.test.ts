@@ -98,6 +98,21 @@ describe('SysDepsNotice', () => {
     expect(fake.callsOf('app_restart')).toHaveLength(1)
   })
 
+  it('shows why when the restart failed, and clears it on the next try', async () => {
+    const wrapper = await mountWith({ ...base, install_cmd: installCmd, can_install: true }, 'dialog')
+    fake.answer('sysdeps_install', '').answer('sysdeps_check', { ...base, ok: true, missing: [] })
+    await wrapper.get('[data-test="install"]').trigger('click')
+    await flushPromises()
+    fake.fail('app_restart', 'restart refused')
+    await wrapper.get('[data-test="restart"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.get('[data-test="error"]').text()).toBe('Yeniden başlatılamadı: restart refused')
+    fake.answer('app_restart', () => new Promise(() => {}))
+    await wrapper.get('[data-test="restart"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-test="error"]').exists()).toBe(false)
+  })
+
   it('keeps the install prompt with the error when plug-ins are still missing', async () => {
     const deps = { ...base, install_cmd: installCmd, can_install: true }
     const wrapper = await mountWith(deps)

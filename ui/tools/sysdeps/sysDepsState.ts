@@ -3,7 +3,7 @@
 import { computed, reactive, ref } from 'vue'
 import { invoke, type SysDeps } from '../../app/native/bridge'
 import { isNativeShell } from '../../app/platform'
-import { errorText } from '../errorText'
+import { errorText } from '../../app/util/errorText'
 
 export type { SysDeps }
 
@@ -48,9 +48,14 @@ async function install(): Promise<boolean> {
   }
 }
 
-/** Restarts the application so that the web view loads the new plug-ins; it does not come back. */
+/** Restarts the application so that the web view loads the new plug-ins; it comes back only when that failed. */
 async function restart(): Promise<void> {
-  await invoke('app_restart')
+  error.value = ''
+  try {
+    await invoke('app_restart')
+  } catch (e) {
+    error.value = `Yeniden başlatılamadı: ${errorText(e, 'bilinmeyen hata')}`
+  }
 }
 
 function dismiss(): void {
