@@ -5,6 +5,7 @@ import { agent } from './agent.ts';
 import { auth } from './auth.ts';
 import { control } from './control.ts';
 import { friendShares } from './friend_shares.ts';
+import { mail } from './mail.ts';
 import { modules } from './modules.ts';
 import { notes } from './notes.ts';
 import { notifications } from './notifications.ts';
@@ -23,4 +24,5 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   storage,
   friendShares,
   agent,
+  mail,
 ];

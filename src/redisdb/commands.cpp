@@ -1,0 +1,94 @@
+#include "redisdb/commands.h"
+
+#include "redisdb/keys.h"
+#include "redisdb/session.h"
+
+namespace ostrel::redisdb {
+namespace {
+
+Result done(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(std::move(r).error());
+  return nullptr;
+}
+
+Result connect(Call& c) {
+  ConnectParams p;
+  OSTREL_TRY(p.session_id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(p.host, c.arg<std::string>("host"));
+  OSTREL_TRY(p.port, c.arg<std::uint16_t>("port"));
+  OSTREL_TRY(p.username, c.opt<std::string>("username"));
+  OSTREL_TRY(p.password, c.opt<std::string>("password"));
+  OSTREL_TRY(p.db, c.opt<std::int64_t>("db"));
+  OSTREL_TRY(p.cluster, c.opt<bool>("cluster"));
+  OSTREL_TRY(p.nodes, c.opt<std::vector<std::string>>("nodes"));
+  return done(redis_connect(c.app->state<RedisState>(), p));
+}
+
+Result close(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  redis_close(c.app->state<RedisState>(), id);
+  return nullptr;
+}
+
+Result keys(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto pattern, c.arg<std::string>("pattern"));
+  auto r = redis_keys(c.app->state<RedisState>(), id, pattern);
+  if (!r) return std::unexpected(r.error());
+  return json(*r);
+}
+
+Result types(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto names, c.arg<std::vector<std::string>>("keys"));
+  return redis_types(c.app->state<RedisState>(), id, names);
+}
+
+Result get(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto key, c.arg<std::string>("key"));
+  auto r = redis_get(c.app->state<RedisState>(), id, key);
+  if (!r) return std::unexpected(r.error());
+  return to_json(*r);
+}
+
+Result set(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto key, c.arg<std::string>("key"));
+  OSTREL_TRY(auto value, c.arg<std::string>("value"));
+  OSTREL_TRY(auto ttl, c.opt<std::int64_t>("ttl"));
+  return done(redis_set(c.app->state<RedisState>(), id, key, value, ttl));
+}
+
+Result expire(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto key, c.arg<std::string>("key"));
+  OSTREL_TRY(auto ttl, c.arg<std::int64_t>("ttl"));
+  return done(redis_expire(c.app->state<RedisState>(), id, key, ttl));
+}
+
+Result del(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto key, c.arg<std::string>("key"));
+  return done(redis_del(c.app->state<RedisState>(), id, key));
+}
+
+Result command(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto args, c.arg<std::vector<std::string>>("args"));
+  return redis_command(c.app->state<RedisState>(), id, args);
+}
+
+constexpr CommandRow kRows[] = {
+    {"redis_connect", Runs::Task, connect}, {"redis_close", Runs::Task, close},
+    {"redis_keys", Runs::Task, keys},       {"redis_types", Runs::Task, types},
+    {"redis_get", Runs::Task, get},         {"redis_set", Runs::Task, set},
+    {"redis_expire", Runs::Task, expire},   {"redis_del", Runs::Task, del},
+    {"redis_command", Runs::Task, command},
+};
+
+}  // namespace
+
+std::span<const CommandRow> commands() { return kRows; }
+
+}  // namespace ostrel::redisdb

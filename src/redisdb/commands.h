@@ -1,0 +1,12 @@
+#pragma once
+// The Redis commands of the command table.
+
+#include "lib/command.h"
+
+#include <span>
+
+namespace ostrel::redisdb {
+
+std::span<const CommandRow> commands();
+
+}  // namespace ostrel::redisdb

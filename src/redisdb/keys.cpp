@@ -1,0 +1,192 @@
+#include "redisdb/keys.h"
+
+#include "platform/text.h"
+#include "redisdb/convert.h"
+#include "redisdb/session.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace ostrel::redisdb {
+
+json to_json(const KeyValue& kv) {
+  json out = json::object();
+  out["keyType"] = kv.key_type;
+  out["ttl"] = kv.ttl;
+  out["value"] = kv.value;
+  return out;
+}
+
+std::string to_json_text(const KeyValue& kv) { return to_json(kv).dump(); }
+
+namespace {
+
+// An unsigned decimal with an optional leading "+", digits only, that fits 64 bits.
+std::optional<std::uint64_t> read_cursor(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view s = *text;
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> redis_keys(RedisState& state, const std::string& session_id,
+                                                               const std::string& pattern) {
+  const std::string match = text::trim(pattern).empty() ? std::string("*") : pattern;
+  auto conn = get_conn(state, session_id);
+  if (!conn) return std::unexpected(conn.error());
+  // On a cluster every SCAN of the listing goes to the same node, or the cursors would mean nothing.
+  const std::string node = (*conn)->cluster ? (*conn)->cluster->default_node() : std::string();
+
+  std::vector<std::string> keys;
+  std::uint64_t cursor = 0;
+  for (;;) {
+    Command scan{"SCAN", std::to_string(cursor), "MATCH", match, "COUNT", std::to_string(kScanBatch)};
+    auto reply = node.empty() ? run(**conn, scan) : run_at(**conn, node, scan);
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->kind != Value::Kind::Array || reply->elems.size() != 2) break;
+    auto next = read_cursor(rv_str(reply->elems[0]));
+    auto batch = flat_strings(reply->elems[1]);
+    keys.insert(keys.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    if (!next || *next == 0 || keys.size() >= kScanLimit) break;
+    cursor = *next;
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+std::expected<json, std::string> redis_types(RedisState& state, const std::string& session_id,
+                                             const std::vector<std::string>& keys) {
+  auto conn = get_conn(state, session_id);
+  if (!conn) return std::unexpected(conn.error());
+  json types = json::object();
+  if (keys.empty()) return types;
+  if ((*conn)->single) {
+    std::vector<Command> cmds;
+    cmds.reserve(keys.size());
+    for (const auto& k : keys) cmds.push_back({"TYPE", k});
+    auto replies = run_pipeline(**conn, cmds);
+    if (!replies) return std::unexpected(replies.error());
+    for (std::size_t i = 0; i < keys.size() && i < replies->size(); ++i)
+      types[keys[i]] = rv_str((*replies)[i]).value_or(std::string());
+    return types;
+  }
+  for (const auto& k : keys) {
+    auto reply = run(**conn, {"TYPE", k});
+    if (!reply) continue;  // that key is left out; the others are still read
+    types[k] = rv_str(*reply).value_or(std::string());
+  }
+  return types;
+}
+
+std::expected<KeyValue, std::string> redis_get(RedisState& state, const std::string& session_id,
+                                               const std::string& key) {
+  auto conn = get_conn(state, session_id);
+  if (!conn) return std::unexpected(conn.error());
+  KeyValue kv;
+  auto type = run(**conn, {"TYPE", key});
+  if (!type) return std::unexpected(type.error());
+  kv.key_type = rv_str(*type).value_or("none");
+  auto ttl = run(**conn, {"TTL", key});
+  if (!ttl) return std::unexpected(ttl.error());
+  kv.ttl = ttl->kind == Value::Kind::Integer ? ttl->integer : -1;
+
+  auto read = [&](const Command& cmd) { return run(**conn, cmd); };
+  if (kv.key_type == "string" || kv.key_type == "list" || kv.key_type == "set") {
+    Command cmd = kv.key_type == "string" ? Command{"GET", key}
+                  : kv.key_type == "list" ? Command{"LRANGE", key, "0", "-1"}
+                                          : Command{"SMEMBERS", key};
+    auto reply = read(cmd);
+    if (!reply) return std::unexpected(reply.error());
+    kv.value = rv_to_json(*reply);
+  } else if (kv.key_type == "hash") {
+    auto reply = read({"HGETALL", key});
+    if (!reply) return std::unexpected(reply.error());
+    auto flat = flat_strings(*reply);
+    json fields = json::object();
+    for (std::size_t i = 0; i + 1 < flat.size(); i += 2) fields[flat[i]] = flat[i + 1];
+    kv.value = std::move(fields);
+  } else if (kv.key_type == "zset") {
+    auto reply = read({"ZRANGE", key, "0", "-1", "WITHSCORES"});
+    if (!reply) return std::unexpected(reply.error());
+    auto flat = flat_strings(*reply);
+    json members = json::array();
+    for (std::size_t i = 0; i + 1 < flat.size(); i += 2) {
+      json m = json::object();
+      m["member"] = flat[i];
+      m["score"] = score_json(flat[i + 1]);
+      members.push_back(std::move(m));
+    }
+    kv.value = std::move(members);
+  } else {
+    kv.value = nullptr;
+  }
+  return kv;
+}
+
+std::expected<void, std::string> redis_set(RedisState& state, const std::string& session_id, const std::string& key,
+                                           const std::string& value, std::optional<std::int64_t> ttl) {
+  auto conn = get_conn(state, session_id);
+  if (!conn) return std::unexpected(conn.error());
+  Command cmd{"SET", key, value};
+  if (ttl && *ttl >= 1) {
+    cmd.push_back("EX");
+    cmd.push_back(std::to_string(*ttl));
+  }
+  auto reply = run(**conn, cmd);
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+std::expected<void, std::string> redis_expire(RedisState& state, const std::string& session_id,
+                                              const std::string& key, std::int64_t ttl) {
+  auto conn = get_conn(state, session_id);
+  if (!conn) return std::unexpected(conn.error());
+  auto reply = ttl > 0 ? run(**conn, {"EXPIRE", key, std::to_string(ttl)}) : run(**conn, {"PERSIST", key});
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+std::expected<void, std::string> redis_del(RedisState& state, const std::string& session_id, const std::string& key) {
+  auto conn = get_conn(state, session_id);
+  if (!conn) return std::unexpected(conn.error());
+  auto reply = run(**conn, {"DEL", key});
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+std::optional<std::string> console_refusal(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  const std::string name = text::to_lower_ascii(args[0]);
+  static constexpr std::string_view streaming[] = {"subscribe",   "psubscribe",   "ssubscribe", "unsubscribe",
+                                                   "punsubscribe", "sunsubscribe", "monitor"};
+  if (std::find(std::begin(streaming), std::end(streaming), name) != std::end(streaming))
+    return "Bu komut konsolda çalıştırılamaz: SUBSCRIBE ailesi ve MONITOR bağlantıyı sürekli mesaj akışına "
+           "çevirir, konsol ise her komuta tek yanıt gösterir";
+  if (name == "client" && args.size() >= 3 && text::to_lower_ascii(args[1]) == "reply") {
+    const std::string mode = text::to_lower_ascii(args[2]);
+    if (mode == "off" || mode == "skip")
+      return "Bu komut konsolda çalıştırılamaz: CLIENT REPLY OFF ve SKIP yanıtları susturur, konsol ise her "
+             "komuta bir yanıt bekler";
+  }
+  return std::nullopt;
+}
+
+std::expected<json, std::string> redis_command(RedisState& state, const std::string& session_id,
+                                               const std::vector<std::string>& args) {
+  if (args.empty()) return std::unexpected(std::string("Komut yok"));
+  auto conn = get_conn(state, session_id);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto refusal = console_refusal(args)) return std::unexpected(*refusal);
+  auto reply = run_console(**conn, args);
+  if (!reply) return std::unexpected(reply.error());
+  return rv_to_json(*reply);
+}
+
+}  // namespace ostrel::redisdb

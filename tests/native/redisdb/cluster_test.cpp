@@ -1,0 +1,169 @@
+// Sessions on the run's real three-master cluster: routing by slot, listings, and redirections while
+// the test migrates a slot from one master to another.
+
+#include "redis_env.h"
+#include "redisdb/cluster.h"
+#include "redisdb/convert.h"
+#include "redisdb/keys.h"
+#include "redisdb/link.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+namespace ostrel::redisdb::testing {
+namespace {
+
+class RealCluster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ports_ = cluster_ports();
+    OSTREL_NEED_SERVERS(ports_.size() == 3);
+    for (auto p : ports_) {
+      auto link = Link::open("127.0.0.1", p, {});
+      ASSERT_TRUE(link.has_value()) << link.error();
+      auto id = (*link)->call({"CLUSTER", "MYID"});
+      ASSERT_TRUE(id.has_value());
+      ids_[p] = id->text;
+      links_[p] = *link;
+    }
+    json args = {{"sessionId", "cluster"}, {"host", "127.0.0.1"}, {"port", ports_[0]}, {"cluster", true},
+                 {"nodes", {"127.0.0.1:" + std::to_string(ports_[1]), " redis://127.0.0.1:" + std::to_string(ports_[2])}}};
+    auto r = dispatch("redis_connect", args);
+    ASSERT_TRUE(r.has_value()) << r.error();
+  }
+  void TearDown() override { dispatch("redis_close", {{"sessionId", "cluster"}}); }
+
+  // The port of the master that serves the slot, as the cluster itself says.
+  std::uint16_t owner(int slot) {
+    auto r = links_[ports_[0]]->call({"CLUSTER", "SLOTS"});
+    EXPECT_TRUE(r.has_value());
+    for (const auto& range : r->elems)
+      if (range.elems[0].integer <= slot && slot <= range.elems[1].integer)
+        return static_cast<std::uint16_t>(range.elems[2].elems[1].integer);
+    return 0;
+  }
+  // A hash tag whose slot the given master serves.
+  std::string tag_on(std::uint16_t port, const std::string& stem) {
+    for (int i = 0;; ++i) {
+      std::string tag = stem + std::to_string(i);
+      if (owner(key_slot(tag)) == port) return tag;
+    }
+  }
+  json ok(const std::string& name, json args) {
+    args["sessionId"] = "cluster";
+    auto r = dispatch(name, args);
+    EXPECT_TRUE(r.has_value()) << name << " " << args.dump() << ": " << r.error();
+    return r ? *r : json("failed");
+  }
+
+  std::vector<std::uint16_t> ports_;
+  std::map<std::uint16_t, std::string> ids_;
+  std::map<std::uint16_t, std::shared_ptr<Link>> links_;
+};
+
+TEST_F(RealCluster, SlotsAgreeWithTheServer) {
+  for (std::string key : {"foo", "{user1000}.following", "foo{}{bar}", "foo{{bar}}zap", "ключ", "a{b}c{d}"}) {
+    EXPECT_EQ(ok("redis_command", {{"args", {"CLUSTER", "KEYSLOT", key}}}), key_slot(key)) << key;
+  }
+}
+
+TEST_F(RealCluster, ReadsEveryTypeAcrossTheNodes) {
+  for (std::string k : {"c:str", "c:list", "c:set", "c:hash", "c:zset", "c:stream"}) ok("redis_del", {{"key", k}});
+  ok("redis_set", {{"key", "c:str"}, {"value", "v"}, {"ttl", 60}});
+  ok("redis_command", {{"args", {"RPUSH", "c:list", "x", "y"}}});
+  ok("redis_command", {{"args", {"SADD", "c:set", "m"}}});
+  ok("redis_command", {{"args", {"HSET", "c:hash", "f", "v"}}});
+  ok("redis_command", {{"args", {"ZADD", "c:zset", "-inf", "bottom", "1.5", "mid"}}});
+  ok("redis_command", {{"args", {"XADD", "c:stream", "*", "f", "v"}}});
+  std::set<std::uint16_t> nodes;
+  for (std::string k : {"c:str", "c:list", "c:set", "c:hash", "c:zset", "c:stream"}) nodes.insert(owner(key_slot(k)));
+  EXPECT_GE(nodes.size(), 2u) << "the keys should lie on more than one master";
+
+  auto str = ok("redis_get", {{"key", "c:str"}});
+  EXPECT_EQ(str["keyType"], "string");
+  EXPECT_EQ(str["value"], "v");
+  EXPECT_GE(str["ttl"].get<int>(), 0);
+  EXPECT_LE(str["ttl"].get<int>(), 60);
+  EXPECT_EQ(ok("redis_get", {{"key", "c:list"}}).dump(), R"({"keyType":"list","ttl":-1,"value":["x","y"]})");
+  EXPECT_EQ(ok("redis_get", {{"key", "c:set"}}).dump(), R"({"keyType":"set","ttl":-1,"value":["m"]})");
+  EXPECT_EQ(ok("redis_get", {{"key", "c:hash"}}).dump(), R"({"keyType":"hash","ttl":-1,"value":{"f":"v"}})");
+  EXPECT_EQ(ok("redis_get", {{"key", "c:zset"}}).dump(),
+            R"({"keyType":"zset","ttl":-1,"value":[{"member":"bottom","score":null},{"member":"mid","score":1.5}]})");
+  EXPECT_EQ(ok("redis_get", {{"key", "c:stream"}}).dump(), R"({"keyType":"stream","ttl":-1,"value":null})");
+  ok("redis_expire", {{"key", "c:str"}, {"ttl", 0}});
+  EXPECT_EQ(ok("redis_get", {{"key", "c:str"}})["ttl"], -1);
+
+  auto types = ok("redis_types", {{"keys", {"c:str", "c:list", "c:hash", "c:nothing"}}});
+  EXPECT_EQ(types, json::parse(R"({"c:str":"string","c:list":"list","c:hash":"hash","c:nothing":"none"})"));
+}
+
+TEST_F(RealCluster, ListsTheKeysOfOneNodePastTheLimit) {
+  // SCAN goes to the master of slot 0, so the keys are put where it serves.
+  const auto home = owner(0);
+  const std::string many = tag_on(home, "many"), few = tag_on(home, "few");
+  std::vector<Command> fill;
+  for (int i = 0; i < 3600; ++i) fill.push_back({"SET", "{" + many + "}:" + std::to_string(i), "x"});
+  for (int i = 0; i < 20; ++i) fill.push_back({"SET", "{" + few + "}:" + std::to_string(i), "x"});
+  ASSERT_TRUE(links_[home]->pipeline(fill).has_value());
+
+  auto listed = ok("redis_keys", {{"pattern", "{" + many + "}:*"}}).get<std::vector<std::string>>();
+  EXPECT_GE(listed.size(), kScanLimit);
+  EXPECT_LT(listed.size(), 3600u);
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+  EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end());
+
+  auto twenty = ok("redis_keys", {{"pattern", "{" + few + "}:*"}});
+  EXPECT_EQ(twenty.size(), 20u);
+}
+
+TEST_F(RealCluster, FollowsAskAndMovedDuringAMigration) {
+  const int slot = key_slot("migrating");
+  const std::uint16_t from = owner(slot);
+  std::uint16_t to = 0;
+  for (auto p : ports_)
+    if (p != from) to = p;
+  ASSERT_NE(from, 0);
+  const std::string here = "{migrating}here", later = "{migrating}later";
+  ok("redis_del", {{"key", here}});
+  ok("redis_del", {{"key", later}});
+  ok("redis_set", {{"key", here}, {"value", "moved-by-migrate"}});
+
+  auto& src = *links_[from];
+  auto& dst = *links_[to];
+  auto must = [](Link::Reply r) {
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_FALSE(r->is_error()) << r->text;
+  };
+  must(dst.call({"CLUSTER", "SETSLOT", std::to_string(slot), "IMPORTING", ids_[from]}));
+  must(src.call({"CLUSTER", "SETSLOT", std::to_string(slot), "MIGRATING", ids_[to]}));
+
+  // During the migration: keys still on the old master answer there; new keys are asked for at the new one.
+  EXPECT_EQ(ok("redis_get", {{"key", here}})["value"], "moved-by-migrate");
+  ok("redis_set", {{"key", later}, {"value", "written-during"}});
+  auto on_dst = dst.pipeline({{"ASKING"}, {"GET", later}});
+  ASSERT_TRUE(on_dst.has_value());
+  EXPECT_EQ(on_dst->back().text, "written-during") << "the ASK redirection wrote the key at the new master";
+  must(src.call({"MIGRATE", "127.0.0.1", std::to_string(to), "", "0", "5000", "KEYS", here}));
+  EXPECT_EQ(ok("redis_get", {{"key", here}})["value"], "moved-by-migrate") << "after MIGRATE: ASK to the new master";
+  EXPECT_EQ(ok("redis_command", {{"args", {"GET", here}}}), "moved-by-migrate");
+
+  // The slot changes hands: the session's map is stale and MOVED takes it to the new owner.
+  for (auto p : ports_) must(links_[p]->call({"CLUSTER", "SETSLOT", std::to_string(slot), "NODE", ids_[to]}));
+  EXPECT_EQ(owner(slot), to);
+  EXPECT_EQ(ok("redis_get", {{"key", later}})["value"], "written-during");
+  EXPECT_EQ(ok("redis_get", {{"key", here}})["value"], "moved-by-migrate");
+  EXPECT_EQ(ok("redis_types", {{"keys", {here, later}}}), json::parse(R"({"{migrating}here":"string","{migrating}later":"string"})"));
+
+  // Back where it was, the same way, so that the cluster is as the run made it.
+  must(src.call({"CLUSTER", "SETSLOT", std::to_string(slot), "IMPORTING", ids_[to]}));
+  must(dst.call({"CLUSTER", "SETSLOT", std::to_string(slot), "MIGRATING", ids_[from]}));
+  must(dst.call({"MIGRATE", "127.0.0.1", std::to_string(from), "", "0", "5000", "KEYS", here, later}));
+  for (auto p : ports_) must(links_[p]->call({"CLUSTER", "SETSLOT", std::to_string(slot), "NODE", ids_[from]}));
+  EXPECT_EQ(ok("redis_get", {{"key", later}})["value"], "written-during");
+}
+
+}  // namespace
+}  // namespace ostrel::redisdb::testing
