@@ -279,6 +279,11 @@ extern "C" size_t on_body_data(char* data, size_t size, size_t count, void* user
       return CURL_WRITEFUNC_ERROR;
     }
   } else {
+    const std::size_t limit = t->request.max_body;
+    if (limit > 0 && length > limit - std::min(limit, t->response.body.size())) {
+      t->failure = Error{ErrorKind::Transfer, "the body is longer than " + std::to_string(limit) + " bytes", t->url, true};
+      return CURL_WRITEFUNC_ERROR;
+    }
     t->response.body.append(data, length);
   }
   return length;

@@ -71,6 +71,9 @@ struct Request {
   std::function<bool(std::string_view next_url)> allow_redirect;
   std::string user_agent;  // empty sends no User-Agent
   std::shared_ptr<const AbortFlag> abort;
+  // Client::send reads at most this many body bytes; a longer body ends the request with
+  // ErrorKind::Transfer. 0 reads any length.
+  std::size_t max_body = 0;
 };
 
 struct Response {

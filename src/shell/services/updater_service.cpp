@@ -19,6 +19,7 @@ void install_updater_service(WebApp& app) {
   config.endpoint = d.update_endpoint;
   config.public_key = update::update_public_key(
       d.update_public_key, app.options().automation ? update::TestSwitch::On : update::TestSwitch::Off);
+  config.product = std::string(kProductIdentifier);
   config.current_version = std::string(kProductVersion);
   config.platform = update::current_platform();
   config.target = [] { return update::running_executable(); };
