@@ -25,6 +25,7 @@ std::string bridge_script(const std::string& nonce, const std::string& ipc_base)
   var freeze = Object.freeze;
   var defineProperty = Object.defineProperty;
   var then = Promise.prototype.then;
+  var reject = Promise.reject.bind(Promise);
   var responseText = Response.prototype.text;
   var fetchNative = window.fetch;
   var encode = encodeURIComponent;
@@ -50,11 +51,17 @@ std::string bridge_script(const std::string& nonce, const std::string& ipc_base)
   function rethrow(e) { throw textOf(e); }
   var bridge = {
     invoke: function (cmd, args) {
-      var message = create(null);
-      message.cmd = toText(cmd);
-      message.args = args === undefined ? {} : args;
-      message.nonce = NONCE;
-      return apply(then, apply(post, handler, [stringify(message)]), [unwrap, rethrow]);
+      var text;
+      try {
+        var message = create(null);
+        message.cmd = toText(cmd);
+        message.args = args === undefined ? {} : args;
+        message.nonce = NONCE;
+        text = stringify(message);
+      } catch (e) {
+        return reject(textOf(e));  // arguments that cannot be written as JSON
+      }
+      return apply(then, apply(post, handler, [text]), [unwrap, rethrow]);
     },
     invokeRaw: function (cmd, body, headers) {
       var h = create(null);
