@@ -363,7 +363,11 @@ std::optional<std::string> normalise_url(std::string_view url) {
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     if (lower != *host) curl_url_set(handle.get(), CURLUPART_HOST, lower.c_str(), 0);
   }
-  return url_part(handle.get(), CURLUPART_URL);
+  // The scheme's own port is not written ("http://h:80/x" is "http://h/x").
+  char* raw = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &raw, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || !raw) return std::nullopt;
+  CurlText owned(raw);
+  return std::string(owned.get());
 }
 
 std::string_view describe(ErrorKind kind) {
