@@ -1,3 +1,4 @@
+#include "archive/entry_path.h"
 #include "archive/operations.h"
 #include "archive/output_file.h"
 #include "archive/source_walk.h"
@@ -20,7 +21,9 @@ namespace {
 class ZipPacker final : public WalkVisitor {
  public:
   explicit ZipPacker(ZipWriter& writer) : writer_(writer) {}
-  Status directory(const std::string& name, const struct stat&) override { return writer_.add_directory(name + "/"); }
+  Status directory(const std::string& name, const fs::path&, const struct stat&) override {
+    return writer_.add_directory(name + "/");
+  }
   Status file(const std::string& name, const fs::path& path, const struct stat& info) override {
     // Known too large before a byte is compressed; the writer checks again while copying.
     if (static_cast<std::uint64_t>(info.st_size) > kMaxZipEntrySize) return std::unexpected(std::string(kLargeFileRefusal));
@@ -33,22 +36,31 @@ class ZipPacker final : public WalkVisitor {
   ZipWriter& writer_;
 };
 
-// ZIP names are text: invalid UTF-8 is replaced and "\" becomes "/".
-std::string zip_name(std::string_view raw) {
+// ZIP names are text: invalid UTF-8 is replaced and "\" becomes "/". A file name that holds "\" can
+// thereby become a name that leaves the folder it is unpacked into (..\..\x turns into ../../x,
+// \etc into /etc), which other tools would follow: such an item is refused, naming it.
+std::expected<std::string, std::string> zip_name(std::string_view raw, const fs::path& path) {
   std::string name = text::repair_utf8(raw);
   for (char& c : name)
     if (c == '\\') c = '/';
+  EntryPath parts = split_entry_name(name);
+  if (parts.absolute || parts.has_dotdot)
+    return std::unexpected("Bu öğenin ZIP arşivindeki adı hedef klasörün dışına çıkar, eklenmedi: " + path.string());
   return name;
 }
 
 class ZipNamePacker final : public WalkVisitor {
  public:
   explicit ZipNamePacker(ZipPacker& inner) : inner_(inner) {}
-  Status directory(const std::string& name, const struct stat& info) override {
-    return inner_.directory(zip_name(name), info);
+  Status directory(const std::string& name, const fs::path& path, const struct stat& info) override {
+    auto zip = zip_name(name, path);
+    if (!zip) return std::unexpected(zip.error());
+    return inner_.directory(*zip, path, info);
   }
   Status file(const std::string& name, const fs::path& path, const struct stat& info) override {
-    return inner_.file(zip_name(name), path, info);
+    auto zip = zip_name(name, path);
+    if (!zip) return std::unexpected(zip.error());
+    return inner_.file(*zip, path, info);
   }
 
  private:
@@ -92,7 +104,7 @@ la_ssize_t sink_write(struct archive*, void* data, const void* buffer, size_t le
 class TarPacker final : public WalkVisitor {
  public:
   TarPacker(struct archive* a, Sink& sink) : a_(a), sink_(sink) {}
-  Status directory(const std::string& name, const struct stat& info) override {
+  Status directory(const std::string& name, const fs::path&, const struct stat& info) override {
     return header(name.ends_with('/') ? name : name + "/", info);
   }
   Status file(const std::string& name, const fs::path& path, const struct stat& info) override {

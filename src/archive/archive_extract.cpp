@@ -38,7 +38,10 @@ std::expected<std::uint32_t, std::string> extract_zip(const std::string& path, D
   // Folder modes are applied at the end: a folder stored read-only must not stop its own content.
   std::vector<std::pair<Parts, mode_t>> folder_modes;
   const std::string invalid_path = zip_invalid("Invalid file path");
-  auto text_of = [&](const WriteError& e) { return e.kind == WriteError::Kind::Escapes ? invalid_path : e.text; };
+  // The file system's refusals carry the ZIP code's "i/o error: " form.
+  auto text_of = [&](const WriteError& e) {
+    return e.kind == WriteError::Kind::Escapes ? invalid_path : e.kind == WriteError::Kind::System ? zip_io(e.text) : e.text;
+  };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& e = entries[i];
     auto content = reader->open_entry(i);
@@ -53,12 +56,13 @@ std::expected<std::uint32_t, std::string> extract_zip(const std::string& path, D
     } else if (mode && S_ISLNK(*mode)) {
       auto target = read_small(**content);
       if (!target) return std::unexpected(target.error());
-      written = dest.make_symlink(name.parts, *target);
+      dest.queue_symlink(name.parts, std::move(*target));
     } else {
       written = dest.write_file(name.parts, **content, mode, std::nullopt);
     }
     if (!written) return std::unexpected(text_of(written.error()));
   }
+  if (auto links = dest.make_links(); !links) return std::unexpected(text_of(links.error()));
   for (const auto& [parts, folder_mode] : folder_modes) {
     if (auto applied = dest.make_directory(parts, folder_mode); !applied) return std::unexpected(text_of(applied.error()));
   }
@@ -69,7 +73,8 @@ std::expected<std::uint32_t, std::string> extract_zip(const std::string& path, D
 // How each libarchive-read format treats names and links that lead out of the folder.
 struct Rules {
   ReadFormat format;
-  // What an entry whose name climbs above the folder does (TAR skips it; 7z stops; RAR drops the climb).
+  // What an entry with a ".." part does (TAR skips it; 7z stops); RAR drops a part that climbs above
+  // the folder and keeps the rest of the name.
   enum class Climb { Skip, Stop, Drop } climb;
   bool absolute_stops;  // 7z refuses absolute names; TAR and RAR drop the leading "/"
   bool skip_directories;
@@ -94,6 +99,11 @@ std::expected<std::uint32_t, std::string> extract_with_libarchive(const std::str
   const bool rar = rules.format == ReadFormat::Rar;
   auto reader = LibarchiveReader::open(path, rules.format);
   if (!reader) return std::unexpected(rar ? rar_phrase(RarStage::Open, reader.error()) : reader.error());
+  auto failure = [&](const WriteError& e, std::string_view stored) -> std::string {
+    if (e.kind == WriteError::Kind::Escapes) return escape_text(rules, dest, stored.empty() ? e.text : stored);
+    if (rar) return rar_phrase(e.kind == WriteError::Kind::Source ? RarStage::Data : RarStage::Write, e.text);
+    return e.kind == WriteError::Kind::System ? zip_io(e.text) : e.text;
+  };
   std::uint32_t count = 0;
   bool first = true;
   for (;; first = false) {
@@ -103,12 +113,13 @@ std::expected<std::uint32_t, std::string> extract_with_libarchive(const std::str
       return std::unexpected(rar_phrase(first ? RarStage::Open : RarStage::Header, next.error()));
     }
     archive_entry* entry = *next;
-    if (!entry) return count;
+    if (!entry) break;
     std::string stored = entry_path_of(entry);
     EntryPath name = split_entry_name(stored);
     if (name.has_nul) return std::unexpected(escape_text(rules, dest, stored));
     if (name.absolute && rules.absolute_stops) return std::unexpected(escape_text(rules, dest, stored));
-    if (name.climbs) {
+    // TAR and 7z judge every ".." part, RAR only one that climbs above the folder.
+    if (rar ? name.climbs : name.has_dotdot) {
       if (rules.climb == Rules::Climb::Skip) continue;
       if (rules.climb == Rules::Climb::Stop) return std::unexpected(escape_text(rules, dest, stored));
     }
@@ -124,15 +135,21 @@ std::expected<std::uint32_t, std::string> extract_with_libarchive(const std::str
     WriteStatus written;
     if (hardlink) {
       EntryPath target = split_entry_name(hardlink);
-      if (target.climbs || target.has_nul || (target.absolute && rules.absolute_stops))
-        return std::unexpected(escape_text(rules, dest, stored));
-      written = dest.make_hardlink(name.parts, target.parts);
-    } else if (type == AE_IFDIR) {
+      if (target.has_nul || (target.absolute && rules.absolute_stops)) return std::unexpected(escape_text(rules, dest, stored));
+      if (rar ? target.climbs : target.has_dotdot) {
+        if (rules.climb == Rules::Climb::Skip) continue;
+        if (rules.climb == Rules::Climb::Stop) return std::unexpected(escape_text(rules, dest, stored));
+      }
+      dest.queue_hardlink(name.parts, target.parts);
+      continue;
+    }
+    if (type == AE_IFDIR) {
       written = dest.make_directory(name.parts, std::nullopt);
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink_utf8(entry);
       if (!target) target = archive_entry_symlink(entry);
-      written = dest.make_symlink(name.parts, target ? target : "");
+      dest.queue_symlink(name.parts, target ? target : "");
+      continue;
     } else if (type == AE_IFREG) {
       std::optional<mode_t> mode;
       if (auto perm = archive_entry_perm(entry); perm != 0) mode = perm;
@@ -143,19 +160,19 @@ std::expected<std::uint32_t, std::string> extract_with_libarchive(const std::str
     } else {
       continue;  // devices, pipes and sockets are not recreated from an archive
     }
-    if (!written) {
-      const WriteError& e = written.error();
-      if (e.kind == WriteError::Kind::Escapes) return std::unexpected(escape_text(rules, dest, stored));
-      if (!rar) return std::unexpected(e.text);
-      return std::unexpected(rar_phrase(e.kind == WriteError::Kind::Source ? RarStage::Data : RarStage::Write, e.text));
-    }
+    if (!written) return std::unexpected(failure(written.error(), stored));
     if (rules.count_files) ++count;
   }
+  auto links = dest.make_links();
+  if (!links) return std::unexpected(failure(links.error(), ""));
+  if (rules.count_files) count += static_cast<std::uint32_t>(*links);
+  return count;
 }
 
 }  // namespace
 
 std::expected<std::uint32_t, std::string> archive_extract(const std::string& path, const std::string& dest_folder) {
+  if (auto refused = special_file_refusal(path)) return std::unexpected(*refused);
   auto dest = Destination::open(dest_folder);
   if (!dest) return std::unexpected(dest.error());
   std::string format = fmt_of(path);

@@ -60,6 +60,7 @@ json to_json(const ArchiveEntry& entry) {
 }
 
 std::expected<std::vector<ArchiveEntry>, std::string> archive_list(const std::string& path) {
+  if (auto refused = special_file_refusal(path)) return std::unexpected(*refused);
   std::string format = fmt_of(path);
   if (format == "zip") return list_zip(path);
   if (format == "tar") return list_tar(path, ReadFormat::Tar);

@@ -1,7 +1,12 @@
 #pragma once
 // The folder an archive is unpacked into, and every write below it. Each write first resolves the
-// entry's parent folder with its links and refuses to touch anything outside the canonical folder;
-// a symbolic link is made only when its target resolves inside it.
+// entry's parent folder with its links and refuses to touch anything outside the canonical folder.
+//
+// Links are not made as the archive names them: an archive can plant a link whose text looks harmless
+// until a later link changes what it passes through ("a -> b/b/../../x", then "b -> ."). They are
+// queued and made after every file and folder, each resolved against the disk as it then is; one that
+// passes through another link or resolves outside is skipped, and a last sweep removes any made link
+// that the links after it turned outward.
 
 #include "archive/byte_source.h"
 
@@ -10,6 +15,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,10 +25,10 @@ namespace ostrel::archive {
 using Parts = std::vector<std::string>;
 
 struct WriteError {
-  // Escapes: the write would leave the folder (the caller words the error); System: the file system
-  // refused; Source: reading the entry's content failed.
+  // Escapes: the write would go through a place outside the folder (the caller words the error);
+  // System: the file system refused; Source: reading the entry's content failed.
   enum class Kind { Escapes, System, Source } kind;
-  std::string text;  // empty for Escapes
+  std::string text;  // for Escapes empty, or the link's name when make_links refuses it
 };
 using WriteStatus = std::expected<void, WriteError>;
 
@@ -33,27 +39,54 @@ class Destination {
 
   const std::filesystem::path& root() const { return root_; }
 
-  // Creates the folder (and its parents); an existing one is kept. Mode bits are applied when given.
+  // Creates the folder (and its parents); an existing one is kept. Stored mode bits are applied
+  // through the process's umask.
   WriteStatus make_directory(const Parts& rel, std::optional<mode_t> mode);
-  // Writes the stream as the file rel, replacing a file or link of that name; mode and time when given.
+  // Writes the stream as the file rel, replacing a file or link of that name; mode (through the umask)
+  // and time when given. A file that fails half-way (a full disk) is removed again.
   WriteStatus write_file(const Parts& rel, ByteSource& content, std::optional<mode_t> mode,
                          std::optional<timespec> mtime);
-  // Makes the symbolic link rel → target when the target resolves inside the folder.
-  WriteStatus make_symlink(const Parts& rel, const std::string& target);
-  // Makes rel a second name of the existing entry target (also below the folder).
-  WriteStatus make_hardlink(const Parts& rel, const Parts& target);
+
+  // Queues the symbolic link rel -> target, or rel as a second name of the entry target, for
+  // make_links. A file or folder written later under the same name replaces the queued link.
+  void queue_symlink(const Parts& rel, std::string target);
+  void queue_hardlink(const Parts& rel, const Parts& target);
+  // Makes the queued links in the order they were queued and answers how many were made. A link whose
+  // name a folder holds, whose target passes through another link, or which resolves outside the folder
+  // is skipped. Escapes when a link's own place lies through a link that leads outside.
+  std::expected<std::size_t, WriteError> make_links();
 
  private:
-  explicit Destination(std::filesystem::path root) : root_(std::move(root)) {}
+  struct Link {
+    Parts rel;
+    std::string symlink_target;            // a symbolic link when hard_target is empty
+    std::optional<Parts> hard_target;
+    bool replaced = false;                 // a later entry took the name
+  };
+
+  Destination(std::filesystem::path root, mode_t umask) : root_(std::move(root)), umask_(umask) {}
   bool inside(const std::filesystem::path& canonical) const;
   // The canonical folder that holds rel's last part, creating missing folders when asked.
   enum class Create { Missing, Nothing };
   std::expected<std::filesystem::path, WriteError> parent_of(const Parts& rel, Create create);
   // Removes a file or link at path so that a new one can take its name; a real folder is an error.
   WriteStatus clear_name(const std::filesystem::path& path);
+  void forget_queued(const Parts& rel);
+  // Whether a link in the real folder `folder` with this target would lead to a place inside, judged
+  // on the disk as it is, and stay so whatever links are made later.
+  bool link_target_safe(const std::filesystem::path& folder, const std::string& target) const;
+  // Where the path leads with every link followed, missing parts taken as written; empty on a loop.
+  std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;
+  std::expected<bool, WriteError> make_link(const Link& link, std::vector<std::filesystem::path>& made);
 
   std::filesystem::path root_;
+  mode_t umask_;
   std::vector<std::uint8_t> buffer_;  // reused by every file written
+  std::vector<Link> links_;
+  std::map<std::string, std::size_t> queued_;  // the joined name of a queued link -> its index
 };
+
+// The process's file-creation mask, read without changing it.
+mode_t current_umask();
 
 }  // namespace ostrel::archive

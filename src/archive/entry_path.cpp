@@ -12,6 +12,7 @@ EntryPath split_entry_name(std::string_view name) {
     if (end == std::string_view::npos) end = name.size();
     std::string_view part = name.substr(start, end - start);
     if (part == "..") {
+      out.has_dotdot = true;
       if (out.parts.empty()) out.climbs = true;
       else out.parts.pop_back();
     } else if (!part.empty() && part != ".") {

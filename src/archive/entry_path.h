@@ -14,6 +14,7 @@ struct EntryPath {
   std::vector<std::string> parts;
   bool absolute = false;  // the name begins with "/"
   bool climbs = false;    // some ".." leads above the destination
+  bool has_dotdot = false;  // some part is "..", whether or not it climbs above the destination
   bool has_nul = false;   // a NUL byte, which no file name can hold
 };
 

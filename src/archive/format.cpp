@@ -2,6 +2,8 @@
 
 #include "platform/text.h"
 
+#include <sys/stat.h>
+
 namespace ostrel::archive {
 
 std::string fmt_of(std::string_view path) {
@@ -17,6 +19,12 @@ std::string fmt_of(std::string_view path) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "";
   return std::string(name.substr(dot + 1));
+}
+
+std::optional<std::string> special_file_refusal(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::nullopt;
+  return "Arşiv dosyası normal bir dosya değil: " + path;
 }
 
 }  // namespace ostrel::archive

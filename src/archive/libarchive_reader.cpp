@@ -3,6 +3,7 @@
 #include "archive/system_error.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -25,8 +26,13 @@ LibarchiveReader::LibarchiveReader(UniqueFd fd, std::unique_ptr<struct archive, 
 
 std::expected<LibarchiveReader, std::string> LibarchiveReader::open(const std::filesystem::path& path,
                                                                     ReadFormat format) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(system_text(errno));
+  // A named pipe or a device that took the file's place since it was looked at would block the reader.
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_text(errno));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(system_text(EINVAL));
+  if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   std::unique_ptr<struct archive, Free> a(archive_read_new());
   if (!a) return std::unexpected(system_text(ENOMEM));
   switch (format) {

@@ -62,11 +62,13 @@ Status RandomAccess::read_exact(std::uint64_t offset, std::span<std::uint8_t> ou
 }
 
 std::expected<std::unique_ptr<RandomAccess>, std::string> open_file_access(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking on a named pipe or a device that took the file's place since it was looked at.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(system_text(errno));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_text(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(system_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(system_text(EINVAL));
   return std::make_unique<FileAccess>(std::move(fd), static_cast<std::uint64_t>(st.st_size));
 }
 

@@ -35,7 +35,7 @@ class Walker {
   Status visit_folder(const fs::path& path, const std::string& name, const struct stat& info) {
     std::pair id{info.st_dev, info.st_ino};
     if (open_folders_.contains(id)) return std::unexpected("Klasör bağlantısı döngü oluşturuyor: " + path.string());
-    if (auto r = visitor_.directory(name, info); !r) return r;
+    if (auto r = visitor_.directory(name, path, info); !r) return r;
     std::unique_ptr<DIR, DirClose> dir(::opendir(path.c_str()));
     if (!dir) return std::unexpected(system_text(errno));
     open_folders_.insert(id);

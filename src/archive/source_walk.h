@@ -19,7 +19,7 @@ namespace ostrel::archive {
 class WalkVisitor {
  public:
   virtual ~WalkVisitor() = default;
-  virtual Status directory(const std::string& name, const struct stat& info) = 0;
+  virtual Status directory(const std::string& name, const std::filesystem::path& path, const struct stat& info) = 0;
   virtual Status file(const std::string& name, const std::filesystem::path& path, const struct stat& info) = 0;
 };
 

@@ -171,6 +171,45 @@ Status ZipReader::read_directory() {
     entries_.push_back(std::move(e));
     pos += record_size;
   }
+  return check_layout(base_offset_ + cd_offset);
+}
+
+Status ZipReader::check_layout(std::uint64_t directory_start) const {
+  // Each entry owns the bytes from its local header to the end of its data, and those stretches lie
+  // apart and before the central directory. Many central entries naming one local record are the known
+  // way to make a small file unpack to gigabytes; a local name other than the central one is a second
+  // view of the entry that other tools would honour.
+  struct Stretch {
+    std::uint64_t start, end;
+  };
+  std::vector<Stretch> stretches;
+  stretches.reserve(entries_.size());
+  std::array<std::uint8_t, 30> local{};
+  std::vector<std::uint8_t> local_name;
+  const std::uint64_t file_size = access_->size();
+  for (const ZipEntry& e : entries_) {
+    std::uint64_t header_at = base_offset_ + e.local_header_offset;
+    if (header_at < e.local_header_offset || header_at > file_size || file_size - header_at < local.size())
+      return std::unexpected(zip_invalid("Invalid local file header"));
+    if (auto r = access_->read_exact(header_at, local); !r) return r;
+    if (le32(local.data()) != kLocalHeader) return std::unexpected(zip_invalid("Invalid local file header"));
+    std::size_t name_len = le16(&local[26]), extra_len = le16(&local[28]);
+    std::uint64_t data_at = header_at + 30 + name_len + extra_len;
+    if (data_at > file_size || e.compressed_size > file_size - data_at)
+      return std::unexpected(zip_invalid("Invalid local file header"));
+    local_name.resize(name_len);
+    if (auto r = access_->read_exact(header_at + 30, local_name); !r) return r;
+    if (name_len != e.name.size() || !std::equal(local_name.begin(), local_name.end(), e.name.begin(), e.name.end(),
+                                                 [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+      return std::unexpected(zip_invalid("Local file name differs from the central directory"));
+    std::uint64_t end = data_at + e.compressed_size;
+    if (end > directory_start) return std::unexpected(zip_invalid("Entry overlaps the central directory"));
+    stretches.push_back({header_at, end});
+  }
+  std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < stretches.size(); ++i) {
+    if (stretches[i].start < stretches[i - 1].end) return std::unexpected(zip_invalid("Overlapping entries"));
+  }
   return {};
 }
 

@@ -33,7 +33,8 @@ struct ZipEntry {
 
 class ZipReader {
  public:
-  // Reads the directory of the archive. Errors are the ZIP texts ("invalid Zip archive: ...").
+  // Reads the directory of the archive and checks that its entries are laid out apart. Errors are the
+  // ZIP texts ("invalid Zip archive: ...").
   static std::expected<ZipReader, std::string> open(std::unique_ptr<RandomAccess> access);
   static std::expected<ZipReader, std::string> open(const std::filesystem::path& path);
 
@@ -46,6 +47,9 @@ class ZipReader {
  private:
   explicit ZipReader(std::unique_ptr<RandomAccess> access) : access_(std::move(access)) {}
   Status read_directory();
+  // Refuses entries whose local records overlap one another or the central directory, or whose local
+  // name is not the central one: "invalid Zip archive: ..." before anything is unpacked.
+  Status check_layout(std::uint64_t directory_start) const;
 
   std::unique_ptr<RandomAccess> access_;
   std::vector<ZipEntry> entries_;

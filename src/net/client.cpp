@@ -11,6 +11,7 @@ http::Request request(std::string url, std::string method) {
   r.user_agent = std::string(kUserAgent);
   r.timeout = kRequestTimeout;
   r.redirects = http::Redirects::Follow;
+  r.max_body = kMaxJsonBody;
   return r;
 }
 
@@ -30,6 +31,11 @@ std::string error_text(const http::Error& error) {
       if (error.head_received) return "request or response body error";
       return with_url("error sending request");
   }
+}
+
+std::string decode_error(const json_read::ParseError& error) {
+  if (error.kind == json_read::ParseError::Kind::TooDeep) return fmt::format("{}: {}", kDecodeError, error.message);
+  return std::string(kDecodeError);
 }
 
 std::string encode_unsafe(std::string_view url) {

@@ -15,7 +15,7 @@ Result net_ip_info(Call& c) {
   http::Client client;
   auto doc = ip_info(client, settings::deployment().ip_info_service, query);
   if (!doc) return std::unexpected(doc.error());
-  return *doc;
+  return std::move(*doc);
 }
 
 Result net_tcp_ping(Call& c) {

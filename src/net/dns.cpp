@@ -1,6 +1,7 @@
 #include "net/dns.h"
 
 #include "net/client.h"
+#include "platform/json_read.h"
 
 namespace ostrel::net {
 
@@ -24,9 +25,9 @@ std::vector<DnsRecord> lookup(http::Client& client, const std::string& resolver,
     r.headers.emplace_back("Accept", "application/dns-json");
     auto answer = client.send(r);
     if (!answer) continue;
-    auto document = nlohmann::ordered_json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded()) continue;
-    auto found = answer_records(document, type);
+    auto document = json_read::parse_ordered(answer->body);
+    if (!document) continue;
+    auto found = answer_records(*document, type);
     records.insert(records.end(), found.begin(), found.end());
   }
   return records;

@@ -1,6 +1,7 @@
 #include "net/ip_info.h"
 
 #include "net/client.h"
+#include "platform/json_read.h"
 #include "platform/text.h"
 
 namespace ostrel::net {
@@ -15,9 +16,9 @@ std::expected<nlohmann::ordered_json, std::string> ip_info(http::Client& client,
                                                    std::string_view query) {
   auto answer = client.send(request(ip_info_url(service, query)));
   if (!answer) return std::unexpected(error_text(answer.error()));
-  auto document = nlohmann::ordered_json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return std::unexpected(std::string(kDecodeError));
-  return document;
+  auto document = json_read::parse_ordered(answer->body);
+  if (!document) return std::unexpected(decode_error(document.error()));
+  return std::move(*document);
 }
 
 }  // namespace ostrel::net

@@ -279,6 +279,11 @@ extern "C" size_t on_body_data(char* data, size_t size, size_t count, void* user
       return CURL_WRITEFUNC_ERROR;
     }
   } else {
+    const std::size_t limit = t->request.max_body;
+    if (limit > 0 && length > limit - std::min(limit, t->response.body.size())) {
+      t->failure = Error{ErrorKind::Transfer, "the body is longer than " + std::to_string(limit) + " bytes", t->url, true};
+      return CURL_WRITEFUNC_ERROR;
+    }
     t->response.body.append(data, length);
   }
   return length;
@@ -358,7 +363,11 @@ std::optional<std::string> normalise_url(std::string_view url) {
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     if (lower != *host) curl_url_set(handle.get(), CURLUPART_HOST, lower.c_str(), 0);
   }
-  return url_part(handle.get(), CURLUPART_URL);
+  // The scheme's own port is not written ("http://h:80/x" is "http://h/x").
+  char* raw = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &raw, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || !raw) return std::nullopt;
+  CurlText owned(raw);
+  return std::string(owned.get());
 }
 
 std::string_view describe(ErrorKind kind) {

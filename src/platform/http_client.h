@@ -71,6 +71,9 @@ struct Request {
   std::function<bool(std::string_view next_url)> allow_redirect;
   std::string user_agent;  // empty sends no User-Agent
   std::shared_ptr<const AbortFlag> abort;
+  // Client::send reads at most this many body bytes; a longer body ends the request with
+  // ErrorKind::Transfer. 0 reads any length.
+  std::size_t max_body = 0;
 };
 
 struct Response {
@@ -136,8 +139,8 @@ class Client {
 // Whether the text is a valid HTTP method token (RFC 9110 tchar, at least one).
 bool is_method_token(std::string_view method);
 
-// The address in curl's normalised form (lower-case scheme and host, "/" for an empty path), or empty
-// when it cannot be parsed.
+// The address in curl's normalised form (lower-case scheme and host, no port where it is the scheme's
+// default, "/" for an empty path), or empty when it cannot be parsed.
 std::optional<std::string> normalise_url(std::string_view url);
 
 // The short English description of an error kind ("connect failed", ...), for logs and tests.

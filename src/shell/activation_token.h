@@ -13,8 +13,9 @@ namespace ostrel::activation {
 inline constexpr std::string_view kFileName = "zemlor-activation-token";
 inline constexpr std::string_view kLinkPrefix = "zemlor://";
 
-// XDG_RUNTIME_DIR (unchanged; empty means the current directory) when set and valid UTF-8, else the
-// system's temporary folder, joined with the file name.
+// XDG_RUNTIME_DIR (unchanged; empty means the current directory) joined with the file name when it is set
+// and valid UTF-8; else, in the system's temporary folder that every user shares, the file name followed
+// by "-" and this user's id.
 std::filesystem::path token_path();
 
 // Whether a launch with these arguments (program path first) carries a deep link that the token belongs
@@ -22,13 +23,15 @@ std::filesystem::path token_path();
 bool has_deep_link(std::span<const std::string> args);
 
 // Step one of start-up: with a non-empty token and a deep link among the arguments, writes the token
-// exactly as given. The file is created with mode 0600 and never through a symbolic link (another user
-// could plant one under the fixed name in a shared temporary folder). Errors are ignored.
+// exactly as given. The file is created with mode 0600, never through a symbolic link, and only when it
+// is this user's own regular file (another user could plant one under the name in a shared temporary
+// folder). Errors are ignored.
 // Returns whether the file was written.
 bool hand_off(const std::optional<std::string>& token, std::span<const std::string> args,
               const std::filesystem::path& path);
 
-// Reads, trims and deletes the file; empty when there is no usable token.
+// Reads, trims and deletes the file; empty when there is no usable token. A file that is not this user's
+// own regular file is neither read nor deleted.
 std::optional<std::string> take(const std::filesystem::path& path);
 
 }  // namespace ostrel::activation

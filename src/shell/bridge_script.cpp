@@ -7,46 +7,95 @@ namespace ostrel::shell {
 std::string bridge_script(const std::string& nonce, const std::string& ipc_base) {
   // JSON strings cross the bridge about 25 times faster than structured objects, so calls and answers
   // travel as text and are parsed on each side.
+  // The page's own scripts run after this one and may replace any global or prototype method. Every
+  // built-in the bridge calls is therefore taken here, before they run, and the objects that carry the
+  // nonce have no prototype, so no replaced JSON.stringify, fetch, Object.assign, toJSON or setter on
+  // Object.prototype ever sees it.
   static const char* kSource = R"JS(
 (function () {
   'use strict';
   if (window.__zemlor) return;
   var NONCE = __NONCE__;
   var IPC = __IPC__;
-  var listeners = new Map();
+  var apply = Reflect.apply;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var create = Object.create;
+  var keys = Object.keys;
+  var freeze = Object.freeze;
+  var defineProperty = Object.defineProperty;
+  var then = Promise.prototype.then;
+  var reject = Promise.reject.bind(Promise);
+  var responseText = Response.prototype.text;
+  var fetchNative = window.fetch;
+  var encode = encodeURIComponent;
+  var toText = String;
+  var handler = window.webkit.messageHandlers.zemlor;
+  var post = handler.postMessage;
+  var MapType = Map;
+  var SetType = Set;
+  var mapGet = Map.prototype.get;
+  var mapSet = Map.prototype.set;
+  var setAdd = Set.prototype.add;
+  var setDelete = Set.prototype.delete;
+  var setForEach = Set.prototype.forEach;
+  var setSize = Object.getOwnPropertyDescriptor(Set.prototype, 'size').get;
+  var consoleError = console.error;
+  var listeners = new MapType();
   function unwrap(text) {
-    var r = JSON.parse(text);
+    var r = parse(text);
     if (r.ok) return r.value === undefined ? null : r.value;
     throw r.error;
   }
-  function text_of(e) { return (e && e.message) || String(e); }
+  function textOf(e) { return (e && e.message) || toText(e); }
+  function rethrow(e) { throw textOf(e); }
   var bridge = {
     invoke: function (cmd, args) {
-      var msg = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, nonce: NONCE });
-      return window.webkit.messageHandlers.zemlor.postMessage(msg).then(unwrap, function (e) { throw text_of(e); });
+      var text;
+      try {
+        var message = create(null);
+        message.cmd = toText(cmd);
+        message.args = args === undefined ? {} : args;
+        message.nonce = NONCE;
+        text = stringify(message);
+      } catch (e) {
+        return reject(textOf(e));  // arguments that cannot be written as JSON
+      }
+      return apply(then, apply(post, handler, [text]), [unwrap, rethrow]);
     },
     invokeRaw: function (cmd, body, headers) {
-      var h = Object.assign({}, headers || {}, { 'x-zemlor-nonce': NONCE });
-      return fetch(IPC + encodeURIComponent(String(cmd)), { method: 'POST', body: body, headers: h })
-        .then(function (r) { return r.text(); }, function (e) { throw text_of(e); })
-        .then(unwrap);
+      var h = create(null);
+      if (headers) {
+        var names = keys(headers);
+        for (var i = 0; i < names.length; i++) h[names[i]] = toText(headers[names[i]]);
+      }
+      h['x-zemlor-nonce'] = NONCE;
+      var init = create(null);
+      init.method = 'POST';
+      init.body = body;
+      init.headers = h;
+      var sent = apply(fetchNative, window, [IPC + encode(toText(cmd)), init]);
+      var read = apply(then, sent, [function (r) { return apply(responseText, r, []); }, rethrow]);
+      return apply(then, read, [unwrap]);
     },
     listen: function (name, handler) {
-      var set = listeners.get(name);
-      if (!set) { set = new Set(); listeners.set(name, set); }
-      set.add(handler);
-      return function () { set.delete(handler); };
+      var set = apply(mapGet, listeners, [name]);
+      if (!set) { set = new SetType(); apply(mapSet, listeners, [name, set]); }
+      apply(setAdd, set, [handler]);
+      return function () { apply(setDelete, set, [handler]); };
     },
     event: function (name, payloadText) {
-      var set = listeners.get(name);
-      if (!set || set.size === 0) return;
-      var payload = JSON.parse(payloadText);
-      Array.from(set).forEach(function (h) {
-        try { h({ event: name, payload: payload }); } catch (e) { console.error(e); }
-      });
+      var set = apply(mapGet, listeners, [name]);
+      if (!set || apply(setSize, set, []) === 0) return;
+      var payload = parse(payloadText);
+      var handlers = [];
+      apply(setForEach, set, [function (h) { handlers[handlers.length] = h; }]);
+      for (var i = 0; i < handlers.length; i++) {
+        try { handlers[i]({ event: name, payload: payload }); } catch (e) { apply(consoleError, console, [e]); }
+      }
     }
   };
-  Object.defineProperty(window, '__zemlor', { value: Object.freeze(bridge), writable: false, configurable: false });
+  defineProperty(window, '__zemlor', { value: freeze(bridge), writable: false, configurable: false });
 })();
 )JS";
   std::string s = kSource;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -22,6 +23,8 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kReadTimeoutMs = 5000;
 // The running instance answers from its own thread at once; a slow machine still answers well within this.
 constexpr int kAckTimeoutMs = 15000;
+// Two first starts at once take a moment each; a lock held longer than this is not ours to wait for.
+constexpr int kLockTimeoutMs = 5000;
 
 // Owns a file descriptor.
 class Fd {
@@ -87,6 +90,22 @@ std::optional<std::string> read_to_end(int fd, int timeout_ms, std::size_t limit
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > limit) return std::nullopt;
+  }
+}
+
+// The lock file opened without following a link, this user's own, and locked within the time limit;
+// -1 when any of that fails (the start goes on without the lock).
+int take_lock(const std::filesystem::path& path) {
+  Fd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (lock.get() < 0) return -1;
+  struct stat st{};
+  if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockTimeoutMs);
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock.release();
+    if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    ::poll(nullptr, 0, 20);
   }
 }
 
@@ -217,11 +236,16 @@ Claim claim(const std::filesystem::path& socket, const HandOver& mine) {
     return result;
   }
 
-  // Held until this process either handed over or listens, so that connect-or-bind is one step.
-  Fd lock(::open(lock_path_for(socket).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (lock.get() >= 0) {
-    while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+  // Held until this process either handed over or listens, so that connect-or-bind is one step. In a
+  // shared folder another user can plant a lock file under our name and hold it: a file that is not
+  // this user's own is not used, and the lock is waited for only so long.
+  Fd lock(take_lock(lock_path_for(socket)));
+
+  // Likewise a socket file of another user is neither connected to nor removed.
+  struct stat socket_st{};
+  if (::lstat(socket.c_str(), &socket_st) == 0 && socket_st.st_uid != ::getuid()) {
+    result.error = "the socket belongs to another user: " + socket.string();
+    return result;
   }
 
   Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

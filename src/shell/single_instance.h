@@ -85,7 +85,9 @@ struct Claim {
 
 // Becomes the first instance or hands `mine` to the running one. The lock file makes connect-or-bind one
 // step, so that two launches at once cannot both become first. A socket file that nobody listens on (left
-// by a crash) is replaced. A listening socket of another user is never handed anything.
+// by a crash) is replaced. A lock or socket file of another user (possible in a shared temporary folder)
+// is neither used nor removed, a link is never followed, and the lock is waited for at most 5 s: a lock
+// someone else holds cannot hang the launch.
 Claim claim(const std::filesystem::path& socket, const HandOver& mine);
 
 // The process's own listener, kept from start-up until the single-instance service adopts it.

@@ -4,6 +4,7 @@
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "shell/assets.h"
+#include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
 #include "shell/raw_body.h"
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 
@@ -29,6 +31,19 @@ std::string random_nonce() {
   std::string out;
   for (int i = 0; i < 4; ++i) out += fmt::format("{:08x}", rd());
   return out;
+}
+
+// "scheme://host/*" of an origin "scheme://host[:port]".
+std::string user_script_pattern(const std::string& origin) {
+  auto scheme_end = origin.find("://");
+  std::string pattern = origin;
+  if (scheme_end != std::string::npos) {
+    auto host_start = scheme_end + 3;
+    auto bracket = origin.find(']', host_start);  // an IPv6 address holds colons of its own
+    auto port = origin.find(':', bracket == std::string::npos ? host_start : bracket);
+    if (port != std::string::npos) pattern = origin.substr(0, port);
+  }
+  return pattern + "/*";
 }
 
 bool embedded_exists(const std::string& path) {
@@ -136,6 +151,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// A refused message is worth one line in the log, not one per message: a hostile page can post many.
+void note_malformed_message(const std::string& why) {
+  static std::atomic<bool> noted{false};
+  if (!noted.exchange(true)) g_debug("bridge: ignored a message that is not a call (%s)", why.c_str());
+}
+
 }  // namespace
 
 Reply on_main(Reply reply) {
@@ -186,7 +207,10 @@ bool WebApp::is_own_uri(std::string_view uri) const {
 void WebApp::add_user_script(const std::string& source) {
   // Services add their scripts before the window exists; the view then takes this content manager.
   if (!content_) content_.reset(webkit_user_content_manager_new());
-  std::string allow = page_origin() + "/*";
+  // WebKit's URL patterns have no port: "http://127.0.0.1:5173/*" would match nothing and leave a
+  // development server without the bridge. The host alone is the pattern; the port is judged where the
+  // calls arrive (is_own_uri).
+  std::string allow = user_script_pattern(page_origin());
   const char* allow_list[] = {allow.c_str(), nullptr};
   g_autoptr(WebKitUserScript) script = webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -366,20 +390,20 @@ void WebApp::handle_close_request() {
 
 void WebApp::handle_message(const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply) {
   // Only the top frame of the application's own origin knows the nonce; a page that navigated elsewhere
-  // (it cannot: navigation is refused) or a sub-frame is refused.
-  json msg = json::parse(text, nullptr, false);
+  // (it cannot: navigation is refused) or a sub-frame is refused. Any frame can post here, so the message
+  // is read as hostile: wrong types and absurd nesting are refused, never thrown.
+  auto message = parse_bridge_message(text, nonce_);
   const char* uri = webkit_web_view_get_uri(view_);
-  if (msg.is_discarded() || !msg.is_object() || msg.value("nonce", "") != nonce_ || !uri || !is_own_uri(uri)) {
+  if (!message || !uri || !is_own_uri(uri)) {
+    if (!message) note_malformed_message(message.error());
     webkit_script_message_reply_return_error_message(reply, "bridge: call refused");
     return;
   }
-  std::string cmd = msg.value("cmd", "");
-  json args = msg.contains("args") ? msg["args"] : json::object();
   // The answer may come later: the reply and the page's context are held until then.
   std::shared_ptr<WebKitScriptMessageReply> held_reply(webkit_script_message_reply_ref(reply),
                                                        webkit_script_message_reply_unref);
   std::shared_ptr<JSCContext> held_context(JSC_CONTEXT(g_object_ref(context)), GObjectUnref());
-  dispatch(cmd, std::move(args), {}, [held_reply, held_context](Result r) {
+  dispatch(message->cmd, std::move(message->args), {}, [held_reply, held_context](Result r) {
     // The answer is one JSON string in the page's context; the bridge parses it.
     std::string body = envelope(r);
     g_autoptr(JSCValue) value = jsc_value_new_string(held_context.get(), body.c_str());

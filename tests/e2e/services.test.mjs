@@ -7,7 +7,8 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import {
-  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync,
+  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync,
+  writeFileSync,
 } from 'node:fs'
 import { createServer } from 'node:https'
 import { tmpdir } from 'node:os'
@@ -394,10 +395,12 @@ describe('self-update', () => {
   after(() => rmSync(binaryDir, { recursive: true, force: true }))
 
   const sha = (file) => createHash('sha256').update(readFileSync(file)).digest('hex')
-  function signed(bytes, key) {
+  // The trusted comment names what the key signs the package as; the updater installs it only as that.
+  function signed(bytes, key, { version = '0.2.0', platform = check_platform() } = {}) {
     const file = path.join(keys, `pkg-${key}`)
     writeFileSync(file, bytes)
-    execFileSync('minisign', ['-S', '-s', path.join(keys, `${key}.key`), '-m', file, '-t', 'zemlor-ostrel 0.2.0'])
+    const comment = `product:com.zemlor.ostrel version:${version} platform:${platform}`
+    execFileSync('minisign', ['-S', '-s', path.join(keys, `${key}.key`), '-m', file, '-t', comment])
     return readFileSync(`${file}.minisig`).toString('base64')
   }
   function offer(signature) {
@@ -445,6 +448,11 @@ describe('self-update', () => {
         ['one flipped byte', signed(pkg, 'release'), Buffer.from(pkg).fill(0x5b, 100, 101), 'update rejected: signature verification failed'],
         ['another key', signed(pkg, 'other'), pkg, 'update rejected: the signature was made with another key'],
         ['a damaged signature', b64('untrusted comment: x\nRWQ=\ntrusted comment: y\nAAAA\n'), pkg, 'update rejected: malformed signature'],
+        // A package the key once signed as something else, offered as 0.2.0 for this platform.
+        ['signed as an older version', signed(pkg, 'release', { version: '0.0.1' }), pkg,
+          `update rejected: the package is signed as com.zemlor.ostrel 0.0.1 for ${check_platform()}, not com.zemlor.ostrel 0.2.0 for ${check_platform()}`],
+        ['signed for another platform', signed(pkg, 'release', { platform: 'linux-riscv64' }), pkg,
+          `update rejected: the package is signed as com.zemlor.ostrel 0.2.0 for linux-riscv64, not com.zemlor.ostrel 0.2.0 for ${check_platform()}`],
       ]
       for (const [what, signature, served, error] of refusals) {
         offer(signature)
@@ -453,6 +461,8 @@ describe('self-update', () => {
         assert.equal(check.ok, true, `${what}: ${check.error}`)
         assert.deepEqual(await app.invoke('updater|download_and_install', { rid: check.value.rid }), { ok: false, error }, what)
         assert.equal(sha(binary), original, what)
+        // The download went to a file beside the program and left nothing there.
+        assert.deepEqual(readdirSync(binaryDir), ['zemlor-ostrel'], what)
       }
 
       offer(signed(pkg, 'release'))

@@ -13,6 +13,7 @@
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
+#include "platform/json_read.h"
 #include "platform/runtime.h"
 
 #include <glib.h>
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       ++pending;
       ostrel::runtime::post_to_main([&, line] {
-        json in = json::parse(line, nullptr, false);
+        json in = ostrel::json_read::parse_ordered(line).value_or(json());
         json id = in.is_object() && in.contains("id") ? in["id"] : json();
         std::string cmd = in.is_object() && in.contains("cmd") && in["cmd"].is_string() ? in["cmd"].get<std::string>() : "";
         auto answer = [&pending, &maybe_finish, id, cmd](ostrel::Result r) {

@@ -1,6 +1,7 @@
 // dialog|*: the desktop's file choosers (GtkFileChooserNative, so a portal serves them where there is
 // one) and a message box, all modal to the main window. Each answers when the user closes it.
 
+#include "platform/json_read.h"
 #include "platform/product.h"
 #include "shell/services/page_services.h"
 #include "shell/web_app.h"
@@ -134,9 +135,9 @@ std::optional<json> next_test_answer(const WebApp& app) {
   if (!answers) {
     answers.emplace();
     if (const char* env = std::getenv("ZEMLOR_TEST_DIALOG_ANSWERS")) {
-      json list = json::parse(env, nullptr, false);
-      if (list.is_array())
-        for (auto& a : list) answers->push_back(a);
+      auto list = json_read::parse_ordered(env);
+      if (list && list->is_array())
+        for (auto& a : *list) answers->push_back(std::move(a));
     }
   }
   if (answers->empty()) return std::nullopt;

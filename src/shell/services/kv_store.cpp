@@ -1,5 +1,6 @@
 #include "shell/services/kv_store.h"
 
+#include "platform/json_read.h"
 #include "shell/services/atomic_file.h"
 
 #include <fmt/format.h>
@@ -26,10 +27,12 @@ KeyValueFiles::Outcome<KeyValueFiles::json> KeyValueFiles::read_file(const std::
   if (!in) return std::unexpected(fmt::format("store {}: cannot read {}", name, path.string()));
   std::stringstream text;
   text << in.rdbuf();
-  json value = json::parse(text.str(), nullptr, false);
-  if (value.is_discarded() || !value.is_object())
+  auto value = json_read::parse_ordered(text.str());
+  if (!value && value.error().kind == json_read::ParseError::Kind::TooDeep)
+    return std::unexpected(fmt::format("store {}: {}: {}", name, path.string(), value.error().message));
+  if (!value || !value->is_object())
     return std::unexpected(fmt::format("store {}: {} does not hold a JSON object", name, path.string()));
-  return value;
+  return std::move(*value);
 }
 
 KeyValueFiles::Outcome<KeyValueFiles::json*> KeyValueFiles::open(const std::string& name) {

@@ -60,8 +60,8 @@ std::expected<PublicKey, std::string> parse_encoded_public_key(std::string_view 
   return parse_public_key(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, std::span<const std::uint8_t> message,
-                                        std::string_view signature_text) {
+std::expected<std::string, std::string> verify(const PublicKey& key, std::span<const std::uint8_t> message,
+                                               std::string_view signature_text) {
   if (!sodium_ready()) return std::unexpected(std::string("the signature library could not start"));
   auto lines = lines_of(signature_text);
   if (lines.size() != 4 || lines[0].rfind("untrusted comment:", 0) != 0 ||
@@ -92,7 +92,7 @@ std::expected<void, std::string> verify(const PublicKey& key, std::span<const st
   signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
     return std::unexpected(std::string("trusted comment signature failed"));
-  return {};
+  return std::string(comment);
 }
 
 }  // namespace ostrel::shell::minisign

@@ -25,8 +25,9 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
 std::expected<PublicKey, std::string> parse_encoded_public_key(std::string_view base64);
 
 // Checks the signature file's text (as minisign writes it: untrusted comment, signature line, trusted
-// comment, global signature) against the message. The error says what failed.
-std::expected<void, std::string> verify(const PublicKey& key, std::span<const std::uint8_t> message,
-                                        std::string_view signature_text);
+// comment, global signature) against the message, and answers the trusted comment that the key vouches
+// for along with the message. The error says what failed.
+std::expected<std::string, std::string> verify(const PublicKey& key, std::span<const std::uint8_t> message,
+                                               std::string_view signature_text);
 
 }  // namespace ostrel::shell::minisign

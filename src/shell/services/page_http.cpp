@@ -48,7 +48,8 @@ struct PageHttp::Registry {
   }
 };
 
-PageHttp::PageHttp(scope::HttpScope scope) : scope_(std::move(scope)), registry_(std::make_shared<Registry>()) {}
+PageHttp::PageHttp(scope::HttpScope scope, std::chrono::milliseconds reader_wait)
+    : scope_(std::move(scope)), reader_wait_(reader_wait), registry_(std::make_shared<Registry>()) {}
 
 PageHttp::~PageHttp() {
   std::lock_guard lock(registry_->mutex);
@@ -89,7 +90,7 @@ void PageHttp::fetch(FetchArgs args, Answer answer) {
   auto transfer = std::make_shared<Transfer>();
   auto refused = std::make_shared<std::string>();
   auto request = build_request(args, transfer->abort, refused);
-  runtime::spawn([registry = registry_, transfer, refused, request = std::move(request),
+  runtime::spawn([registry = registry_, transfer, refused, request = std::move(request), reader_wait = reader_wait_,
                   answer = std::move(answer)]() mutable {
     bool answered = false;
     std::uint32_t rid = 0;
@@ -110,9 +111,23 @@ void PageHttp::fetch(FetchArgs args, Answer answer) {
                   {"headers", std::move(headers)}});
       return true;
     };
+    bool stalled = false;
     auto on_chunk = [&](std::span<const char> chunk) {
       std::unique_lock lock(transfer->mutex);
-      transfer->cv.wait(lock, [&] { return transfer->cancelled || transfer->buffered < kBufferLimit; });
+      if (!transfer->cv.wait_for(lock, reader_wait,
+                                 [&] { return transfer->cancelled || transfer->buffered < kBufferLimit; })) {
+        // Nobody reads: the id goes, and so does what was buffered, before the connection is let go.
+        stalled = true;
+        lock.unlock();
+        registry->forget(rid);
+        lock.lock();
+        transfer->pieces.clear();
+        transfer->buffered = 0;
+        transfer->finished = true;
+        transfer->failure = "request timed out: the page did not read the body";
+        transfer->cv.notify_all();
+        return false;
+      }
       if (transfer->cancelled) return false;
       transfer->pieces.emplace_back(chunk.data(), chunk.size());
       transfer->buffered += chunk.size();
@@ -124,6 +139,7 @@ void PageHttp::fetch(FetchArgs args, Answer answer) {
       answer(std::unexpected(outcome ? std::string("no answer") : error_text(outcome.error(), *refused)));
       return;
     }
+    if (stalled) return;
     std::lock_guard lock(transfer->mutex);
     transfer->finished = true;
     if (!outcome && !transfer->cancelled) transfer->failure = error_text(outcome.error(), *refused);

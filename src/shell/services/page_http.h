@@ -2,7 +2,9 @@
 // HTTP requests that the page sends through the shell: each request is checked against the scope before
 // it leaves and again at every redirect, its head is answered as soon as it arrives, and its body is
 // handed out piece by piece as the page asks for it. The transfer waits while the page has not read
-// more than a megabyte, so a slow reader holds the connection back instead of filling memory.
+// more than a megabyte, so a slow reader holds the connection back instead of filling memory; a page
+// that reads nothing for reader_wait ends the transfer ("request timed out: the page did not read the
+// body") and its id is forgotten.
 // Thread-safe; every request runs on the task runtime.
 
 #include "platform/http_client.h"
@@ -10,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -31,7 +34,11 @@ class PageHttp {
     std::optional<std::string> body;  // the bytes of the body
   };
 
-  explicit PageHttp(scope::HttpScope scope);
+  // How long a transfer waits for the page to read on before it ends: a page that never reads a body
+  // must not hold a connection and a pool thread for ever.
+  static constexpr std::chrono::milliseconds kReaderWait{60'000};
+
+  explicit PageHttp(scope::HttpScope scope, std::chrono::milliseconds reader_wait = kReaderWait);
   ~PageHttp();
 
   // Answers once: {rid, status, statusText, url, headers: [[name, value]]} when the head arrived, or the
@@ -52,6 +59,7 @@ class PageHttp {
 
  private:
   scope::HttpScope scope_;
+  std::chrono::milliseconds reader_wait_;
   std::shared_ptr<Registry> registry_;  // shared with the running transfers, which may outlive this
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // The self-update service's work, apart from the window: ask the manifest whether a newer version is
-// offered, download its package with progress, verify it with the configured key, and put it in place
-// of the program file. Thread-safe; the calls block and run on the task runtime.
+// offered, download its package with progress into a temporary file beside the program (never whole in
+// memory, never more than max_package bytes, only over HTTPS), verify it with the configured key and the
+// version and platform its signature names, and put it in place of the program file. Thread-safe; the
+// calls block and run on the task runtime.
 
 #include "shell/services/update_manifest.h"
 
@@ -19,11 +21,20 @@
 
 namespace ostrel::shell::update {
 
+// The longest manifest the updater reads.
+inline constexpr std::size_t kMaxManifest = 1 << 20;
+
+// Whether a package may be fetched from the address: HTTPS, or plain HTTP to this machine's loopback
+// interface (a local stand-in of the service).
+bool package_url_allowed(std::string_view url);
+
 struct UpdaterConfig {
   std::string endpoint;        // the manifest's URL
   std::string public_key;      // Base64 of minisign's two-line public-key text; empty refuses every update
+  std::string product;         // the application's identifier, which the package's signature must name
   std::string current_version;
   std::string platform;        // the manifest's platform word
+  std::uint64_t max_package = 512ull << 20;  // a longer download is refused
   std::function<std::expected<std::filesystem::path, std::string>()> target;  // the file to replace
   // Receives each "updater://progress" payload.
   std::function<void(const nlohmann::ordered_json&)> progress;
@@ -38,6 +49,8 @@ class Updater {
  public:
   using json = nlohmann::ordered_json;
   explicit Updater(UpdaterConfig config);
+  // Removes the packages that were downloaded but not installed.
+  ~Updater();
 
   // null when nothing newer is offered, else {rid, version, currentVersion, date, body}.
   std::expected<json, std::string> check(std::chrono::milliseconds timeout);
@@ -50,7 +63,7 @@ class Updater {
  private:
   struct Pending {
     Manifest manifest;
-    std::optional<std::string> verified_package;
+    std::optional<std::filesystem::path> verified_file;  // beside the program, removed when unused
   };
 
   UpdaterConfig config_;

@@ -56,6 +56,7 @@ void prepare_updater_service(WebApp& app) {
   config.endpoint = d.update_endpoint;
   config.public_key = update::update_public_key(
       d.update_public_key, app.options().automation ? update::TestSwitch::On : update::TestSwitch::Off);
+  config.product = std::string(product::kIdentifier);
   config.current_version = std::string(product::kVersion);
   config.platform = update::current_platform();
   config.target = [] { return update::running_executable(); };

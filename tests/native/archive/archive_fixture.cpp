@@ -3,11 +3,14 @@
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -69,6 +72,28 @@ TempDir::~TempDir() {
     if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
+}
+
+void write_7z(const fs::path& path, const std::vector<Row>& rows) {
+  std::unique_ptr<struct archive, decltype(&archive_write_free)> a(archive_write_new(), &archive_write_free);
+  ASSERT_EQ(archive_write_set_format_7zip(a.get()), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(a.get(), path.c_str()), ARCHIVE_OK);
+  for (const auto& row : rows) {
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(), &archive_entry_free);
+    archive_entry_set_pathname(e.get(), row.name.c_str());
+    if (!row.link.empty()) {
+      archive_entry_set_filetype(e.get(), AE_IFLNK);
+      archive_entry_set_symlink(e.get(), row.link.c_str());
+    } else {
+      archive_entry_set_filetype(e.get(), AE_IFREG);
+      archive_entry_set_size(e.get(), static_cast<la_int64_t>(row.data.size()));
+    }
+    archive_entry_set_perm(e.get(), 0644);
+    archive_entry_set_mtime(e.get(), 1'500'000'000, 0);
+    ASSERT_EQ(archive_write_header(a.get(), e.get()), ARCHIVE_OK) << archive_error_string(a.get());
+    if (!row.data.empty()) archive_write_data(a.get(), row.data.data(), row.data.size());
+  }
+  ASSERT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
 }
 
 int run(const std::string& command_line) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::archive::testing {
 
@@ -39,6 +40,15 @@ std::string read_text(const fs::path& path);
 // Bytes that compress (a repeating pattern with some variation) or not (pseudo-random), of the size.
 std::string patterned_bytes(std::size_t size);
 std::string random_bytes(std::size_t size, unsigned seed);
+
+// One entry of a 7z archive written by write_7z.
+struct Row {
+  std::string name;
+  std::string data;
+  std::string link;  // non-empty: a symbolic link with this target
+};
+// 7-Zip refuses to store hostile names itself, so such archives are written with libarchive.
+void write_7z(const fs::path& path, const std::vector<Row>& rows);
 
 // Dispatches one command with the JSON arguments through the command table, as the page would.
 Result dispatch(std::string_view command, const json& args);

@@ -184,6 +184,43 @@ TEST_F(Create, NeverPacksTheArchiveIntoItself) {
   }
 }
 
+TEST_F(Create, RefusesANameWhoseBackslashesLeaveTheFolderInZip) {
+  // "\\" is an ordinary byte of a Linux file name, but ZIP names separate with "/", and "\\" becomes one.
+  struct Case {
+    const char* what;
+    fs::path item;
+    fs::path named;  // the item the refusal names
+  } cases[] = {
+      {"a file given as item", dir / "x\\..\\..\\evil.txt", dir / "x\\..\\..\\evil.txt"},
+      {"a file inside a folder", dir / "photos", dir / "photos/..\\..\\..\\evil.txt"},
+      {"a name that becomes absolute", dir / "\\etc\\evil.txt", dir / "\\etc\\evil.txt"},
+      {"a folder", dir / "photos", dir / "photos/sub/..\\.."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.named.filename().string().find("evil") != std::string::npos) write_text(c.named, "x");
+    else fs::create_directories(c.named);
+    auto r = create("zip", dir / "bad.zip", {dir / "single.txt", c.item});
+    ASSERT_FALSE(r) << "answered " << r->dump();
+    EXPECT_EQ(r.error(), "Bu öğenin ZIP arşivindeki adı hedef klasörün dışına çıkar, eklenmedi: " + c.named.string());
+    EXPECT_FALSE(fs::exists(dir / "bad.zip"));
+    EXPECT_FALSE(has_leftovers(dir.path()));
+    fs::remove_all(c.named);
+  }
+  // A backslash that makes no ".." part is kept as a folder separator, and TAR.GZ names keep it as it is.
+  write_text(dir / "photos/a\\b.txt", "ab");
+  ASSERT_TRUE(create("zip", dir / "ok.zip", {dir / "photos"}));
+  auto rows = dispatch("archive_list", {{"path", (dir / "ok.zip").string()}});
+  ASSERT_TRUE(rows) << rows.error();
+  auto names = names_of(*rows);
+  EXPECT_NE(std::find(names.begin(), names.end(), "photos/a/b.txt"), names.end());
+  write_text(dir / "..\\x.txt", "x");
+  ASSERT_TRUE(create("tar.gz", dir / "ok.tar.gz", {dir / "..\\x.txt"}));
+  auto tar_rows = dispatch("archive_list", {{"path", (dir / "ok.tar.gz").string()}});
+  ASSERT_TRUE(tar_rows) << tar_rows.error();
+  EXPECT_EQ(names_of(*tar_rows), (std::vector<std::string>{"..\\x.txt"}));
+}
+
 TEST_F(Create, RefusesAZipEntryOver4GiBBeforeWritingIt) {
   // A sparse file: 5 GiB long, no data blocks on disk.
   fs::path big = dir / "big.bin";

@@ -137,12 +137,21 @@ rar5('link-in.rar', [('f.txt', b'f', None), ('d', None, None), ('d/to-f', None, 
   EXPECT_EQ(read_text(dir / "n/abs.txt"), "abs");
   EXPECT_EQ(read_text(dir / "n/b.txt"), "b");
 
-  for (const char* archive : {"link-out.rar", "rel-link-out.rar"}) {
-    SCOPED_TRACE(archive);
-    auto r = extract(dir / archive, dir / (std::string("dest-") + archive));
-    ASSERT_FALSE(r) << "answered " << r->dump();
-    EXPECT_EQ(r.error(), "Could not create file");
+  // A link that leads out is not made; the rest is unpacked and counted.
+  struct Skipped {
+    const char* archive;
+    const char* link;
+    std::uint32_t count;
+  } skipped[] = {{"link-out.rar", "l", 1}, {"rel-link-out.rar", "d/up", 0}};
+  for (const auto& c : skipped) {
+    SCOPED_TRACE(c.archive);
+    fs::path dest = dir / (std::string("dest-") + c.archive);
+    auto r = extract(dir / c.archive, dest);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.count);
+    EXPECT_FALSE(fs::is_symlink(dest / c.link));
   }
+  EXPECT_EQ(read_text(dir / "dest-link-out.rar/l/x.txt"), "x");
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
 
   auto inside = extract(dir / "link-in.rar", dir / "in");

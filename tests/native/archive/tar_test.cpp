@@ -90,26 +90,47 @@ TEST(TarExtract, KeepsEveryEntryInsideTheDestination) {
     ('ok.txt', 'f', b'ok'), ('a/../inside.txt', 'f', b'in'), ('/abs.txt', 'f', b'abs'), ('./dot/x.txt', 'f', b'dot')])py") +
                          tar_program("link-out.tar", "w", "[('l', 'l', '" + outside + "'), ('l/x.txt', 'f', b'x')]") +
                          tar_program("rel-link-out.tar", "w", "[('d/', 'd', None), ('d/up', 'l', '../../outside')]") +
-                         tar_program("hard-out.tar", "w", "[('h', 'h', '../outside/secret')]"));
+                         tar_program("hard-out.tar", "w", "[('h', 'h', '../outside/secret'), ('ok.txt', 'f', b'ok')]") +
+                         tar_program("through-trap.tar", "w", "[('ok.txt', 'f', b'ok'), ('trap/x.txt', 'f', b'x')]"));
   write_text(dir / "outside" / "secret", "secret");
 
-  // Names that climb are skipped without error; "/" and "." parts are dropped.
+  // Names with a ".." part are skipped without error, also one that would stay inside; "/" and "."
+  // parts are dropped.
   auto climb = extract(dir / "climb.tar", dir / "d1");
   ASSERT_TRUE(climb) << climb.error();
   EXPECT_EQ(read_text(dir / "d1/ok.txt"), "ok");
-  EXPECT_EQ(read_text(dir / "d1/inside.txt"), "in");
+  EXPECT_FALSE(fs::exists(dir / "d1/inside.txt"));
+  EXPECT_FALSE(fs::exists(dir / "d1/a"));
   EXPECT_EQ(read_text(dir / "d1/abs.txt"), "abs");
   EXPECT_EQ(read_text(dir / "d1/dot/x.txt"), "dot");
   EXPECT_FALSE(fs::exists(dir / "escape.txt"));
   EXPECT_FALSE(fs::exists(dir / "escape2.txt"));
 
-  for (const char* archive : {"link-out.tar", "rel-link-out.tar", "hard-out.tar"}) {
-    SCOPED_TRACE(archive);
-    fs::path dest = dir / (std::string("dest-") + archive);
-    auto r = extract(dir / archive, dest);
-    ASSERT_FALSE(r) << "answered " << r->dump();
-    EXPECT_EQ(r.error(), "trying to unpack outside of destination path: " + fs::canonical(dest).string());
+  // Links that lead out are skipped and the rest is unpacked; a hard link with ".." is skipped like a name.
+  struct Skipped {
+    const char* archive;
+    const char* link;
+  } skipped[] = {{"link-out.tar", "l"}, {"rel-link-out.tar", "d/up"}, {"hard-out.tar", "h"}};
+  for (const auto& c : skipped) {
+    SCOPED_TRACE(c.archive);
+    fs::path dest = dir / (std::string("dest-") + c.archive);
+    auto r = extract(dir / c.archive, dest);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::is_symlink(dest / c.link));
+    EXPECT_FALSE(fs::exists(dest / c.link) && fs::equivalent(dest / c.link, dir / "outside/secret"));
   }
+  EXPECT_EQ(read_text(dir / "dest-link-out.tar/l/x.txt"), "x");
+  EXPECT_EQ(read_text(dir / "dest-hard-out.tar/ok.txt"), "ok");
+
+  // An entry that would be written through a link leading outside stops the extraction.
+  fs::path trapped = dir / "trapped";
+  fs::create_directories(trapped);
+  fs::create_directory_symlink(dir / "outside", trapped / "trap");
+  auto through = extract(dir / "through-trap.tar", trapped);
+  ASSERT_FALSE(through) << "answered " << through->dump();
+  EXPECT_EQ(through.error(), "trying to unpack outside of destination path: " + fs::canonical(trapped).string());
+  EXPECT_EQ(read_text(trapped / "ok.txt"), "ok");
+
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside"), fs::directory_iterator()), 1);
   EXPECT_EQ(read_text(dir / "outside" / "secret"), "secret");
 }

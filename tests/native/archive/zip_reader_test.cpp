@@ -72,7 +72,7 @@ zip_raw('zstd2.zip', [('plain.txt', 93, zstd(plain[:1000]) + zstd(plain[1000:]),
 }
 
 TEST_F(ZipMethods, DecodeDeflate64BZip2AndLzmaFromSevenZip) {
-  if (!have_program("7z")) GTEST_SKIP() << "7z (p7zip-full) is not installed";
+  ASSERT_TRUE(have_program("7z")) << "7z is missing: scripts/setup installs p7zip-full";
   // A long text with repeats further back than 32 KiB, which only Deflate64's window reaches.
   std::string far = random_bytes(40'000, 9);
   write_text(dir / "far.bin", far + random_bytes(30'000, 10) + far + far);

@@ -95,8 +95,26 @@ TEST(TokenPath, RuntimeFolderOrTemporaryFolder) {
   ::setenv("XDG_RUNTIME_DIR", "", 1);
   EXPECT_EQ(activation::token_path(), fs::path("zemlor-activation-token"));
   ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(activation::token_path(), fs::temp_directory_path() / "zemlor-activation-token");
+  // The shared temporary folder: a name of this user's own.
+  EXPECT_EQ(activation::token_path(),
+            fs::temp_directory_path() / ("zemlor-activation-token-" + std::to_string(::getuid())));
   if (saved) ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+}
+
+TEST_F(TokenFile, AFilePlantedByAnotherUserIsNeitherWrittenNorRead) {
+  // Another user's file under the name, open to everyone, as a shared temporary folder allows.
+  constexpr uid_t kOther = 65534;
+  ASSERT_NE(::getuid(), kOther);
+  { std::ofstream(path) << "planted"; }
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  if (::chown(path.c_str(), kOther, kOther) != 0) {
+    FAIL() << "the test needs to give a file to another user (run it as root, as scripts/test does)";
+  }
+  std::vector<std::string> args{"prog", "zemlor://x"};
+  EXPECT_FALSE(activation::hand_off("secret-token", args, path));
+  EXPECT_EQ(content(), "planted");  // the token never reached the other user's file
+  EXPECT_EQ(activation::take(path), std::nullopt);
+  EXPECT_TRUE(fs::exists(path));  // not ours to remove
 }
 
 TEST(WebViewEnvironment, DmabufSwitchIsSetOnlyWhenAbsent) {

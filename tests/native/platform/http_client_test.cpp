@@ -364,9 +364,16 @@ TEST(HttpClient, MethodTokensAndNormalisedAddresses) {
                                              {"(GET)", false}}) {
     EXPECT_EQ(is_method_token(c.method), c.valid) << c.method;
   }
-  EXPECT_EQ(normalise_url("HTTP://127.0.0.1:8080"), "http://127.0.0.1:8080/");
-  EXPECT_EQ(normalise_url("https://Example.TEST/Path"), "https://example.test/Path");
-  EXPECT_EQ(normalise_url("https://example.test/a/../b?q=1"), "https://example.test/b?q=1");
+  const std::pair<const char*, const char*> normal_forms[] = {
+      {"HTTP://127.0.0.1:8080", "http://127.0.0.1:8080/"},
+      {"https://Example.TEST/Path", "https://example.test/Path"},
+      {"https://example.test/a/../b?q=1", "https://example.test/b?q=1"},
+      {"http://h:80/x", "http://h/x"},  // the scheme's own port is not written
+      {"https://h:443/x", "https://h/x"},
+      {"http://h:443/x", "http://h:443/x"},
+      {"https://h:80/", "https://h:80/"},
+  };
+  for (const auto& [url, normal] : normal_forms) EXPECT_EQ(normalise_url(url), normal) << url;
   EXPECT_FALSE(normalise_url("no scheme here"));
 }
 

@@ -1,6 +1,7 @@
 // The page's HTTP service refuses what lies outside its scope before anything is sent, and judges every
 // redirect again.
 
+#include "canned_http.h"
 #include "shell/services/page_http.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,37 @@ TEST(PageHttp, ReadingAnUnknownRequestIsAnError) {
   auto r = answered.get_future().get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "unknown request id 99");
+}
+
+TEST(PageHttp, ABodyThePageNeverReadsEndsAtTheTimeLimit) {
+  using namespace std::chrono_literals;
+  ostrel::testing::CannedHttp server;
+  server.set("/endless", {200, "", "", 1ull << 40});
+  server.set("/small", {200, "", "small", 0});
+  // A local stand-in of the service over plain HTTP on loopback is in scope.
+  PageHttp http(scope::HttpScope(server.origin(), "zemlor.com"), 300ms);
+  auto fetch = [&](const std::string& path) {
+    auto answered = std::make_shared<std::promise<std::expected<nlohmann::json, std::string>>>();
+    PageHttp::FetchArgs args;
+    args.url = server.url(path);
+    http.fetch(args, [answered](auto r) { answered->set_value(std::move(r)); });
+    auto future = answered->get_future();
+    EXPECT_EQ(future.wait_for(30s), std::future_status::ready) << path;
+    return future.get();
+  };
+  auto head = fetch("/endless");
+  ASSERT_TRUE(head) << head.error();
+  const auto rid = (*head)["rid"].get<std::uint32_t>();
+  // The page reads nothing. The server answers one connection at a time, so the next request gets its
+  // answer only once the transfer has let the first connection go.
+  auto small = fetch("/small");
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ((*small)["status"], 200);
+  std::promise<std::expected<nlohmann::json, std::string>> read;
+  http.read_body(rid, [&](auto r) { read.set_value(std::move(r)); });
+  auto r = read.get_future().get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "unknown request id " + std::to_string(rid));
 }
 
 }  // namespace

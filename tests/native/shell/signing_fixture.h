@@ -46,10 +46,15 @@ class SigningFolder {
   std::string encoded_public_key(const std::string& name) const {
     return shell::base64::encode(read_text(dir_ / (name + ".pub")));
   }
+  // The trusted comment of a release package of version 0.2.0 for the platform.
+  static std::string release_comment(const std::string& platform, const std::string& version = "0.2.0") {
+    return "timestamp:1700000000\tproduct:com.zemlor.ostrel version:" + version + " platform:" + platform;
+  }
   // Signs the file with the key ("-l" makes the legacy form) and answers the Base64 of the .minisig text.
-  std::string sign(const std::filesystem::path& file, const std::string& key, bool legacy = false) {
+  std::string sign(const std::filesystem::path& file, const std::string& key, bool legacy = false,
+                   const std::string& comment = release_comment("linux-x86_64")) {
     auto cmd = "minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + (dir_ / (key + ".key")).string() +
-               "' -m '" + file.string() + "' -t 'zemlor-ostrel test package' >/dev/null 2>&1";
+               "' -m '" + file.string() + "' -t '" + comment + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return shell::base64::encode(read_text(file.string() + ".minisig"));
   }

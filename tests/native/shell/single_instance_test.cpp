@@ -1,6 +1,9 @@
 #include "shell/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -171,6 +174,45 @@ TEST_F(SingleInstance, PathThatCannotHoldASocketStillRunsAsFirst) {
   EXPECT_EQ(first.role, si::Role::First);
   EXPECT_FALSE(first.listener);
   EXPECT_FALSE(first.error.empty());
+}
+
+TEST_F(SingleInstance, AnotherUsersFilesCannotHangOrCaptureTheLaunch) {
+  // In a shared folder another user can plant an open lock file under our name and hold its lock, and
+  // leave a socket file of their own.
+  constexpr uid_t kOther = 65534;
+  ASSERT_NE(::getuid(), kOther);
+  const fs::path lock = si::lock_path_for(socket);
+  int held = ::open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::fchmod(held, 0666), 0);
+  ASSERT_EQ(::fchown(held, kOther, kOther), 0) << "the test gives a file to another user: run it as root";
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  auto started = std::chrono::steady_clock::now();
+  auto first = si::claim(socket, {{"prog"}, "/"});
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(first.role, si::Role::First);
+  EXPECT_TRUE(first.listener) << first.error;
+  EXPECT_LT(waited, std::chrono::seconds(60)) << "the launch waited on another user's lock";
+  first.listener.reset();
+  ::close(held);
+
+  // A socket file of another user is neither connected to nor removed.
+  int planted = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket.c_str());
+  ASSERT_EQ(::bind(planted, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(planted, 4), 0);
+  ASSERT_EQ(::chown(socket.c_str(), kOther, kOther), 0);
+  auto refused = si::claim(socket, {{"prog", "zemlor://secret"}, "/"});
+  EXPECT_EQ(refused.role, si::Role::First);
+  EXPECT_FALSE(refused.listener);
+  EXPECT_EQ(refused.error, "the socket belongs to another user: " + socket.string());
+  EXPECT_TRUE(fs::exists(fs::symlink_status(socket)));
+  pollfd p{planted, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the hand-over reached another user's socket";
+  ::close(planted);
 }
 
 TEST(SocketPath, RuntimeFolderOrTmp) {

@@ -20,10 +20,12 @@ namespace {
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
+const update::PackageIdentity kRelease{"com.zemlor.ostrel", "0.2.0", "linux-x86_64"};
+
 class UpdateInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!SigningFolder::tool_present()) GTEST_SKIP() << "minisign is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(SigningFolder::tool_present()) << "minisign is missing: scripts/setup installs it";
     signing_ = std::make_unique<SigningFolder>(::testing::UnitTest::GetInstance()->current_test_info()->name());
     signing_->make_key("release");
     signing_->make_key("other");
@@ -45,7 +47,7 @@ TEST_F(UpdateInstall, ASignedPackageReplacesTheProgramWithAnExecutable) {
   for (bool legacy : {false, true}) {
     write_text(target_, "old program");
     auto signature = signing_->sign(package_file_, "release", legacy);
-    auto installed = update::verify_and_install(signing_->encoded_public_key("release"), bytes_of(package_), signature, target_);
+    auto installed = update::verify_and_install(signing_->encoded_public_key("release"), bytes_of(package_), signature, kRelease, target_);
     ASSERT_TRUE(installed) << installed.error() << (legacy ? " (legacy)" : " (prehashed)");
     EXPECT_EQ(read_text(target_), package_);
     struct stat st {};
@@ -65,7 +67,7 @@ TEST_F(UpdateInstall, EverySignatureProblemIsRefusedBeforeAnythingIsReplaced) {
   std::string flipped = package_;
   flipped[12] ^= 0x01;
   auto edited_comment = minisig;
-  edited_comment.replace(edited_comment.find("zemlor-ostrel test package"), 13, "zemlor-ostreL");
+  edited_comment.replace(edited_comment.find("version:0.2.0"), 13, "version:9.9.9");
 
   struct Case {
     const char* what;
@@ -86,17 +88,66 @@ TEST_F(UpdateInstall, EverySignatureProblemIsRefusedBeforeAnythingIsReplaced) {
        "update rejected: the configured update key is unusable (malformed public key)"},
   };
   for (const auto& c : cases) {
-    auto r = update::verify_and_install(c.key, bytes_of(c.package), c.signature, target_);
+    auto r = update::verify_and_install(c.key, bytes_of(c.package), c.signature, kRelease, target_);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), c.error) << c.what;
     EXPECT_EQ(read_text(target_), "old program") << c.what;
   }
 }
 
+TEST_F(UpdateInstall, APackageSignedAsAnotherVersionOrPlatformIsRefused) {
+  // The key once signed these; a manifest that offers them under a newer version must not install them.
+  auto key = signing_->encoded_public_key("release");
+  auto signed_as = [&](const std::string& comment) { return signing_->sign(package_file_, "release", false, comment); };
+  struct Case {
+    const char* what;
+    std::string comment;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an older version", SigningFolder::release_comment("linux-x86_64", "0.0.1"),
+       "update rejected: the package is signed as com.zemlor.ostrel 0.0.1 for linux-x86_64, not com.zemlor.ostrel "
+       "0.2.0 for linux-x86_64"},
+      {"another platform", SigningFolder::release_comment("linux-aarch64"),
+       "update rejected: the package is signed as com.zemlor.ostrel 0.2.0 for linux-aarch64, not com.zemlor.ostrel "
+       "0.2.0 for linux-x86_64"},
+      {"another product", "product:com.example.other version:0.2.0 platform:linux-x86_64",
+       "update rejected: the package is signed as com.example.other 0.2.0 for linux-x86_64, not com.zemlor.ostrel "
+       "0.2.0 for linux-x86_64"},
+      {"no identity at all", "zemlor-ostrel test package",
+       "update rejected: the signature does not name the product, version and platform (trusted comment "
+       "\"zemlor-ostrel test package\")"},
+      {"a version without its platform", "product:com.zemlor.ostrel version:0.2.0",
+       "update rejected: the signature does not name the product, version and platform (trusted comment "
+       "\"product:com.zemlor.ostrel version:0.2.0\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = update::verify_and_install(key, bytes_of(package_), signed_as(c.comment), kRelease, target_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(read_text(target_), "old program");
+  }
+  // The version is compared by precedence: "v0.2.0" in the manifest is the signed "0.2.0".
+  auto v_prefixed = update::PackageIdentity{"com.zemlor.ostrel", "v0.2.0", "linux-x86_64"};
+  EXPECT_TRUE(update::verify_and_install(key, bytes_of(package_), signing_->sign(package_file_, "release"), v_prefixed, target_));
+}
+
+TEST(UpdateIdentity, TheTrustedCommentNamesProductVersionAndPlatform) {
+  auto read = update::identity_of("timestamp:1\tproduct:com.zemlor.ostrel version:1.2.3-rc.1 platform:linux-aarch64 hashed");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->product, "com.zemlor.ostrel");
+  EXPECT_EQ(read->version, "1.2.3-rc.1");
+  EXPECT_EQ(read->platform, "linux-aarch64");
+  EXPECT_EQ(update::trusted_comment_of(*read), "product:com.zemlor.ostrel version:1.2.3-rc.1 platform:linux-aarch64");
+  EXPECT_FALSE(update::identity_of("product:com.zemlor.ostrel platform:linux-x86_64"));
+  EXPECT_FALSE(update::identity_of(""));
+}
+
 TEST_F(UpdateInstall, AFolderThatCannotBeWrittenFailsAndKeepsTheProgram) {
   auto signature = signing_->sign(package_file_, "release");
   auto missing = signing_->dir() / "gone" / "zemlor-ostrel";
-  auto r = update::verify_and_install(signing_->encoded_public_key("release"), bytes_of(package_), signature, missing);
+  auto r = update::verify_and_install(signing_->encoded_public_key("release"), bytes_of(package_), signature, kRelease, missing);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("update install failed: ", 0), 0u) << r.error();
 }
