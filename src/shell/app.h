@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,12 @@ class App {
   // Brings the main window to the front (show, unminimize, focus, then the decoration toggle).
   // Main thread only; does nothing without a window.
   virtual void show_main() = 0;
+
+  // Opens the folder or file with the desktop's default handler; the desktop's error text when it cannot.
+  // Main thread only. Without a desktop (a headless handle) nothing can be opened.
+  virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) {
+    return std::unexpected("no desktop to open " + path.string());
+  }
 
   // The per-user folders of the application (created on demand by their users).
   virtual std::filesystem::path data_dir() const = 0;
