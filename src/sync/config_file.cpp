@@ -37,8 +37,7 @@ bool repair_mirror_root(SyncConfig& cfg) {
     fs::create_directories(expanded, ec);
     for (fs::directory_iterator it(literal, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path target = expanded / it->path().filename();
-      std::error_code exists_ec;
-      if (fs::symlink_status(target, exists_ec).type() != fs::file_type::not_found || exists_ec) continue;
+      if (!nothing_at(target)) continue;
       (void)move_tree(it->path(), target);
     }
     std::error_code ignored;

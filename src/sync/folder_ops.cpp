@@ -4,6 +4,11 @@ namespace ostrel::sync {
 
 namespace fs = std::filesystem;
 
+bool nothing_at(const fs::path& path) {
+  std::error_code ec;  // set for a missing file too; only the type decides
+  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+}
+
 std::error_code copy_dir_all(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::create_directories(target, ec);

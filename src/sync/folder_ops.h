@@ -6,6 +6,9 @@
 
 namespace ostrel::sync {
 
+// Whether nothing at all (not even a dangling symbolic link) exists at the path.
+bool nothing_at(const std::filesystem::path& path);
+
 // Copies the source folder's tree into the target (created with its parents): folders recursively
 // (symbolic links followed), files with their content and permission bits. Stops at the first error,
 // which it returns; what was copied so far stays.

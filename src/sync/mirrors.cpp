@@ -54,7 +54,7 @@ std::expected<void, std::string> move_mirror_folders(const fs::path& from_root, 
     const fs::path to = to_root / name;
     std::error_code ec;
     if (!fs::is_directory(from, ec)) continue;
-    if (fs::symlink_status(to, ec).type() != fs::file_type::not_found || ec) continue;
+    if (!nothing_at(to)) continue;
     if (auto failed = move_tree(from, to)) return std::unexpected(name + " taşınamadı: " + failed.message());
   }
   return {};
