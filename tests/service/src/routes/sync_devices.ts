@@ -54,6 +54,8 @@ function make_slug(data: DevicesSection, userId: number, name: string, except: n
   const base =
     name
       .normalize('NFKD')
+      .replace(/[\u0300-\u036f]/g, '')
+      .replace(/ı/g, 'i')
       .toLowerCase()
       .replace(/[^a-z0-9]+/g, '-')
       .replace(/^-+|-+$/g, '') || 'device';
