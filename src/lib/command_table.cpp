@@ -4,6 +4,7 @@
 #include "lib/shell_commands.h"
 #include "net/commands.h"
 #include "redisdb/commands.h"
+#include "sync/commands.h"
 #include "sysdeps/commands.h"
 
 #include <vector>
@@ -14,7 +15,7 @@ std::span<const CommandRow> command_table() {
   static const std::vector<CommandRow> rows = [] {
     std::vector<CommandRow> all;
     for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(),
-                      redisdb::commands()})
+                      redisdb::commands(), sync::commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

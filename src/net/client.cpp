@@ -15,23 +15,7 @@ http::Request request(std::string url, std::string method) {
   return r;
 }
 
-std::string error_text(const http::Error& error) {
-  auto with_url = [&](std::string_view what) {
-    auto url = http::normalise_url(error.url);
-    if (!url) return std::string(what);
-    return fmt::format("{} for url ({})", what, *url);
-  };
-  switch (error.kind) {
-    case http::ErrorKind::InvalidRequest:
-      return error.message == "invalid HTTP method" ? error.message : std::string("builder error");
-    case http::ErrorKind::Redirect:
-      return with_url("error following redirect");
-    default:
-      // Once the head is in, what fails is reading the body.
-      if (error.head_received) return "request or response body error";
-      return with_url("error sending request");
-  }
-}
+std::string error_text(const http::Error& error) { return http::failure_text(error); }
 
 std::string decode_error(const json_read::ParseError& error) {
   if (error.kind == json_read::ParseError::Kind::TooDeep) return fmt::format("{}: {}", kDecodeError, error.message);

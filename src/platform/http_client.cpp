@@ -370,6 +370,24 @@ std::optional<std::string> normalise_url(std::string_view url) {
   return std::string(owned.get());
 }
 
+std::string failure_text(const Error& error) {
+  auto with_url = [&](std::string_view what) {
+    auto url = normalise_url(error.url);
+    if (!url) return std::string(what);
+    return std::string(what) + " for url (" + *url + ")";
+  };
+  switch (error.kind) {
+    case ErrorKind::InvalidRequest:
+      return error.message == "invalid HTTP method" ? error.message : std::string("builder error");
+    case ErrorKind::Redirect:
+      return with_url("error following redirect");
+    default:
+      // Once the head is in, what fails is reading the body.
+      if (error.head_received) return "request or response body error";
+      return with_url("error sending request");
+  }
+}
+
 std::string_view describe(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::InvalidRequest: return "invalid request";
@@ -385,7 +403,9 @@ std::string_view describe(ErrorKind kind) {
   return "failed";
 }
 
-Client::Client() : handles_(std::make_unique<Handles>()) {
+Client::Client() : Client(ClientDefaults{}) {}
+
+Client::Client(ClientDefaults defaults) : handles_(std::make_unique<Handles>()), defaults_(std::move(defaults)) {
   global_init();
   handles_->multi.reset(curl_multi_init());
   handles_->easy.reset(curl_easy_init());
@@ -399,11 +419,17 @@ Outcome<Response> Client::send(const Request& request) { return send_streamed(re
 
 Outcome<Response> Client::send_streamed(const Request& request, const HeadHandler& on_head,
                                         const ChunkHandler& on_chunk) {
+  // The client's default fields first, then the request's own; a request's field replaces a default one.
+  HeaderList headers;
+  for (const auto& field : defaults_.headers)
+    if (!find_header(request.headers, field.first)) headers.push_back(field);
+  headers.insert(headers.end(), request.headers.begin(), request.headers.end());
+  const auto timeout = request.timeout.count() > 0 ? request.timeout : defaults_.timeout;
   if (!handles_ || !handles_->multi || !handles_->easy)
     return std::unexpected(Error{ErrorKind::Other, "cannot create a curl handle", request.url, false});
   if (!is_method_token(request.method))
     return std::unexpected(Error{ErrorKind::InvalidRequest, "invalid HTTP method", request.url, false});
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : headers) {
     if (!is_method_token(name) || value.find_first_of("\r\n") != std::string::npos)
       return std::unexpected(Error{ErrorKind::InvalidRequest, "invalid header field " + name, request.url, false});
   }
@@ -418,7 +444,6 @@ Outcome<Response> Client::send_streamed(const Request& request, const HeadHandle
   t.url = request.url;
   t.method = request.method;
   t.with_body = !std::holds_alternative<std::monostate>(request.body);
-  HeaderList headers = request.headers;
   const std::string first_origin = origin_of(request.url);
   int redirects_followed = 0;
 
@@ -439,8 +464,8 @@ Outcome<Response> Client::send_streamed(const Request& request, const HeadHandle
     if (!request.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
     if (request.connect_timeout.count() > 0)
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    if (request.timeout.count() > 0) {
-      auto left = request.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.start);
+    if (timeout.count() > 0) {
+      auto left = timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.start);
       if (left.count() <= 0)
         return std::unexpected(Error{ErrorKind::Timeout, "the time limit ran out", t.url, false});
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));

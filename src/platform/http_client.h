@@ -115,9 +115,17 @@ using HeadHandler = std::function<bool(const Response& head)>;
 // Called with each piece of the body in order; false aborts at once.
 using ChunkHandler = std::function<bool(std::span<const char> chunk)>;
 
+// What a client adds to every request it sends: header fields (a request's own field of the same name
+// wins) and the time limit of requests that set none.
+struct ClientDefaults {
+  HeaderList headers;
+  std::chrono::milliseconds timeout{0};
+};
+
 class Client {
  public:
   Client();
+  explicit Client(ClientDefaults defaults);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -134,6 +142,7 @@ class Client {
 
  private:
   std::unique_ptr<Handles> handles_;
+  ClientDefaults defaults_;
 };
 
 // Whether the text is a valid HTTP method token (RFC 9110 tchar, at least one).
@@ -142,6 +151,12 @@ bool is_method_token(std::string_view method);
 // The address in curl's normalised form (lower-case scheme and host, no port where it is the scheme's
 // default, "/" for an empty path), or empty when it cannot be parsed.
 std::optional<std::string> normalise_url(std::string_view url);
+
+// The user's text of a failed exchange, in the wording of common HTTP libraries: "builder error" (or
+// "invalid HTTP method"), "error following redirect", "request or response body error" once the head had
+// arrived, and "error sending request" for an exchange that never reached an answer; the first three
+// but the body error end with " for url (address)" when the address is known.
+std::string failure_text(const Error& error);
 
 // The short English description of an error kind ("connect failed", ...), for logs and tests.
 std::string_view describe(ErrorKind kind);

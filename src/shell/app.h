@@ -62,6 +62,12 @@ class App {
   // Main thread only; does nothing without a window.
   virtual void show_main() = 0;
 
+  // Opens the folder or file with the desktop's default handler; the desktop's error text when it cannot.
+  // Main thread only. Without a desktop (a headless handle) nothing can be opened.
+  virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) {
+    return std::unexpected("no desktop to open " + path.string());
+  }
+
   // The per-user folders of the application (created on demand by their users).
   virtual std::filesystem::path data_dir() const = 0;
   virtual std::filesystem::path cache_dir() const = 0;

@@ -182,6 +182,16 @@ WebApp::~WebApp() {
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
+std::expected<void, std::string> WebApp::open_path(const std::filesystem::path& path) {
+  g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+  g_autofree char* uri = g_file_get_uri(file);
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri, nullptr, &error)) return {};
+  std::string text = error ? error->message : "could not open " + path.string();
+  g_clear_error(&error);
+  return std::unexpected(text);
+}
+
 std::filesystem::path WebApp::data_dir() const {
   return std::filesystem::path(g_get_user_data_dir()) / product::kIdentifier;
 }

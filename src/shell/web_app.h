@@ -48,6 +48,7 @@ class WebApp final : public App {
   void request_exit(int code) override;
   std::expected<void, std::string> restart() override;
   void show_main() override;
+  std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
   std::filesystem::path data_dir() const override;
   std::filesystem::path cache_dir() const override;
 

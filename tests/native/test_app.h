@@ -5,6 +5,7 @@
 #include "shell/app.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,12 +26,20 @@ class TestApp : public App {
     return std::unexpected(restart_error);
   }
   void show_main() override { ++shows; }
+  std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
+    std::lock_guard lock(mutex);
+    if (open_error) return std::unexpected(*open_error);
+    opened.push_back(path);
+    return {};
+  }
   std::filesystem::path data_dir() const override { return data; }
   std::filesystem::path cache_dir() const override { return cache; }
 
   std::mutex mutex;
   std::vector<std::pair<std::string, json>> events;
   std::vector<int> exit_codes;
+  std::vector<std::filesystem::path> opened;
+  std::optional<std::string> open_error;  // the desktop's refusal, when set
   int restarts = 0;
   std::string restart_error;  // when set, a restart fails with this text
   int shows = 0;

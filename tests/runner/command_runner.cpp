@@ -8,17 +8,22 @@
 //   {"id": 2, "cmd": "upload_chunk", "ok": false, "error": "..."}
 //   {"event": "upload://progress", "payload": {...}}
 // At the end of input it waits for every answer, then exits 0. `--list` prints the command names.
-// Window commands answer as they do while the window is hidden; app_quit ends the runner.
+// Window commands answer as they do while the window is hidden; app_quit ends the runner. Paths the
+// commands ask the desktop to open are printed as {"event": "runner:open_path", "payload": path} instead.
+// OSTREL_MACHINE_ID, when set, stands in for the machine identifier, so that tests can run several
+// devices side by side (each runner with its own XDG_DATA_HOME and USER).
 
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/setup.h"
 #include "platform/json_read.h"
+#include "platform/machine_id.h"
 #include "platform/runtime.h"
 
 #include <glib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -55,6 +60,10 @@ class RunnerApp final : public ostrel::App {
     return {};
   }
   void show_main() override {}
+  std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
+    print_line({{"event", "runner:open_path"}, {"payload", path.string()}});
+    return {};
+  }
   std::filesystem::path data_dir() const override {
     return std::filesystem::path(g_get_user_data_dir()) / "com.zemlor.ostrel";
   }
@@ -86,6 +95,11 @@ int main(int argc, char** argv) {
       std::printf("%.*s %s\n", static_cast<int>(row.name.size()), row.name.data(),
                   row.runs == ostrel::Runs::Main ? "main" : "task");
     return 0;
+  }
+
+  if (const char* machine_id = std::getenv("OSTREL_MACHINE_ID")) {
+    std::string id = machine_id;
+    ostrel::machine::set_source({[id] { return id; }, {}});
   }
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

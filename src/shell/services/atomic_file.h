@@ -1,17 +1,8 @@
 #pragma once
-// Writing a whole file so that readers see the old content or the new one, never a part.
+// The shell's services write their files with the platform's atomic writer.
 
-#include <expected>
-#include <filesystem>
-#include <string>
-#include <string_view>
+#include "platform/atomic_file.h"
 
 namespace ostrel::shell {
-
-// Writes the bytes to a temporary file in the target's folder with the given mode, flushes it to disk
-// and renames it over the target. On failure the target is unchanged and the temporary file is gone;
-// the error text names the path and the system's reason.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                                       std::filesystem::perms mode);
-
+using files::write_file_atomically;
 }  // namespace ostrel::shell

@@ -379,3 +379,32 @@ TEST(HttpClient, MethodTokensAndNormalisedAddresses) {
 
 }  // namespace
 }  // namespace ostrel::http
+
+namespace ostrel::http {
+namespace {
+
+TEST(HttpClient, DefaultsOfTheClientJoinEveryRequest) {
+  Client client(ClientDefaults{{{"Authorization", "Bearer a"}, {"X-Sync-Device", "5"}}, std::chrono::milliseconds(300)});
+  Request r;
+  r.url = server().url("/echo");
+  r.headers.emplace_back("x-sync-device", "6");  // the request's own field replaces the default
+  auto answer = client.send(r);
+  ASSERT_TRUE(answer) << answer.error().message;
+  auto echo = echoed(*answer);
+  EXPECT_EQ(echoed_header(echo, "authorization"), "Bearer a");
+  EXPECT_EQ(echoed_header(echo, "x-sync-device"), "6");
+  int devices = 0;
+  for (const auto& h : echo.at("headers")) devices += h[0].get<std::string>() == "x-sync-device" || h[0].get<std::string>() == "X-Sync-Device";
+  EXPECT_EQ(devices, 1);
+
+  // The default limit applies to a request that sets none, and its failure never reached an answer.
+  Request slow_request;
+  slow_request.url = server().url("/slow-head?ms=3000");
+  auto slow = client.send(slow_request);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(failure_text(slow.error()), "error sending request for url (" + server().url("/slow-head?ms=3000") + ")");
+}
+
+}  // namespace
+}  // namespace ostrel::http

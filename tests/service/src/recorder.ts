@@ -10,19 +10,22 @@ export interface RecordedRequest {
   query: Record<string, string>;
   headers: IncomingHttpHeaders;
   body: string;
+  // The body's exact bytes, for bodies that are not UTF-8 or where every byte matters.
+  bodyBase64: string;
 }
 
 export class Recorder {
   private entries: RecordedRequest[] = [];
 
-  record(method: string, url: URL, headers: IncomingHttpHeaders, body: string): void {
+  record(method: string, url: URL, headers: IncomingHttpHeaders, body: Buffer): void {
     this.entries.push({
       at: new Date().toISOString(),
       method,
       path: url.pathname,
       query: Object.fromEntries(url.searchParams),
       headers,
-      body,
+      body: body.toString('utf8'),
+      bodyBase64: body.toString('base64'),
     });
   }
 

@@ -115,7 +115,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     const cors = cors_headers(req.headers);
 
     if (!control) {
-      service.recorder.record(method, url, req.headers, body.toString('utf8'));
+      service.recorder.record(method, url, req.headers, body);
       const rule = service.faults.take(method, url.pathname, preflight);
       if (rule !== null) {
         if (rule.stallMs > 0 && !(await stall(rule.stallMs, req.socket))) return;
@@ -187,7 +187,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
 
   const on_upgrade = async (req: IncomingMessage, socket: Duplex, head: Buffer): Promise<void> => {
     const url = new URL(req.url ?? '/', 'http://stand-in');
-    service.recorder.record('GET', url, req.headers, '');
+    service.recorder.record('GET', url, req.headers, Buffer.alloc(0));
     if (url.pathname !== HUB_PATH) {
       write_raw(socket, 404, { status: 404, body: { error: 'Bulunamadı' } }, {});
       return;

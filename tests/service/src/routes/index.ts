@@ -10,6 +10,7 @@ import { modules } from './modules.ts';
 import { notes } from './notes.ts';
 import { notifications } from './notifications.ts';
 import { storage } from './storage.ts';
+import { syncDevices } from './sync_devices.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
 
@@ -25,4 +26,5 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   friendShares,
   agent,
   mail,
+  syncDevices,
 ];

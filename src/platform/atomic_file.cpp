@@ -1,4 +1,4 @@
-#include "shell/services/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace ostrel::shell {
+namespace ostrel::files {
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                        std::filesystem::perms mode) {
@@ -52,7 +52,14 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     ::unlink(temp.c_str());
     return fail("cannot replace", err);
   }
+  // The rename itself lives in the folder: flush that too, so a crash right after cannot bring the old
+  // file back. A folder that cannot be flushed does not undo a completed replacement.
+  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
   return {};
 }
 
-}  // namespace ostrel::shell
+}  // namespace ostrel::files

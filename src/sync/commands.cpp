@@ -1,0 +1,138 @@
+#include "sync/commands.h"
+
+#include "sync/config_file.h"
+#include "sync/device.h"
+#include "sync/layout.h"
+#include "sync/mirrors.h"
+#include "sync/state.h"
+
+namespace ostrel::sync {
+namespace {
+
+SyncState& state_of(Call& c) { return c.app->state<SyncState>(); }
+
+Result sync_status(Call& c) {
+  SyncState& state = state_of(c);
+  std::lock_guard lock(state.mutex);
+  return to_json(state.inner.status);
+}
+
+Result sync_config(Call& c) {
+  SyncState& state = state_of(c);
+  init_dir(*c.app, state);
+  SyncConfig copy;
+  {
+    std::lock_guard lock(state.mutex);
+    copy = state.inner.cfg;
+  }
+  return masked_json(copy);
+}
+
+Result sync_fingerprint(Call&) { return fingerprint(); }
+
+Result sync_resume(Call& c) {
+  OSTREL_TRY(auto token, c.arg<std::string>("token"));
+  OSTREL_TRY(auto api, c.arg<std::string>("api"));
+  return resume(*c.app, state_of(c), std::move(token), std::move(api));
+}
+
+Result sync_register(Call& c) {
+  Registration r;
+  OSTREL_TRY(r.token, c.arg<std::string>("token"));
+  OSTREL_TRY(r.api, c.arg<std::string>("api"));
+  OSTREL_TRY(r.name, c.arg<std::string>("name"));
+  OSTREL_TRY(r.platform, c.arg<std::string>("platform"));
+  OSTREL_TRY(r.replace_device_id, c.opt<std::int64_t>("replaceDeviceId"));
+  OSTREL_TRY(r.roots, c.arg<std::vector<RootCfg>>("roots"));
+  OSTREL_TRY(r.mirror_root, c.opt<std::string>("mirrorRoot"));
+  return register_device(*c.app, state_of(c), std::move(r));
+}
+
+Result sync_rekey(Call& c) {
+  OSTREL_TRY(auto token, c.arg<std::string>("token"));
+  OSTREL_TRY(auto api, c.arg<std::string>("api"));
+  OSTREL_TRY(auto device_id, c.arg<std::int64_t>("deviceId"));
+  return rekey(*c.app, state_of(c), std::move(token), std::move(api), device_id);
+}
+
+Result sync_unlink(Call& c) {
+  unlink(*c.app, state_of(c));
+  return nullptr;
+}
+
+Result sync_local_path(Call& c) {
+  OSTREL_TRY(auto device_id, c.arg<std::int64_t>("deviceId"));
+  OSTREL_TRY(auto path, c.arg<std::string>("path"));
+  auto found = local_path(state_of(c), device_id, path);
+  return found ? json(*found) : json();
+}
+
+Result sync_set_mirrors(Call& c) {
+  OSTREL_TRY(auto mirrors, c.arg<std::vector<MirrorCfg>>("mirrors"));
+  OSTREL_TRY(auto mirror_root, c.opt<std::string>("mirrorRoot"));
+  auto done = set_mirrors(*c.app, state_of(c), std::move(mirrors), std::move(mirror_root));
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
+}
+
+Result sync_apply_mirrors(Call& c) {
+  OSTREL_TRY(auto mirrors, c.arg<std::vector<MirrorCfg>>("mirrors"));
+  SyncState& state = state_of(c);
+  init_dir(*c.app, state);
+  return apply_mirrors_local(state, std::move(mirrors));
+}
+
+Result sync_set_share_mirrors(Call& c) {
+  OSTREL_TRY(auto mirrors, c.arg<std::vector<ShareMirrorCfg>>("mirrors"));
+  set_share_mirrors(*c.app, state_of(c), std::move(mirrors));
+  return nullptr;
+}
+
+Result sync_set_roots(Call& c) {
+  OSTREL_TRY(auto roots, c.arg<std::vector<RootCfg>>("roots"));
+  auto done = set_roots(*c.app, state_of(c), std::move(roots));
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
+}
+
+Result sync_set_mirror_root(Call& c) {
+  OSTREL_TRY(auto root, c.opt<std::string>("root"));
+  OSTREL_TRY(auto move_existing, c.arg<bool>("moveExisting"));
+  auto moved = set_mirror_root(*c.app, state_of(c), std::move(root), move_existing);
+  if (!moved) return std::unexpected(moved.error());
+  return *moved;
+}
+
+Result sync_default_mirror_root(Call&) { return default_mirror_root(); }
+
+Result sync_open_device_folder(Call& c) {
+  OSTREL_TRY(auto device_id, c.arg<std::int64_t>("deviceId"));
+  auto folder = device_folder(*c.app, state_of(c), device_id);
+  if (!folder) return std::unexpected(folder.error());
+  if (auto opened = c.app->open_path(*folder); !opened) return std::unexpected(opened.error());
+  return path_text(*folder);
+}
+
+constexpr CommandRow kRows[] = {
+    {"sync_rekey", Runs::Task, sync_rekey},
+    {"sync_resume", Runs::Task, sync_resume},
+    {"sync_fingerprint", Runs::Main, sync_fingerprint},
+    {"sync_set_share_mirrors", Runs::Task, sync_set_share_mirrors},
+    {"sync_unlink", Runs::Main, sync_unlink},
+    {"sync_local_path", Runs::Main, sync_local_path},
+    {"sync_open_device_folder", Runs::Main, sync_open_device_folder},
+    {"sync_default_mirror_root", Runs::Main, sync_default_mirror_root},
+    {"sync_apply_mirrors", Runs::Main, sync_apply_mirrors},
+    {"sync_set_mirror_root", Runs::Task, sync_set_mirror_root},
+    {"sync_set_mirrors", Runs::Task, sync_set_mirrors},
+    {"sync_set_roots", Runs::Task, sync_set_roots},
+    {"sync_register", Runs::Task, sync_register},
+    {"sync_status", Runs::Main, sync_status},
+    {"sync_config", Runs::Main, sync_config},
+};
+
+}  // namespace
+
+std::span<const CommandRow> commands() { return kRows; }
+
+}  // namespace ostrel::sync

@@ -1,0 +1,10 @@
+#pragma once
+// The device session's rows of the command table.
+
+#include "lib/command.h"
+
+#include <span>
+
+namespace ostrel::sync {
+std::span<const CommandRow> commands();
+}

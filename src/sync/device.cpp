@@ -1,0 +1,221 @@
+#include "sync/device.h"
+
+#include "platform/machine_id.h"
+#include "sync/client.h"
+#include "sync/config_file.h"
+
+#include <openssl/sha.h>
+
+#include <filesystem>
+#include <initializer_list>
+
+namespace ostrel::sync {
+namespace {
+
+std::string strip_trailing_slashes(std::string api) {
+  while (!api.empty() && api.back() == '/') api.pop_back();
+  return api;
+}
+
+// Stores the set-up's token and API base; `forget_identity` also drops the identity in memory (not on
+// disk), so that the set-up request carries no device headers.
+void begin_setup(SyncState& state, std::string token, std::string api, bool forget_identity) {
+  std::lock_guard lock(state.mutex);
+  state.inner.token = std::move(token);
+  state.inner.api = strip_trailing_slashes(std::move(api));
+  if (forget_identity) {
+    state.inner.cfg.device_id.reset();
+    state.inner.cfg.device_key.reset();
+  }
+}
+
+std::expected<ServerClient, std::string> locked_client(SyncState& state) {
+  std::lock_guard lock(state.mutex);
+  return client(state.inner);
+}
+
+// POSTs the body and decodes a 2xx answer as JSON; the texts of the other outcomes as the set-up
+// commands report them.
+std::expected<json, std::string> post_for_json(ServerClient& server, std::string_view path, const json& body) {
+  auto answer = server.send_json("POST", path, body);
+  if (!answer) return std::unexpected(request_error(answer.error()));
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(api_err(*answer));
+  return json_body(*answer);
+}
+
+// The value reached through object members, or null when one of them is missing or not an object.
+const json* member_at(const json& doc, std::initializer_list<const char*> names) {
+  const json* at = &doc;
+  for (const char* name : names) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(name);
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at;
+}
+
+std::optional<std::string> text_at(const json& doc, std::initializer_list<const char*> names) {
+  const json* value = member_at(doc, names);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+json masked_config(SyncState& state) {
+  std::lock_guard lock(state.mutex);
+  return masked_json(state.inner.cfg);
+}
+
+std::string lower_hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string fingerprint() {
+  const std::string input = machine::machine_id() + machine::user_name();
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+  return lower_hex(digest, sizeof digest);
+}
+
+std::expected<json, std::string> resume(const App& app, SyncState& state, std::string token, std::string api) {
+  init_dir(app, state);
+  begin_setup(state, std::move(token), std::move(api), /*forget_identity=*/false);
+  std::expected<ServerClient, std::string> server = [&] {
+    std::lock_guard lock(state.mutex);
+    // A blank session with only the new token and base: no device headers whatever is configured.
+    Inner blank;
+    blank.token = state.inner.token;
+    blank.api = state.inner.api;
+    return client(blank);
+  }();
+  if (!server) return std::unexpected(server.error());
+  json body;
+  body["fingerprint"] = fingerprint();
+  return post_for_json(*server, "/api/sync/devices/resume", body);
+}
+
+std::expected<json, std::string> register_device(const App& app, SyncState& state, Registration reg) {
+  init_dir(app, state);
+  begin_setup(state, std::move(reg.token), std::move(reg.api), /*forget_identity=*/true);
+  auto server = locked_client(state);
+  if (!server) return std::unexpected(server.error());
+  json body;
+  body["name"] = reg.name;
+  body["platform"] = reg.platform;
+  body["replaceDeviceId"] = reg.replace_device_id ? json(*reg.replace_device_id) : json();
+  body["fingerprint"] = fingerprint();
+  auto answer = post_for_json(*server, "/api/sync/devices", body);
+  if (!answer) return std::unexpected(answer.error());
+
+  const json* id_value = member_at(*answer, {"device", "id"});
+  std::optional<std::int64_t> id;
+  if (id_value)
+    if (auto decoded = decode_json<std::int64_t>(*id_value)) id = *decoded;
+  if (!id) return std::unexpected("Cihaz id yok");
+  auto key = text_at(*answer, {"deviceKey"});
+  if (!key) return std::unexpected("deviceKey yok");
+  auto slug = text_at(*answer, {"device", "slug"});
+  {
+    std::lock_guard lock(state.mutex);
+    SyncConfig& cfg = state.inner.cfg;
+    cfg.device_id = *id;
+    cfg.device_key = std::move(*key);
+    cfg.slug = std::move(slug);
+    cfg.name = std::move(reg.name);
+    cfg.roots = std::move(reg.roots);
+    cfg.last_seq = 0;
+    if (reg.mirror_root) cfg.mirror_root = std::move(reg.mirror_root);
+    save_cfg(state.inner.dir, cfg);
+  }
+  if (auto published = put_roots(state); !published) return std::unexpected(published.error());
+  return masked_config(state);
+}
+
+std::expected<json, std::string> rekey(const App& app, SyncState& state, std::string token, std::string api,
+                                       std::int64_t device_id) {
+  init_dir(app, state);
+  begin_setup(state, std::move(token), std::move(api), /*forget_identity=*/true);
+  auto server = locked_client(state);
+  if (!server) return std::unexpected(server.error());
+  json body;
+  body["fingerprint"] = fingerprint();
+  auto answer = post_for_json(*server, "/api/sync/devices/" + std::to_string(device_id) + "/rekey", body);
+  if (!answer) return std::unexpected(answer.error());
+  auto key = text_at(*answer, {"deviceKey"});
+  if (!key) return std::unexpected("deviceKey yok");
+  {
+    std::lock_guard lock(state.mutex);
+    SyncConfig& cfg = state.inner.cfg;
+    cfg.device_id = device_id;
+    cfg.device_key = std::move(*key);
+    cfg.slug = text_at(*answer, {"device", "slug"});
+    cfg.name = text_at(*answer, {"device", "name"});
+    cfg.last_seq = 0;
+    save_cfg(state.inner.dir, cfg);
+  }
+
+  // The taken-over device's folders replace the local list when the service names them; any failure
+  // here keeps the local roots.
+  if (auto with_identity = locked_client(state)) {
+    auto roots_answer = with_identity->get("/api/sync/devices/" + std::to_string(device_id) + "/roots");
+    if (roots_answer) {
+      json doc = json::parse(roots_answer->body, nullptr, /*allow_exceptions=*/false);
+      if (auto roots = decode_json<std::vector<RootCfg>>(doc); roots && !doc.is_discarded()) {
+        std::lock_guard lock(state.mutex);
+        state.inner.cfg.roots = std::move(*roots);
+        save_cfg(state.inner.dir, state.inner.cfg);
+      }
+    }
+  }
+  return masked_config(state);
+}
+
+void unlink(const App& app, SyncState& state) {
+  init_dir(app, state);
+  {
+    std::lock_guard lock(state.mutex);
+    state.inner.running = false;
+  }
+  // The engine may be inside a pass that takes the mutex: it is stopped and joined without holding it,
+  // and no engine can start again until the index is gone.
+  state.engine.stop_then([&] {
+    std::lock_guard lock(state.mutex);
+    state.inner.cfg = SyncConfig{};
+    save_cfg(state.inner.dir, state.inner.cfg);
+    // A fresh index beside an old write-ahead log could bring stale rows back: all three go.
+    std::error_code ignored;
+    for (const char* name : {"index.db", "index.db-wal", "index.db-shm"})
+      std::filesystem::remove(state.inner.dir / name, ignored);
+  });
+  state.wake.notify();
+}
+
+std::expected<void, std::string> put_roots(SyncState& state) {
+  std::optional<ServerClient> server;
+  std::int64_t device_id = 0;
+  json body = json::array();
+  {
+    std::lock_guard lock(state.mutex);
+    auto built = client(state.inner);
+    if (!built) return std::unexpected(built.error());
+    if (!state.inner.cfg.device_id) return std::unexpected("kayıtlı değil");
+    server.emplace(std::move(*built));
+    device_id = *state.inner.cfg.device_id;
+    for (const auto& root : state.inner.cfg.roots) body.push_back(to_json(root));
+  }
+  auto answer = server->send_json("PUT", "/api/sync/devices/" + std::to_string(device_id) + "/roots", body);
+  if (!answer) return std::unexpected(request_error(answer.error()));
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(api_err(*answer));
+  return {};
+}
+
+}  // namespace ostrel::sync

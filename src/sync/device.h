@@ -1,0 +1,53 @@
+#pragma once
+// This device's identity with the service: its fingerprint, the set-up commands that look the machine
+// up, register it or take a known registration over with a new key, forgetting the registration
+// locally, and publishing this device's folders. Each takes the state's mutex briefly and never across a
+// request; answers that carry the configuration mask the device key.
+
+#include "shell/app.h"
+#include "sync/config.h"
+#include "sync/state.h"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::sync {
+
+// 64 lower-case hex characters: SHA-256 of the machine identifier followed by the user name. Computed
+// anew on every call.
+std::string fingerprint();
+
+// Asks the service whether it knows this machine; answers its JSON unchanged. Stores the token and API
+// base; sends no device headers and leaves the configuration alone.
+std::expected<json, std::string> resume(const App& app, SyncState& state, std::string token, std::string api);
+
+struct Registration {
+  std::string token;
+  std::string api;
+  std::string name;
+  std::string platform;
+  std::optional<std::int64_t> replace_device_id;
+  std::vector<RootCfg> roots;
+  std::optional<std::string> mirror_root;  // empty keeps the stored one
+};
+
+// Registers this device, saves the identity and roots, then publishes the roots; answers the masked
+// configuration. A failed publication is the answer, but the saved registration stays.
+std::expected<json, std::string> register_device(const App& app, SyncState& state, Registration registration);
+
+// Takes over the registration `device_id` with a new key, saves it, then replaces the local roots with
+// the device's roots on the service when they can be fetched; answers the masked configuration.
+std::expected<json, std::string> rekey(const App& app, SyncState& state, std::string token, std::string api,
+                                       std::int64_t device_id);
+
+// Forgets the registration on this device: stops a running engine and waits for it, saves the fresh
+// configuration and deletes the index (with its write-ahead log and shared-memory file). Token, API
+// base, status, conflicts and caches stay; nothing is sent to the service.
+void unlink(const App& app, SyncState& state);
+
+// Publishes this device's roots to the service; "kayıtlı değil" without a device id.
+std::expected<void, std::string> put_roots(SyncState& state);
+
+}  // namespace ostrel::sync

@@ -1,0 +1,211 @@
+#include "sync/mirrors.h"
+
+#include "platform/rel_path.h"
+#include "sync/client.h"
+#include "sync/config_file.h"
+#include "sync/device.h"
+#include "sync/folder_ops.h"
+#include "sync/layout.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+namespace ostrel::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDevicesNotLoaded = "Cihaz bilgisi henüz yüklenmedi, biraz sonra tekrar dene";
+
+void nudge(SyncState& state, bool pull) {
+  if (pull) state.pull_now.store(true, std::memory_order_relaxed);
+  state.wake.notify();
+}
+
+// Every stored entry has an equal one in the list, and the counts match. Deliberately one-way: a list
+// with repeats of one entry can still count as equal, as the service's copy would.
+bool same_mirrors(const std::vector<MirrorCfg>& stored, const std::vector<MirrorCfg>& given) {
+  if (stored.size() != given.size()) return false;
+  return std::all_of(stored.begin(), stored.end(), [&](const MirrorCfg& m) {
+    return std::find(given.begin(), given.end(), m) != given.end();
+  });
+}
+
+// The new mirror root of a command's `root` argument.
+std::string requested_root(const std::optional<std::string>& root) {
+  if (!root) return default_mirror_root();
+  std::string_view trimmed = *root;
+  while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.remove_suffix(1);
+  if (trimmed.empty()) return default_mirror_root();
+  if (trimmed == "~") return path_text(home_dir());
+  if (trimmed.starts_with("~/")) return path_text(home_dir() / trimmed.substr(2));
+  return std::string(trimmed);
+}
+
+// Moves the named folders from the old root to the new one; names that could leave either root, that
+// are missing in the old root or already present in the new one are skipped.
+std::expected<void, std::string> move_mirror_folders(const fs::path& from_root, const fs::path& to_root,
+                                                     const std::set<std::string>& names) {
+  for (const auto& name : names) {
+    if (!rel_path::is_single_name(name)) continue;
+    const fs::path from = from_root / name;
+    const fs::path to = to_root / name;
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) continue;
+    if (!nothing_at(to)) continue;
+    if (auto failed = move_tree(from, to)) return std::unexpected(name + " taşınamadı: " + failed.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+bool apply_mirrors_local(SyncState& state, std::vector<MirrorCfg> mirrors) {
+  {
+    std::lock_guard lock(state.mutex);
+    Inner& inner = state.inner;
+    if (same_mirrors(inner.cfg.mirrors, mirrors)) return false;
+    inner.cfg.mirrors = std::move(mirrors);
+    inner.cfg.last_seq = 0;
+    inner.slugs.clear();
+    inner.roots_cache.clear();
+    save_cfg(inner.dir, inner.cfg);
+  }
+  nudge(state, /*pull=*/true);
+  return true;
+}
+
+std::expected<void, std::string> set_mirrors(const App& app, SyncState& state, std::vector<MirrorCfg> mirrors,
+                                             std::optional<std::string> mirror_root) {
+  init_dir(app, state);
+  json body = json::array();
+  for (const auto& m : mirrors) body.push_back(to_json(m));
+  {
+    std::lock_guard lock(state.mutex);
+    Inner& inner = state.inner;
+    inner.cfg.mirrors = std::move(mirrors);
+    if (mirror_root) inner.cfg.mirror_root = std::move(mirror_root);
+    inner.cfg.last_seq = 0;
+    inner.slugs.clear();
+    inner.roots_cache.clear();
+    save_cfg(inner.dir, inner.cfg);
+  }
+  std::optional<ServerClient> server;
+  std::int64_t device_id = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    auto built = client(state.inner);
+    if (!built) return std::unexpected(built.error());
+    if (!state.inner.cfg.device_id) return std::unexpected("kayıtlı değil");
+    server.emplace(std::move(*built));
+    device_id = *state.inner.cfg.device_id;
+  }
+  auto answer = server->send_json("PUT", "/api/sync/devices/" + std::to_string(device_id) + "/mirrors", body);
+  if (!answer) return std::unexpected(request_error(answer.error()));
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(api_err(*answer));
+  nudge(state, /*pull=*/true);
+  return {};
+}
+
+void set_share_mirrors(const App& app, SyncState& state, std::vector<ShareMirrorCfg> mirrors) {
+  init_dir(app, state);
+  {
+    std::lock_guard lock(state.mutex);
+    state.inner.cfg.share_mirrors = std::move(mirrors);
+    state.inner.cfg.last_seq = 0;
+    save_cfg(state.inner.dir, state.inner.cfg);
+  }
+  nudge(state, /*pull=*/true);
+}
+
+std::expected<void, std::string> set_roots(const App& app, SyncState& state, std::vector<RootCfg> roots) {
+  init_dir(app, state);
+  {
+    std::lock_guard lock(state.mutex);
+    state.inner.cfg.roots = std::move(roots);
+    save_cfg(state.inner.dir, state.inner.cfg);
+  }
+  if (auto published = put_roots(state); !published) return published;
+  {
+    std::lock_guard lock(state.mutex);
+    // Ten seconds in the past: older than the engine's settling time, so the next turn scans them.
+    const auto marked = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+    for (const auto& root : state.inner.cfg.roots) state.inner.dirty[fs::path(root.local_path)] = marked;
+  }
+  nudge(state, /*pull=*/false);
+  return {};
+}
+
+std::expected<std::string, std::string> set_mirror_root(const App& app, SyncState& state,
+                                                        std::optional<std::string> root, bool move_existing) {
+  init_dir(app, state);
+  std::string old_root;
+  std::string new_root;
+  std::set<std::string> names;  // ascending byte order, no repeats
+  {
+    std::lock_guard lock(state.mutex);
+    const SyncConfig& cfg = state.inner.cfg;
+    old_root = cfg.mirror_root ? *cfg.mirror_root : default_mirror_root();
+    new_root = requested_root(root);
+    for (const auto& [id, slug] : state.inner.slugs) names.insert(slug);
+    for (const auto& share : cfg.share_mirrors) names.insert(share.owner_username);
+  }
+  if (new_root != old_root) {
+    std::error_code ec;
+    const bool moving = move_existing && fs::is_directory(old_root, ec);
+    // Without the device list nothing says which folders of the old root are mirrors: moving every folder
+    // there could carry off a whole home folder.
+    if (moving && names.empty()) return std::unexpected(std::string(kDevicesNotLoaded));
+    fs::create_directories(new_root, ec);
+    if (ec) return std::unexpected("Klasör oluşturulamadı: " + ec.message());
+    if (moving)
+      if (auto moved = move_mirror_folders(old_root, new_root, names); !moved) return std::unexpected(moved.error());
+  }
+  {
+    std::lock_guard lock(state.mutex);
+    SyncConfig& cfg = state.inner.cfg;
+    cfg.mirror_root = new_root == default_mirror_root() ? std::nullopt : std::optional<std::string>(new_root);
+    cfg.last_seq = 0;
+    save_cfg(state.inner.dir, cfg);
+  }
+  nudge(state, /*pull=*/true);
+  return new_root;
+}
+
+std::expected<fs::path, std::string> device_folder(const App& app, SyncState& state, std::int64_t device_id) {
+  init_dir(app, state);
+  fs::path root;
+  std::optional<std::int64_t> own_id;
+  std::optional<std::string> slug;
+  {
+    std::lock_guard lock(state.mutex);
+    root = mirror_root(state.inner.cfg);
+    own_id = state.inner.cfg.device_id;
+    if (auto it = state.inner.slugs.find(device_id); it != state.inner.slugs.end()) slug = it->second;
+  }
+  fs::path folder;
+  if (own_id && device_id == *own_id) {
+    folder = root;
+  } else {
+    if (!slug) return std::unexpected(std::string(kDevicesNotLoaded));
+    // A slug that names no single folder has no mirror here.
+    if (rel_path::is_single_name(*slug)) folder = root / *slug;
+  }
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(folder, ec))
+    return std::unexpected("Bu cihazda o cihazın aynası yok. Önce \"Aynalar\"dan klasör seç.");
+  return folder;
+}
+
+std::optional<std::string> local_path(SyncState& state, std::int64_t device_id, const std::string& path) {
+  std::lock_guard lock(state.mutex);
+  auto target = local_target(state.inner.cfg, state.inner.slugs, Node{device_id, path});
+  if (!target) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(*target, ec)) return std::nullopt;
+  return path_text(*target);
+}
+
+}  // namespace ostrel::sync
