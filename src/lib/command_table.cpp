@@ -4,6 +4,7 @@
 #include "lib/shell_commands.h"
 #include "net/commands.h"
 #include "sysdeps/commands.h"
+#include "upload/commands.h"
 
 #include <vector>
 
@@ -12,7 +13,8 @@ namespace ostrel {
 std::span<const CommandRow> command_table() {
   static const std::vector<CommandRow> rows = [] {
     std::vector<CommandRow> all;
-    for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands()})
+    for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(),
+                      upload::commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

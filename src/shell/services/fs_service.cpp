@@ -191,10 +191,14 @@ void install_fs_service(WebApp& app) {
     if (!truncate) return reply(std::unexpected(truncate.error()));
     auto append = request.opt<bool>("append");
     if (!append) return reply(std::unexpected(append.error()));
+    auto create_new = request.opt<bool>("createNew");
+    if (!create_new) return reply(std::unexpected(create_new.error()));
     auto resolved = access->resolve(*path);
     if (!resolved) return reply(std::unexpected(resolved.error()));
     int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
     if (create->value_or(true)) flags |= O_CREAT;
+    // Exclusive creation: a file already there is never written over.
+    if (create_new->value_or(false)) flags |= O_CREAT | O_EXCL;
     if (truncate->value_or(false)) flags |= O_TRUNC;
     if (append->value_or(false)) flags |= O_APPEND;
     int fd = ::open(resolved->c_str(), flags, 0644);
@@ -277,6 +281,21 @@ void install_fs_service(WebApp& app) {
     if (recursive->value_or(false)) fs::create_directories(*resolved, ec);
     else if (!fs::create_directory(*resolved, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
     if (ec) return reply(std::unexpected(os_error(*path, ec)));
+    reply(json(nullptr));
+  });
+
+  // Renames within the reachable folders and never replaces: a taken target fails with "File exists".
+  s.add("fs|rename", [access](ServiceRequest request, ServiceReply reply) {
+    auto from = request.arg<std::string>("from");
+    if (!from) return reply(std::unexpected(from.error()));
+    auto to = request.arg<std::string>("to");
+    if (!to) return reply(std::unexpected(to.error()));
+    auto source = access->resolve_entry(*from);
+    if (!source) return reply(std::unexpected(source.error()));
+    auto target = access->resolve_entry(*to);
+    if (!target) return reply(std::unexpected(target.error()));
+    if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0)
+      return reply(std::unexpected(os_error(*to, errno)));
     reply(json(nullptr));
   });
 
