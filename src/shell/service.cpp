@@ -30,7 +30,7 @@ constexpr std::string_view kGranted[] = {
     "notification|is_permission_granted", "notification|request_permission", "notification|notify",
     // scoped file access
     "fs|exists", "fs|stat", "fs|open", "fs|write", "fs|close", "fs|read_file", "fs|read_text_file",
-    "fs|write_file", "fs|write_text_file", "fs|mkdir", "fs|remove",
+    "fs|write_file", "fs|write_text_file", "fs|mkdir", "fs|remove", "fs|rename",
     // HTTP from the page
     "http|fetch", "http|fetch_read_body", "http|fetch_cancel", "http|fetch_send",
     // process control
