@@ -6,6 +6,7 @@
 #include "redisdb/commands.h"
 #include "sync/commands.h"
 #include "sysdeps/commands.h"
+#include "upload/commands.h"
 
 #include <vector>
 
@@ -15,7 +16,7 @@ std::span<const CommandRow> command_table() {
   static const std::vector<CommandRow> rows = [] {
     std::vector<CommandRow> all;
     for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(),
-                      redisdb::commands(), sync::commands()})
+                      redisdb::commands(), sync::commands(), upload::commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

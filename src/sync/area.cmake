@@ -14,3 +14,4 @@ ostrel_library(sync
     sync/commands.cpp
   DEPS ostrel::command PkgConfig::SYNC_CRYPTO)
 list(APPEND OSTREL_AREAS ostrel::sync)
+include(${CMAKE_CURRENT_LIST_DIR}/index.cmake)

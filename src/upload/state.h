@@ -1,8 +1,12 @@
 #pragma once
-// The upload bridge: pending temporary files and running send tasks, by upload id.
-// Each map has its own mutex, held for single map operations only.
+// The upload bridge: pending temporary files and running sends, by upload id.
+// Each map has its own mutex, held for single map operations only (never across a write, a network
+// wait or a join); no code holds both at once. Reached from any worker of the task runtime.
 
-#include <atomic>
+#include "platform/http_client.h"
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,19 +15,27 @@
 
 namespace ostrel::upload {
 
+// One upload being received: the temporary file open for appending.
 struct Pending {
-  std::filesystem::path file;
-  std::uint64_t written = 0;
-};
+  Pending(int descriptor, std::filesystem::path where) : fd(descriptor), path(std::move(where)) {}
+  ~Pending();
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
 
-// Abort handle of a running send: the task polls it between chunks.
-using AbortFlag = std::shared_ptr<std::atomic<bool>>;
+  int fd = -1;
+  std::filesystem::path path;
+  std::uint64_t received = 0;
+  std::chrono::steady_clock::time_point touched = std::chrono::steady_clock::now();
+};
 
 struct UploadState {
   std::mutex pending_mutex;
   std::map<std::string, std::shared_ptr<Pending>> pending;
   std::mutex running_mutex;
-  std::map<std::string, AbortFlag> running;
+  std::map<std::string, std::shared_ptr<http::AbortFlag>> running;
+  // The folder of temporary files is emptied once per process, at its first use: whatever lies there
+  // was left by an earlier run whose uploads can no longer be sent.
+  std::once_flag swept;
 };
 
 }  // namespace ostrel::upload

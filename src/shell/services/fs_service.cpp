@@ -165,9 +165,12 @@ ServiceResult open(ServiceRequest& r) {
   OSTREL_TRY(auto create, r.opt<bool>("create"));
   OSTREL_TRY(auto truncate, r.opt<bool>("truncate"));
   OSTREL_TRY(auto append, r.opt<bool>("append"));
+  OSTREL_TRY(auto create_new, r.opt<bool>("createNew"));
   OSTREL_TRY(auto resolved, access_of(r).resolve(path));
   int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
   if (create.value_or(true)) flags |= O_CREAT;
+  // Exclusive creation: a file already there is never written over.
+  if (create_new.value_or(false)) flags |= O_CREAT | O_EXCL;
   if (truncate.value_or(false)) flags |= O_TRUNC;
   if (append.value_or(false)) flags |= O_APPEND;
   UniqueFd fd(::open(resolved.c_str(), flags, 0644));
@@ -257,10 +260,21 @@ ServiceResult remove(ServiceRequest& r) {
   return json(nullptr);
 }
 
+// Renames within the reachable folders and never replaces: a taken target fails with "File exists".
+ServiceResult rename(ServiceRequest& r) {
+  OSTREL_TRY(auto from, r.arg<std::string>("from"));
+  OSTREL_TRY(auto to, r.arg<std::string>("to"));
+  OSTREL_TRY(auto source, access_of(r).resolve_entry(from));
+  OSTREL_TRY(auto target, access_of(r).resolve_entry(to));
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+    return std::unexpected(os_error(to, errno));
+  return json(nullptr);
+}
+
 constexpr ServiceRow kRows[] = {
     {"fs|exists", Access::Granted, exists, "path"},
     {"fs|stat", Access::Granted, stat, "path"},
-    {"fs|open", Access::Granted, open, "path create? truncate? append?"},
+    {"fs|open", Access::Granted, open, "path create? truncate? append? createNew?"},
     {"fs|write", Access::Granted, write, kBytesArgs},
     {"fs|close", Access::Granted, close, "rid"},
     {"fs|read_file", Access::Granted, read_file<false>, "path"},
@@ -269,6 +283,7 @@ constexpr ServiceRow kRows[] = {
     {"fs|write_text_file", Access::Granted, write_text_file, "path text"},
     {"fs|mkdir", Access::Granted, mkdir, "path recursive?"},
     {"fs|remove", Access::Granted, remove, "path recursive?"},
+    {"fs|rename", Access::Granted, rename, "from to"},
 };
 
 }  // namespace

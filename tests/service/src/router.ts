@@ -1,17 +1,33 @@
 // Method + path pattern routing. A pattern is a path whose segments may be ":name" placeholders;
 // placeholders match one non-empty segment and arrive URL-decoded in ctx.params.
 
+import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { Reply, RequestContext } from './http.ts';
 
 export type Handler = (ctx: RequestContext) => Reply | Promise<Reply>;
 
+// A route that reads the request body and writes the answer itself, for bodies too large to hold in
+// memory (uploads) and answers streamed from disk (downloads). `headers` are the CORS headers to send.
+export interface StreamContext {
+  req: IncomingMessage;
+  res: ServerResponse;
+  url: URL;
+  params: Record<string, string>;
+  headers: Record<string, string>;
+}
+export type StreamHandler = (ctx: StreamContext) => Promise<void>;
+
 interface Route {
   method: string;
   segments: string[];
-  handler: Handler;
+  handler: Handler | null;
+  stream: StreamHandler | null;
 }
 
-export type Match = { kind: 'found'; handler: Handler; params: Record<string, string> } | { kind: 'none' };
+export type Match =
+  | { kind: 'found'; handler: Handler; params: Record<string, string> }
+  | { kind: 'stream'; stream: StreamHandler; params: Record<string, string> }
+  | { kind: 'none' };
 
 function split(path: string): string[] {
   return path.split('/').filter((segment) => segment !== '');
@@ -21,7 +37,11 @@ export class Router {
   private readonly routes: Route[] = [];
 
   add(method: string, pattern: string, handler: Handler): void {
-    this.routes.push({ method: method.toUpperCase(), segments: split(pattern), handler });
+    this.routes.push({ method: method.toUpperCase(), segments: split(pattern), handler, stream: null });
+  }
+
+  stream(method: string, pattern: string, stream: StreamHandler): void {
+    this.routes.push({ method: method.toUpperCase(), segments: split(pattern), handler: null, stream });
   }
 
   get(pattern: string, handler: Handler): void {
@@ -59,7 +79,8 @@ export class Router {
           matched = pattern === segment;
         }
       }
-      if (matched) return { kind: 'found', handler: route.handler, params };
+      if (matched && route.stream !== null) return { kind: 'stream', stream: route.stream, params };
+      if (matched && route.handler !== null) return { kind: 'found', handler: route.handler, params };
     }
     return { kind: 'none' };
   }

@@ -14,7 +14,7 @@ import { HttpError, make_context, type Reply } from './http.ts';
 import { NotificationsHub } from './hub/notifications_hub.ts';
 import type { Options } from './options.ts';
 import { Recorder } from './recorder.ts';
-import { Router } from './router.ts';
+import { Router, type StreamHandler } from './router.ts';
 import { ROUTE_FAMILIES } from './routes/index.ts';
 import type { Service } from './service.ts';
 import type { Store } from './store.ts';
@@ -57,6 +57,16 @@ function error_reply(error: unknown): Reply {
   }
   process.stderr.write(`stand-in: handler failed: ${(error as Error).stack ?? String(error)}\n`);
   return { status: 500, body: { error: (error as Error).message ?? 'Sunucu hatası' } };
+}
+
+// Reads and drops what is left of a request body.
+function drain(req: IncomingMessage): Promise<void> {
+  if (req.readableEnded) return Promise.resolve();
+  return new Promise((resolve) => {
+    req.on('end', resolve);
+    req.on('close', resolve);
+    req.resume();
+  });
 }
 
 function read_body(req: IncomingMessage): Promise<Buffer> {
@@ -109,6 +119,13 @@ export async function start_server(options: Options, store: Store): Promise<Runn
   const on_request = async (req: IncomingMessage, res: ServerResponse): Promise<void> => {
     const method = (req.method ?? 'GET').toUpperCase();
     const url = new URL(req.url ?? '/', 'http://stand-in');
+    if (!is_preflight(method, req.headers)) {
+      const streamed = router.match(method, url.pathname);
+      if (streamed.kind === 'stream') {
+        await on_stream(req, res, method, url, streamed);
+        return;
+      }
+    }
     const body = await read_body(req);
     const control = is_control(url.pathname);
     const preflight = is_preflight(method, req.headers);
@@ -136,7 +153,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     }
 
     const match = router.match(method, url.pathname);
-    if (match.kind === 'none') {
+    if (match.kind !== 'found') {
       send(res, { status: 404, body: { error: 'Bulunamadı' } }, cors);
       return;
     }
@@ -156,6 +173,39 @@ export async function start_server(options: Options, store: Store): Promise<Runn
       }
     }
     send(res, reply, cors);
+  };
+
+  // A streamed route: recorded without its body; a fault is applied before the body is read, so a
+  // stall holds the sender back (the connection's buffers fill) and a status answers at once.
+  const on_stream = async (
+    req: IncomingMessage,
+    res: ServerResponse,
+    method: string,
+    url: URL,
+    match: { stream: StreamHandler; params: Record<string, string> },
+  ): Promise<void> => {
+    const cors = cors_headers(req.headers);
+    service.recorder.record(method, url, req.headers, '');
+    const rule = service.faults.take(method, url.pathname, false);
+    if (rule !== null) {
+      if (rule.stallMs > 0 && !(await stall(rule.stallMs, req.socket))) return;
+      if (rule.cut) {
+        req.socket.destroy();
+        return;
+      }
+      if (rule.status !== null) {
+        await drain(req);
+        send(res, fault_reply({ ...rule, status: rule.status }), cors);
+        return;
+      }
+    }
+    try {
+      await match.stream({ req, res, url, params: match.params, headers: cors });
+    } catch (error) {
+      // The rest of the body is read first: an answer before it would reset the sender's connection.
+      await drain(req);
+      send(res, error_reply(error), cors);
+    }
   };
 
   const handler = (req: IncomingMessage, res: ServerResponse): void => {

@@ -58,6 +58,7 @@ export type DownloadResult =
 export type DownloadStreamResult =
   | { ok: true; status: number; total: number; loaded: number }
   | { ok: false; status: number; aborted: true; loaded: number }
+  | { ok: false; status: number; refused: true }
   | { ok: false; status: number; error: string }
 
 export interface DownloadOptions {
@@ -66,10 +67,20 @@ export interface DownloadOptions {
   signal?: AbortSignal
 }
 
+/** The head of a streamed download's answer, before its body is read. */
+export interface DownloadHead {
+  status: number
+  header(name: string): string | null
+}
+
 export interface DownloadStreamOptions {
   onChunk?: (bytes: Uint8Array) => void | Promise<void>
   onProgress?: (loaded: number, total: number) => void
   signal?: AbortSignal
+  /** Extra request headers (a resumed download's Range and If-Range). */
+  headers?: Record<string, string>
+  /** Sees a 2xx head before the body; false refuses the answer without reading it. */
+  onHead?: (head: DownloadHead) => boolean | Promise<boolean>
 }
 
 export type ProgressCallback = (loaded: number, total: number) => void
@@ -325,9 +336,14 @@ async function downloadStream(path: string, options: DownloadStreamOptions = {})
   try {
     await ready()
     const { headers } = await authHeaders()
+    Object.assign(headers, options.headers ?? {})
     const response = await transport()(API_BASE + path, { method: 'GET', headers, ...(signal ? { signal } : {}) })
     status = response.status
     if (!response.ok) return { ok: false, status, error: `HTTP ${status}` }
+    if (options.onHead && !(await options.onHead({ status, header: (name) => response.headers.get(name) }))) {
+      await response.body?.cancel().catch(() => {})
+      return { ok: false, status, refused: true }
+    }
     const total = Number(response.headers.get('content-length') ?? 0) || 0
     if (response.body) {
       const reader = response.body.getReader()

@@ -199,7 +199,11 @@ export interface CommandMap {
 
   'fs|exists': { args: Path; answer: boolean }
   'fs|stat': { args: Path; answer: FileStat }
-  'fs|open': { args: { path: string; create?: boolean; truncate?: boolean; append?: boolean }; answer: { rid: number } }
+  'fs|open': {
+    args: { path: string; create?: boolean; truncate?: boolean; append?: boolean; createNew?: boolean }
+    answer: { rid: number }
+  }
+  'fs|rename': { args: { from: string; to: string }; answer: null }
   'fs|write': { args: RawBody; answer: number }
   'fs|close': { args: { rid: number }; answer: null }
   'fs|read_file': { args: Path; answer: string }

@@ -55,6 +55,8 @@ export interface OpenOptions {
   create?: boolean
   truncate?: boolean
   append?: boolean
+  /** Creates the file and fails when one is already there. */
+  createNew?: boolean
 }
 
 /** A file open for writing; `close` must be called when done. */
@@ -63,6 +65,12 @@ export interface FileHandle {
   /** Writes the bytes and answers how many were written. */
   write(data: Uint8Array | ArrayBuffer | Blob): Promise<number>
   close(): Promise<void>
+}
+
+/** Renames a file; never replaces one that is already at `to` (rejects instead). */
+export async function rename(from: string, to: string): Promise<void> {
+  requireShell('rename')
+  await invoke('fs|rename', { from, to })
 }
 
 export async function open(path: string, options: OpenOptions = {}): Promise<FileHandle> {

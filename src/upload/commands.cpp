@@ -1,0 +1,83 @@
+#include "upload/commands.h"
+
+#include "upload/bridge.h"
+#include "upload/send.h"
+
+#include <array>
+#include <system_error>
+
+namespace ostrel::upload {
+namespace {
+
+Result open_command(Call& call) {
+  OSTREL_TRY(auto id, call.arg<std::string>("id"));
+  auto& state = call.app->state<UploadState>();
+  auto opened = open_upload(state, tmp_dir(state, call.app->cache_dir()), id);
+  if (!opened) return std::unexpected(opened.error());
+  return nullptr;
+}
+
+Result chunk_command(Call& call) {
+  auto& state = call.app->state<UploadState>();
+  std::optional<std::span<const std::uint8_t>> bytes;
+  if (const Bytes* raw = call.bytes()) bytes.emplace(raw->data(), raw->size());
+  auto received = append_chunk(state, call.header("x-upload-id"), bytes ? &*bytes : nullptr);
+  if (!received) return std::unexpected(received.error());
+  return *received;
+}
+
+Result send_command(Call& call) {
+  OSTREL_TRY(auto args, call.arg<SendArgs>("args"));
+  auto& state = call.app->state<UploadState>();
+  // The abort handle is in place before the record is taken, so a cancel at any later moment reaches
+  // the send.
+  auto abort = std::make_shared<http::AbortFlag>();
+  {
+    std::lock_guard lock(state.running_mutex);
+    state.running[args.id] = abort;
+  }
+  auto forget_running = [&] {
+    std::lock_guard lock(state.running_mutex);
+    auto it = state.running.find(args.id);
+    if (it != state.running.end() && it->second == abort) state.running.erase(it);
+  };
+  auto taken = take_pending(state, args.id);
+  if (!taken) {
+    forget_running();
+    return std::unexpected(taken.error());
+  }
+  App* app = call.app;
+  ProgressSink progress = [app, id = args.id](std::uint64_t sent, std::uint64_t total) {
+    app->emit("upload://progress", json{{"id", id}, {"sent", sent}, {"total", total}});
+  };
+  std::expected<UploadResponse, std::string> outcome = std::unexpected(std::string(kCancelledText));
+  try {
+    outcome = send_file(args, taken->path, taken->total, progress, abort);
+  } catch (...) {
+    outcome = std::unexpected(std::string(kCancelledText));
+  }
+  forget_running();
+  std::error_code ec;
+  std::filesystem::remove(taken->path, ec);
+  if (!outcome) return std::unexpected(outcome.error());
+  return to_json(*outcome);
+}
+
+Result cancel_command(Call& call) {
+  OSTREL_TRY(auto id, call.arg<std::string>("id"));
+  cancel_upload(call.app->state<UploadState>(), id);
+  return nullptr;
+}
+
+constexpr std::array kRows{
+    CommandRow{"upload_open", Runs::Task, open_command},
+    CommandRow{"upload_chunk", Runs::Task, chunk_command},
+    CommandRow{"upload_send", Runs::Task, send_command},
+    CommandRow{"upload_cancel", Runs::Task, cancel_command},
+};
+
+}  // namespace
+
+std::span<const CommandRow> commands() { return kRows; }
+
+}  // namespace ostrel::upload

@@ -1,0 +1,327 @@
+#include "upload/bridge.h"
+#include "upload/commands.h"
+#include "upload/send.h"
+
+#include "service_stand_in.h"
+#include "test_app.h"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace ostrel::upload {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string sha256(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 13 + i / 7919) & 0xff);
+  return s;
+}
+
+Handler handler(std::string_view name) {
+  for (const auto& row : commands()) {
+    if (row.name == name) return row.handler;
+  }
+  return nullptr;
+}
+
+class UploadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    service_ = new testing::ServiceStandIn();
+    token_ = service_->sign_in("yukleyici", "parola123");
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+
+  void SetUp() override {
+    app_.cache = fs::temp_directory_path() / ("ostrel-upload-test-" + std::to_string(::getpid()));
+    fs::remove_all(app_.cache);
+    app_.manage(std::make_shared<UploadState>());
+  }
+  void TearDown() override { fs::remove_all(app_.cache); }
+
+  UploadState& state() { return app_.state<UploadState>(); }
+  fs::path uploads() const { return app_.cache / "uploads"; }
+
+  Result run(std::string_view name, json args) {
+    auto call = testing::json_call(app_, std::string(name), std::move(args));
+    return handler(name)(call);
+  }
+  Result chunk(const std::optional<std::string>& id, std::string_view bytes) {
+    Call call;
+    call.name = "upload_chunk";
+    call.payload = Bytes(bytes.begin(), bytes.end());
+    if (id) call.headers["x-upload-id"] = *id;
+    call.app = &app_;
+    return handler("upload_chunk")(call);
+  }
+  json send_args(const std::string& id, const std::string& path, json extra = json::object()) {
+    json args = {{"id", id},
+                 {"url", service_->url(path)},
+                 {"fileName", "rapor.bin"},
+                 {"headers", json::array({json::array({"Authorization", "Bearer " + token_})})}};
+    for (auto& [k, v] : extra.items()) args[k] = v;
+    return {{"args", args}};
+  }
+  std::vector<json> progress_events() {
+    std::lock_guard lock(app_.mutex);
+    std::vector<json> out;
+    for (const auto& [name, payload] : app_.events) {
+      if (name == "upload://progress") out.push_back(payload);
+    }
+    return out;
+  }
+
+  testing::TestApp app_;
+  static inline testing::ServiceStandIn* service_ = nullptr;
+  static inline std::string token_;
+};
+
+TEST(UploadIds, OnlyLettersDigitsDashAndUnderscore) {
+  const std::pair<const char*, bool> cases[] = {
+      {"6f1c2a4e-9b7d-4c1e-8f00-1a2b3c4d5e6f", true}, {"a_B-9", true}, {"", false}, {"a.b", false},
+      {"a/b", false}, {"a b", false}, {"..", false}, {"ü", false},
+  };
+  for (auto [id, ok] : cases) EXPECT_EQ(valid_upload_id(id), ok) << id;
+}
+
+TEST_F(UploadTest, OpenAndChunkRefusals) {
+  EXPECT_EQ(run("upload_open", {{"id", "a.b"}}), Result(std::unexpected("geçersiz id")));
+  EXPECT_EQ(run("upload_open", {{"id", "../x"}}), Result(std::unexpected("geçersiz id")));
+  EXPECT_EQ(chunk(std::nullopt, "x"), Result(std::unexpected("x-upload-id yok")));
+  EXPECT_EQ(chunk(std::string("bad\nid"), "x"), Result(std::unexpected("x-upload-id yok")));
+  EXPECT_EQ(chunk(std::string("nobody"), "x"), Result(std::unexpected("yükleme bulunamadı")));
+  Call json_body = testing::json_call(app_, "upload_chunk", {{"bytes", "x"}});
+  json_body.headers["x-upload-id"] = "u1";
+  EXPECT_EQ(handler("upload_chunk")(json_body), Result(std::unexpected("ham gövde bekleniyor")));
+
+  // Opening again starts over: the file is emptied and the count is 0.
+  ASSERT_TRUE(run("upload_open", {{"id", "u1"}}).has_value());
+  EXPECT_EQ(chunk(std::string("u1"), "abc"), Result(json(3)));
+  ASSERT_TRUE(run("upload_open", {{"id", "u1"}}).has_value());
+  EXPECT_EQ(chunk(std::string("u1"), "de"), Result(json(2)));
+  EXPECT_EQ(fs::file_size(uploads() / "u1"), 2u);
+
+  // Cancel before the send forgets the record and deletes the file; a second cancel is harmless.
+  EXPECT_EQ(run("upload_cancel", {{"id", "u1"}}), Result(json(nullptr)));
+  EXPECT_FALSE(fs::exists(uploads() / "u1"));
+  EXPECT_EQ(chunk(std::string("u1"), "x"), Result(std::unexpected("yükleme bulunamadı")));
+  EXPECT_EQ(run("upload_cancel", {{"id", "u1"}}), Result(json(nullptr)));
+  EXPECT_EQ(run("upload_send", send_args("u1", "/api/storage/upload")), Result(std::unexpected("yükleme bulunamadı")));
+}
+
+TEST_F(UploadTest, LeftoversOfAnEarlierRunAreSweptAtFirstUse) {
+  fs::create_directories(uploads());
+  std::ofstream(uploads() / "old-upload") << "left by a crash";
+  ASSERT_TRUE(run("upload_open", {{"id", "fresh"}}).has_value());
+  EXPECT_FALSE(fs::exists(uploads() / "old-upload"));
+  EXPECT_TRUE(fs::exists(uploads() / "fresh"));
+  // Only once per process: a later open leaves the files of running uploads alone.
+  ASSERT_TRUE(run("upload_open", {{"id", "second"}}).has_value());
+  EXPECT_TRUE(fs::exists(uploads() / "fresh"));
+}
+
+TEST_F(UploadTest, TenMebibytesInThreeSlicesWithExactProgress) {
+  std::string bytes = pattern(10u << 20);
+  ASSERT_TRUE(run("upload_open", {{"id", "big"}}).has_value());
+  std::vector<json> counts;
+  for (std::size_t at = 0; at < bytes.size(); at += 4u << 20) {
+    auto n = chunk(std::string("big"), std::string_view(bytes).substr(at, 4u << 20));
+    ASSERT_TRUE(n.has_value()) << n.error();
+    counts.push_back(*n);
+  }
+  EXPECT_EQ(counts, (std::vector<json>{4194304, 8388608, 10485760}));
+
+  auto answer = run("upload_send", send_args("big", "/api/storage/upload?folderId=",
+                                             {{"mime", "application/x-rapor"},
+                                              {"fields", json::array({json::array({"note", "ilk"}),
+                                                                      json::array({"ikinci", "değer"})})}}));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ((*answer)["status"], 200);
+  auto body = nlohmann::json::parse((*answer)["body"].get<std::string>());
+  auto file = body["file"];
+  EXPECT_EQ(file["size"], bytes.size());
+  EXPECT_EQ(file["name"], "rapor.bin");
+  EXPECT_EQ(file["contentType"], "application/x-rapor");
+  EXPECT_EQ(file["fields"], nlohmann::json::parse(R"([["note","ilk"],["ikinci","değer"]])"));
+
+  auto events = progress_events();
+  ASSERT_EQ(events.size(), 10u);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i], (json{{"id", "big"}, {"sent", (i + 1) << 20}, {"total", bytes.size()}}));
+  }
+  EXPECT_FALSE(fs::exists(uploads() / "big"));
+  EXPECT_TRUE(state().running.empty());
+  EXPECT_TRUE(state().pending.empty());
+  EXPECT_EQ(run("upload_send", send_args("big", "/api/storage/upload")), Result(std::unexpected("yükleme bulunamadı")));
+
+  // What the service stored is what was sent.
+  auto [listed_status, stored] = service_->call("GET", "/__control/storage/files");
+  ASSERT_EQ(listed_status, 200);
+  bool found = false;
+  for (const auto& f : stored) {
+    if (f["fileId"] == file["fileId"]) {
+      found = true;
+      EXPECT_EQ(f["sha256"], sha256(bytes));
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(UploadTest, EmptyFileSendsAnEmptyPartWithoutProgress) {
+  ASSERT_TRUE(run("upload_open", {{"id", "empty"}}).has_value());
+  auto answer = run("upload_send", send_args("empty", "/api/storage/upload"));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ((*answer)["status"], 200);
+  EXPECT_EQ(nlohmann::json::parse((*answer)["body"].get<std::string>())["file"]["size"], 0);
+  EXPECT_TRUE(progress_events().empty());
+}
+
+TEST_F(UploadTest, MethodAndServiceAnswers) {
+  service_->call("DELETE", "/__control/requests");
+  struct Case {
+    const char* method;
+    const char* sent;
+  };
+  const Case cases[] = {{"put", "PUT"}, {"PuT", "PUT"}, {"PATCH", "POST"}, {"DELETE", "POST"}};
+  for (const auto& c : cases) {
+    std::string id = std::string("m-") + c.method;
+    ASSERT_TRUE(run("upload_open", {{"id", id}}).has_value());
+    ASSERT_TRUE(chunk(id, "x").has_value());
+    // A path the stand-in does not serve: its 404 is an answer, not a failure.
+    auto answer = run("upload_send", send_args(id, "/api/nothing", {{"method", c.method}}));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ((*answer)["status"], 404) << c.method;
+    EXPECT_EQ(nlohmann::json::parse((*answer)["body"].get<std::string>())["error"], "Bulunamadı");
+  }
+  auto [status, requests] = service_->call("GET", "/__control/requests");
+  std::vector<std::string> methods;
+  for (const auto& r : requests) {
+    if (r["path"] == "/api/nothing") {
+      methods.push_back(r["method"]);
+      EXPECT_FALSE(r["headers"].contains("expect")) << "the send must not wait for 100-continue";
+    }
+  }
+  EXPECT_EQ(methods, (std::vector<std::string>{"PUT", "PUT", "POST", "POST"}));
+}
+
+TEST_F(UploadTest, ServiceErrorStatusIsAnAnswer) {
+  service_->call("POST", "/__control/fault", {{"path", "/api/storage/upload"}, {"status", 500}, {"body", {{"error", "Depo dolu"}}}, {"times", 1}});
+  ASSERT_TRUE(run("upload_open", {{"id", "e500"}}).has_value());
+  ASSERT_TRUE(chunk(std::string("e500"), pattern(1000)).has_value());
+  auto answer = run("upload_send", send_args("e500", "/api/storage/upload"));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ((*answer)["status"], 500);
+  EXPECT_EQ((*answer)["body"], R"({"error":"Depo dolu"})");
+  EXPECT_FALSE(fs::exists(uploads() / "e500"));
+}
+
+TEST_F(UploadTest, CancelDuringTheSend) {
+  // The service holds the request unread, so the send waits on a full connection until cancelled.
+  service_->call("POST", "/__control/fault", {{"path", "/api/storage/upload"}, {"stallMs", 60000}, {"times", 1}});
+  std::string bytes = pattern(32u << 20);
+  ASSERT_TRUE(run("upload_open", {{"id", "cut"}}).has_value());
+  for (std::size_t at = 0; at < bytes.size(); at += 4u << 20) {
+    ASSERT_TRUE(chunk(std::string("cut"), std::string_view(bytes).substr(at, 4u << 20)).has_value());
+  }
+  auto sending = std::async(std::launch::async, [&] { return run("upload_send", send_args("cut", "/api/storage/upload")); });
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline && progress_events().empty()) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(progress_events().empty()) << "the send never started";
+  EXPECT_EQ(run("upload_cancel", {{"id", "cut"}}), Result(json(nullptr)));
+  ASSERT_EQ(sending.wait_for(20s), std::future_status::ready) << "the cancelled send did not end";
+  EXPECT_EQ(sending.get(), Result(std::unexpected("Yükleme iptal edildi")));
+  EXPECT_FALSE(fs::exists(uploads() / "cut"));
+  EXPECT_TRUE(state().running.empty());
+  EXPECT_TRUE(state().pending.empty());
+}
+
+TEST_F(UploadTest, StalledConnectionFailsWithAClearText) {
+  service_->call("POST", "/__control/fault", {{"path", "/api/storage/upload"}, {"stallMs", 30000}, {"times", 1}});
+  fs::create_directories(uploads());
+  auto file = uploads() / "stall";
+  std::ofstream(file, std::ios::binary) << pattern(32u << 20);
+  SendArgs args;
+  args.id = "stall";
+  args.url = service_->url("/api/storage/upload");
+  args.file_name = "s.bin";
+  args.headers = {{"Authorization", "Bearer " + token_}};
+  StallRule rule{1024, 1500ms};
+  auto started = std::chrono::steady_clock::now();
+  auto answer = send_file(args, file, 32u << 20, {}, std::make_shared<http::AbortFlag>(), rule);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), stall_text(rule));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_EQ(stall_text(StallRule{}), "Yükleme durdu: bağlantı 60 sn boyunca 1 KB/sn altında kaldı");
+}
+
+TEST_F(UploadTest, UnreachableServiceAndBadContentTypeAreErrors) {
+  ASSERT_TRUE(run("upload_open", {{"id", "gone"}}).has_value());
+  auto refused = run("upload_send", {{"args", {{"id", "gone"}, {"url", "http://127.0.0.1:1/x"}, {"fileName", "a"}}}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(refused.error().empty());
+  EXPECT_FALSE(fs::exists(uploads() / "gone"));
+
+  ASSERT_TRUE(run("upload_open", {{"id", "mime"}}).has_value());
+  auto bad = run("upload_send", send_args("mime", "/api/storage/upload", {{"mime", "text/plain\r\nX-Evil: 1"}}));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "geçersiz içerik türü: text/plain\r\nX-Evil: 1");
+}
+
+TEST(SendArgsDecoding, ObjectArrayAndRefusals) {
+  auto object = decode_json<SendArgs>(json{{"id", "a"}, {"url", "http://x"}, {"fileName", "f"}});
+  ASSERT_TRUE(object.has_value());
+  EXPECT_EQ(object->method, "POST");
+  EXPECT_EQ(object->field, "file");
+  EXPECT_FALSE(object->mime.has_value());
+  auto array = decode_json<SendArgs>(json::array({"a", "http://x", "PUT", "doc", "f", "text/plain",
+                                                  json::array({json::array({"k", "v"})}), json::array()}));
+  ASSERT_TRUE(array.has_value()) << array.error();
+  EXPECT_EQ(array->field, "doc");
+  EXPECT_EQ(array->mime, "text/plain");
+  EXPECT_EQ(array->fields, (Pairs{{"k", "v"}}));
+  EXPECT_FALSE(decode_json<SendArgs>(json{{"id", "a"}, {"url", "u"}}).has_value());
+  EXPECT_FALSE(decode_json<SendArgs>(json{{"id", "a"}, {"url", "u"}, {"fileName", "f"}, {"fields", json::array({"k"})}}).has_value());
+  EXPECT_FALSE(decode_json<SendArgs>(json(5)).has_value());
+}
+
+TEST(MultipartFraming, NamesAreQuotedAndTheFileComesLast) {
+  SendArgs args;
+  args.field = "up\"load";
+  args.file_name = "a\"b\r\nc.txt";
+  args.mime = "text/plain";
+  args.fields = {{"k", "v"}};
+  auto f = multipart_framing(args, "B");
+  EXPECT_EQ(f.head,
+            "--B\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n"
+            "--B\r\nContent-Disposition: form-data; name=\"up%22load\"; filename=\"a%22b%0D%0Ac.txt\"\r\n"
+            "Content-Type: text/plain\r\n\r\n");
+  EXPECT_EQ(f.tail, "\r\n--B--\r\n");
+  const std::pair<const char*, bool> mimes[] = {{"text/plain", true}, {"application/vnd.a+json; charset=utf-8", true},
+                                                {"text", false}, {"/x", false}, {"a b/c", false}, {"text/plain\n", false}};
+  for (auto [mime, ok] : mimes) EXPECT_EQ(valid_mime(mime), ok) << mime;
+}
+
+}  // namespace
+}  // namespace ostrel::upload

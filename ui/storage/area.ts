@@ -1,0 +1,29 @@
+// The storage area's plug-ins of the frame: the downloads panel of the top bar (its badge counts what
+// finished unseen, else what runs), the saved download list loaded at start, and the native upload
+// bridge for single-file uploads inside the shell.
+import { setNativeUploader } from '../app/api/client'
+import { registerPanel, registerStartup } from '../app/frame/areaHooks'
+import DownloadsPanel from './DownloadsPanel.vue'
+import { useDownloadsStore } from './downloadsStore'
+import { nativeUpload } from './nativeUpload'
+import { installStorageTestHooks } from './testHooks'
+
+let installed = false
+
+export function installStorageArea(): void {
+  if (installed) return
+  installed = true
+  setNativeUploader((form, options) => nativeUpload(form, options))
+  registerStartup(() => {
+    void useDownloadsStore().hydrate()
+  })
+  registerPanel('downloads', {
+    component: DownloadsPanel,
+    badge: () => {
+      const store = useDownloadsStore()
+      return store.unseen > 0 ? store.unseen : store.activeCount
+    },
+    onOpen: () => useDownloadsStore().markSeen(),
+  })
+  installStorageTestHooks()
+}

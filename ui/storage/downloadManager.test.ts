@@ -1,0 +1,206 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { resetConfigForTests } from '../app/api/client'
+import { resetTokenStoreForTests } from '../app/api/tokenStore'
+import { installFakeBridge, uninstallFakeBridge } from '../app/testing/fakeBridge'
+import { resetAppSettingsForTests } from './appSettings'
+import {
+  cancelDownload,
+  downloadFolder,
+  INCOMPLETE_TEXT,
+  pauseDownload,
+  resetDownloadManagerForTests,
+  resumeDownload,
+  saveBytes,
+  startDownload,
+  type DownloadOutcome,
+} from './downloadManager'
+import { useDownloadsStore } from './downloadsStore'
+import { bytesOf, DOWNLOADS, installFakeShell, type FakeShell } from './testing'
+
+const FOLDER = `${DOWNLOADS}/ostrel`
+let shell: FakeShell
+
+beforeEach(() => {
+  localStorage.clear()
+  resetTokenStoreForTests()
+  resetConfigForTests()
+  resetAppSettingsForTests()
+  resetDownloadManagerForTests()
+  setActivePinia(createPinia())
+  shell = installFakeShell(installFakeBridge())
+})
+
+afterEach(() => {
+  resetDownloadManagerForTests()
+  uninstallFakeBridge()
+})
+
+async function until(check: () => boolean, what: string): Promise<void> {
+  for (let i = 0; i < 500; i++) {
+    if (check()) return
+    await new Promise((r) => setTimeout(r, 2))
+  }
+  throw new Error(`timed out waiting for ${what}`)
+}
+
+/** Starts a download that is paused once `at` bytes were served; resolves the first outcome. */
+async function startPausedAt(path: string, name: string, at: number): Promise<{ id: number; first: DownloadOutcome }> {
+  let id = 0
+  shell.afterChunk = (_p, sent) => {
+    if (sent >= at && id) {
+      shell.afterChunk = null
+      pauseDownload(id)
+    }
+  }
+  const running = startDownload(path, name)
+  id = useDownloadsStore().tasks[0]!.id
+  return { id, first: await running }
+}
+
+describe('single downloads inside the shell', () => {
+  it('stream into a part file and are renamed into place when whole', async () => {
+    const bytes = bytesOf(5500)
+    shell.files.set('/api/storage/download/f1', { bytes, etag: '"v1"' })
+    shell.disk.set(`${FOLDER}/rapor.pdf`, new Uint8Array([1]))
+    expect(await startDownload('/storage/download/f1', 'rapor.pdf')).toEqual({ ok: true })
+    const task = useDownloadsStore().tasks[0]!
+    expect(task).toMatchObject({ status: 'done', path: `${FOLDER}/rapor (1).pdf`, loaded: 5500, total: 5500 })
+    expect(shell.disk.get(`${FOLDER}/rapor (1).pdf`)).toEqual(bytes)
+    expect(shell.disk.has(`${FOLDER}/rapor.pdf.part`)).toBe(false)
+    expect(shell.disk.get(`${FOLDER}/rapor.pdf`)).toEqual(new Uint8Array([1]))
+  })
+
+  it('resume with Range and the first validator, appending a 206 from the offset', async () => {
+    const bytes = bytesOf(9000)
+    shell.files.set('/api/storage/download/f2', { bytes, etag: '"v1"' })
+    const { id, first } = await startPausedAt('/storage/download/f2', 'film.mkv', 3000)
+    expect(first).toEqual({ ok: false, canceled: true })
+    const kept = shell.disk.get(`${FOLDER}/film.mkv.part`)!
+    expect(kept.length).toBeGreaterThan(0)
+    expect(kept.length).toBeLessThan(9000)
+    expect(useDownloadsStore().find(id)).toMatchObject({ status: 'paused', loaded: kept.length })
+
+    resumeDownload(id)
+    await until(() => useDownloadsStore().find(id)?.status === 'done', 'the resumed download')
+    const resumed = shell.requests.at(-1)!
+    expect(resumed.headers['range']).toBe(`bytes=${kept.length}-`)
+    expect(resumed.headers['if-range']).toBe('"v1"')
+    expect(shell.disk.get(`${FOLDER}/film.mkv`)).toEqual(bytes)
+  })
+
+  const restarts: [string, (f: { bytes: Uint8Array; etag: string }) => Record<string, unknown>][] = [
+    // The file changed meanwhile: If-Range no longer matches and the service sends the new file whole.
+    ['a changed validator', (f) => ({ bytes: bytesOf(7000, 9), etag: '"v2"', _expect: bytesOf(7000, 9), base: f })],
+    // The service ignores Range: its 200 replaces what was kept.
+    ['a 200 to a Range request', (f) => ({ ...f, ignoreRange: true, _expect: f.bytes })],
+    // A 206 that does not start where the part file ends is refused and the file fetched again whole.
+    ['a 206 from the wrong offset', (f) => ({ ...f, wrongStart: 10, _expect: f.bytes })],
+  ]
+  it.each(restarts)('restart from byte 0 after %s', async (_name, change) => {
+    const original = { bytes: bytesOf(8000), etag: '"v1"' }
+    shell.files.set('/api/storage/download/f3', original)
+    const { id } = await startPausedAt('/storage/download/f3', 'veri.bin', 2000)
+    const changed = change(original)
+    const expected = changed._expect as Uint8Array
+    shell.files.set('/api/storage/download/f3', changed as never)
+    resumeDownload(id)
+    await until(() => ['done', 'error'].includes(useDownloadsStore().find(id)?.status ?? ''), 'the restarted download')
+    expect(useDownloadsStore().find(id)).toMatchObject({ status: 'done', loaded: expected.length })
+    expect(shell.disk.get(`${FOLDER}/veri.bin`)).toEqual(expected)
+  })
+
+  it('a body shorter than announced is an error, never a finished file', async () => {
+    shell.files.set('/api/storage/download/f4', { bytes: bytesOf(4000), etag: '"v1"', shortBy: 1500 })
+    expect(await startDownload('/storage/download/f4', 'eksik.bin')).toEqual({ ok: false, error: INCOMPLETE_TEXT })
+    expect(useDownloadsStore().tasks[0]).toMatchObject({ status: 'error', error: INCOMPLETE_TEXT })
+    expect(shell.disk.has(`${FOLDER}/eksik.bin`)).toBe(false)
+  })
+
+  it('a refused answer is the task error with its status; cancel removes the task and the part file', async () => {
+    shell.files.set('/api/storage/download/f5', { bytes: bytesOf(10), etag: '"x"', status: 403 })
+    expect(await startDownload('/storage/download/f5', 'yasak.txt')).toEqual({ ok: false, error: 'HTTP 403', status: 403 })
+
+    shell.files.set('/api/storage/download/f6', { bytes: bytesOf(6000), etag: '"v1"' })
+    const { id } = await startPausedAt('/storage/download/f6', 'iptal.bin', 2000)
+    expect(shell.disk.has(`${FOLDER}/iptal.bin.part`)).toBe(true)
+    await cancelDownload(id)
+    expect(useDownloadsStore().find(id)).toBeUndefined()
+    expect(shell.disk.has(`${FOLDER}/iptal.bin.part`)).toBe(false)
+  })
+})
+
+describe('folder downloads', () => {
+  it('number entries whose safe names collide, retry three times and drop a file that keeps failing', async () => {
+    shell.kv.set('items:7', {
+      items: [
+        { type: 'file', id: 1, name: 'a/b.txt', fileId: 'x1', size: 1500 },
+        { type: 'file', id: 2, name: 'a_b.txt', fileId: 'x2', size: 1200 },
+        { type: 'folder', id: 8, name: 'Alt' },
+        { type: 'folder', id: 9, name: 'Okunamaz' },
+        { type: 'file', id: 3, name: 'bozuk.bin', fileId: 'x3', size: 10 },
+      ],
+    })
+    shell.kv.set('items:8', { items: [{ type: 'file', id: 4, name: '..gizli', fileId: 'x4', fileSize: 700 }] })
+    shell.files.set('/api/storage/download/x1', { bytes: bytesOf(1500, 1), etag: '"1"' })
+    shell.files.set('/api/storage/download/x2', { bytes: bytesOf(1200, 2), etag: '"2"' })
+    shell.files.set('/api/storage/download/x3', { bytes: bytesOf(10), etag: '"3"', status: 500 })
+    shell.files.set('/api/storage/download/x4', { bytes: bytesOf(700, 4), etag: '"4"' })
+
+    expect(await downloadFolder(7, 'Proje')).toEqual({ ok: false, error: '1 dosya inemedi' })
+    const root = `${FOLDER}/Proje`
+    expect(shell.disk.get(`${root}/a_b.txt`)).toEqual(bytesOf(1500, 1))
+    expect(shell.disk.get(`${root}/a_b (1).txt`)).toEqual(bytesOf(1200, 2))
+    expect(shell.disk.get(`${root}/Alt/_gizli`)).toEqual(bytesOf(700, 4))
+    expect(shell.disk.has(`${root}/bozuk.bin`)).toBe(false)
+    expect(shell.requests.filter((r) => r.path === '/api/storage/download/x3')).toHaveLength(3)
+    expect(useDownloadsStore().tasks[0]).toMatchObject({
+      name: 'Proje (4 dosya)',
+      status: 'error',
+      error: '1 dosya inemedi (3 denemeye rağmen)',
+      path: root,
+      folder: true,
+      total: 3410,
+    })
+  })
+
+  it('a pause in the third file resumes there without fetching the first two again', async () => {
+    shell.kv.set('items:5', {
+      items: [1, 2, 3].map((n) => ({ type: 'file', id: n, name: `f${n}.bin`, fileId: `y${n}`, size: 3000 })),
+    })
+    for (const n of [1, 2, 3]) shell.files.set(`/api/storage/download/y${n}`, { bytes: bytesOf(3000, n), etag: `"${n}"` })
+    let id = 0
+    shell.afterChunk = (path, sent) => {
+      if (path.endsWith('/y3') && sent >= 1000) {
+        shell.afterChunk = null
+        pauseDownload(useDownloadsStore().tasks[0]!.id)
+      }
+    }
+    expect(await downloadFolder(5, 'Üç')).toEqual({ ok: false, canceled: true })
+    id = useDownloadsStore().tasks[0]!.id
+    expect(useDownloadsStore().find(id)?.status).toBe('paused')
+    const before = shell.requests.length
+    resumeDownload(id)
+    await until(() => useDownloadsStore().find(id)?.status === 'done', 'the resumed folder job')
+    expect(shell.requests.slice(before).map((r) => r.path)).toEqual(['/api/storage/download/y3'])
+    for (const n of [1, 2, 3]) expect(shell.disk.get(`${FOLDER}/Üç/f${n}.bin`)).toEqual(bytesOf(3000, n))
+  })
+
+  it('is for the desktop only', async () => {
+    uninstallFakeBridge()
+    expect(await downloadFolder(1, 'x')).toEqual({ ok: false, error: 'Klasör indirme sadece masaüstünde' })
+  })
+})
+
+describe('saved bytes', () => {
+  it('never replace a file: taken names are numbered and creation is exclusive', async () => {
+    shell.disk.set(`${FOLDER}/not.txt`, new Uint8Array([9]))
+    shell.disk.set(`${FOLDER}/not (1).txt`, new Uint8Array([9]))
+    expect(await saveBytes(new Uint8Array([1, 2, 3]), 'not.txt')).toEqual({ ok: true })
+    expect(shell.disk.get(`${FOLDER}/not (2).txt`)).toEqual(new Uint8Array([1, 2, 3]))
+    expect(shell.disk.get(`${FOLDER}/not.txt`)).toEqual(new Uint8Array([9]))
+    expect(useDownloadsStore().tasks[0]).toMatchObject({ status: 'done', total: 3, loaded: 3 })
+    // The download folder was made once and remembered in settings.json.
+    expect(shell.kv.get('settings.json:downloadDir')).toBe(FOLDER)
+  })
+})

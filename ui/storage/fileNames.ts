@@ -1,0 +1,64 @@
+// File names for the disk: what a name from the service becomes before it is written below the
+// download folder, and the " (n)" numbering of names already taken.
+
+export const FALLBACK_NAME = 'indirilen-dosya'
+const MAX_NUMBER = 999
+
+/**
+ * A name safe to join below a folder: runs of "/" and "\" become one "_", a leading run of dots one
+ * "_", control characters "_"; surrounding white space goes; an empty result, "." or ".." becomes
+ * "indirilen-dosya".
+ */
+export function safeFileName(name: string): string {
+  let out = name.replace(/[/\\]+/g, '_')
+  out = out.replace(/^\.+/, '_')
+  // eslint-disable-next-line no-control-regex
+  out = out.replace(/[\u0000-\u001f\u007f]/g, '_')
+  out = out.trim()
+  if (out === '' || out === '.' || out === '..') return FALLBACK_NAME
+  return out
+}
+
+/** Base and extension split at the last "." unless that dot is the first character. */
+export function splitName(name: string): { base: string; ext: string } {
+  const dot = name.lastIndexOf('.')
+  if (dot <= 0) return { base: name, ext: '' }
+  return { base: name.slice(0, dot), ext: name.slice(dot) }
+}
+
+/** "<base> (<n>)<ext>" for n = 1 … 999. */
+export function numberedNames(name: string): string[] {
+  const { base, ext } = splitName(name)
+  const out: string[] = []
+  for (let n = 1; n <= MAX_NUMBER; n++) out.push(`${base} (${n})${ext}`)
+  return out
+}
+
+/** The name itself when not taken, else the first free numbered name; the name itself when all are taken. */
+export function uniqueName(name: string, taken: (candidate: string) => boolean): string {
+  if (!taken(name)) return name
+  return numberedNames(name).find((candidate) => !taken(candidate)) ?? name
+}
+
+/** `uniqueName` against the names of the task list. */
+export function uniqueTaskName(tasks: readonly { name: string }[], name: string): string {
+  const names = new Set(tasks.map((t) => t.name))
+  return uniqueName(name, (candidate) => names.has(candidate))
+}
+
+/**
+ * The first path below the folder, for the name or its numbered forms, where nothing exists yet; null
+ * when all 1 … 999 are taken (a save never replaces a file).
+ */
+export async function uniqueDiskPath(
+  folder: string,
+  name: string,
+  exists: (path: string) => Promise<boolean>,
+  join: (folder: string, name: string) => Promise<string>,
+): Promise<string | null> {
+  for (const candidate of [name, ...numberedNames(name)]) {
+    const path = await join(folder, candidate)
+    if (!(await exists(path))) return path
+  }
+  return null
+}

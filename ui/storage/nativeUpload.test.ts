@@ -1,0 +1,109 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { useJobsStore } from '../app/stores/jobs'
+import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../app/testing/fakeBridge'
+import { hasSingleFile, nativeUpload, SLICE_BYTES } from './nativeUpload'
+
+let fake: FakeBridge
+beforeEach(() => {
+  setActivePinia(createPinia())
+  fake = installFakeBridge()
+  fake.answer('upload_open', null).answer('upload_cancel', null)
+  let received = 0
+  fake.answer('upload_chunk', async (call) => {
+    received += (call.body as Uint8Array).length
+    return received
+  })
+})
+afterEach(() => uninstallFakeBridge())
+
+function formWith(size: number, type = 'application/pdf'): FormData {
+  const form = new FormData()
+  form.append('folder', '12')
+  form.append('doc', new File([new Uint8Array(size)], 'rapor.pdf', { type }))
+  form.append('note', 'son')
+  return form
+}
+
+describe('nativeUpload', () => {
+  it('sends 4 MiB slices one by one, then the send with the form fields, reporting only its own progress', async () => {
+    const size = 10 * 1024 * 1024
+    fake.answer('upload_send', () => {
+      fake.emit('upload://progress', { id: 'other', sent: 1, total: 1 })
+      fake.emit('upload://progress', { id: 'u1', sent: 1048576, total: size })
+      fake.emit('upload://progress', { id: 'u1', sent: 2097152, total: 0 })
+      return { status: 201, body: '{"ok":true}' }
+    })
+    const progress: [number, number][] = []
+    const answer = await nativeUpload(formWith(size), {
+      id: 'u1',
+      url: 'https://api.zemlor.test/api/storage/upload',
+      headers: { Authorization: 'Bearer t' },
+      onProgress: (sent, total) => progress.push([sent, total]),
+    })
+    expect(answer).toEqual({ status: 201, body: '{"ok":true}' })
+    const chunks = fake.callsOf('upload_chunk')
+    expect(chunks.map((c) => (c.body as Uint8Array).length)).toEqual([SLICE_BYTES, SLICE_BYTES, 2 * 1024 * 1024])
+    expect(chunks.every((c) => c.headers?.['x-upload-id'] === 'u1')).toBe(true)
+    expect(fake.callsOf('upload_send')[0]!.args).toEqual({
+      args: {
+        id: 'u1',
+        url: 'https://api.zemlor.test/api/storage/upload',
+        method: 'POST',
+        field: 'doc',
+        fileName: 'rapor.pdf',
+        mime: 'application/pdf',
+        fields: [
+          ['folder', '12'],
+          ['note', 'son'],
+        ],
+        headers: [['Authorization', 'Bearer t']],
+      },
+    })
+    expect(progress).toEqual([
+      [1048576, size],
+      [2097152, size],
+      [size, size],
+    ])
+    expect(fake.listenerCount('upload://progress')).toBe(0)
+    expect(fake.callsOf('upload_cancel')).toHaveLength(0)
+  })
+
+  it('an empty file sends no slice and reports 0 of 0; an empty type is null', async () => {
+    fake.answer('upload_send', { status: 200, body: '' })
+    const progress: [number, number][] = []
+    await nativeUpload(formWith(0, ''), { id: 'e', url: 'u', method: 'PUT', onProgress: (s, t) => progress.push([s, t]) })
+    expect(fake.callsOf('upload_chunk')).toHaveLength(0)
+    expect((fake.callsOf('upload_send')[0]!.args as { args: { mime: unknown; method: string } }).args).toMatchObject({ mime: null, method: 'PUT' })
+    expect(progress).toEqual([[0, 0]])
+  })
+
+  it('a failure cancels the upload and rejects with the native text; no file rejects with "Dosya yok"', async () => {
+    fake.fail('upload_send', 'Yükleme iptal edildi')
+    await expect(nativeUpload(formWith(5), { id: 'f', url: 'u', onProgress: () => {} })).rejects.toBe('Yükleme iptal edildi')
+    expect(fake.callsOf('upload_cancel').map((c) => c.args)).toEqual([{ id: 'f' }])
+    expect(fake.listenerCount('upload://progress')).toBe(0)
+    const noFile = new FormData()
+    noFile.append('a', 'b')
+    await expect(nativeUpload(noFile, { url: 'u' })).rejects.toThrow('Dosya yok')
+    expect(hasSingleFile(noFile)).toBe(false)
+    expect(hasSingleFile(formWith(1))).toBe(true)
+  })
+
+  it('lists the running upload as a job whose cancel stops it', async () => {
+    let fail: (reason: unknown) => void = () => {}
+    fake.answer('upload_send', () => new Promise((_resolve, reject) => (fail = reject)))
+    fake.answer('upload_cancel', () => {
+      fail('Yükleme iptal edildi')
+      return null
+    })
+    const running = nativeUpload(formWith(10), { id: 'j', url: 'u' })
+    const jobs = useJobsStore()
+    await new Promise((r) => setTimeout(r, 0))
+    const job = jobs.jobs.find((j) => j.id === 'upload-j')!
+    expect(job).toMatchObject({ label: 'rapor.pdf', status: 'running' })
+    await job.cancel!()
+    await expect(running).rejects.toBe('Yükleme iptal edildi')
+    expect(jobs.jobs.find((j) => j.id === 'upload-j')?.status).toBe('error')
+  })
+})

@@ -1,0 +1,126 @@
+// The web side of the chunked upload bridge: a form with one file is handed to the native side in
+// 4 MiB raw slices, which it sends to the service as one streamed multipart request, reporting progress
+// through "upload://progress". The running upload is listed in the jobs store, where it can be cancelled.
+import { hasSingleFile, type NativeUploadAnswer, type ProgressCallback } from '../app/api/client'
+import { invoke, invokeRaw, listen } from '../app/native/bridge'
+import { useJobsStore } from '../app/stores/jobs'
+
+export { hasSingleFile }
+
+export const SLICE_BYTES = 4 * 1024 * 1024
+export const NO_FILE_TEXT = 'Dosya yok'
+
+export interface UploadProgress {
+  id: string
+  sent: number
+  total: number
+}
+
+declare module '../app/native/commands' {
+  interface CommandMap {
+    upload_open: { args: { id: string }; answer: null }
+    upload_chunk: { args: RawBody; answer: number }
+    upload_send: {
+      args: {
+        args: {
+          id: string
+          url: string
+          method: string
+          field: string
+          fileName: string
+          mime: string | null
+          fields: [string, string][]
+          headers: [string, string][]
+        }
+      }
+      answer: NativeUploadAnswer
+    }
+    upload_cancel: { args: { id: string }; answer: null }
+  }
+  interface EventMap {
+    'upload://progress': UploadProgress
+  }
+}
+
+export interface NativeUploadOptions {
+  id?: string
+  url: string
+  method?: string
+  headers?: Record<string, string>
+  onProgress?: ProgressCallback
+}
+
+function randomId(): string {
+  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
+  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`
+}
+
+/** Uploads the form's file through the native side; resolves {status, body} whatever the status. */
+export async function nativeUpload(form: FormData, options: NativeUploadOptions): Promise<NativeUploadAnswer> {
+  let file: File | null = null
+  let field = 'file'
+  const fields: [string, string][] = []
+  form.forEach((value, key) => {
+    if (typeof File !== 'undefined' && value instanceof File) {
+      file = value
+      field = key
+    } else {
+      fields.push([key, String(value)])
+    }
+  })
+  if (file === null) throw new Error(NO_FILE_TEXT)
+  const chosen: File = file
+  const id = options.id ?? randomId()
+  const size = chosen.size
+  const jobs = useJobsStore()
+  const jobId = `upload-${id}`
+  let unlisten: (() => void) | null = null
+  let cancelled = false
+  jobs.start({
+    id: jobId,
+    label: chosen.name,
+    path: typeof location === 'undefined' ? '/' : location.pathname,
+    icon: 'pi pi-upload',
+    progress: 0,
+    cancel: async () => {
+      cancelled = true
+      await invoke('upload_cancel', { id }).catch(() => {})
+    },
+  })
+  try {
+    await invoke('upload_open', { id })
+    unlisten = await listen('upload://progress', (event) => {
+      const p = event.payload as UploadProgress
+      if (p.id !== id) return
+      const total = p.total || size
+      if (total > 0) jobs.update(jobId, { progress: Math.min(1, p.sent / total) })
+      options.onProgress?.(p.sent, total)
+    })
+    for (let offset = 0; offset < size; offset += SLICE_BYTES) {
+      if (cancelled) throw 'Yükleme iptal edildi'
+      const slice = new Uint8Array(await chosen.slice(offset, Math.min(offset + SLICE_BYTES, size)).arrayBuffer())
+      await invokeRaw('upload_chunk', slice, { 'x-upload-id': id })
+    }
+    const answer = await invoke('upload_send', {
+      args: {
+        id,
+        url: options.url,
+        method: options.method ?? 'POST',
+        field,
+        fileName: chosen.name,
+        mime: chosen.type === '' ? null : chosen.type,
+        fields,
+        headers: Object.entries(options.headers ?? {}),
+      },
+    })
+    options.onProgress?.(size, size)
+    jobs.finish(jobId, 'done')
+    return answer
+  } catch (error) {
+    await invoke('upload_cancel', { id }).catch(() => {})
+    jobs.finish(jobId, 'error')
+    throw error
+  } finally {
+    unlisten?.()
+  }
+}

@@ -1,0 +1,175 @@
+// A fake shell for the storage tests: an in-memory disk behind the fs|* and path|* operations, the
+// key-value files, and a file server behind http|* that answers byte ranges with validators.
+import type { FakeBridge, RecordedCall } from '../app/testing/fakeBridge'
+import { base64ToBytes, bytesToBase64 } from '../app/util/base64'
+
+export const ORIGIN = 'https://api.zemlor.test'
+export const DOWNLOADS = '/home/u/Downloads'
+
+export interface ServedFile {
+  bytes: Uint8Array
+  etag: string
+  /** Answer 200 with the whole file even to a Range request. */
+  ignoreRange?: boolean
+  /** Start of the range answered to a Range request, when it is not the asked one (a broken server). */
+  wrongStart?: number
+  /** Bytes announced but never sent (the body ends early). */
+  shortBy?: number
+  /** Answers this status instead. */
+  status?: number
+}
+
+export interface FakeShell {
+  disk: Map<string, Uint8Array>
+  dirs: Set<string>
+  kv: Map<string, unknown>
+  files: Map<string, ServedFile>
+  requests: { path: string; headers: Record<string, string> }[]
+  /** Called after each body chunk is handed out, with the request's path and the bytes sent so far. */
+  afterChunk: ((path: string, sent: number) => void) | null
+}
+
+const CHUNK = 1000
+
+function join(a: string, b: string): string {
+  return `${a.replace(/\/+$/, '')}/${b}`
+}
+
+export function installFakeShell(fake: FakeBridge): FakeShell {
+  const shell: FakeShell = {
+    disk: new Map(),
+    dirs: new Set(['/home/u', DOWNLOADS]),
+    kv: new Map(),
+    files: new Map(),
+    requests: [],
+    afterChunk: null,
+  }
+  const handles = new Map<number, { path: string; append: boolean }>()
+  let nextRid = 1
+  const arg = <T>(call: RecordedCall, key: string): T => (call.args as Record<string, unknown>)[key] as T
+
+  fake.answer('app|settings', { apiOrigin: ORIGIN, makerDomain: 'zemlor.test', supportEmail: 'd@zemlor.test', downloadPage: '' })
+  fake.answer('store|get', (c) => {
+    const key = `${arg<string>(c, 'path')}:${arg<string>(c, 'key')}`
+    return shell.kv.has(key) ? { exists: true, value: shell.kv.get(key) } : { exists: false, value: null }
+  })
+  fake.answer('store|set', (c) => {
+    shell.kv.set(`${arg<string>(c, 'path')}:${arg<string>(c, 'key')}`, arg(c, 'value'))
+    return null
+  })
+  fake.answer('store|save', null)
+  fake.answer('path|base_dir', (c) => (arg<string>(c, 'dir') === 'download' ? DOWNLOADS : '/home/u'))
+  fake.answer('path|join', (c) => arg<string[]>(c, 'parts').reduce((a, b) => join(a, b)))
+  fake.answer('path|basename', (c) => arg<string>(c, 'path').split('/').pop())
+  fake.answer('fs|exists', (c) => shell.disk.has(arg(c, 'path')) || shell.dirs.has(arg(c, 'path')))
+  fake.answer('fs|stat', (c) => {
+    const bytes = shell.disk.get(arg(c, 'path'))
+    if (!bytes) return Promise.reject(`${arg<string>(c, 'path')}: No such file or directory`)
+    return { isFile: true, isDirectory: false, isSymlink: false, size: bytes.length, mtimeMs: 0 }
+  })
+  fake.answer('fs|mkdir', (c) => {
+    shell.dirs.add(arg(c, 'path'))
+    return null
+  })
+  fake.answer('fs|remove', (c) => {
+    if (!shell.disk.delete(arg(c, 'path'))) return Promise.reject('No such file or directory')
+    return null
+  })
+  fake.answer('fs|rename', (c) => {
+    const from = arg<string>(c, 'from')
+    const to = arg<string>(c, 'to')
+    if (shell.disk.has(to)) return Promise.reject(`${to}: File exists`)
+    const bytes = shell.disk.get(from)
+    if (!bytes) return Promise.reject(`${from}: No such file or directory`)
+    shell.disk.delete(from)
+    shell.disk.set(to, bytes)
+    return null
+  })
+  fake.answer('fs|open', (c) => {
+    const path = arg<string>(c, 'path')
+    const exists = shell.disk.has(path)
+    if (arg(c, 'createNew') && exists) return Promise.reject(`${path}: File exists`)
+    if (!exists && arg(c, 'create') === false) return Promise.reject(`${path}: No such file or directory`)
+    if (!exists || arg(c, 'truncate')) shell.disk.set(path, new Uint8Array(0))
+    const rid = nextRid++
+    handles.set(rid, { path, append: true })
+    return { rid }
+  })
+  fake.answer('fs|write', async (c) => {
+    const handle = handles.get(Number(c.headers?.['x-rid']))
+    if (!handle) return Promise.reject('unknown file id')
+    const body = c.body instanceof Blob ? new Uint8Array(await c.body.arrayBuffer()) : new Uint8Array(c.body as ArrayBuffer)
+    const old = shell.disk.get(handle.path) ?? new Uint8Array(0)
+    const next = new Uint8Array(old.length + body.length)
+    next.set(old)
+    next.set(body, old.length)
+    shell.disk.set(handle.path, next)
+    return body.length
+  })
+  fake.answer('fs|close', (c) => {
+    handles.delete(arg(c, 'rid'))
+    return null
+  })
+
+  // The file server: /api/storage/download/<id> and /api/storage/items.
+  const bodies = new Map<number, { path: string; queue: Uint8Array[]; sent: number }>()
+  fake.answer('http|fetch', (c) => {
+    const url = new URL(arg<string>(c, 'url'))
+    const headers = Object.fromEntries(arg<[string, string][]>(c, 'headers').map(([k, v]) => [k.toLowerCase(), v]))
+    shell.requests.push({ path: url.pathname + url.search, headers })
+    const rid = nextRid++
+    const answer = (status: number, head: Record<string, string>, body: Uint8Array) => {
+      const queue: Uint8Array[] = []
+      for (let at = 0; at < body.length; at += CHUNK) queue.push(body.subarray(at, at + CHUNK))
+      bodies.set(rid, { path: url.pathname, queue, sent: 0 })
+      return { rid, status, statusText: '', url: url.href, headers: Object.entries(head) }
+    }
+    if (url.pathname === '/api/storage/items') {
+      const listing = shell.kv.get(`items:${url.searchParams.get('folderId')}`)
+      if (listing === undefined) return answer(500, {}, new TextEncoder().encode('{"error":"x"}'))
+      return answer(200, { 'content-type': 'application/json' }, new TextEncoder().encode(JSON.stringify(listing)))
+    }
+    const file = shell.files.get(url.pathname)
+    if (!file) return answer(404, {}, new Uint8Array(0))
+    if (file.status) return answer(file.status, {}, new Uint8Array(0))
+    const size = file.bytes.length
+    const range = /^bytes=(\d+)-$/.exec(headers['range'] ?? '')
+    const ifRange = headers['if-range']
+    let start = 0
+    let status = 200
+    const head: Record<string, string> = { etag: file.etag, 'content-type': 'application/octet-stream' }
+    if (range && !file.ignoreRange && (ifRange === undefined || ifRange === file.etag)) {
+      start = file.wrongStart ?? Number(range[1])
+      status = 206
+      head['content-range'] = `bytes ${start}-${size - 1}/${size}`
+    }
+    const body = file.bytes.subarray(start)
+    head['content-length'] = String(body.length)
+    return answer(status, head, body.subarray(0, body.length - (file.shortBy ?? 0)))
+  })
+  fake.answer('http|fetch_read_body', (c) => {
+    const rid = arg<number>(c, 'rid')
+    const body = bodies.get(rid)
+    if (!body) return { chunk: '', done: true }
+    const chunk = body.queue.shift()
+    if (chunk) {
+      body.sent += chunk.length
+      shell.afterChunk?.(body.path, body.sent)
+    }
+    return { chunk: chunk ? bytesToBase64(chunk) : '', done: body.queue.length === 0 }
+  })
+  fake.answer('http|fetch_cancel', (c) => {
+    bodies.delete(arg(c, 'rid'))
+    return null
+  })
+  fake.answer('opener|open_path', null)
+  return shell
+}
+
+export function bytesOf(size: number, seed = 1): Uint8Array {
+  const out = new Uint8Array(size)
+  for (let i = 0; i < size; i++) out[i] = (i * 7 + seed * 13 + (i >> 8)) & 0xff
+  return out
+}
+
+export { base64ToBytes }
