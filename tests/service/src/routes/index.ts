@@ -3,6 +3,7 @@
 import type { RouteFamily } from '../service.ts';
 import { agent } from './agent.ts';
 import { auth } from './auth.ts';
+import { connections } from './connections.ts';
 import { control } from './control.ts';
 import { friendShares } from './friend_shares.ts';
 import { modules } from './modules.ts';
@@ -23,4 +24,5 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   storage,
   friendShares,
   agent,
+  connections,
 ];
