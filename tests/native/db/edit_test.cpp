@@ -71,6 +71,7 @@ TEST_P(BothServers, RowEditsTouchOnlyTheRowsTheyName) {
   EXPECT_EQ(past->total, 2);
   EXPECT_EQ(db::to_json(*past)["affected"], nullptr);
   EXPECT_FALSE(db::db_table_rows(s.state, s.id, schema, table, -1, 0)) << "the server refuses a negative limit";
+  s.script(s.mysql ? "DROP TABLE " + q : "DROP SCHEMA " + db::ident(false, schema) + " CASCADE");
 }
 
 TEST(PostgresEdits, AKeyThatWouldBreakOutOfALiteralDeletesNothingElse) {
@@ -224,6 +225,7 @@ TEST_P(BothServers, ScriptsSumTheirCountsAndStopAtAFailingStatement) {
   const json expected = s.mysql ? json::parse(R"([{"a":1},{"a":2},{"a":3},{"a":4}])")
                                 : json::parse(R"([{"a":1},{"a":2},{"a":3}])");
   EXPECT_EQ(rows_of(s, "SELECT a FROM sc ORDER BY a"), expected);
+  s.script("DROP TABLE sc");
 }
 
 TEST_P(BothServers, PooledConnectionsComeBackWithoutAnOpenTransaction) {
@@ -249,6 +251,7 @@ TEST_P(BothServers, PooledConnectionsComeBackWithoutAnOpenTransaction) {
     EXPECT_FALSE(db::db_run_script(s.state, s.id, "COPY tx FROM STDIN"));
   }
   EXPECT_EQ(rows_of(s, "SELECT count(*) AS n FROM tx"), json::parse(R"([{"n":1}])")) << "the connection still works";
+  s.script("DROP TABLE tx");
 }
 
 }  // namespace

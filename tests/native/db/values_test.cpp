@@ -97,6 +97,7 @@ TEST(MysqlValues, EachTypeComesBackInItsNaturalJsonForm) {
   std::vector<std::string> names;
   for (const auto& [k, v] : expected.items()) names.push_back(k);
   EXPECT_EQ(r->columns, names);
+  s.script("DROP TABLE types_t");
 }
 
 TEST(MysqlValues, RepeatedColumnNamesAreListedTwiceButKeptOncePerRow) {
@@ -156,6 +157,7 @@ TEST_P(BothServers, QueriesAnswerRowsCountsAndTheirEdgeCases) {
 
   auto several = q("SELECT 1; SELECT 2");
   EXPECT_FALSE(several) << "a prepared statement holds one statement";
+  s.script("DROP TABLE q_t");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, BothServers, ::testing::Values("postgresql", "mariadb"));
