@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,16 @@ class Connection {
 
   // Runs one prepared statement with the parameters bound (never spliced) and fetches every row.
   virtual std::expected<Table, std::string> fetch(const std::string& sql, const std::vector<json>& params) = 0;
+  // Runs one prepared statement and hands the text of each row's first cell (empty for null) to `each`,
+  // in order, without copying the rows first.
+  virtual std::expected<void, std::string> each_first_text(const std::string& sql,
+                                                           const std::function<void(std::string_view)>& each) {
+    auto t = fetch(sql, {});
+    if (!t) return std::unexpected(t.error());
+    for (std::size_t i = 0; i < t->row_count(); ++i)
+      each(t->at(i, 0).is_string() ? std::string_view(t->at(i, 0).get_ref<const std::string&>()) : std::string_view());
+    return {};
+  }
   // Runs one prepared statement, discards its rows and gives the rows affected.
   virtual std::expected<std::uint64_t, std::string> execute(const std::string& sql,
                                                             const std::vector<json>& params) = 0;

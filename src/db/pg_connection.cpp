@@ -69,6 +69,18 @@ class PgConnection final : public Connection {
     return t;
   }
 
+  std::expected<void, std::string> each_first_text(const std::string& sql,
+                                                   const std::function<void(std::string_view)>& each) override {
+    auto r = run(sql, {});
+    if (!r) return std::unexpected(r.error());
+    const PGresult* res = r->get();
+    if (PQresultStatus(res) != PGRES_TUPLES_OK || PQnfields(res) < 1) return {};
+    const int rows = PQntuples(res);
+    for (int row = 0; row < rows; ++row)
+      each(std::string_view(PQgetvalue(res, row, 0), static_cast<std::size_t>(PQgetlength(res, row, 0))));
+    return {};
+  }
+
   std::expected<std::uint64_t, std::string> execute(const std::string& sql, const std::vector<json>& params) override {
     auto r = run(sql, params);
     if (!r) return std::unexpected(r.error());

@@ -40,16 +40,14 @@ std::expected<QueryResult, std::string> run_select(const Conn& conn, const std::
   if (!conn.is_mysql()) {
     // The line break keeps a statement that ends in a "--" comment from swallowing the closing bracket;
     // `_q.*` names the row even when a column is called _q.
-    auto table = (*lease)->fetch("SELECT to_json(_q.*)::text AS _row FROM (" + sql + "\n) _q", {});
-    if (!table) return std::unexpected(table.error());
-    result.rows.reserve(table->row_count());
-    for (std::size_t i = 0; i < table->row_count(); ++i) {
-      const json& cell = table->at(i, 0);
-      json row = cell.is_string() ? parse_exact(cell.get_ref<const std::string&>()) : json(nullptr);
-      if (result.columns.empty() && row.is_object())
-        for (const auto& [key, value] : row.items()) result.columns.push_back(key);
-      result.rows.push_back(std::move(row));
-    }
+    auto done = (*lease)->each_first_text("SELECT to_json(_q.*)::text AS _row FROM (" + sql + "\n) _q",
+                                          [&](std::string_view text) {
+                                            json row = parse_exact(text);
+                                            if (result.columns.empty() && row.is_object())
+                                              for (const auto& [key, value] : row.items()) result.columns.push_back(key);
+                                            result.rows.push_back(std::move(row));
+                                          });
+    if (!done) return std::unexpected(done.error());
     return result;
   }
   auto table = (*lease)->fetch(sql, {});
