@@ -7,7 +7,8 @@ import assert from 'node:assert/strict'
 import { readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
-import { By, Key, until } from 'selenium-webdriver'
+import { By, Key } from 'selenium-webdriver'
+import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -40,35 +41,11 @@ after(async () => {
 const texts = (driver, css) =>
   driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css)
 
-async function waitForCss(driver, css, what = css) {
-  return driver.wait(until.elementLocated(By.css(css)), UI_TIMEOUT, `waiting for ${what}`)
-}
-
 async function waitForText(driver, css, expected) {
   return waitFor(async () => (await texts(driver, css)).some((t) => (expected instanceof RegExp ? expected.test(t) : t === expected)), {
     timeout: UI_TIMEOUT,
     what: `${css} to read ${expected}`,
   })
-}
-
-async function putOffPluginNotice(app) {
-  const check = await app.invoke('sysdeps_check')
-  if (!check.ok || check.value.ok) return
-  const later = await waitForCss(app.driver, '[data-test="sysdeps-notice"] [data-test="later"]', 'the plug-in notice')
-  await later.click()
-  await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-test="sysdeps-notice"]'))).length === 0, 10000)
-}
-
-async function signIn(driver) {
-  await driver.findElement(By.css('.top-login')).click()
-  await waitForCss(driver, 'form.auth-form', 'the sign-in page')
-  for (const [name, value] of [['username', USER], ['password', PASSWORD]]) {
-    const input = await driver.findElement(By.css(`input[name="${name}"]`))
-    await input.clear()
-    await input.sendKeys(value)
-  }
-  await driver.findElement(By.css('button[type="submit"]')).click()
-  await waitForCss(driver, '.top-username', 'the signed-in frame')
 }
 
 async function type(driver, css, text) {
@@ -103,7 +80,7 @@ test('a saved PostgreSQL connection: page a table, edit a row, run SQL, export a
     })
     assert.deepEqual(prepared, { ok: true, value: 150 })
 
-    await signIn(driver)
+    await signIn(driver, USER, PASSWORD)
     await driver.get('zemlor://localhost/server/database')
     await waitForCss(driver, '[data-test="db-host"]', 'the new-connection form')
     assert.deepEqual(await texts(driver, '.sc-empty'), ['Kayıtlı bağlantı yok.'])

@@ -100,26 +100,19 @@ TEST(MysqlValues, EachTypeComesBackInItsNaturalJsonForm) {
   s.script("DROP TABLE types_t");
 }
 
-TEST(MysqlValues, RepeatedColumnNamesAreListedTwiceButKeptOncePerRow) {
-  auto srv = server("mariadb");
+// MySQL lists a repeated name twice in the columns; PostgreSQL's JSON row has it once. Either way a row
+// holds one key, at the first column's place, with the later column's value.
+TEST_P(BothServers, RepeatedColumnNamesKeepOneKeyPerRowWithTheLaterValue) {
+  auto srv = server(GetParam());
   ASSERT_TRUE(srv);
   Session s(*srv);
   ASSERT_TRUE(s.open);
   auto r = db::db_query(s.state, s.id, "SELECT 1 AS a, 2 AS b, 3 AS a");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->columns, (std::vector<std::string>{"a", "b", "a"}));
+  const std::vector<std::string> columns = s.mysql ? std::vector<std::string>{"a", "b", "a"} : std::vector<std::string>{"a", "b"};
+  EXPECT_EQ(r->columns, columns);
   EXPECT_EQ(r->rows[0], json::parse(R"({"a":3,"b":2})"));
-}
-
-TEST(PostgresValues, RepeatedColumnNamesGiveOneKeyWithTheLaterValue) {
-  auto srv = server("postgresql");
-  ASSERT_TRUE(srv);
-  Session s(*srv);
-  ASSERT_TRUE(s.open);
-  auto r = db::db_query(s.state, s.id, "SELECT 1 AS a, 2 AS b, 3 AS a");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->columns, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(r->rows[0], json::parse(R"({"a":3,"b":2})"));
+  EXPECT_EQ(r->rows[0].begin().key(), "a");
 }
 
 TEST_P(BothServers, QueriesAnswerRowsCountsAndTheirEdgeCases) {
