@@ -1,6 +1,8 @@
 #pragma once
-// Database sessions (connection pools), keyed by the session id that the page or the agent chooses.
-// Guarded by `mutex`, held only to look a session up, insert or remove it.
+// Database sessions, keyed by the session id that the page or the agent chooses.
+//
+// `mutex` guards `sessions` and is held only to look a session up, insert or remove it: never while
+// connecting, running a statement or closing a pool, so one slow server delays only its own session.
 
 #include <map>
 #include <memory>
@@ -9,11 +11,22 @@
 
 namespace ostrel::db {
 
-struct Conn;
+class Pool;
+
+enum class Dialect { Postgres, MySql };
+
+// One session: a handle on the connection pool of one server. Copies share the pool, which lives until
+// the last copy is dropped.
+struct Conn {
+  Dialect dialect = Dialect::Postgres;
+  std::shared_ptr<Pool> pool;
+
+  bool is_mysql() const { return dialect == Dialect::MySql; }
+};
 
 struct DbState {
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<Conn>> sessions;
+  std::map<std::string, Conn> sessions;
 };
 
 }  // namespace ostrel::db

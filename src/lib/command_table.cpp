@@ -1,6 +1,7 @@
 #include "lib/command_table.h"
 
 #include "archive/commands.h"
+#include "db/commands.h"
 #include "lib/shell_commands.h"
 #include "net/commands.h"
 #include "redisdb/commands.h"
@@ -16,7 +17,7 @@ std::span<const CommandRow> command_table() {
   static const std::vector<CommandRow> rows = [] {
     std::vector<CommandRow> all;
     for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(),
-                      redisdb::commands(), sync::commands(), upload::commands()})
+                      sync::commands(), upload::commands(), db::commands(), redisdb::commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

@@ -3,6 +3,7 @@
 import type { RouteFamily } from '../service.ts';
 import { agent } from './agent.ts';
 import { auth } from './auth.ts';
+import { connections } from './connections.ts';
 import { control } from './control.ts';
 import { friendShares } from './friend_shares.ts';
 import { mail } from './mail.ts';
@@ -27,4 +28,5 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   agent,
   mail,
   syncDevices,
+  connections,
 ];

@@ -1,0 +1,177 @@
+#include "db/commands.h"
+
+#include "db/catalog.h"
+#include "db/column_def_decode.h"
+#include "db/edit.h"
+#include "db/query.h"
+#include "db/session.h"
+
+namespace ostrel::db {
+namespace {
+
+DbState& state_of(Call& c) { return c.app->state<DbState>(); }
+
+// A row map argument: a JSON object of any values.
+std::expected<RowMap, std::string> row_map(Call& c, std::string_view key) {
+  OSTREL_TRY(auto v, c.arg<json>(key));
+  if (!v.is_object()) return std::unexpected(c.invalid(key, "type must be object, but is " + json_type_name(v)));
+  return v;
+}
+
+template <class T>
+Result answer(std::expected<T, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  if constexpr (std::is_same_v<T, void>) return json(nullptr);
+  else return json(*r);
+}
+
+template <class T>
+Result answer_list(std::expected<std::vector<T>, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  json out = json::array();
+  for (auto& item : *r) out.push_back(to_json(item));
+  return out;
+}
+
+Result cmd_connect(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto type, c.opt<std::string>("dbType"));
+  OSTREL_TRY(auto host, c.arg<std::string>("host"));
+  OSTREL_TRY(auto port, c.arg<std::uint16_t>("port"));
+  OSTREL_TRY(auto database, c.arg<std::string>("database"));
+  OSTREL_TRY(auto username, c.arg<std::string>("username"));
+  OSTREL_TRY(auto password, c.opt<std::string>("password"));
+  return answer(db_connect(state_of(c), id, type, host, port, database, username, password));
+}
+
+Result cmd_close(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  db_close(state_of(c), id);
+  return json(nullptr);
+}
+
+Result cmd_query(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto sql, c.arg<std::string>("sql"));
+  auto r = db_query(state_of(c), id, sql);
+  if (!r) return std::unexpected(r.error());
+  return to_json(std::move(*r));
+}
+
+Result cmd_run_script(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto sql, c.arg<std::string>("sql"));
+  return answer(db_run_script(state_of(c), id, sql));
+}
+
+Result cmd_schemas(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  return answer(db_schemas(state_of(c), id));
+}
+
+Result cmd_tables(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  return answer_list(db_tables(state_of(c), id));
+}
+
+Result cmd_columns(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
+  OSTREL_TRY(auto table, c.arg<std::string>("table"));
+  return answer_list(db_columns(state_of(c), id, schema, table));
+}
+
+Result cmd_table_rows(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
+  OSTREL_TRY(auto table, c.arg<std::string>("table"));
+  OSTREL_TRY(auto limit, c.arg<std::int64_t>("limit"));
+  OSTREL_TRY(auto offset, c.arg<std::int64_t>("offset"));
+  auto r = db_table_rows(state_of(c), id, schema, table, limit, offset);
+  if (!r) return std::unexpected(r.error());
+  return to_json(std::move(*r));
+}
+
+Result cmd_insert(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
+  OSTREL_TRY(auto table, c.arg<std::string>("table"));
+  OSTREL_TRY(auto values, row_map(c, "values"));
+  return answer(db_insert(state_of(c), id, schema, table, values));
+}
+
+Result cmd_update(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
+  OSTREL_TRY(auto table, c.arg<std::string>("table"));
+  OSTREL_TRY(auto pk, row_map(c, "pk"));
+  OSTREL_TRY(auto values, row_map(c, "values"));
+  return answer(db_update(state_of(c), id, schema, table, pk, values));
+}
+
+Result cmd_delete(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
+  OSTREL_TRY(auto table, c.arg<std::string>("table"));
+  OSTREL_TRY(auto pk, row_map(c, "pk"));
+  return answer(db_delete(state_of(c), id, schema, table, pk));
+}
+
+Result cmd_create_table(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
+  OSTREL_TRY(auto table, c.arg<std::string>("table"));
+  OSTREL_TRY(auto columns, c.arg<std::vector<ColumnDef>>("columns"));
+  return answer(db_create_table(state_of(c), id, schema, table, columns));
+}
+
+Result cmd_create_schema(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto name, c.arg<std::string>("name"));
+  return answer(db_create_schema(state_of(c), id, name));
+}
+
+Result cmd_create_database(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto name, c.arg<std::string>("name"));
+  return answer(db_create_database(state_of(c), id, name));
+}
+
+Result cmd_drop_schema(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto name, c.arg<std::string>("name"));
+  OSTREL_TRY(auto cascade, c.arg<bool>("cascade"));
+  return answer(db_drop_schema(state_of(c), id, name, cascade));
+}
+
+Result cmd_drop_table(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
+  OSTREL_TRY(auto table, c.arg<std::string>("table"));
+  return answer(db_drop_table(state_of(c), id, schema, table));
+}
+
+constexpr CommandRow kRows[] = {
+    {"db_connect", Runs::Task, cmd_connect},
+    {"db_close", Runs::Task, cmd_close},
+    {"db_query", Runs::Task, cmd_query},
+    {"db_run_script", Runs::Task, cmd_run_script},
+    {"db_schemas", Runs::Task, cmd_schemas},
+    {"db_tables", Runs::Task, cmd_tables},
+    {"db_columns", Runs::Task, cmd_columns},
+    {"db_table_rows", Runs::Task, cmd_table_rows},
+    {"db_insert", Runs::Task, cmd_insert},
+    {"db_update", Runs::Task, cmd_update},
+    {"db_delete", Runs::Task, cmd_delete},
+    {"db_create_table", Runs::Task, cmd_create_table},
+    {"db_create_schema", Runs::Task, cmd_create_schema},
+    {"db_create_database", Runs::Task, cmd_create_database},
+    {"db_drop_schema", Runs::Task, cmd_drop_schema},
+    {"db_drop_table", Runs::Task, cmd_drop_table},
+};
+
+}  // namespace
+
+std::span<const CommandRow> commands() { return kRows; }
+
+}  // namespace ostrel::db

@@ -1,0 +1,10 @@
+#pragma once
+// The database client's rows of the command table.
+
+#include "lib/command.h"
+
+#include <span>
+
+namespace ostrel::db {
+std::span<const CommandRow> commands();
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Row edits and schema changes, one statement each, committed on its own. Row values are bound as
+// statement parameters, never written into the SQL text.
+
+#include "db/state.h"
+#include "shell/app.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::db {
+
+inline constexpr const char* kNoValues = "Değer yok";
+inline constexpr const char* kNoKeyUpdate = "Birincil anahtar yok (güncelleme güvenli değil)";
+inline constexpr const char* kNoKeyDelete = "Birincil anahtar yok (silme güvenli değil)";
+inline constexpr const char* kNoColumns = "En az bir kolon gerekli";
+inline constexpr const char* kColumnNeedsNameAndType = "Kolon adı ve tipi gerekli";
+
+// A column of a table to create.
+struct ColumnDef {
+  std::string name;
+  std::string data_type;
+  bool nullable = true;
+  std::optional<std::string> default_value;
+  bool is_pk = false;
+};
+
+// A row map: column name to value. Object order is kept, so columns and values line up.
+using RowMap = json;
+
+// A statement with its parameters, as the edit commands send it.
+struct Statement {
+  std::string sql;
+  std::vector<json> params;
+};
+
+Statement insert_statement(bool mysql, const std::string& schema, const std::string& table, const RowMap& values);
+Statement update_statement(bool mysql, const std::string& schema, const std::string& table, const RowMap& pk,
+                           const RowMap& values);
+Statement delete_statement(bool mysql, const std::string& schema, const std::string& table, const RowMap& pk);
+// Empty when a column's name or type is blank.
+std::optional<std::string> create_table_sql(bool mysql, const std::string& schema, const std::string& table,
+                                            const std::vector<ColumnDef>& columns);
+
+std::expected<std::uint64_t, std::string> db_insert(DbState& state, const std::string& session_id,
+                                                    const std::string& schema, const std::string& table,
+                                                    const RowMap& values);
+std::expected<std::uint64_t, std::string> db_update(DbState& state, const std::string& session_id,
+                                                    const std::string& schema, const std::string& table,
+                                                    const RowMap& pk, const RowMap& values);
+std::expected<std::uint64_t, std::string> db_delete(DbState& state, const std::string& session_id,
+                                                    const std::string& schema, const std::string& table,
+                                                    const RowMap& pk);
+std::expected<void, std::string> db_create_table(DbState& state, const std::string& session_id,
+                                                 const std::string& schema, const std::string& table,
+                                                 const std::vector<ColumnDef>& columns);
+std::expected<void, std::string> db_create_schema(DbState& state, const std::string& session_id,
+                                                  const std::string& name);
+std::expected<void, std::string> db_create_database(DbState& state, const std::string& session_id,
+                                                    const std::string& name);
+// CASCADE is added on PostgreSQL only; MySQL has no such clause.
+std::expected<void, std::string> db_drop_schema(DbState& state, const std::string& session_id,
+                                                const std::string& name, bool cascade);
+std::expected<void, std::string> db_drop_table(DbState& state, const std::string& session_id,
+                                               const std::string& schema, const std::string& table);
+
+}  // namespace ostrel::db

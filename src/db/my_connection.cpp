@@ -1,0 +1,285 @@
+#include "db/my_connection.h"
+
+#include "db/my_cell.h"
+
+#include <mysql.h>
+
+#include <mutex>
+
+namespace ostrel::db {
+namespace {
+
+struct StmtClose {
+  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtClose>;
+
+std::string stmt_error(MYSQL_STMT* s) { return mysql_stmt_error(s); }
+
+// Parameter buffers that stay in place while the statement runs.
+struct Params {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<std::string> texts;
+  std::vector<long long> integers;
+  std::vector<unsigned long long> unsigneds;
+  std::vector<double> reals;
+  std::vector<signed char> flags;
+
+  explicit Params(const std::vector<json>& values) {
+    const std::size_t n = values.size();
+    binds.assign(n, MYSQL_BIND{});
+    texts.resize(n);
+    integers.resize(n);
+    unsigneds.resize(n);
+    reals.resize(n);
+    flags.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const json& v = values[i];
+      MYSQL_BIND& b = binds[i];
+      switch (v.type()) {
+        case json::value_t::null: b.buffer_type = MYSQL_TYPE_NULL; break;
+        case json::value_t::boolean:
+          flags[i] = v.get<bool>() ? 1 : 0;
+          b.buffer_type = MYSQL_TYPE_TINY;
+          b.buffer = &flags[i];
+          break;
+        case json::value_t::number_integer:
+          integers[i] = v.get<long long>();
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &integers[i];
+          break;
+        case json::value_t::number_unsigned:
+          unsigneds[i] = v.get<unsigned long long>();
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &unsigneds[i];
+          b.is_unsigned = 1;
+          break;
+        case json::value_t::number_float:
+          reals[i] = v.get<double>();
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &reals[i];
+          break;
+        default:
+          texts[i] = v.is_string() ? v.get<std::string>() : v.dump(-1, ' ', false, json::error_handler_t::replace);
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = texts[i].data();
+          b.buffer_length = texts[i].size();
+      }
+    }
+  }
+};
+
+// Result buffers of one statement, one per column, bound by kind.
+struct ResultBuffers {
+  std::vector<MyColumn> columns;
+  std::vector<MyCell> cells;
+  std::vector<MYSQL_BIND> binds;
+
+  explicit ResultBuffers(MYSQL_RES* meta) {
+    const unsigned n = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    columns.resize(n);
+    cells.resize(n);
+    binds.assign(n, MYSQL_BIND{});
+    for (unsigned i = 0; i < n; ++i) {
+      columns[i].name = std::string(fields[i].name, fields[i].name_length);
+      columns[i].kind = my_kind(fields[i]);
+      columns[i].bits = fields[i].length;
+      bind(i, fields[i]);
+    }
+  }
+
+  void bind(unsigned i, const MYSQL_FIELD& field) {
+    MYSQL_BIND& b = binds[i];
+    MyCell& c = cells[i];
+    b = MYSQL_BIND{};
+    b.is_null = &c.is_null;
+    b.error = &c.error;
+    b.length = &c.length;
+    switch (columns[i].kind) {
+      case MyKind::Signed:
+      case MyKind::Unsigned:
+      case MyKind::Year:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &c.integer;
+        b.is_unsigned = (field.flags & UNSIGNED_FLAG) ? 1 : 0;
+        break;
+      case MyKind::Float:
+        b.buffer_type = MYSQL_TYPE_FLOAT;
+        b.buffer = &c.single;
+        break;
+      case MyKind::Double:
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &c.real;
+        break;
+      case MyKind::DateTime:
+      case MyKind::Date:
+      case MyKind::Time:
+        b.buffer_type = field.type;
+        b.buffer = &c.time;
+        b.buffer_length = sizeof c.time;
+        break;
+      case MyKind::Decimal:
+      case MyKind::Bits:
+      case MyKind::Text:
+      case MyKind::Other:
+        if (c.bytes.size() < 64) c.bytes.resize(64);
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = c.bytes.data();
+        b.buffer_length = c.bytes.size();
+        break;
+    }
+  }
+  bool is_bytes(std::size_t i) const { return binds[i].buffer_type == MYSQL_TYPE_STRING; }
+};
+
+class MyConnection final : public Connection {
+ public:
+  explicit MyConnection(MYSQL* m) : m_(m) {}
+  ~MyConnection() override { goodbye(); }
+
+  std::expected<Table, std::string> fetch(const std::string& sql, const std::vector<json>& params) override {
+    Table t;
+    auto done = run(sql, params, [&](MYSQL_STMT* stmt, MYSQL_RES* meta) -> std::optional<std::string> {
+      ResultBuffers rb(meta);
+      MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+      if (mysql_stmt_bind_result(stmt, rb.binds.data())) return stmt_error(stmt);
+      t.width = rb.columns.size();
+      for (const auto& c : rb.columns) t.columns.push_back(c.name);
+      for (;;) {
+        int rc = mysql_stmt_fetch(stmt);
+        if (rc == MYSQL_NO_DATA) break;
+        if (rc == 1) return stmt_error(stmt);
+        if (rc == MYSQL_DATA_TRUNCATED) {
+          bool rebind = false;
+          for (unsigned i = 0; i < rb.columns.size(); ++i) {
+            MyCell& c = rb.cells[i];
+            if (!rb.is_bytes(i) || c.is_null || c.length <= rb.binds[i].buffer_length) continue;
+            c.bytes.resize(c.length);
+            rb.bind(i, fields[i]);
+            if (mysql_stmt_fetch_column(stmt, &rb.binds[i], i, 0)) return stmt_error(stmt);
+            rebind = true;
+          }
+          if (rebind && mysql_stmt_bind_result(stmt, rb.binds.data())) return stmt_error(stmt);
+        }
+        MyRow row{rb.columns, rb.cells};
+        for (std::size_t i = 0; i < rb.columns.size(); ++i) t.cells.push_back(my_cell(row, i));
+      }
+      return std::nullopt;
+    });
+    if (!done) return std::unexpected(done.error());
+    return t;
+  }
+
+  std::expected<std::uint64_t, std::string> execute(const std::string& sql, const std::vector<json>& params) override {
+    bool had_rows = false;
+    auto done = run(sql, params, [&](MYSQL_STMT* stmt, MYSQL_RES*) -> std::optional<std::string> {
+      had_rows = true;
+      if (mysql_stmt_store_result(stmt)) return stmt_error(stmt);
+      mysql_stmt_free_result(stmt);
+      return std::nullopt;
+    });
+    if (!done) return std::unexpected(done.error());
+    return had_rows ? 0 : *done;
+  }
+
+  std::expected<std::uint64_t, std::string> script(const std::string& sql) override {
+    if (mysql_real_query(m_, sql.data(), sql.size())) return std::unexpected(mysql_error(m_));
+    std::uint64_t total = 0;
+    for (;;) {
+      if (MYSQL_RES* res = mysql_store_result(m_)) {
+        mysql_free_result(res);
+      } else if (mysql_field_count(m_) == 0) {
+        my_ulonglong n = mysql_affected_rows(m_);
+        if (n != static_cast<my_ulonglong>(-1)) total += n;
+      } else {
+        return std::unexpected(mysql_error(m_));
+      }
+      int next = mysql_next_result(m_);
+      if (next == -1) break;
+      if (next > 0) return std::unexpected(mysql_error(m_));
+    }
+    return total;
+  }
+
+  bool ping() override { return m_ && mysql_ping(m_) == 0; }
+
+  bool make_clean() override {
+    if (!m_) return false;
+    while (mysql_more_results(m_)) {
+      if (mysql_next_result(m_) > 0) return false;
+      if (MYSQL_RES* res = mysql_store_result(m_)) mysql_free_result(res);
+    }
+    unsigned status = 0;
+    mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status);
+    if (status & SERVER_STATUS_IN_TRANS) return mysql_rollback(m_) == 0;
+    return true;
+  }
+
+  void goodbye() override {
+    if (m_) mysql_close(m_);  // sends COM_QUIT
+    m_ = nullptr;
+  }
+
+ private:
+  // Prepares and runs one statement; `on_rows` reads a result set when the statement has one. Gives the
+  // rows affected.
+  template <class OnRows>
+  std::expected<std::uint64_t, std::string> run(const std::string& sql, const std::vector<json>& params,
+                                                OnRows on_rows) {
+    StmtPtr stmt{mysql_stmt_init(m_)};
+    if (!stmt) return std::unexpected(mysql_error(m_));
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size())) return std::unexpected(stmt_error(stmt.get()));
+    Params p(params);
+    if (!p.binds.empty() && mysql_stmt_bind_param(stmt.get(), p.binds.data()))
+      return std::unexpected(stmt_error(stmt.get()));
+    if (mysql_stmt_execute(stmt.get())) return std::unexpected(stmt_error(stmt.get()));
+    std::uint64_t affected = 0;
+    for (;;) {
+      if (MYSQL_RES* meta = mysql_stmt_result_metadata(stmt.get())) {
+        auto failure = on_rows(stmt.get(), meta);
+        mysql_free_result(meta);
+        mysql_stmt_free_result(stmt.get());
+        if (failure) return std::unexpected(*failure);
+      } else {
+        my_ulonglong n = mysql_stmt_affected_rows(stmt.get());
+        if (n != static_cast<my_ulonglong>(-1)) affected += n;
+      }
+      int next = mysql_stmt_next_result(stmt.get());
+      if (next == -1) break;
+      if (next > 0) return std::unexpected(stmt_error(stmt.get()));
+    }
+    return affected;
+  }
+
+  MYSQL* m_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Connection>, std::string> open_mysql(const ConnectOptions& o,
+                                                                    std::chrono::steady_clock::time_point deadline) {
+  static std::once_flag library;
+  std::call_once(library, [] { mysql_library_init(0, nullptr, nullptr); });
+  MYSQL* m = mysql_init(nullptr);
+  if (!m) return std::unexpected("out of memory");
+  using namespace std::chrono;
+  unsigned timeout = static_cast<unsigned>(std::max<long long>(2, duration_cast<seconds>(deadline - steady_clock::now()).count()));
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  unsigned no_local_files = 0;
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
+  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(m, MYSQL_INIT_COMMAND, "SET time_zone='+00:00'");
+  const char* database = o.database.empty() ? nullptr : o.database.c_str();
+  if (!mysql_real_connect(m, o.host.c_str(), o.username.c_str(), o.password.c_str(), database, o.port, nullptr,
+                          CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS)) {
+    std::string e = mysql_error(m);
+    mysql_close(m);
+    return std::unexpected(e);
+  }
+  return std::make_unique<MyConnection>(m);
+}
+
+}  // namespace ostrel::db

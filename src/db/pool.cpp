@@ -1,0 +1,186 @@
+#include "db/pool.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace ostrel::db {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every live pool, walked by one background thread that closes connections idle or open for too long.
+struct Reaper {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<Pool>> pools;
+  bool started = false;
+
+  void add(const std::shared_ptr<Pool>& pool) {
+    std::lock_guard lock(mutex);
+    pools.push_back(pool);
+    if (started) return;
+    started = true;
+    std::thread([this] {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::vector<std::shared_ptr<Pool>> live;
+        {
+          std::lock_guard l(mutex);
+          std::erase_if(pools, [](const std::weak_ptr<Pool>& p) { return p.expired(); });
+          for (auto& p : pools)
+            if (auto s = p.lock()) live.push_back(std::move(s));
+        }
+        for (auto& p : live) p->reap();
+      }
+    }).detach();
+  }
+};
+
+Reaper& reaper() {
+  static auto* r = new Reaper;  // never destroyed: its thread outlives static destruction
+  return *r;
+}
+
+}  // namespace
+
+Lease::Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
+Lease::~Lease() {
+  if (pool_ && conn_) pool_->give_back(std::move(conn_));
+}
+
+std::shared_ptr<Pool> Pool::create(Opener opener, PoolSettings settings) {
+  std::shared_ptr<Pool> pool(new Pool(std::move(opener), settings));
+  reaper().add(pool);
+  return pool;
+}
+
+Pool::Pool(Opener opener, PoolSettings settings) : opener_(std::move(opener)), settings_(settings) {}
+
+Pool::~Pool() = default;  // idle connections close with their destructors
+
+bool Pool::expired(const Idle& idle, Clock::time_point now) const {
+  return now - idle.since >= settings_.idle || now - idle.conn->opened_at >= settings_.lifetime;
+}
+
+std::expected<Lease, std::string> Pool::acquire() {
+  const auto deadline = Clock::now() + settings_.acquire;
+  std::unique_lock lock(mutex_);
+  if (closed_) return std::unexpected(kPoolClosed);
+  const std::uint64_t ticket = next_ticket_++;
+  waiters_.push_back(ticket);
+  auto leave_queue = [&] {
+    std::erase(waiters_, ticket);
+    cv_.notify_all();
+  };
+  for (;;) {
+    if (closed_) {
+      leave_queue();
+      return std::unexpected(kPoolClosed);
+    }
+    if (waiters_.front() == ticket) {
+      if (!idle_.empty()) {
+        Idle candidate = std::move(idle_.back());
+        idle_.pop_back();
+        waiters_.pop_front();
+        lock.unlock();
+        cv_.notify_all();
+        const bool usable = !expired(candidate, Clock::now()) && candidate.conn->ping();
+        if (usable) return Lease(shared_from_this(), std::move(candidate.conn));
+        candidate.conn->goodbye();
+        candidate.conn.reset();
+        lock.lock();
+        --open_;
+        waiters_.push_front(ticket);  // keep our place: we were first
+        continue;
+      }
+      if (open_ < settings_.max_open) {
+        ++open_;
+        waiters_.pop_front();
+        lock.unlock();
+        cv_.notify_all();
+        auto conn = opener_(deadline);
+        if (!conn) {
+          lock.lock();
+          --open_;
+          cv_.notify_all();
+          return std::unexpected(conn.error());
+        }
+        return Lease(shared_from_this(), std::move(*conn));
+      }
+    }
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
+      leave_queue();
+      return std::unexpected(kPoolTimedOut);
+    }
+  }
+}
+
+void Pool::give_back(std::unique_ptr<Connection> conn) {
+  bool keep = conn->make_clean();
+  {
+    std::lock_guard lock(mutex_);
+    if (keep && !closed_ && Clock::now() - conn->opened_at < settings_.lifetime) {
+      idle_.push_back({std::move(conn), Clock::now()});
+      cv_.notify_all();
+      return;
+    }
+  }
+  conn->goodbye();
+  conn.reset();
+  std::lock_guard lock(mutex_);
+  --open_;
+  cv_.notify_all();
+}
+
+void Pool::close() {
+  std::deque<Idle> idle;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    idle.swap(idle_);
+    cv_.notify_all();
+  }
+  for (auto& i : idle) i.conn->goodbye();
+  const std::size_t closed_idle = idle.size();
+  idle.clear();
+  std::unique_lock lock(mutex_);
+  open_ -= closed_idle;
+  cv_.notify_all();
+  // Connections on loan come back through give_back, which closes them now that the pool is closed.
+  cv_.wait(lock, [&] { return open_ == 0; });
+}
+
+void Pool::reap() {
+  std::vector<std::unique_ptr<Connection>> old;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (expired(*it, now)) {
+        old.push_back(std::move(it->conn));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : old) c->goodbye();
+  if (old.empty()) return;
+  std::lock_guard lock(mutex_);
+  open_ -= old.size();
+  cv_.notify_all();
+}
+
+std::size_t Pool::open_count() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+std::size_t Pool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+}  // namespace ostrel::db

@@ -1,0 +1,91 @@
+#pragma once
+// A small pool of database connections: at most `max_open` at once, opened on demand, handed out in
+// the order the requests arrived, checked with a ping before reuse, closed after `idle` without use or
+// `lifetime` after opening. Safe to use from any thread.
+
+#include "db/connection.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ostrel::db {
+
+struct PoolSettings {
+  std::size_t max_open = 3;
+  std::chrono::milliseconds acquire{30'000};
+  std::chrono::milliseconds idle{600'000};
+  std::chrono::milliseconds lifetime{1'800'000};
+};
+
+// Opens one connection; must give up by the deadline.
+using Opener = std::function<std::expected<std::unique_ptr<Connection>, std::string>(
+    std::chrono::steady_clock::time_point deadline)>;
+
+inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";
+inline constexpr const char* kPoolClosed = "attempted to acquire a connection on a closed pool";
+
+class Pool;
+
+// A connection on loan; going out of scope gives it back clean (or drops it when it cannot be cleaned).
+class Lease {
+ public:
+  Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn);
+  Lease(Lease&&) noexcept = default;
+  Lease& operator=(Lease&&) = delete;
+  ~Lease();
+  Connection* operator->() const { return conn_.get(); }
+  Connection& operator*() const { return *conn_; }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  static std::shared_ptr<Pool> create(Opener opener, PoolSettings settings = {});
+  ~Pool();
+
+  // Waits, first come first served, until a connection is free or may be opened, for at most the acquire
+  // time-out (opening included). Fails with the opener's text, kPoolTimedOut or kPoolClosed.
+  std::expected<Lease, std::string> acquire();
+
+  // Hands out nothing more, says goodbye to the idle connections, then waits until every connection on
+  // loan has come back and closes those too.
+  void close();
+
+  // Closes idle connections past their idle or life time. A background reaper calls it regularly.
+  void reap();
+
+  std::size_t open_count() const;
+  std::size_t idle_count() const;
+
+ private:
+  friend class Lease;
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  Pool(Opener opener, PoolSettings settings);
+  void give_back(std::unique_ptr<Connection> conn);
+  bool expired(const Idle& idle, std::chrono::steady_clock::time_point now) const;
+
+  Opener opener_;
+  PoolSettings settings_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Idle> idle_;     // most recently returned at the back
+  std::size_t open_ = 0;      // idle + on loan + being opened
+  std::deque<std::uint64_t> waiters_;
+  std::uint64_t next_ticket_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace ostrel::db

@@ -1,0 +1,67 @@
+#include "db/session.h"
+
+#include "db/my_connection.h"
+#include "db/options.h"
+#include "db/pg_connection.h"
+
+namespace ostrel::db {
+
+std::optional<Dialect> dialect_of(const std::optional<std::string>& db_type) {
+  const std::string type = db_type.value_or("postgresql");
+  if (type == "mysql" || type == "mariadb") return Dialect::MySql;
+  if (type == "mssql" || type == "sqlserver") return std::nullopt;
+  return Dialect::Postgres;
+}
+
+std::expected<void, std::string> db_connect(DbState& state, const std::string& session_id,
+                                            const std::optional<std::string>& db_type, const std::string& host,
+                                            std::uint16_t port, const std::string& database,
+                                            const std::string& username, const std::optional<std::string>& password,
+                                            PoolSettings settings) {
+  auto dialect = dialect_of(db_type);
+  if (!dialect) return std::unexpected(kSqlServerRefused);
+  auto options = std::make_shared<ConnectOptions>();
+  options->host = host;
+  options->port = port;
+  options->database = database;
+  options->username = username;
+  options->password = password.value_or("");
+  Opener opener = [options, d = *dialect](std::chrono::steady_clock::time_point deadline) {
+    return d == Dialect::MySql ? open_mysql(*options, deadline) : open_pg(*options, deadline);
+  };
+  Conn conn{*dialect, Pool::create(std::move(opener), settings)};
+  {
+    auto first = conn.pool->acquire();
+    if (!first) return std::unexpected("Bağlantı hatası: " + first.error());
+  }  // the first connection goes back to the pool as an idle one
+  Conn previous;
+  {
+    std::lock_guard lock(state.mutex);
+    auto& slot = state.sessions[session_id];
+    previous = std::move(slot);
+    slot = std::move(conn);
+  }
+  // `previous` is released here, outside the lock; its connections close when its last user lets go.
+  return {};
+}
+
+std::expected<Conn, std::string> get_conn(DbState& state, const std::string& session_id) {
+  std::lock_guard lock(state.mutex);
+  auto it = state.sessions.find(session_id);
+  if (it == state.sessions.end()) return std::unexpected(kNoSession);
+  return it->second;
+}
+
+void db_close(DbState& state, const std::string& session_id) {
+  Conn conn;
+  {
+    std::lock_guard lock(state.mutex);
+    auto it = state.sessions.find(session_id);
+    if (it == state.sessions.end()) return;
+    conn = std::move(it->second);
+    state.sessions.erase(it);
+  }
+  if (conn.pool) conn.pool->close();
+}
+
+}  // namespace ostrel::db

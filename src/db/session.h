@@ -1,0 +1,37 @@
+#pragma once
+// Opening, finding and closing database sessions. The commands and the device agent call these same
+// functions with their own session ids.
+
+#include "db/pool.h"
+#include "db/state.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace ostrel::db {
+
+inline constexpr const char* kSqlServerRefused = "SQL Server henüz desteklenmiyor (yakında)";
+inline constexpr const char* kNoSession = "Veritabanı oturumu bulunamadı";
+
+// The dialect of a database type: "mysql" and "mariadb" are MySQL, everything else (also none) is
+// PostgreSQL; empty for the SQL Server names, which are refused.
+std::optional<Dialect> dialect_of(const std::optional<std::string>& db_type);
+
+// Opens a pool and its first connection within the acquire time-out, then registers it under the id,
+// replacing (and releasing) a session registered there before. On failure the map is left as it was.
+std::expected<void, std::string> db_connect(DbState& state, const std::string& session_id,
+                                            const std::optional<std::string>& db_type, const std::string& host,
+                                            std::uint16_t port, const std::string& database,
+                                            const std::string& username, const std::optional<std::string>& password,
+                                            PoolSettings settings = {});
+
+// A handle on the session's pool, or kNoSession.
+std::expected<Conn, std::string> get_conn(DbState& state, const std::string& session_id);
+
+// Removes the session from the map, then (outside the map's lock) closes its pool, waiting for the
+// statements still running on it. An id that is not open is not an error.
+void db_close(DbState& state, const std::string& session_id);
+
+}  // namespace ostrel::db

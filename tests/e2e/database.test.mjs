@@ -1,0 +1,150 @@
+// The database page in the real window against the real PostgreSQL server that scripts/test starts
+// (OSTREL_PG_*) and the stand-in service: save a connection from the form, connect from the saved
+// profile, page a table of 150 rows, edit a row, run a statement in the SQL tab, export the table as CSV
+// and import a script file. File dialogs are answered through the test seam (ZEMLOR_TEST_DIALOG_ANSWERS).
+
+import assert from 'node:assert/strict'
+import { readFileSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { after, before, test } from 'node:test'
+import { By, Key } from 'selenium-webdriver'
+import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
+import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
+import { startService } from './lib/service.mjs'
+
+const USER = 'dbkullanici'
+const PASSWORD = 'parola123'
+const UI_TIMEOUT = 20000
+const pg = {
+  host: process.env.OSTREL_PG_HOST,
+  port: Number(process.env.OSTREL_PG_PORT),
+  user: process.env.OSTREL_PG_USER,
+  password: process.env.OSTREL_PG_PASSWORD,
+  database: process.env.OSTREL_PG_DATABASE,
+}
+
+let service
+
+before(async () => {
+  assert.ok(
+    pg.host && pg.port && pg.user && pg.database,
+    'OSTREL_PG_* are not set: run through scripts/test, or `source scripts/lib/servers.sh && servers_start postgres` first',
+  )
+  service = await startService()
+  await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'db@zemlor.test', verifiedEmail: true })
+})
+
+after(async () => {
+  await service?.stop()
+})
+
+const texts = (driver, css) =>
+  driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css)
+
+async function waitForText(driver, css, expected) {
+  return waitFor(async () => (await texts(driver, css)).some((t) => (expected instanceof RegExp ? expected.test(t) : t === expected)), {
+    timeout: UI_TIMEOUT,
+    what: `${css} to read ${expected}`,
+  })
+}
+
+async function type(driver, css, text) {
+  const input = await driver.findElement(By.css(css))
+  await input.clear()
+  await input.sendKeys(text)
+}
+
+test('a saved PostgreSQL connection: page a table, edit a row, run SQL, export and import', async () => {
+  const profile = makeProfile()
+  const exportPath = path.join(profile.home, 'e2e_items.csv')
+  const importPath = path.join(profile.home, 'more.sql')
+  writeFileSync(importPath, "INSERT INTO e2e_items (name, amount) VALUES ('içe 1', 1.5);\nINSERT INTO e2e_items (name, amount) VALUES ('içe 2', 2.5);\n")
+  const app = await startApp({
+    profile,
+    env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_DIALOG_ANSWERS: JSON.stringify([exportPath, importPath]) },
+  })
+  try {
+    const { driver } = app
+    await app.setWindowSize(1280, 800)
+    await driver.get('zemlor://localhost/')
+    await waitForCss(driver, '.top-login', 'the signed-out frame')
+    await putOffPluginNotice(app)
+
+    // The test's own session prepares the table the page will show.
+    const seed = { sessionId: 'e2e-seed', dbType: 'postgresql', host: pg.host, port: pg.port, database: pg.database, username: pg.user, password: pg.password }
+    assert.deepEqual(await app.invoke('db_connect', seed), { ok: true, value: null })
+    const prepared = await app.invoke('db_run_script', {
+      sessionId: 'e2e-seed',
+      sql: `DROP TABLE IF EXISTS e2e_items; CREATE TABLE e2e_items (id serial PRIMARY KEY, name text, amount numeric(10,2));
+            INSERT INTO e2e_items (name, amount) SELECT 'öğe ' || i, i * 1.25 FROM generate_series(1, 150) AS i`,
+    })
+    assert.deepEqual(prepared, { ok: true, value: 150 })
+
+    await signIn(driver, USER, PASSWORD)
+    await driver.get('zemlor://localhost/server/database')
+    await waitForCss(driver, '[data-test="db-host"]', 'the new-connection form')
+    assert.deepEqual(await texts(driver, '.sc-empty'), ['Kayıtlı bağlantı yok.'])
+
+    await type(driver, '[data-test="db-host"]', pg.host)
+    await type(driver, '[data-test="db-database"]', pg.database)
+    await type(driver, '[data-test="db-port"]', String(pg.port))
+    await type(driver, '[data-test="db-username"]', pg.user)
+    await type(driver, '[data-test="db-password"]', pg.password)
+    await driver.findElement(By.css('[data-test="db-save"]')).click()
+    await waitForText(driver, '[data-test="flash"]', 'Bağlantı kaydedildi')
+    await waitForText(driver, '[data-test="profile"] .sc-name', `${pg.database}@${pg.host}`)
+
+    await driver.findElement(By.css('[data-test="profile"]')).click()
+    await waitForText(driver, '[data-test="table-row"] .db-table-name', 'e2e_items')
+    await driver.findElement(By.xpath('//*[@data-test="table-row"]/span[text()="e2e_items"]')).click()
+    await waitForText(driver, '[data-test="page-text"]', '1–100 / 150')
+    assert.equal((await driver.findElements(By.css('[data-test="grid-row"]'))).length, 100)
+    await driver.findElement(By.css('[data-test="next-page"]')).click()
+    await waitForText(driver, '[data-test="page-text"]', '101–150 / 150')
+    assert.equal((await driver.findElements(By.css('[data-test="grid-row"]'))).length, 50)
+
+    // Edit the first row of this page.
+    const firstRow = await driver.findElement(By.css('[data-test="grid-row"]'))
+    const [id] = await texts(driver, '[data-test="grid-row"]:first-child td')
+    await firstRow.findElement(By.css('[data-test="edit-row"]')).click()
+    await waitForCss(driver, '[data-test="row-dialog"]', 'the row editor')
+    await type(driver, '[data-test="field-name"]', 'düzenlendi')
+    await driver.findElement(By.css('[data-test="row-save"]')).click()
+    await waitForText(driver, '[data-test="flash"]', 'Satır güncellendi')
+    const edited = await app.invoke('db_query', { sessionId: 'e2e-seed', sql: `SELECT id, name FROM e2e_items WHERE name = 'düzenlendi'` })
+    assert.deepEqual(edited.value.rows, [{ id: Number(id), name: 'düzenlendi' }], 'only the edited row changed')
+    await app.screenshot('database-grid')
+
+    // A statement in the SQL tab, run with Ctrl+Enter.
+    await driver.findElement(By.css('[data-test="tab-query"]')).click()
+    const editor = await waitForCss(driver, '.cm-content', 'the SQL editor')
+    await editor.click()
+    await editor.sendKeys("UPDATE e2e_items SET amount = amount + 1 WHERE id <= 3")
+    await editor.sendKeys(Key.chord(Key.CONTROL, Key.ENTER))
+    await waitForText(driver, '[data-test="query-status"]', '3 satır etkilendi')
+    await app.screenshot('database-sql')
+
+    // Export the whole table (the data tab with the table chosen), then import a script file.
+    await driver.findElement(By.css('[data-test="tab-data"]')).click()
+    await driver.findElement(By.css('[data-test="export-csv"]')).click()
+    await waitForText(driver, '[data-test="flash"]', 'Dışa aktarıldı')
+    const csv = readFileSync(exportPath, 'utf8').split('\n')
+    assert.equal(csv[0], 'id,name,amount')
+    assert.equal(csv.length, 151)
+    assert.ok(csv.includes(`${id},düzenlendi,${csv.find((l) => l.startsWith(`${id},`)).split(',')[2]}`))
+
+    await driver.findElement(By.css('[data-test="import"]')).click()
+    await waitForText(driver, '[data-test="flash"]', 'İçe aktarıldı (2 satır etkilendi)')
+    await waitForText(driver, '[data-test="page-text"]', '101–152 / 152')
+    await app.screenshot('database-import')
+
+    await driver.findElement(By.css('[data-test="db-disconnect"]')).click()
+    await waitForText(driver, '.db-empty', 'Soldan bir bağlantı seç ya da yeni bağlantı kur.')
+    await app.invoke('db_run_script', { sessionId: 'e2e-seed', sql: 'DROP TABLE e2e_items' })
+  } catch (error) {
+    await app.screenshot('database-failure').catch(() => {})
+    throw error
+  } finally {
+    await app.stop()
+  }
+})

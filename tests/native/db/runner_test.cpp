@@ -1,0 +1,184 @@
+// The database commands through the headless command runner, one request at a time, against the real
+// servers: what the page sends and what it gets back.
+
+#include "servers.h"
+#include "shell/app.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+extern char** environ;
+
+namespace ostrel::db_testing {
+namespace {
+
+// The runner as a child process, spoken to line by line.
+class Runner {
+ public:
+  Runner() {
+    int in[2], out[2];
+    if (pipe(in) || pipe(out)) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string path = std::string(OSTREL_BINARY_DIR) + "/tests/command-runner";
+    char* argv[] = {path.data(), nullptr};
+    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) throw std::runtime_error("spawn " + path);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Runner() {
+    close(to_);
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      usleep(20'000);
+    }
+    close(from_);
+  }
+
+  // Sends one command and waits (at most 60 s) for its answer line.
+  json call(const std::string& cmd, json args) {
+    json line = {{"id", ++id_}, {"cmd", cmd}, {"args", std::move(args)}};
+    std::string text = line.dump() + "\n";
+    if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {{"error", "write failed"}};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        json answer = json::parse(buffer_.substr(0, nl));
+        buffer_.erase(0, nl + 1);
+        if (answer.contains("id") && answer["id"] == id_) return answer;
+        continue;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{from_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {{"error", "no answer"}};
+      char buf[65536];
+      ssize_t n = read(from_, buf, sizeof buf);
+      if (n <= 0) return {{"error", "runner ended"}};
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int to_ = -1, from_ = -1;
+  int id_ = 0;
+  std::string buffer_;
+};
+
+json ok(const json& answer) {
+  EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+  return answer.value("value", json(nullptr));
+}
+
+std::string failed(const json& answer) {
+  EXPECT_EQ(answer.value("ok", true), false) << answer.dump();
+  return answer.value("error", "");
+}
+
+TEST_P(BothServers, ThePagesCommandsAnswerExactlyThroughTheRunner) {
+  auto srv = server(GetParam());
+  ASSERT_TRUE(srv);
+  const bool mysql = srv->type != "postgresql";
+  Runner r;
+  json login = {{"sessionId", "page-1"}, {"dbType", mysql ? "mariadb" : "postgresql"}, {"host", srv->host},
+                {"port", srv->port},     {"database", srv->database},                   {"username", srv->user},
+                {"password", srv->password}};
+  EXPECT_EQ(ok(r.call("db_connect", login)), nullptr);
+
+  const std::string schema = mysql ? srv->database : "public";
+  const json s = {{"sessionId", "page-1"}};
+  auto with = [&](json extra) {
+    json a = s;
+    a.update(extra);
+    return a;
+  };
+  ok(r.call("db_run_script", with({{"sql", "DROP TABLE IF EXISTS grid; CREATE TABLE grid (id bigint PRIMARY KEY, "
+                                            "name varchar(20), amount decimal(30,10))"}})));
+  EXPECT_EQ(ok(r.call("db_create_table", with({{"schema", schema}, {"table", "made"},
+                                              {"columns", json::parse(R"([["id","int",false,null,true],
+                                                {"name":"n","dataType":"int","nullable":true,"isPk":false}])")}}))),
+            nullptr);
+  EXPECT_EQ(failed(r.call("db_create_table", with({{"schema", schema}, {"table", "bad"},
+                                                  {"columns", json::parse(R"([["id","int",false]])")}}))),
+            "invalid args `columns` for command `db_create_table`: invalid length 3, expected struct ColumnDef with 5 "
+            "elements");
+  EXPECT_EQ(failed(r.call("db_create_table", with({{"schema", schema}, {"table", "bad"},
+                                                  {"columns", json::parse(R"([{"name":"id","nullable":true,"isPk":false}])")}}))),
+            "invalid args `columns` for command `db_create_table`: missing field `dataType`");
+  ok(r.call("db_drop_table", with({{"schema", schema}, {"table", "made"}})));
+
+  for (json values : {json{{"id", "9007199254740993"}, {"name", "big"}, {"amount", "12345678901234567890.0000000001"}},
+                      json{{"id", "9007199254740992"}, {"name", "neighbour"}, {"amount", "1.5"}}})
+    EXPECT_EQ(ok(r.call("db_insert", with({{"schema", schema}, {"table", "grid"}, {"values", values}}))), 1);
+
+  json page = ok(r.call("db_table_rows", with({{"schema", schema}, {"table", "grid"}, {"limit", 100}, {"offset", 0}})));
+  ASSERT_TRUE(page.is_object());
+  EXPECT_EQ(page["total"], 2);
+  EXPECT_EQ(page["affected"], nullptr);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : page.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"columns", "rows", "affected", "total"}));
+  EXPECT_EQ(page["columns"], json::parse(R"(["id","name","amount"])"));
+  json big;
+  for (auto& row : page["rows"])
+    if (row["name"] == "big") big = row;
+  EXPECT_EQ(big["id"], "9007199254740993") << "a key beyond 2^53 keeps its digits";
+  EXPECT_EQ(big["amount"], "12345678901234567890.0000000001");
+
+  // The page edits by the key it read: only that row changes.
+  EXPECT_EQ(ok(r.call("db_update", with({{"schema", schema}, {"table", "grid"}, {"pk", {{"id", big["id"]}}},
+                                        {"values", {{"name", "edited"}}}}))),
+            1);
+  json after = ok(r.call("db_query", with({{"sql", "SELECT id, name FROM grid ORDER BY id"}})));
+  EXPECT_EQ(after["rows"], json::parse(R"([{"id":"9007199254740992","name":"neighbour"},
+                                           {"id":"9007199254740993","name":"edited"}])"));
+  EXPECT_EQ(ok(r.call("db_delete", with({{"schema", schema}, {"table", "grid"}, {"pk", {{"id", big["id"]}}}}))), 1);
+
+  json cols = ok(r.call("db_columns", with({{"schema", schema}, {"table", "grid"}})));
+  ASSERT_EQ(cols.size(), 3u);
+  EXPECT_EQ(cols[0]["is_pk"], true);
+  std::vector<std::string> col_keys;
+  for (auto& [k, v] : cols[0].items()) col_keys.push_back(k);
+  EXPECT_EQ(col_keys, (std::vector<std::string>{"name", "data_type", "nullable", "default", "is_pk"}));
+  json tables = ok(r.call("db_tables", s));
+  EXPECT_TRUE(std::any_of(tables.begin(), tables.end(),
+                          [](const json& t) { return t["name"] == "grid" && t.begin().key() == "schema"; }));
+  EXPECT_TRUE(ok(r.call("db_schemas", s)).is_array());
+
+  EXPECT_EQ(failed(r.call("db_insert", with({{"schema", schema}, {"table", "grid"}, {"values", json::object()}}))),
+            "Değer yok");
+  EXPECT_EQ(failed(r.call("db_connect", {{"sessionId", "x"}, {"dbType", "mssql"}, {"host", "h"}, {"port", 1},
+                                         {"database", "d"}, {"username", "u"}})),
+            "SQL Server henüz desteklenmiyor (yakında)");
+  EXPECT_EQ(failed(r.call("db_connect", {{"sessionId", "x"}, {"host", "h"}, {"port", 70000}, {"database", "d"},
+                                         {"username", "u"}})),
+            "invalid args `port` for command `db_connect`: invalid value: integer `70000`, expected u16");
+  EXPECT_EQ(ok(r.call("db_run_script", with({{"sql", "DELETE FROM grid; DROP TABLE grid"}}))), 1);
+  EXPECT_EQ(ok(r.call("db_close", s)), nullptr);
+  EXPECT_EQ(ok(r.call("db_close", s)), nullptr);
+  EXPECT_EQ(failed(r.call("db_query", with({{"sql", "SELECT 1"}}))), "Veritabanı oturumu bulunamadı");
+}
+
+}  // namespace
+}  // namespace ostrel::db_testing

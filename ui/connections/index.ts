@@ -1,0 +1,17 @@
+// Saved connections and host colours, shared by the database, Redis and SSH views and the agent's
+// access panel.
+export {
+  connectionProfileApi,
+  connectionData,
+  dbProfileApi,
+  flattenProfile,
+  profileHost,
+  profilesOf,
+  redisProfileApi,
+  sshProfileApi,
+  type ConnectionKind,
+  type ConnectionProfile,
+  type ProfileApi,
+} from './profiles'
+export { hostColor, hostColorPalette, hostHash, setHostColor, HOST_COLORS_KEY } from './hostColors'
+export { default as SavedConnectionList } from './SavedConnectionList.vue'

@@ -1,0 +1,296 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { installFakeBridge, uninstallFakeBridge, type FakeBridge, type RecordedCall } from '../app/testing/fakeBridge'
+import { useAuthStore } from '../app/auth/authStore'
+import { useJobsStore } from '../app/stores/jobs'
+import type { ApiResult } from '../app/api/client'
+import { dbProfileApi } from '../connections'
+import type { ColumnInfo, QueryResult } from './dbApi'
+import DatabaseView from './DatabaseView.vue'
+
+vi.mock('./SqlEditor.vue', () => ({
+  default: {
+    props: ['modelValue', 'schema'],
+    emits: ['update:modelValue', 'run'],
+    template: '<textarea data-test="sql-editor" :value="modelValue" @input="$emit(\'update:modelValue\', $event.target.value)" />',
+  },
+}))
+
+const ok = (data: unknown): ApiResult<unknown> => ({ ok: true, status: 200, data }) as ApiResult<unknown>
+
+const columns: ColumnInfo[] = [
+  { name: 'i"d', data_type: 'bigint', nullable: false, default: null, is_pk: true },
+  { name: 'note', data_type: 'text', nullable: true, default: null, is_pk: false },
+  { name: 'meta', data_type: 'jsonb', nullable: true, default: "'{}'::jsonb", is_pk: false },
+]
+
+function result(rows: Record<string, unknown>[], total: number | null = rows.length): QueryResult {
+  return { columns: rows.length ? Object.keys(rows[0]!) : [], rows, affected: null, total }
+}
+
+let fake: FakeBridge
+let pageRows: Record<string, unknown>[]
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  useAuthStore().$patch({ token: 't' })
+  vi.spyOn(dbProfileApi, 'list').mockResolvedValue(
+    ok([{ id: 7, name: 'uygulama', connectionData: JSON.stringify({ host: 'db.local', port: 5432, database: 'app', username: 'u' }) }]),
+  )
+  pageRows = [
+    { 'i"d': '9007199254740993', note: "it's", meta: { a: 1 } },
+    { 'i"d': 2, note: null, meta: null },
+  ]
+  fake = installFakeBridge()
+    .answer('db_connect', null)
+    .answer('db_close', null)
+    .answer('db_tables', [
+      { schema: 'public', name: 'notes' },
+      { schema: 'audit', name: 'log' },
+    ])
+    .answer('db_schemas', ['audit', 'public'])
+    .answer('db_query', (c: RecordedCall) => {
+      const sql = String(c.args!.sql)
+      if (sql.includes('pg_database')) return result([{ datname: 'app' }, { datname: 'other' }])
+      if (sql.includes('information_schema.columns')) return result([{ table_schema: 'public', table_name: 'notes', column_name: 'i"d' }])
+      if (sql.startsWith('SELECT * FROM')) return result(pageRows)
+      if (sql.startsWith('UPDATE')) return { columns: [], rows: [], affected: 3, total: null }
+      return result([{ n: 1 }])
+    })
+    .answer('db_columns', columns)
+    .answer('db_table_rows', (c: RecordedCall) => result(pageRows, c.args!.offset === 0 ? 250 : 250))
+    .answer('db_update', 1)
+    .answer('db_delete', 1)
+    .answer('db_insert', 1)
+})
+
+afterEach(() => {
+  uninstallFakeBridge()
+  document.body.innerHTML = ''
+  vi.restoreAllMocks()
+})
+
+async function connected(): Promise<VueWrapper> {
+  const w = mount(DatabaseView, { attachTo: document.body })
+  await flushPromises()
+  await w.get('[data-test="profile"]').trigger('click')
+  await flushPromises()
+  return w
+}
+
+async function openNotes(w: VueWrapper) {
+  await w.findAll('[data-test="table-row"]')[0]!.trigger('click')
+  await flushPromises()
+}
+
+const flash = (w: VueWrapper) => w.find('[data-test="flash"]').text()
+const body = () => document.body.textContent ?? ''
+
+describe('DatabaseView gates and connecting', () => {
+  it('asks to sign in, then to use the desktop application', async () => {
+    useAuthStore().$patch({ token: null })
+    expect(mount(DatabaseView).text()).toBe('Veritabanı için giriş yap.')
+    useAuthStore().$patch({ token: 't' })
+    uninstallFakeBridge()
+    expect(mount(DatabaseView).text()).toBe('Veritabanı yalnız masaüstü uygulamasında çalışır.')
+  })
+
+  it('connects from a saved profile whose data came as text and keeps one jobs entry', async () => {
+    const w = await connected()
+    const [connect] = fake.callsOf('db_connect')
+    expect(connect!.args).toMatchObject({ dbType: 'postgresql', host: 'db.local', port: 5432, database: 'app', username: 'u', password: null })
+    expect(typeof connect!.args!.sessionId).toBe('string')
+    expect(w.findAll('[data-test="table-row"]').map((r) => r.text())).toEqual(['notes', 'logaudit'])
+    expect(useJobsStore().running.map((j) => [j.id, j.label])).toEqual([['db-session', 'Veritabanı: uygulama']])
+    expect(w.get('[data-test="db-switch"]').findAll('option').map((o) => o.text())).toEqual(['app', 'other'])
+    await w.get('[data-test="db-disconnect"]').trigger('click')
+    await flushPromises()
+    expect(fake.callsOf('db_close')[0]!.args).toEqual({ sessionId: connect!.args!.sessionId })
+    expect(useJobsStore().running).toEqual([])
+    expect(w.text()).toContain('Soldan bir bağlantı seç ya da yeni bağlantı kur.')
+  })
+
+  it('checks the form, fills ports from the type and shows the connect error', async () => {
+    const w = mount(DatabaseView, { attachTo: document.body })
+    await flushPromises()
+    await w.get('[data-test="db-connect"]').trigger('click')
+    expect(flash(w)).toBe('Host, veritabanı ve kullanıcı gerekli')
+    const type = w.get('[data-test="db-type"]')
+    const port = () => (w.get('[data-test="db-port"]').element as HTMLInputElement).value
+    await w.get('[data-test="db-port"]').setValue('6000')
+    for (const [t, p] of [['mysql', '3306'], ['sqlserver', '1433'], ['postgresql', '5432']]) {
+      await type.setValue(t)
+      expect(port()).toBe(p)
+    }
+    await type.setValue('sqlserver')
+    fake.fail('db_connect', 'SQL Server henüz desteklenmiyor (yakında)')
+    for (const [k, v] of [['host', 'h'], ['database', 'd'], ['username', 'u']]) await w.get(`[data-test="db-${k}"]`).setValue(v)
+    await w.get('[data-test="db-connect"]').trigger('click')
+    await flushPromises()
+    expect(flash(w)).toBe('SQL Server henüz desteklenmiyor (yakında)')
+    expect(fake.callsOf('db_connect')[0]!.args).toMatchObject({ dbType: 'sqlserver', port: 1433, password: null })
+  })
+})
+
+describe('DatabaseView grid', () => {
+  it('pages a table of 250 rows', async () => {
+    const w = await connected()
+    await openNotes(w)
+    expect(w.get('[data-test="page-text"]').text()).toBe('1–100 / 250')
+    expect(w.get('[data-test="prev-page"]').attributes('disabled')).toBeDefined()
+    await w.get('[data-test="next-page"]').trigger('click')
+    await w.get('[data-test="next-page"]').trigger('click')
+    await flushPromises()
+    expect(w.get('[data-test="page-text"]').text()).toBe('201–250 / 250')
+    expect(w.get('[data-test="next-page"]').attributes('disabled')).toBeDefined()
+    expect(fake.callsOf('db_table_rows').map((c) => c.args!.offset)).toEqual([0, 100, 200])
+    expect(w.findAll('[data-test="grid-row"]')[1]!.findAll('td')[1]!.text()).toBe('NULL')
+  })
+
+  it('edits by the key it read, as text or null, and sends only changed fields', async () => {
+    const w = await connected()
+    await openNotes(w)
+    await w.findAll('[data-test="edit-row"]')[0]!.trigger('click')
+    expect((document.querySelector('[data-test="field-meta"]') as HTMLInputElement).value).toBe('{"a":1}')
+    expect((document.querySelector(`[data-test='field-i"d']`) as HTMLInputElement).disabled).toBe(true)
+    const note = document.querySelector('[data-test="field-note"]') as HTMLInputElement
+    note.value = ''
+    note.dispatchEvent(new Event('input'))
+    ;(document.querySelector('[data-test="row-save"]') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(fake.callsOf('db_update')[0]!.args).toMatchObject({
+      schema: 'public',
+      table: 'notes',
+      pk: { 'i"d': '9007199254740993' },
+      values: { note: null },
+    })
+    expect(flash(w)).toBe('Satır güncellendi')
+    expect(document.querySelector('[data-test="row-dialog"]')).toBeNull()
+  })
+
+  it('keeps the dialog and says so when the edit changed no row', async () => {
+    fake.answer('db_update', 0)
+    const w = await connected()
+    await openNotes(w)
+    await w.findAll('[data-test="edit-row"]')[1]!.trigger('click')
+    const note = document.querySelector('[data-test="field-note"]') as HTMLInputElement
+    note.value = 'yeni'
+    note.dispatchEvent(new Event('input'))
+    ;(document.querySelector('[data-test="row-save"]') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(fake.callsOf('db_update')[0]!.args).toMatchObject({ pk: { 'i"d': 2 }, values: { note: 'yeni' } })
+    expect(flash(w)).toBe('Hiçbir satır değişmedi')
+    expect(document.querySelector('[data-test="row-dialog"]')).not.toBeNull()
+  })
+
+  it('refuses empty inserts and unchanged edits without a call', async () => {
+    const w = await connected()
+    await openNotes(w)
+    await w.get('[data-test="new-row"]').trigger('click')
+    expect(body()).toContain('Yeni Satır')
+    expect((document.querySelector('[data-test="field-meta"]') as HTMLInputElement).placeholder).toBe("varsayılan: '{}'::jsonb")
+    ;(document.querySelector('[data-test="row-save"]') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(flash(w)).toBe('En az bir alan gir')
+    expect(document.querySelector('[data-test="row-dialog"]')).not.toBeNull()
+    ;(document.querySelector('.ov') as HTMLElement).click()
+    await flushPromises()
+    await w.findAll('[data-test="edit-row"]')[0]!.trigger('click')
+    ;(document.querySelector('[data-test="row-save"]') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(flash(w)).toBe('Değişiklik yok')
+    expect(fake.callsOf('db_insert')).toEqual([])
+    expect(fake.callsOf('db_update')).toEqual([])
+  })
+
+  it('deletes a row by its key after the confirmation', async () => {
+    const w = await connected()
+    await openNotes(w)
+    await w.findAll('[data-test="delete-row"]')[0]!.trigger('click')
+    expect(body()).toContain('Bu satır silinsin mi?')
+    ;(document.querySelector('.btn-danger') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(fake.callsOf('db_delete')[0]!.args).toMatchObject({ pk: { 'i"d': '9007199254740993' } })
+    expect(flash(w)).toBe('Silindi')
+  })
+
+  it('without a key the table can be read but not edited', async () => {
+    fake.answer('db_columns', columns.map((c) => ({ ...c, is_pk: false })))
+    const w = await connected()
+    await openNotes(w)
+    const add = w.get('[data-test="new-row"]')
+    expect(add.attributes('disabled')).toBeDefined()
+    expect(add.attributes('title')).toBe('PK yok — eklenemez')
+    await w.findAll('[data-test="edit-row"]')[0]!.trigger('click')
+    expect(flash(w)).toBe('Bu tabloda birincil anahtar yok — düzenlenemez')
+    await w.findAll('[data-test="delete-row"]')[0]!.trigger('click')
+    expect(flash(w)).toBe('Birincil anahtar yok — silinemez')
+  })
+})
+
+describe('DatabaseView SQL tab and export', () => {
+  it('runs the typed text and shows counts, rows or the error under the bar', async () => {
+    const w = await connected()
+    await w.get('[data-test="tab-query"]').trigger('click')
+    await w.get('[data-test="run"]').trigger('click')
+    expect(fake.callsOf('db_query').filter((c) => c.args!.sql === '')).toEqual([])
+    await w.get('[data-test="sql-editor"]').setValue('UPDATE notes SET note = 1')
+    await w.get('[data-test="run"]').trigger('click')
+    await flushPromises()
+    expect(w.get('[data-test="query-status"]').text()).toBe('3 satır etkilendi')
+    expect(flash(w)).toBe('3 satır etkilendi')
+    await w.get('[data-test="sql-editor"]').setValue('select 1')
+    await w.get('[data-test="run"]').trigger('click')
+    await flushPromises()
+    expect(w.get('[data-test="query-status"]').text()).toBe('1 satır')
+    expect(w.get('[data-test="result-grid"]').text()).toContain('n')
+    fake.fail('db_query', 'syntax error at or near "x"')
+    await w.get('[data-test="run"]').trigger('click')
+    await flushPromises()
+    expect(w.get('[data-test="query-error"]').text()).toBe('syntax error at or near "x"')
+  })
+
+  it('exports the whole table as CSV or INSERTs through the save dialog, and says when there is nothing', async () => {
+    const written: { path: string; text: string }[] = []
+    fake
+      .answer('dialog|save', (c: RecordedCall) => `/tmp/${(c.args as { defaultPath: string }).defaultPath}`)
+      .answer('fs|write_file', async (c: RecordedCall) => {
+        written.push({ path: decodeURIComponent(c.headers!['x-path']!), text: await new Response(c.body as BodyInit).text() })
+        return null
+      })
+    const w = await connected()
+    await w.get('[data-test="export-csv"]').trigger('click')
+    await flushPromises()
+    expect(flash(w)).toBe('Aktarılacak veri yok')
+    await openNotes(w)
+    await w.get('[data-test="export-csv"]').trigger('click')
+    await flushPromises()
+    await w.get('[data-test="export-sql"]').trigger('click')
+    await flushPromises()
+    expect(fake.callsOf('db_query').some((c) => c.args!.sql === 'SELECT * FROM "public"."notes"')).toBe(true)
+    expect(written).toEqual([
+      { path: '/tmp/notes.csv', text: 'i"d,note,meta\n9007199254740993,it\'s,"{""a"":1}"\n2,,' },
+      {
+        path: '/tmp/notes.sql',
+        text:
+          'INSERT INTO "public"."notes" ("i""d", "note", "meta") VALUES (\'9007199254740993\', \'it\'\'s\', \'{"a":1}\');\n' +
+          'INSERT INTO "public"."notes" ("i""d", "note", "meta") VALUES (2, NULL, NULL);',
+      },
+    ])
+    expect(flash(w)).toBe('Dışa aktarıldı')
+  })
+
+  it('quotes the export query with backquotes on a MySQL session', async () => {
+    vi.spyOn(dbProfileApi, 'list').mockResolvedValue(
+      ok([{ id: 8, name: 'my', connectionData: { dbType: 'mysql', host: 'h', port: 3306, database: 'app', username: 'u' } }]),
+    )
+    fake.answer('dialog|save', null)
+    const w = await connected()
+    await openNotes(w)
+    await w.get('[data-test="export-csv"]').trigger('click')
+    await flushPromises()
+    expect(fake.callsOf('db_query').some((c) => c.args!.sql === 'SELECT * FROM `public`.`notes`')).toBe(true)
+    expect(fake.callsOf('db_query').some((c) => String(c.args!.sql).includes('performance_schema'))).toBe(true)
+  })
+})
