@@ -91,6 +91,12 @@ std::string api_err(const http::Response& response) {
 
 std::string request_error(const http::Error& error) { return http::failure_text(error); }
 
+std::expected<void, std::string> check_status(const http::Outcome<http::Response>& answer) {
+  if (!answer) return std::unexpected(request_error(answer.error()));
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(api_err(*answer));
+  return {};
+}
+
 std::expected<json, std::string> json_body(const http::Response& response) {
   json doc = json::parse(response.body, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return std::unexpected(std::string(kDecodeError));

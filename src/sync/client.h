@@ -49,6 +49,10 @@ std::string api_err(const http::Response& response);
 // an answer says "error sending request".
 std::string request_error(const http::Error& error);
 
+// The outcome of a request whose answer counts only by its status: nothing for 2xx, else the text of
+// request_error (no answer) or api_err (another status).
+std::expected<void, std::string> check_status(const http::Outcome<http::Response>& answer);
+
 // The text of a 2xx answer whose body is not the JSON the caller expects.
 inline constexpr std::string_view kDecodeError = "error decoding response body";
 

@@ -71,6 +71,9 @@ void init_dir(const App& app, SyncState& state) {
 }
 
 void save_cfg(const fs::path& folder, const SyncConfig& cfg) {
+  // An empty folder means the configuration was never loaded: saving it would write into the current
+  // folder and replace nothing that matters.
+  if (folder.empty()) return;
   std::error_code ec;
   fs::create_directories(folder, ec);
   // The file holds the device key: it is private from the moment it exists.

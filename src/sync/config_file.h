@@ -20,7 +20,8 @@ void init_dir(const App& app, SyncState& state);
 
 // Writes the configuration as the folder's "config.json" (the folder created when missing): a temporary
 // file that only its owner can read from its creation on, flushed, then renamed over the old one. A
-// failure leaves the previous file in place and is not reported. Safe with or without the state's mutex.
+// failure leaves the previous file in place and is not reported; an empty folder (init_dir has not run)
+// writes nothing. Safe with or without the state's mutex.
 void save_cfg(const std::filesystem::path& folder, const SyncConfig& cfg);
 
 }  // namespace ostrel::sync

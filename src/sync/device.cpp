@@ -38,8 +38,7 @@ std::expected<ServerClient, std::string> locked_client(SyncState& state) {
 // commands report them.
 std::expected<json, std::string> post_for_json(ServerClient& server, std::string_view path, const json& body) {
   auto answer = server.send_json("POST", path, body);
-  if (!answer) return std::unexpected(request_error(answer.error()));
-  if (answer->status < 200 || answer->status > 299) return std::unexpected(api_err(*answer));
+  if (auto status = check_status(answer); !status) return std::unexpected(status.error());
   return json_body(*answer);
 }
 
@@ -199,23 +198,29 @@ void unlink(const App& app, SyncState& state) {
   state.wake.notify();
 }
 
-std::expected<void, std::string> put_roots(SyncState& state) {
+std::expected<void, std::string> put_device_list(SyncState& state, std::string_view what,
+                                                 const std::function<json(const Inner&)>& body_of) {
   std::optional<ServerClient> server;
-  std::int64_t device_id = 0;
-  json body = json::array();
+  std::string path;
+  json body;
   {
     std::lock_guard lock(state.mutex);
     auto built = client(state.inner);
     if (!built) return std::unexpected(built.error());
     if (!state.inner.cfg.device_id) return std::unexpected("kayıtlı değil");
     server.emplace(std::move(*built));
-    device_id = *state.inner.cfg.device_id;
-    for (const auto& root : state.inner.cfg.roots) body.push_back(to_json(root));
+    path = "/api/sync/devices/" + std::to_string(*state.inner.cfg.device_id) + "/" + std::string(what);
+    body = body_of(state.inner);
   }
-  auto answer = server->send_json("PUT", "/api/sync/devices/" + std::to_string(device_id) + "/roots", body);
-  if (!answer) return std::unexpected(request_error(answer.error()));
-  if (answer->status < 200 || answer->status > 299) return std::unexpected(api_err(*answer));
-  return {};
+  return check_status(server->send_json("PUT", path, body));
+}
+
+std::expected<void, std::string> put_roots(SyncState& state) {
+  return put_device_list(state, "roots", [](const Inner& inner) {
+    json body = json::array();
+    for (const auto& root : inner.cfg.roots) body.push_back(to_json(root));
+    return body;
+  });
 }
 
 }  // namespace ostrel::sync

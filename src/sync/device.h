@@ -9,6 +9,7 @@
 #include "sync/state.h"
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,5 +50,11 @@ void unlink(const App& app, SyncState& state);
 
 // Publishes this device's roots to the service; "kayıtlı değil" without a device id.
 std::expected<void, std::string> put_roots(SyncState& state);
+
+// PUTs a list of this device to "/api/sync/devices/{id}/{what}" with the device's client; the body is
+// made from the state under the same lock that reads the id. Fails with the client's text, "kayıtlı
+// değil" without a device id, or the texts of check_status.
+std::expected<void, std::string> put_device_list(SyncState& state, std::string_view what,
+                                                 const std::function<json(const Inner&)>& body_of);
 
 }  // namespace ostrel::sync

@@ -7,8 +7,6 @@
 #include "sync/folder_ops.h"
 #include "sync/layout.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <set>
 
@@ -80,8 +78,6 @@ bool apply_mirrors_local(SyncState& state, std::vector<MirrorCfg> mirrors) {
 std::expected<void, std::string> set_mirrors(const App& app, SyncState& state, std::vector<MirrorCfg> mirrors,
                                              std::optional<std::string> mirror_root) {
   init_dir(app, state);
-  json body = json::array();
-  for (const auto& m : mirrors) body.push_back(to_json(m));
   {
     std::lock_guard lock(state.mutex);
     Inner& inner = state.inner;
@@ -92,19 +88,13 @@ std::expected<void, std::string> set_mirrors(const App& app, SyncState& state, s
     inner.roots_cache.clear();
     save_cfg(inner.dir, inner.cfg);
   }
-  std::optional<ServerClient> server;
-  std::int64_t device_id = 0;
-  {
-    std::lock_guard lock(state.mutex);
-    auto built = client(state.inner);
-    if (!built) return std::unexpected(built.error());
-    if (!state.inner.cfg.device_id) return std::unexpected("kayıtlı değil");
-    server.emplace(std::move(*built));
-    device_id = *state.inner.cfg.device_id;
-  }
-  auto answer = server->send_json("PUT", "/api/sync/devices/" + std::to_string(device_id) + "/mirrors", body);
-  if (!answer) return std::unexpected(request_error(answer.error()));
-  if (answer->status < 200 || answer->status > 299) return std::unexpected(api_err(*answer));
+  // The list as it was stored: the service gets what this device now holds.
+  auto sent = put_device_list(state, "mirrors", [](const Inner& inner) {
+    json body = json::array();
+    for (const auto& m : inner.cfg.mirrors) body.push_back(to_json(m));
+    return body;
+  });
+  if (!sent) return sent;
   nudge(state, /*pull=*/true);
   return {};
 }

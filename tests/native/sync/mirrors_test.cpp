@@ -294,6 +294,35 @@ TEST(SyncMirrors, DeviceFoldersAndLocalPaths) {
   EXPECT_EQ(*device.run("sync_local_path", {{"deviceId", 8}, {"path", "x.txt"}}), (root / "device-8" / "x.txt").string());
 }
 
+TEST(SyncMirrors, DefaultRootAgainCreatesNothingButStillResetsTheFeed) {
+  ScratchDir dir("default-again");
+  ScratchHome home(dir.path / "home");
+  LocalDevice device(dir.path / "data");
+  {
+    std::lock_guard lock(device.state->mutex);
+    device.state->inner.cfg.last_seq = 8;
+  }
+  auto answer = device.run("sync_set_mirror_root", {{"root", nullptr}, {"moveExisting", true}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (dir.path / "home" / "ZemlorSync").string());
+  EXPECT_FALSE(fs::exists(dir.path / "home" / "ZemlorSync"));
+  EXPECT_EQ(saved(device.sync_dir()).last_seq, 0);
+  EXPECT_TRUE(device.state->pull_now.load());
+}
+
+TEST(SyncMirrors, RegistrationKeepsTheMirrorRootUnlessItNamesOne) {
+  ScratchDir dir("register-root");
+  LocalDevice device(dir.path / "data");
+  Service& s = service();
+  const std::string token = s.signed_in_user(unique_name("kok"));
+  ASSERT_TRUE(device.run("sync_set_mirror_root", {{"root", (dir.path / "m").string()}, {"moveExisting", false}}));
+  json args = {{"token", token}, {"api", s.origin()}, {"name", "Masa"}, {"platform", "linux"},
+               {"replaceDeviceId", nullptr}, {"roots", json::array()}, {"mirrorRoot", nullptr}};
+  EXPECT_EQ((*device.run("sync_register", args))["mirrorRoot"], (dir.path / "m").string());
+  args["mirrorRoot"] = "/elsewhere";
+  EXPECT_EQ((*device.run("sync_register", args))["mirrorRoot"], "/elsewhere");
+}
+
 TEST(SyncMirrors, LocalPathBeforeTheConfigurationIsLoadedIsNull) {
   ScratchDir dir("unloaded");
   LocalDevice device(dir.path / "data");
