@@ -41,6 +41,20 @@ class Connection {
       each(t->at(i, 0).is_string() ? std::string_view(t->at(i, 0).get_ref<const std::string&>()) : std::string_view());
     return {};
   }
+  // Runs one prepared statement and hands each row's cells (as `fetch` gives them; `each` may move them
+  // out) with the column names to `each`, in order, without holding every row first.
+  virtual std::expected<void, std::string> each_row(
+      const std::string& sql, const std::vector<json>& params,
+      const std::function<void(const std::vector<std::string>& columns, std::vector<json>& cells)>& each) {
+    auto t = fetch(sql, params);
+    if (!t) return std::unexpected(t.error());
+    std::vector<json> cells(t->width);
+    for (std::size_t i = 0; i < t->row_count(); ++i) {
+      for (std::size_t c = 0; c < t->width; ++c) cells[c] = std::move(t->cells[i * t->width + c]);
+      each(t->columns, cells);
+    }
+    return {};
+  }
   // Runs one prepared statement, discards its rows and gives the rows affected.
   virtual std::expected<std::uint64_t, std::string> execute(const std::string& sql,
                                                             const std::vector<json>& params) = 0;

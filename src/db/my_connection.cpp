@@ -140,12 +140,27 @@ class MyConnection final : public Connection {
 
   std::expected<Table, std::string> fetch(const std::string& sql, const std::vector<json>& params) override {
     Table t;
+    auto done = each_row(sql, params, [&](const std::vector<std::string>& columns, std::vector<json>& cells) {
+      if (t.columns.empty()) {
+        t.columns = columns;
+        t.width = columns.size();
+      }
+      for (auto& c : cells) t.cells.push_back(std::move(c));
+    });
+    if (!done) return std::unexpected(done.error());
+    return t;
+  }
+
+  std::expected<void, std::string> each_row(
+      const std::string& sql, const std::vector<json>& params,
+      const std::function<void(const std::vector<std::string>& columns, std::vector<json>& cells)>& each) override {
     auto done = run(sql, params, [&](MYSQL_STMT* stmt, MYSQL_RES* meta) -> std::optional<std::string> {
       ResultBuffers rb(meta);
       MYSQL_FIELD* fields = mysql_fetch_fields(meta);
       if (mysql_stmt_bind_result(stmt, rb.binds.data())) return stmt_error(stmt);
-      t.width = rb.columns.size();
-      for (const auto& c : rb.columns) t.columns.push_back(c.name);
+      std::vector<std::string> names;
+      for (const auto& c : rb.columns) names.push_back(c.name);
+      std::vector<json> cells(rb.columns.size());
       for (;;) {
         int rc = mysql_stmt_fetch(stmt);
         if (rc == MYSQL_NO_DATA) break;
@@ -163,12 +178,13 @@ class MyConnection final : public Connection {
           if (rebind && mysql_stmt_bind_result(stmt, rb.binds.data())) return stmt_error(stmt);
         }
         MyRow row{rb.columns, rb.cells};
-        for (std::size_t i = 0; i < rb.columns.size(); ++i) t.cells.push_back(my_cell(row, i));
+        for (std::size_t i = 0; i < rb.columns.size(); ++i) cells[i] = my_cell(row, i);
+        each(names, cells);
       }
       return std::nullopt;
     });
     if (!done) return std::unexpected(done.error());
-    return t;
+    return {};
   }
 
   std::expected<std::uint64_t, std::string> execute(const std::string& sql, const std::vector<json>& params) override {

@@ -69,15 +69,30 @@ class PgConnection final : public Connection {
     return t;
   }
 
+  // Rows arrive one at a time (libpq's single-row mode), so a large result is never held twice.
   std::expected<void, std::string> each_first_text(const std::string& sql,
                                                    const std::function<void(std::string_view)>& each) override {
-    auto r = run(sql, {});
-    if (!r) return std::unexpected(r.error());
-    const PGresult* res = r->get();
-    if (PQresultStatus(res) != PGRES_TUPLES_OK || PQnfields(res) < 1) return {};
-    const int rows = PQntuples(res);
-    for (int row = 0; row < rows; ++row)
-      each(std::string_view(PQgetvalue(res, row, 0), static_cast<std::size_t>(PQgetlength(res, row, 0))));
+    if (!PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+      return std::unexpected(error_of(c_, nullptr));
+    PQsetSingleRowMode(c_);
+    std::optional<std::string> failure;
+    while (ResultPtr r{PQgetResult(c_)}) {
+      switch (PQresultStatus(r.get())) {
+        case PGRES_SINGLE_TUPLE:
+          if (!failure && PQnfields(r.get()) > 0)
+            each(std::string_view(PQgetvalue(r.get(), 0, 0), static_cast<std::size_t>(PQgetlength(r.get(), 0, 0))));
+          break;
+        case PGRES_TUPLES_OK:
+        case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY: break;
+        case PGRES_COPY_IN:
+        case PGRES_COPY_OUT:
+        case PGRES_COPY_BOTH: finish_copy(r.get()); break;
+        default:
+          if (!failure) failure = error_of(c_, r.get());
+      }
+    }
+    if (failure) return std::unexpected(*failure);
     return {};
   }
 

@@ -50,16 +50,15 @@ std::expected<QueryResult, std::string> run_select(const Conn& conn, const std::
     if (!done) return std::unexpected(done.error());
     return result;
   }
-  auto table = (*lease)->fetch(sql, {});
-  if (!table) return std::unexpected(table.error());
-  if (table->row_count() == 0) return result;
-  result.columns = table->columns;
-  result.rows.reserve(table->row_count());
-  for (std::size_t i = 0; i < table->row_count(); ++i) {
+  auto done = (*lease)->each_row(sql, {}, [&](const std::vector<std::string>& columns, std::vector<json>& cells) {
+    if (result.columns.empty()) result.columns = columns;
     json row = json::object();
-    for (std::size_t c = 0; c < table->width; ++c) row[table->columns[c]] = std::move(table->cells[i * table->width + c]);
+    auto& object = row.get_ref<json::object_t&>();
+    object.reserve(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) row[columns[c]] = std::move(cells[c]);
     result.rows.push_back(std::move(row));
-  }
+  });
+  if (!done) return std::unexpected(done.error());
   return result;
 }
 

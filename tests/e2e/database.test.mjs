@@ -122,6 +122,7 @@ test('a saved PostgreSQL connection: page a table, edit a row, run SQL, export a
     await editor.sendKeys("UPDATE e2e_items SET amount = amount + 1 WHERE id <= 3")
     await editor.sendKeys(Key.chord(Key.CONTROL, Key.ENTER))
     await waitForText(driver, '[data-test="query-status"]', '3 satır etkilendi')
+    assert.equal((await driver.findElements(By.css('.cm-line'))).length, 1, 'Ctrl+Enter runs and adds no line')
     await app.screenshot('database-sql')
 
     // Export the whole table (the data tab with the table chosen), then import a script file.

@@ -294,3 +294,82 @@ describe('DatabaseView SQL tab and export', () => {
     expect(fake.callsOf('db_query').some((c) => String(c.args!.sql).includes('performance_schema'))).toBe(true)
   })
 })
+
+describe('DatabaseView table designer and import', () => {
+  const click = (css: string) => (document.querySelector(css) as HTMLElement).click()
+  const setInput = (el: Element, value: string) => {
+    ;(el as HTMLInputElement).value = value
+    el.dispatchEvent(new Event('input'))
+  }
+
+  it('creates a table from the rows that have names, after checking the name', async () => {
+    fake.answer('db_create_table', null)
+    const w = await connected()
+    await w.get('[data-test="new-table"]').trigger('click')
+    expect(body()).toContain('Yeni Tablo')
+    click('[data-test="designer-save"]')
+    await flushPromises()
+    expect(flash(w)).toBe('Tablo adı gerekli')
+    setInput(document.querySelector('[data-test="table-name"]')!, ' notlar ')
+    const rows = document.querySelectorAll('[data-test="design-row"]')
+    expect(rows).toHaveLength(2)
+    setInput(rows[0]!.querySelector('input')!, '')
+    await flushPromises()
+    click('[data-test="designer-save"]')
+    await flushPromises()
+    expect(flash(w)).toBe('En az bir kolon gir')
+    setInput(document.querySelectorAll('[data-test="design-row"]')[0]!.querySelector('input')!, 'id')
+    await flushPromises()
+    click('[data-test="designer-save"]')
+    await flushPromises()
+    expect(fake.callsOf('db_create_table')[0]!.args).toEqual({
+      sessionId: fake.callsOf('db_connect')[0]!.args!.sessionId,
+      schema: 'public',
+      table: 'notlar',
+      columns: [{ name: 'id', dataType: 'serial', nullable: false, default: '', isPk: true }],
+    })
+    expect(flash(w)).toBe('Tablo oluşturuldu')
+    expect(document.querySelector('[data-test="designer"]')).toBeNull()
+  })
+
+  it('edits a table through one ALTER script, and runs nothing without changes', async () => {
+    fake.answer('db_run_script', 0)
+    const w = await connected()
+    const edit = w.findAll('[data-test="table-row"]')[0]!.find('button[title="Tabloyu düzenle"]')
+    await edit.trigger('click')
+    await flushPromises()
+    click('[data-test="designer-save"]')
+    await flushPromises()
+    expect(flash(w)).toBe('Değişiklik yok')
+    expect(fake.callsOf('db_run_script')).toEqual([])
+    await edit.trigger('click')
+    await flushPromises()
+    const rows = document.querySelectorAll('[data-test="design-row"]')
+    setInput(rows[1]!.querySelector('input')!, 'not"u')
+    ;(rows[2]!.querySelector('[data-test="row-button"]') as HTMLElement).click()
+    await flushPromises()
+    click('[data-test="designer-save"]')
+    await flushPromises()
+    expect(fake.callsOf('db_run_script')[0]!.args!.sql).toBe(
+      'ALTER TABLE "public"."notes" DROP COLUMN "meta";\nALTER TABLE "public"."notes" RENAME COLUMN "note" TO "not""u";',
+    )
+    expect(flash(w)).toBe('Tablo güncellendi')
+  })
+
+  it('imports a chosen .sql file, reports the count and reloads', async () => {
+    fake
+      .answer('dialog|open', (c: RecordedCall) => {
+        expect(c.args).toMatchObject({ multiple: false, filters: [{ name: 'SQL', extensions: ['sql'] }] })
+        return '/home/u/a.sql'
+      })
+      .answer('fs|read_text_file', 'INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);')
+      .answer('db_run_script', 2)
+    const w = await connected()
+    const tablesBefore = fake.callsOf('db_tables').length
+    await w.get('[data-test="import"]').trigger('click')
+    await flushPromises()
+    expect(fake.callsOf('db_run_script')[0]!.args!.sql).toBe('INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);')
+    expect(flash(w)).toBe('İçe aktarıldı (2 satır etkilendi)')
+    expect(fake.callsOf('db_tables').length).toBe(tablesBefore + 1)
+  })
+})

@@ -67,7 +67,9 @@ export function useDatabaseSession() {
   const databases = ref<string[]>([])
   const completionMap = ref<Record<string, string[]>>({})
 
-  const isMysql = computed(() => current.value?.dbType === 'mysql')
+  // The native side speaks MySQL for both of these names; the page's own SQL follows it.
+  const isMysql = computed(() => current.value?.dbType === 'mysql' || current.value?.dbType === 'mariadb')
+  const offersMysqlTypes = computed(() => current.value?.dbType === 'mysql')
   const keyColumns = computed(() => columns.value.filter((c) => c.is_pk).map((c) => c.name))
   const hasKey = computed(() => keyColumns.value.length > 0)
   const pageCount = computed(() => Math.max(1, Math.ceil(total.value / DB_PAGE_SIZE)))
@@ -527,7 +529,7 @@ export function useDatabaseSession() {
   return {
     flash, profiles, sessionId, connected, listMode, connecting, title, sessionHost, current, form, tables, selected,
     columns, rows, total, page, loading, tab, queryText, queryResult, queryError, running, rowDialog, confirmation,
-    schemas, databases, completionMap, isMysql, keyColumns, hasKey, pageCount, queryStatus,
+    schemas, databases, completionMap, isMysql, offersMysqlTypes, keyColumns, hasKey, pageCount, queryStatus,
     listProfiles, saveProfile, connect, disconnect, loadTables, loadSchemas, loadDatabases, switchDatabase, openTable,
     loadPage, goToPage, openInsert, openEdit, saveRow, askDeleteRow, runQuery, createDatabase, createSchema,
     renameSchema, askDropSchema, createTable, designRows, alterTable, askDropTable, exportAs, importSql,
