@@ -1,4 +1,5 @@
 // Fuzz target: the error text of a failed server answer, on arbitrary bodies and Content-Type values.
+// fuzz-links: ostrel::sync
 // The text must be valid UTF-8 whatever the body's bytes and named character set.
 
 #include "platform/text.h"

@@ -1,4 +1,5 @@
 // Fuzz target: the ignore-rule parser and matcher on arbitrary lines. The input's first line is a path
+// fuzz-links: ostrel::platform
 // to test; the rest is an ignore file. Every line is also tried as a glob against the path.
 
 #include "platform/ignore_matcher.h"
