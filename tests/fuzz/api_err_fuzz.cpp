@@ -1,6 +1,6 @@
 // Fuzz target: the error text of a failed server answer, on arbitrary bodies and Content-Type values.
-// fuzz-links: ostrel::sync
 // The text must be valid UTF-8 whatever the body's bytes and named character set.
+// fuzz-links: ostrel::sync
 
 #include "platform/text.h"
 #include "sync/client.h"

@@ -1,6 +1,6 @@
 // Fuzz target: the ignore-rule parser and matcher on arbitrary lines. The input's first line is a path
-// fuzz-links: ostrel::platform
 // to test; the rest is an ignore file. Every line is also tried as a glob against the path.
+// fuzz-links: ostrel::platform
 
 #include "platform/ignore_matcher.h"
 
