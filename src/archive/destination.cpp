@@ -332,7 +332,11 @@ std::expected<bool, WriteError> Destination::make_link(const Link& link, std::ve
     fs::path target_path = *target_parent / link.hard_target->back();
     if (path == target_path) return true;
     struct stat target_st{};
-    if (::lstat(target_path.c_str(), &target_st) != 0) return std::unexpected(system_failure(errno));
+    if (::lstat(target_path.c_str(), &target_st) != 0) {
+      // Its target was an entry that was skipped (a link leading out, a name with ".."): so is this.
+      if (errno == ENOENT) return false;
+      return std::unexpected(system_failure(errno));
+    }
     // A second name of a symbolic link is a copy of it in another folder, where its text may lead
     // elsewhere: it is judged again from there.
     if (S_ISLNK(target_st.st_mode)) {

@@ -378,7 +378,7 @@ void WebApp::dispatch(const std::string& cmd, std::variant<json, Bytes> payload,
   if (is_service_name(cmd)) {
     ServiceRequest request;
     request.name = cmd;
-    if (auto* j = std::get_if<json>(&payload)) request.args = j->is_object() ? *j : json::object();
+    if (auto* j = std::get_if<json>(&payload)) request.args = j->is_object() ? std::move(*j) : json::object();
     else request.bytes = std::move(std::get<Bytes>(payload));
     request.headers = std::move(headers);
     request.app = this;

@@ -144,7 +144,7 @@ TEST(HostileLinks, ATarHardLinkToALinkIsJudgedWhereTheCopyLands) {
   fs::create_directories(dir / "outside");
   write_archive(dir.path(), "tar", "hard.tar",
                 {{"x.txt", 'f', "x"}, {"d/", 'd', ""}, {"d/up", 'l', "../x.txt"}, {"h", 'h', "d/up"},
-                 {"d/again", 'h', "d/up"}});
+                 {"d/again", 'h', "d/up"}, {"lib", 'l', "/usr/lib"}, {"lib-again", 'h', "lib"}});
   auto r = extract(dir / "hard.tar", dir / "dest");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_text(dir / "dest/d/up"), "x");
@@ -152,6 +152,9 @@ TEST(HostileLinks, ATarHardLinkToALinkIsJudgedWhereTheCopyLands) {
   EXPECT_FALSE(exists_as_name(dir / "dest/h"));
   // In the same folder the copy means the same and is made.
   EXPECT_EQ(read_text(dir / "dest/d/again"), "x");
+  // A second name of a link that was skipped is skipped with it.
+  EXPECT_FALSE(exists_as_name(dir / "dest/lib"));
+  EXPECT_FALSE(exists_as_name(dir / "dest/lib-again"));
 }
 
 // A central directory whose entries overlap, written byte by byte.
