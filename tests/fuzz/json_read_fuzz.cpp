@@ -1,5 +1,6 @@
 // The nesting-limited JSON reader over arbitrary bytes: whatever it accepts can be printed and copied
 // without running out of stack, and nothing it refuses throws.
+// fuzz-links: ostrel::platform
 
 #include "platform/json_read.h"
 
