@@ -11,6 +11,7 @@ import { initPlatform } from './platform'
 import { useModulesStore } from './nav/modulesStore'
 import { themePreset, themeOptions } from './theme'
 import { suppressContextMenu } from './contextMenu'
+import '../mail/register'
 
 const app = createApp(App)
 app.use(createPinia())

@@ -38,6 +38,7 @@ export const pageViews: Readonly<Record<string, View>> = {
   '/home': HomeView,
   '/tools/network': () => import('../tools/NetworkView.vue'),
   '/tools/archive': () => import('../tools/ArchiveView.vue'),
+  '/server/mail': () => import('../mail/MailView.vue'),
 }
 
 /** Routes outside the navigation tree, in table order after the page routes; areas add theirs here. */
