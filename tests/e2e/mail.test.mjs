@@ -3,11 +3,10 @@
 // browser), replies with the earlier mail quoted, and new mail of the managed mailbox raises a notice.
 
 import assert from 'node:assert/strict'
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
-import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By, Key, until } from 'selenium-webdriver'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
+import { fakeBrowser, putOffPluginNotice, texts, waitForCss } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
 
 const USER = 'postaci'
@@ -38,39 +37,10 @@ after(async () => {
   await service?.stop()
 })
 
-const texts = (driver, css) =>
-  driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css)
-
-async function waitForCss(driver, css, what = css) {
-  return driver.wait(until.elementLocated(By.css(css)), 20000, `waiting for ${what}`)
-}
-
-async function putOffPluginNotice(app) {
-  const check = await app.invoke('sysdeps_check')
-  if (!check.ok || check.value.ok) return
-  const later = await waitForCss(app.driver, '[data-test="sysdeps-notice"] [data-test="later"]', 'the plug-in notice')
-  await later.click()
-  await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-test="sysdeps-notice"]'))).length === 0, 10000)
-}
-
 async function type(driver, css, value) {
   const input = await waitForCss(driver, css)
   await input.clear()
   await input.sendKeys(value)
-}
-
-// A default browser that only writes down what it was asked to open.
-function fakeBrowser(profile) {
-  const opened = path.join(profile.root, 'opened.txt')
-  const browser = path.join(profile.root, 'fake-browser.sh')
-  writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`)
-  chmodSync(browser, 0o755)
-  mkdirSync(path.join(profile.data, 'applications'), { recursive: true })
-  writeFileSync(path.join(profile.data, 'applications', 'fake-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`)
-  writeFileSync(path.join(profile.config, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n')
-  return () => (existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n') : [])
 }
 
 test('connect an account, read an HTML mail safely, reply with a quote, and hear of new mail', async () => {
