@@ -7,6 +7,7 @@
 #include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
 #include "shell/raw_body.h"
+#include "shell/services/scope.h"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -96,6 +97,15 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer data) { static_cast<Web
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* app = static_cast<WebApp*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No second window is ever made. A link that asks for one from a frame where no script of ours runs
+    // (a mail shown in its sandboxed frame) opens in the desktop's browser, within the opener's scope;
+    // the page's own links reach the opener through the link interception before they get here.
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        scope::opener_url_allowed(uri))
+      g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -5,8 +5,9 @@
 
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { By, until } from 'selenium-webdriver'
+import { By } from 'selenium-webdriver'
 import { startApp, waitFor } from './lib/harness.mjs'
+import { putOffPluginNotice, texts, waitForCss } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
 
 const USER = 'hubkullanici'
@@ -28,23 +29,6 @@ const connections = () => service.control('GET', '/__control/hub')
 const ofUser = async (name) => (await connections()).filter((c) => (c.user?.username ?? null) === name)
 const push = (username, method, ...args) => service.control('POST', '/__control/push', { username, method, args })
 const hubAttempts = async () => (await service.requests()).filter((r) => r.method === 'GET' && r.path === HUB)
-
-// Texts as the page has them (WebDriver's visible text leaves out clipped text).
-const texts = (driver, css) =>
-  driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css)
-
-async function waitForCss(driver, css, what = css) {
-  return driver.wait(until.elementLocated(By.css(css)), 20000, `waiting for ${what}`)
-}
-
-// On a machine without the media plug-ins the frame opens with their notice; put it off, as a user would.
-async function putOffPluginNotice(app) {
-  const check = await app.invoke('sysdeps_check')
-  if (!check.ok || check.value.ok) return
-  const later = await waitForCss(app.driver, '[data-test="sysdeps-notice"] [data-test="later"]', 'the plug-in notice')
-  await later.click()
-  await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-test="sysdeps-notice"]'))).length === 0, 10000)
-}
 
 async function signIn(driver) {
   await driver.findElement(By.css('.top-login')).click()

@@ -16,6 +16,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { By, until } from 'selenium-webdriver'
 import { appBinary, makeProfile, repoRoot, startApp, waitFor } from './lib/harness.mjs'
+import { fakeBrowser } from './lib/page.mjs'
 
 const work = mkdtempSync(path.join(tmpdir(), 'zemlor-services-'))
 const BIG = Buffer.alloc(300 * 1024, 0)
@@ -113,15 +114,7 @@ describe('services of the page', () => {
   before(async () => {
     profile = makeProfile()
     // A default browser that only writes down what it was asked to open.
-    const opened = path.join(profile.root, 'opened.txt')
-    const browser = path.join(profile.root, 'fake-browser.sh')
-    writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`)
-    chmodSync(browser, 0o755)
-    mkdirSync(path.join(profile.data, 'applications'), { recursive: true })
-    writeFileSync(path.join(profile.data, 'applications', 'fake-browser.desktop'),
-      `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`)
-    writeFileSync(path.join(profile.config, 'mimeapps.list'),
-      '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n')
+    fakeBrowser(profile)
     app = await startApp({ profile, env: serviceEnv() })
     await openPage(app)
   })

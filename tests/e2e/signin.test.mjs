@@ -4,8 +4,9 @@
 
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { By, until } from 'selenium-webdriver'
+import { By } from 'selenium-webdriver'
 import { startApp, waitFor } from './lib/harness.mjs'
+import { putOffPluginNotice, waitForCss } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
 
 let service
@@ -26,19 +27,6 @@ after(async () => {
 
 // The element's text as the page has it (WebDriver's visible text leaves out clipped text).
 const text = (driver, css) => driver.executeScript('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css)
-
-async function waitForCss(driver, css, what = css) {
-  return driver.wait(until.elementLocated(By.css(css)), 20000, `waiting for ${what}`)
-}
-
-// On a machine without the media plug-ins the frame opens with their notice; put it off, as a user would.
-async function putOffPluginNotice(app) {
-  const check = await app.invoke('sysdeps_check')
-  if (!check.ok || check.value.ok) return
-  const later = await waitForCss(app.driver, '[data-test="sysdeps-notice"] [data-test="later"]', 'the plug-in notice')
-  await later.click()
-  await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-test="sysdeps-notice"]'))).length === 0, 10000)
-}
 
 async function fill(driver, name, value) {
   const input = await driver.findElement(By.css(`input[name="${name}"]`))

@@ -2,6 +2,7 @@
 // module before it builds its table. A new area adds its definition (its folder's area.ts) to the list.
 import { registerArea } from './area'
 import { databaseArea } from '../database/area'
+import { mailArea } from '../mail/area'
 import { toolsArea } from '../tools/area'
 
-for (const area of [toolsArea, databaseArea]) registerArea(area)
+for (const area of [toolsArea, databaseArea, mailArea]) registerArea(area)
