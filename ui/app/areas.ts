@@ -1,6 +1,7 @@
 // Every area of the UI plugs into the frame here, once, when the page starts: the router imports this
 // module before it builds its table. A new area adds its definition (its folder's area.ts) to the list.
 import { registerArea } from './area'
+import { notesArea } from '../notes/area'
 import { toolsArea } from '../tools/area'
 
-for (const area of [toolsArea]) registerArea(area)
+for (const area of [toolsArea, notesArea]) registerArea(area)
