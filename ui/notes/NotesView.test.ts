@@ -239,6 +239,58 @@ describe('NotesView', () => {
     expect(w.findAll('[data-test="edit-reminder"]').map((r) => r.text())).toEqual([expect.stringContaining('Sürekli · İlaç')])
   })
 
+  it('pins, archives and deletes from the card, with the archive as its own list', async () => {
+    const w = await mountView({ notes: [note({ id: 1, title: 'A' }), note({ id: 2, title: 'B' })] })
+    await w.findAll('[data-test="pin"]')[1]!.trigger('click')
+    await flushPromises()
+    expect(w.findAll('.notes-heading').map((h) => h.text())).toEqual(['Sabitlenmiş', 'Diğer Notlar'])
+    expect(cardTitles(w)).toEqual(['B', 'A'])
+    expect(w.findAll('[data-test="pin"]')[0]!.attributes('title')).toBe('Sabitlemeyi kaldır')
+
+    await w.findAll('[data-test="archive-note"]')[1]!.trigger('click')
+    await flushPromises()
+    expect(flashText(w)).toBe('Arşivlendi')
+    expect(cardTitles(w)).toEqual(['B'])
+    await w.get('[data-test="archive"]').trigger('click')
+    await flushPromises()
+    expect(w.get('[data-test="archive"]').text()).toBe('Notlara Dön')
+    expect(w.find('[data-test="new-note"]').exists()).toBe(false)
+    expect(cardTitles(w)).toEqual(['A'])
+    expect(w.get('[data-test="archive-note"]').attributes('title')).toBe('Arşivden çıkar')
+    await w.get('[data-test="archive"]').trigger('click')
+    await flushPromises()
+
+    service.failing.add('DELETE /notes/2')
+    await w.get('[data-test="delete"]').trigger('click')
+    expect(document.body.textContent).toContain('Bu not silinsin mi?')
+    ;[...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Onayla')!.click()
+    await flushPromises()
+    expect(flashText(w)).toBe('Silinemedi')
+    expect(cardTitles(w)).toEqual(['B'])
+  })
+
+  it('with Telegram linked, sends a test and removes the link after asking', async () => {
+    const w = await mountView({ telegram: { isLinked: true, username: 'ayse_tg', botUrl: null } })
+    expect(w.get('[data-test="telegram"]').text()).toBe('Telegram ✓')
+    await w.get('[data-test="telegram"]').trigger('click')
+    const dialog = w.get('[data-test="telegram-dialog"]')
+    expect(dialog.text()).toContain('Telegram Bağlı @ayse_tg')
+    expect(dialog.text()).toContain("Hatırlatıcılar Telegram'a gönderilecek.")
+    await dialog.get('[data-test="telegram-test"]').trigger('click')
+    await flushPromises()
+    expect(flashText(w)).toBe('Test bildirimi gönderildi')
+    service.telegram = { isLinked: false, username: null, botUrl: null }
+    await dialog.get('[data-test="telegram-unlink"]').trigger('click')
+    expect(document.body.textContent).toContain('Bağlantı kaldırılsın mı?')
+    ;[...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Onayla')!.click()
+    await flushPromises()
+    expect(sent('POST', '/notes/telegram/unlink')).toHaveLength(1)
+    expect(flashText(w)).toBe('Bağlantı kaldırıldı')
+    expect(w.get('[data-test="telegram"]').text()).toBe('Telegram')
+    // Without an address in the status, the bot link falls back to the configured one.
+    expect(w.get('[data-test="telegram-bot"]').text()).toBe('@ZemlorNotBot')
+  })
+
   it('makes, renames and deletes folders, leaving the chosen one when it goes', async () => {
     const w = await mountView({ folders: [{ id: 8, name: 'Eski', color: '#6c5ce7', noteCount: 2 }] })
     await w.get('[data-test="new-folder"]').trigger('click')
