@@ -1,11 +1,11 @@
 // Notes in the real window against the stand-in: the note cipher runs on WebKitGTK's own Web Crypto
 // (bodies enciphered here by Node are opened in the window, and a body enciphered in the window is read
-// back here), then a note is created enciphered, reopened with its password and exported through the
+// back here), then a note is created enciphered, gets an image, is reopened with its password and exported through the
 // save dialog, which the program's test seam answers (ZEMLOR_TEST_DIALOG_ANSWERS, with --automation).
 
 import assert from 'node:assert/strict'
 import { webcrypto } from 'node:crypto'
-import { readFileSync } from 'node:fs'
+import { readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By, until } from 'selenium-webdriver'
@@ -172,6 +172,21 @@ test('the cipher round-trips inside the window, and a note is created enciphered
       throw new Error(`${e.message}; the flash read ${flash}`)
     })
     assert.equal(readFileSync(noteFile, 'utf8'), '# Kasa\n\n*(şifreli içerik)*')
+    await closeDialogs(driver)
+
+    // An image added to the note goes up as a form through the shell and shows from the service's bytes.
+    const png = path.join(profile.home, 'nokta.png')
+    writeFileSync(png, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'))
+    const kasaCard = await driver.executeScript(`return [...document.querySelectorAll('[data-test="card"]')].find((c) => c.querySelector('.note-card-title').textContent === 'Kasa')`)
+    await (await kasaCard.findElement(By.css('[data-test="edit"]'))).click()
+    await find(driver, '[data-test="locked"]')
+    const picker = await driver.findElement(By.css('[data-test="image-input"]'))
+    await driver.executeScript('arguments[0].hidden = false', picker)
+    await picker.sendKeys(png)
+    await driver.wait(async () => (await textOf(driver, '[data-test="flash"]')) === 'Resim eklendi', UI_TIMEOUT, 'the image flash')
+    const image = await find(driver, '[data-test="edit-image"] img')
+    await driver.wait(async () => (await driver.executeScript('return arguments[0].complete && arguments[0].naturalWidth', image)) === 1, UI_TIMEOUT, 'the image shown')
+    assert.deepEqual((await stored()).images.map((i) => [i.fileName, i.contentType, i.size]), [['nokta.png', 'image/png', 70]])
     await closeDialogs(driver)
 
     await driver.findElement(By.css('[data-test="export-all"]')).click()
