@@ -3,6 +3,7 @@
 import { registerArea } from './area'
 import { databaseArea } from '../database/area'
 import { mailArea } from '../mail/area'
+import { notesArea } from '../notes/area'
 import { toolsArea } from '../tools/area'
 
-for (const area of [toolsArea, databaseArea, mailArea]) registerArea(area)
+for (const area of [toolsArea, notesArea, databaseArea, mailArea]) registerArea(area)

@@ -46,7 +46,7 @@ describe('MobileNav', () => {
     ])
     expect(wrapper.get('[data-path="/server/ssh"]').classes()).toContain('active')
     await wrapper.get('[data-section="storage"] .sheet-section-head').trigger('click')
-    expect(wrapper.findAll('.sheet-page').map((p) => p.attributes('data-path'))).toEqual(['/storage/files', '/storage/shared'])
+    expect(wrapper.findAll('.sheet-page').map((p) => p.attributes('data-path'))).toEqual(['/storage/files', '/storage/shared', '/storage/notes'])
     await wrapper.get('[data-path="/storage/shared"]').trigger('click')
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/storage/shared')
