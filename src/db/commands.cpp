@@ -152,22 +152,22 @@ Result cmd_drop_table(Call& c) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"db_connect", Runs::Task, cmd_connect},
-    {"db_close", Runs::Task, cmd_close},
-    {"db_query", Runs::Task, cmd_query},
-    {"db_run_script", Runs::Task, cmd_run_script},
-    {"db_schemas", Runs::Task, cmd_schemas},
-    {"db_tables", Runs::Task, cmd_tables},
-    {"db_columns", Runs::Task, cmd_columns},
-    {"db_table_rows", Runs::Task, cmd_table_rows},
-    {"db_insert", Runs::Task, cmd_insert},
-    {"db_update", Runs::Task, cmd_update},
-    {"db_delete", Runs::Task, cmd_delete},
-    {"db_create_table", Runs::Task, cmd_create_table},
-    {"db_create_schema", Runs::Task, cmd_create_schema},
-    {"db_create_database", Runs::Task, cmd_create_database},
-    {"db_drop_schema", Runs::Task, cmd_drop_schema},
-    {"db_drop_table", Runs::Task, cmd_drop_table},
+    {"db_connect", Runs::Task, cmd_connect, "sessionId dbType? host port database username password?"},
+    {"db_close", Runs::Task, cmd_close, "sessionId"},
+    {"db_query", Runs::Task, cmd_query, "sessionId sql"},
+    {"db_run_script", Runs::Task, cmd_run_script, "sessionId sql"},
+    {"db_schemas", Runs::Task, cmd_schemas, "sessionId"},
+    {"db_tables", Runs::Task, cmd_tables, "sessionId"},
+    {"db_columns", Runs::Task, cmd_columns, "sessionId schema table"},
+    {"db_table_rows", Runs::Task, cmd_table_rows, "sessionId schema table limit offset"},
+    {"db_insert", Runs::Task, cmd_insert, "sessionId schema table values"},
+    {"db_update", Runs::Task, cmd_update, "sessionId schema table pk values"},
+    {"db_delete", Runs::Task, cmd_delete, "sessionId schema table pk"},
+    {"db_create_table", Runs::Task, cmd_create_table, "sessionId schema table columns"},
+    {"db_create_schema", Runs::Task, cmd_create_schema, "sessionId name"},
+    {"db_create_database", Runs::Task, cmd_create_database, "sessionId name"},
+    {"db_drop_schema", Runs::Task, cmd_drop_schema, "sessionId name cascade"},
+    {"db_drop_table", Runs::Task, cmd_drop_table, "sessionId schema table"},
 };
 
 }  // namespace

@@ -80,11 +80,11 @@ Result command(Call& c) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"redis_connect", Runs::Task, connect}, {"redis_close", Runs::Task, close},
-    {"redis_keys", Runs::Task, keys},       {"redis_types", Runs::Task, types},
-    {"redis_get", Runs::Task, get},         {"redis_set", Runs::Task, set},
-    {"redis_expire", Runs::Task, expire},   {"redis_del", Runs::Task, del},
-    {"redis_command", Runs::Task, command},
+    {"redis_connect", Runs::Task, connect, "sessionId host port username? password? db? cluster? nodes?"}, {"redis_close", Runs::Task, close, "sessionId"},
+    {"redis_keys", Runs::Task, keys, "sessionId pattern"},       {"redis_types", Runs::Task, types, "sessionId keys"},
+    {"redis_get", Runs::Task, get, "sessionId key"},         {"redis_set", Runs::Task, set, "sessionId key value ttl?"},
+    {"redis_expire", Runs::Task, expire, "sessionId key ttl"},   {"redis_del", Runs::Task, del, "sessionId key"},
+    {"redis_command", Runs::Task, command, "sessionId args"},
 };
 
 }  // namespace

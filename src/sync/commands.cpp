@@ -114,21 +114,21 @@ Result sync_open_device_folder(Call& c) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"sync_rekey", Runs::Task, sync_rekey},
-    {"sync_resume", Runs::Task, sync_resume},
-    {"sync_fingerprint", Runs::Main, sync_fingerprint},
-    {"sync_set_share_mirrors", Runs::Task, sync_set_share_mirrors},
-    {"sync_unlink", Runs::Main, sync_unlink},
-    {"sync_local_path", Runs::Main, sync_local_path},
-    {"sync_open_device_folder", Runs::Main, sync_open_device_folder},
-    {"sync_default_mirror_root", Runs::Main, sync_default_mirror_root},
-    {"sync_apply_mirrors", Runs::Main, sync_apply_mirrors},
-    {"sync_set_mirror_root", Runs::Task, sync_set_mirror_root},
-    {"sync_set_mirrors", Runs::Task, sync_set_mirrors},
-    {"sync_set_roots", Runs::Task, sync_set_roots},
-    {"sync_register", Runs::Task, sync_register},
-    {"sync_status", Runs::Main, sync_status},
-    {"sync_config", Runs::Main, sync_config},
+    {"sync_rekey", Runs::Task, sync_rekey, "token api deviceId"},
+    {"sync_resume", Runs::Task, sync_resume, "token api"},
+    {"sync_fingerprint", Runs::Main, sync_fingerprint, ""},
+    {"sync_set_share_mirrors", Runs::Task, sync_set_share_mirrors, "mirrors"},
+    {"sync_unlink", Runs::Main, sync_unlink, ""},
+    {"sync_local_path", Runs::Main, sync_local_path, "deviceId path"},
+    {"sync_open_device_folder", Runs::Main, sync_open_device_folder, "deviceId"},
+    {"sync_default_mirror_root", Runs::Main, sync_default_mirror_root, ""},
+    {"sync_apply_mirrors", Runs::Main, sync_apply_mirrors, "mirrors"},
+    {"sync_set_mirror_root", Runs::Task, sync_set_mirror_root, "root? moveExisting"},
+    {"sync_set_mirrors", Runs::Task, sync_set_mirrors, "mirrors mirrorRoot?"},
+    {"sync_set_roots", Runs::Task, sync_set_roots, "roots"},
+    {"sync_register", Runs::Task, sync_register, "token api name platform replaceDeviceId? roots mirrorRoot?"},
+    {"sync_status", Runs::Main, sync_status, ""},
+    {"sync_config", Runs::Main, sync_config, ""},
 };
 
 }  // namespace

@@ -70,10 +70,10 @@ Result cancel_command(Call& call) {
 }
 
 constexpr std::array kRows{
-    CommandRow{"upload_open", Runs::Task, open_command},
-    CommandRow{"upload_chunk", Runs::Task, chunk_command},
-    CommandRow{"upload_send", Runs::Task, send_command},
-    CommandRow{"upload_cancel", Runs::Task, cancel_command},
+    CommandRow{"upload_open", Runs::Task, open_command, "id"},
+    CommandRow{"upload_chunk", Runs::Task, chunk_command, kBytesArgs},
+    CommandRow{"upload_send", Runs::Task, send_command, "args"},
+    CommandRow{"upload_cancel", Runs::Task, cancel_command, "id"},
 };
 
 }  // namespace
