@@ -1,5 +1,6 @@
 #include "shell/activation_token.h"
 
+#include "platform/fd.h"
 #include "platform/text.h"
 
 #include <fcntl.h>
@@ -36,37 +37,19 @@ bool has_deep_link(std::span<const std::string> args) {
 bool hand_off(const std::optional<std::string>& token, std::span<const std::string> args,
               const std::filesystem::path& path) {
   if (!token || token->empty() || !has_deep_link(args)) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return false;
   // A file that existed before keeps its mode on O_CREAT; make sure it holds no wider rights.
-  ::fchmod(fd, 0600);
-  const char* p = token->data();
-  std::size_t left = token->size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return ok;
+  ::fchmod(file.get(), 0600);
+  return fd::write_all(file.get(), *token).has_value();
 }
 
 std::optional<std::string> take(const std::filesystem::path& path) {
   std::optional<std::string> token;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    std::string content;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    if (n == 0 && text::is_utf8(content)) {
-      auto trimmed = text::trim(content);
+  if (UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); file) {
+    auto content = fd::read_all(file.get());
+    if (content && text::is_utf8(*content)) {
+      auto trimmed = text::trim(*content);
       if (!trimmed.empty()) token = std::string(trimmed);
     }
   }
