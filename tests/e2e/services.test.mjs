@@ -357,6 +357,30 @@ test('process|exit ends the program', async () => {
   }
 })
 
+// A restart whose new process cannot start (here: the program's file is gone) answers why, and the
+// program keeps running with its page and its single-instance socket.
+test('a restart that cannot start the new process is reported and the program keeps running', async () => {
+  const binaryDir = mkdtempSync(path.join(tmpdir(), 'zemlor-bin-'))
+  const binary = path.join(binaryDir, 'zemlor-ostrel')
+  copyFileSync(appBinary, binary)
+  chmodSync(binary, 0o755)
+  const app = await startApp({ env: serviceEnv(), binary })
+  try {
+    await openPage(app)
+    rmSync(binary)
+    const restart = await app.invoke('process|restart')
+    assert.equal(restart.ok, false)
+    assert.match(restart.error, /^restart failed: .*zemlor-ostrel/)
+    assert.deepEqual(await app.invoke('app|name'), { ok: true, value: 'Zemlor Ostrel' })
+    // The socket was given up for the new process and taken back: a second launch still hands over.
+    const socket = path.join(app.profile.runtime, `zemlor-ostrel-${process.getuid()}.sock`)
+    await waitFor(() => existsSync(socket), { what: 'the single-instance socket again' })
+  } finally {
+    await app.stop()
+    rmSync(binaryDir, { recursive: true, force: true })
+  }
+})
+
 describe('self-update', () => {
   const keys = path.join(work, 'keys')
   let binaryDir
