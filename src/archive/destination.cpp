@@ -2,7 +2,7 @@
 
 #include "archive/entry_path.h"
 #include "archive/system_error.h"
-#include "archive/unique_fd.h"
+#include "platform/fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,20 +29,6 @@ std::optional<fs::path> real_path(const fs::path& p) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
   if (!resolved) return std::nullopt;
   return fs::path(resolved.get());
-}
-
-// Writes the whole buffer, retrying short writes.
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // The "/"-separated parts of a link's text, as written ("", "." and ".." included).
@@ -189,17 +175,17 @@ WriteStatus Destination::write_file(const Parts& rel, ByteSource& content, std::
     auto n = content.read(buffer);
     if (!n) return fail(WriteError{WriteError::Kind::Source, n.error()});
     if (*n == 0) break;
-    if (!write_all(fd.get(), buffer.data(), *n)) return fail(system_failure(errno));
+    if (auto written = fd::write_all(fd.get(), std::span(buffer.data(), *n)); !written)
+      return fail(system_failure(written.error()));
   }
   if (mode && ::fchmod(fd.get(), *mode & 0777 & ~umask_) != 0) return fail(system_failure(errno));
   if (mtime) {
     timespec times[2] = {{0, UTIME_OMIT}, *mtime};
     if (::futimens(fd.get(), times) != 0) return fail(system_failure(errno));
   }
-  if (fd.close() != 0) {
-    int error = errno;
+  if (auto closed = fd.close(); !closed) {
     ::unlink(path.c_str());
-    return std::unexpected(system_failure(error));
+    return std::unexpected(system_failure(closed.error()));
   }
   return {};
 }

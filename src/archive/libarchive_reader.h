@@ -3,7 +3,7 @@
 // guessed from the content).
 
 #include "archive/byte_source.h"
-#include "archive/unique_fd.h"
+#include "platform/fd.h"
 
 #include <archive.h>
 #include <archive_entry.h>

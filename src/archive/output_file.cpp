@@ -23,15 +23,8 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
 
 Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_text(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (auto written = fd::write_all(fd, std::span(data, size)); !written)
+    return std::unexpected(system_text(written.error()));
   return {};
 }
 
@@ -96,21 +89,14 @@ Status OutputFile::flush() {
 
 Status OutputFile::patch(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   if (auto r = flush(); !r) return r;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = fd::pwrite_all(fd_.get(), bytes, offset); !written)
+    return std::unexpected(system_text(written.error()));
   return {};
 }
 
 Status OutputFile::commit() {
   if (auto r = flush(); !r) return r;
-  if (fd_.close() != 0) return std::unexpected(system_text(errno));
+  if (auto closed = fd_.close(); !closed) return std::unexpected(system_text(closed.error()));
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(system_text(errno));
   committed_ = true;
   return {};

@@ -3,7 +3,7 @@
 // onto it only when the archive is complete, so that a failure never damages an existing file.
 
 #include "archive/byte_source.h"
-#include "archive/unique_fd.h"
+#include "platform/fd.h"
 
 #include <sys/types.h>
 

@@ -19,17 +19,9 @@ class FileAccess final : public RandomAccess {
   FileAccess(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
   std::uint64_t size() const override { return size_; }
   ReadResult read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
-    std::size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(zip_io(system_text(errno)));
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    return done;
+    auto done = fd::pread_full(fd_.get(), out, offset);
+    if (!done) return std::unexpected(zip_io(system_text(done.error())));
+    return *done;
   }
 
  private:

@@ -3,7 +3,7 @@
 // buffered stream over one region of it.
 
 #include "archive/byte_source.h"
-#include "archive/unique_fd.h"
+#include "platform/fd.h"
 
 #include <cstdint>
 #include <filesystem>

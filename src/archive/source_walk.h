@@ -5,7 +5,7 @@
 // would block the reading thread).
 
 #include "archive/byte_source.h"
-#include "archive/unique_fd.h"
+#include "platform/fd.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,7 @@
 #include "lib/command.h"
 
+#include "platform/text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,9 +15,7 @@ std::string json_type_name(const json& value) {
 }
 
 std::optional<std::string> Call::header(std::string_view name) const {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto it = headers.find(lower);
+  auto it = headers.find(text::to_lower_ascii(name));
   if (it == headers.end()) return std::nullopt;
   return it->second;
 }

@@ -88,8 +88,7 @@ std::string visible_value(std::string_view value) {
 
 std::expected<HttpResult, std::string> probe(http::Client& client, const std::string& url_text,
                                              std::string_view method_text) {
-  std::string method;
-  for (char c : method_text) method.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  std::string method = text::to_upper_ascii(method_text);
   if (!http::is_method_token(method)) return std::unexpected(std::string("invalid HTTP method"));
 
   auto r = request(with_scheme(url_text), method);

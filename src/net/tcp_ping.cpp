@@ -1,6 +1,7 @@
 #include "net/tcp_ping.h"
 
 #include "net/host.h"
+#include "platform/fd.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -26,14 +27,6 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
 using AddrList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-struct Socket {
-  int fd = -1;
-  explicit Socket(int f) : fd(f) {}
-  ~Socket() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // getaddrinfo has no time limit, so it runs on a thread of its own that may outlive the wait; the
 // shared state keeps what it writes alive until it is done.
@@ -62,21 +55,21 @@ AddrList resolve(const std::string& host, std::uint16_t port, Clock::time_point 
 
 // Connects to one address before the deadline.
 bool connect_before(const addrinfo& address, Clock::time_point deadline) {
-  Socket s(socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
-  if (s.fd < 0) return false;
-  if (connect(s.fd, address.ai_addr, address.ai_addrlen) == 0) return true;
+  UniqueFd s(socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+  if (!s) return false;
+  if (connect(s.get(), address.ai_addr, address.ai_addrlen) == 0) return true;
   if (errno != EINPROGRESS) return false;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    pollfd p{s.fd, POLLOUT, 0};
+    pollfd p{s.get(), POLLOUT, 0};
     int rc = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return false;
     if (rc == 0) continue;
     int error = 0;
     socklen_t length = sizeof error;
-    if (getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+    if (getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
     return error == 0;
   }
 }

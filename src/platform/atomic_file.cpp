@@ -1,5 +1,7 @@
 #include "platform/atomic_file.h"
 
+#include "platform/fd.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -20,7 +22,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  int fd = ::mkstemp(name.data());
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return fail("cannot create a temporary file", errno);
   std::string temp(name.data());
   auto discard = [&](std::string_view what, int err) {
@@ -30,17 +32,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   };
   // mkstemp makes 0600; secrets stay that way, other files get their mode before anyone can see them.
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return discard("cannot set the file mode", errno);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return discard("cannot write", errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (auto written = fd::write_all(fd, bytes); !written) return discard("cannot write", written.error());
   if (::fsync(fd) != 0) return discard("cannot flush", errno);
   if (::close(fd) != 0) {
     int err = errno;

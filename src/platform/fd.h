@@ -44,6 +44,8 @@ namespace fd {
 // Writes every byte, retrying interrupted and short writes.
 std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);
 std::expected<void, int> write_all(int fd, std::string_view bytes);
+// Sends every byte on a socket, retrying interrupted and short sends; a closed peer is EPIPE, not SIGPIPE.
+std::expected<void, int> send_all(int socket, std::string_view bytes);
 // Writes every byte at the offset without moving the file position.
 std::expected<void, int> pwrite_all(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // Reads at the offset until `out` is full or the file ends; the count read.

@@ -1,8 +1,8 @@
 #include "platform/http_client.h"
 
+#include "platform/curl_handles.h"
 #include "platform/settings.h"
-
-#include <curl/curl.h>
+#include "platform/text.h"
 
 #include <algorithm>
 #include <fstream>
@@ -14,26 +14,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+using curl::EasyHandle;
+using curl::MultiHandle;
+using curl::Slist;
+using CurlText = curl::Text;
+using curl::url_part;
+using curl::UrlHandle;
 
 // How long one wait for socket activity may last before the abort flag is looked at again.
 constexpr int kPollMs = 100;
@@ -44,10 +30,7 @@ void global_init() {
 }
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -79,13 +62,6 @@ const std::optional<std::string>& extra_ca_bundle() {
     return out;
   }();
   return bundle;
-}
-
-std::optional<std::string> url_part(CURLU* handle, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(handle, part, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
-  CurlText owned(raw);
-  return std::string(owned.get());
 }
 
 // The absolute address of a Location value, resolved against the address that answered.
@@ -359,8 +335,7 @@ std::optional<std::string> normalise_url(std::string_view url) {
   if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   // Host names are compared without case; the normal form writes them in lower case.
   if (auto host = url_part(handle.get(), CURLUPART_HOST)) {
-    std::string lower = *host;
-    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    std::string lower = text::to_lower_ascii(*host);
     if (lower != *host) curl_url_set(handle.get(), CURLUPART_HOST, lower.c_str(), 0);
   }
   // The scheme's own port is not written ("http://h:80/x" is "http://h/x").

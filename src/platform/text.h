@@ -16,7 +16,8 @@ bool is_utf8(std::string_view bytes);
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 
-// ASCII lower case.
+// ASCII lower and upper case; other bytes stay as they are.
 std::string to_lower_ascii(std::string_view s);
+std::string to_upper_ascii(std::string_view s);
 
 }  // namespace ostrel::text

@@ -1,5 +1,6 @@
 #include "shell/activation_token.h"
 
+#include "platform/fd.h"
 #include "platform/text.h"
 
 #include <fcntl.h>
@@ -33,49 +34,26 @@ bool has_deep_link(std::span<const std::string> args) {
 bool hand_off(const std::optional<std::string>& token, std::span<const std::string> args,
               const std::filesystem::path& path) {
   if (!token || token->empty() || !has_deep_link(args)) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return false;
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!file) return false;
   // A file planted under the name by another user would hand them the token: only this user's own
   // regular file is written, and it holds no wider rights than 0600.
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || ::fchmod(fd, 0600) != 0 ||
-      ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+      ::fchmod(file.get(), 0600) != 0 || ::ftruncate(file.get(), 0) != 0)
     return false;
-  }
-  const char* p = token->data();
-  std::size_t left = token->size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return ok;
+  return fd::write_all(file.get(), *token).has_value();
 }
 
 std::optional<std::string> take(const std::filesystem::path& path) {
   std::optional<std::string> token;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) {
+  if (UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)); file) {
     // Another user's file is not a token of this user's launch, and not ours to remove.
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    std::string content;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    if (n == 0 && text::is_utf8(content)) {
-      auto trimmed = text::trim(content);
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
+    auto content = fd::read_all(file.get());
+    if (content && text::is_utf8(*content)) {
+      auto trimmed = text::trim(*content);
       if (!trimmed.empty()) token = std::string(trimmed);
     }
   }

@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 #include "platform/product.h"
+#include "shell/services/atomic_file.h"
 #include "shell/services/page_services.h"
 #include "shell/web_app.h"
 
@@ -39,31 +40,7 @@ std::expected<void, std::string> write_atomically(const fs::path& path, const st
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(path.parent_path().string() + ": " + std::strerror(errno));
-  const char* p = content.data();
-  std::size_t left = content.size();
-  int error = 0;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = errno ? errno : EIO;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (!error && ::fchmod(fd, 0644) != 0) error = errno;
-  if (!error && ::fsync(fd) != 0) error = errno;
-  ::close(fd);
-  if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error) {
-    ::unlink(temp.c_str());
-    return std::unexpected(path.string() + ": " + std::strerror(error));
-  }
-  return {};
+  return write_file_atomically(path, content, static_cast<fs::perms>(0644));
 }
 
 std::string_view trim_ascii(std::string_view s) {

@@ -1,5 +1,6 @@
 #include "shell/second_launch.h"
 
+#include "platform/fd.h"
 #include "shell/activation_token.h"
 #include "shell/raise.h"
 #include "shell/web_app.h"
@@ -13,15 +14,11 @@
 namespace ostrel::shell {
 
 bool discard_own_token(const std::filesystem::path& path, const std::string& token) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string content;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 && content.size() <= token.size())
-    content.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (content != token) return false;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return false;
+  // A file longer than the token is not this launch's.
+  auto content = fd::read_all(file.get(), token.size());
+  if (!content || *content != token) return false;
   return ::unlink(path.c_str()) == 0;
 }
 

@@ -1,5 +1,7 @@
 #include "shell/single_instance.h"
 
+#include "platform/fd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -26,23 +28,7 @@ constexpr int kAckTimeoutMs = 15000;
 // Two first starts at once take a moment each; a lock held longer than this is not ours to wait for.
 constexpr int kLockTimeoutMs = 5000;
 
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -68,15 +54,7 @@ bool wait_readable(int fd, int timeout_ms) {
   return r > 0;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool write_all(int fd, std::string_view bytes) { return fd::send_all(fd, bytes).has_value(); }
 
 // Reads until the peer closes its side, at most `limit` bytes; empty on timeout, error or overflow.
 std::optional<std::string> read_to_end(int fd, int timeout_ms, std::size_t limit) {

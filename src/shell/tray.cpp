@@ -80,9 +80,9 @@ constexpr int kStatusActive = 1;
 struct Tray {
   WebApp& app;
   std::unique_ptr<IndicatorLibrary> library;
-  GtkWidget* menu = nullptr;
-  void* indicator = nullptr;
-  GDBusConnection* bus = nullptr;
+  GObjectOwner<GtkWidget> menu;  // sunk: the tray holds the menu for the program's life
+  void* indicator = nullptr;     // the indicator library's object, never freed while the program runs
+  GObjectOwner<GDBusConnection> bus;
   guint filter = 0;
 };
 
@@ -112,7 +112,7 @@ void add_item(Tray& tray, const char* id, std::string_view label) {
   GtkWidget* item = gtk_menu_item_new_with_label(std::string(label).c_str());
   g_object_set_data_full(G_OBJECT(item), "ostrel-id", g_strdup(id), g_free);
   g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), &tray);
-  gtk_menu_shell_append(GTK_MENU_SHELL(tray.menu), item);
+  gtk_menu_shell_append(GTK_MENU_SHELL(tray.menu.get()), item);
 }
 
 // The indicator library answers a host's Activate (its left click) with nothing; the call is taken here,
@@ -132,6 +132,7 @@ GDBusMessage* filter_activate(GDBusConnection* connection, GDBusMessage* message
     GtkMainWindow window(tray->app);
     activate(window);
   });
+  // A filter that keeps a message from going further owns it and releases it.
   g_object_unref(message);
   return nullptr;
 }
@@ -142,18 +143,17 @@ std::string setup_tray(WebApp& app) {
   static std::unique_ptr<Tray> tray;
   if (tray) return {};
   tray.reset(new Tray{app, nullptr});
-  tray->menu = gtk_menu_new();
-  g_object_ref_sink(tray->menu);
+  tray->menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
   add_item(*tray, "show", kShowLabel);
   add_item(*tray, "quit", kQuitLabel);
-  gtk_widget_show_all(tray->menu);
+  gtk_widget_show_all(tray->menu.get());
 
   tray->library = IndicatorLibrary::load();
   if (!tray->library) return {};  // no tray library: the program runs without a tray
 
   // Take the host's Activate before the indicator exports its item on the same (shared) connection.
-  tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (tray->bus) tray->filter = g_dbus_connection_add_filter(tray->bus, filter_activate, tray.get(), nullptr);
+  tray->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (tray->bus) tray->filter = g_dbus_connection_add_filter(tray->bus.get(), filter_activate, tray.get(), nullptr);
 
   std::string folder = icon_folder(app);
   tray->indicator = tray->library->create("main", folder.empty() ? "" : kIconName, kCategoryApplicationStatus);
@@ -162,7 +162,7 @@ std::string setup_tray(WebApp& app) {
     tray->library->set_icon_theme_path(tray->indicator, folder.c_str());
   // The library has no tooltip of its own; hosts show the title in its place.
   if (tray->library->set_title) tray->library->set_title(tray->indicator, std::string(kTooltip).c_str());
-  tray->library->set_menu(tray->indicator, GTK_MENU(tray->menu));
+  tray->library->set_menu(tray->indicator, GTK_MENU(tray->menu.get()));
   tray->library->set_status(tray->indicator, kStatusActive);
   return {};
 }

@@ -2,6 +2,7 @@
 // The tray icon: its menu ("Zemlor'yı Aç", "Çıkış") and what a click on the icon does. The indicator
 // library is loaded at run time; a desktop without it, or without a tray host, runs without a tray.
 
+#include "platform/product.h"
 #include "shell/app.h"
 #include "shell/main_window.h"
 
@@ -16,7 +17,7 @@ namespace ostrel::shell::tray {
 
 inline constexpr std::string_view kShowLabel = "Zemlor'yı Aç";
 inline constexpr std::string_view kQuitLabel = "Çıkış";
-inline constexpr std::string_view kTooltip = "Zemlor Ostrel";
+inline constexpr std::string_view kTooltip = product::kName;
 
 enum class IconEventKind { Click, DoubleClick, Enter, Move, Leave };
 enum class MouseButton { None, Left, Right, Middle };

@@ -5,6 +5,7 @@
 
 #include "lib/dispatcher.h"
 #include "shell/app.h"
+#include "shell/gobject_owner.h"
 #include "shell/service.h"
 
 #include <gtk/gtk.h>
@@ -19,13 +20,6 @@
 #include <vector>
 
 namespace ostrel::shell {
-
-// Owns one reference to a GObject.
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectOwner = std::unique_ptr<T, GObjectUnref>;
 
 struct Options {
   bool automation = false;      // allow WebKit's WebDriver to drive the window (test switch)

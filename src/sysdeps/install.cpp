@@ -1,5 +1,6 @@
 #include "sysdeps/install.h"
 
+#include "platform/fd.h"
 #include "platform/text.h"
 
 #include <fcntl.h>
@@ -16,15 +17,6 @@ extern char** environ;
 namespace ostrel::sysdeps {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
-
 struct SpawnActions {
   posix_spawn_file_actions_t actions;
   SpawnActions() { posix_spawn_file_actions_init(&actions); }
@@ -38,14 +30,14 @@ std::expected<ProcessOutput, std::string> run_captured(const std::filesystem::pa
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  Fd out_read{out_pipe[0]}, out_write{out_pipe[1]};
+  UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  Fd err_read{err_pipe[0]}, err_write{err_pipe[1]};
+  UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   SpawnActions spawn;
   posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&spawn.actions, out_write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&spawn.actions, err_write.fd, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&spawn.actions, out_write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&spawn.actions, err_write.get(), STDERR_FILENO);
 
   std::string program_text = program.string();
   std::vector<std::string> argv_text = {program_text};
@@ -61,7 +53,7 @@ std::expected<ProcessOutput, std::string> run_captured(const std::filesystem::pa
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
 
   ProcessOutput result;
-  pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
+  pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_streams = 2;
   while (open_streams > 0) {
@@ -76,7 +68,7 @@ std::expected<ProcessOutput, std::string> run_captured(const std::filesystem::pa
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;  // closed by Fd at the end
+        fds[i].fd = -1;  // closed by its owner at the end
         --open_streams;
       }
     }

@@ -1,7 +1,7 @@
 // The shell's services as the page calls them in the real window: key-value store, application
 // information, paths, window, scoped file access, HTTP through the shell, the opener with its link
-// interception, and the signed self-update. The HTTPS peer is this test's own server on 127.0.0.1 with a
-// certificate from a throwaway authority that the program trusts through ZEMLOR_EXTRA_CA.
+// interception, and the signed self-update. The HTTPS peer is the stand-in of the online service
+// (tests/service) on 127.0.0.1.
 
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -10,79 +10,56 @@ import {
   chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync,
   writeFileSync,
 } from 'node:fs'
-import { createServer } from 'node:https'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { By, until } from 'selenium-webdriver'
 import { appBinary, makeProfile, repoRoot, startApp, waitFor } from './lib/harness.mjs'
 import { fakeBrowser } from './lib/page.mjs'
+import { startService } from './lib/service.mjs'
+
+// The version the build gives the program (the project's own, in CMakeLists.txt).
+const VERSION = /project\(zemlor_ostrel VERSION ([0-9.]+)/.exec(readFileSync(path.join(repoRoot, 'CMakeLists.txt'), 'utf8'))[1]
 
 const work = mkdtempSync(path.join(tmpdir(), 'zemlor-services-'))
 const BIG = Buffer.alloc(300 * 1024, 0)
 for (let i = 0; i < BIG.length; i++) BIG[i] = (i * 7 + 3) & 0xff
 
-// What the update endpoint serves; each update test sets it.
-const updates = { manifest: null, package: Buffer.alloc(0) }
-let server
+// The stand-in of the online service over HTTPS, with a certificate from a throwaway authority that the
+// program trusts through ZEMLOR_EXTRA_CA. Test routes of its own are faults installed through its
+// control endpoints; large files and the update package are its update files (served with byte ranges).
+let service
 let origin
 
-function route(req, res) {
-  const url = new URL(req.url, origin)
-  const chunks = []
-  req.on('data', (c) => chunks.push(c))
-  req.on('end', () => {
-    const body = Buffer.concat(chunks)
-    if (url.pathname === '/api/echo') {
-      res.writeHead(201, 'Made', { 'content-type': 'application/json', 'x-reply': 'yes' })
-      res.end(JSON.stringify({ method: req.method, header: req.headers['x-test'] ?? null, body: body.toString('utf8') }))
-    } else if (url.pathname === '/api/big') {
-      const range = /^bytes=(\d+)-$/.exec(req.headers.range ?? '')
-      if (range) {
-        const from = Number(range[1])
-        res.writeHead(206, { 'content-length': BIG.length - from, 'content-range': `bytes ${from}-${BIG.length - 1}/${BIG.length}` })
-        res.end(BIG.subarray(from))
-      } else {
-        res.writeHead(200, { 'content-length': BIG.length })
-        res.end(BIG)
-      }
-    } else if (url.pathname === '/api/stall') {
-      // Sends a first part and then waits for the client to go away.
-      res.writeHead(200, { 'content-type': 'application/octet-stream' })
-      res.write(Buffer.alloc(1000, 1))
-      req.socket.on('close', () => res.destroy())
-    } else if (url.pathname === '/api/redirect-out') {
-      res.writeHead(302, { location: 'https://evil.example/collect' })
-      res.end()
-    } else if (url.pathname === '/api/redirect-plain') {
-      res.writeHead(302, { location: `http://127.0.0.1:${server.address().port}/api/echo` })
-      res.end()
-    } else if (url.pathname === '/api/redirect-in') {
-      res.writeHead(302, { location: '/api/echo' })
-      res.end()
-    } else if (url.pathname === '/updates/latest.json' && updates.manifest) {
-      res.writeHead(200, { 'content-type': 'application/json' })
-      res.end(JSON.stringify(updates.manifest))
-    } else if (url.pathname === '/updates/zemlor-ostrel') {
-      res.writeHead(200, { 'content-length': updates.package.length })
-      res.end(updates.package)
-    } else {
-      res.writeHead(404)
-      res.end()
-    }
-  })
+// Installs the answers of the test's own routes below /api/.
+async function installRoutes() {
+  const fault = (rule) => service.control('POST', '/__control/fault', rule)
+  await service.control('DELETE', '/__control/fault')
+  await fault({ path: '/api/echo', status: 201, headers: { 'x-reply': 'yes' }, body: 'echoed' })
+  await fault({ path: '/api/stall', status: 200, headers: { 'content-type': 'application/octet-stream' }, body: 'x'.repeat(1000), hold: true })
+  await fault({ path: '/api/redirect-out', status: 302, headers: { location: 'https://evil.example/collect' }, body: '' })
+  await fault({ path: '/api/redirect-plain', status: 302, headers: { location: `http://127.0.0.1:${service.port}/api/echo` }, body: '' })
+  await fault({ path: '/api/redirect-in', status: 302, headers: { location: '/api/echo' }, body: '' })
+  await service.control('POST', '/__control/update', { files: { 'big.bin': BIG.toString('base64') } })
+}
+
+// What the update endpoint serves.
+async function serveUpdate(manifest, pkg) {
+  const files = pkg === undefined ? {} : { 'zemlor-ostrel': pkg.toString('base64') }
+  await service.control('POST', '/__control/update', { manifest, files })
 }
 
 before(async () => {
   execFileSync(path.join(repoRoot, 'tests/service/make-test-ca'), [work])
-  server = createServer({ cert: readFileSync(path.join(work, 'server.pem')), key: readFileSync(path.join(work, 'server-key.pem')) }, route)
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
-  origin = `https://127.0.0.1:${server.address().port}`
+  service = await startService({
+    tls: { cert: path.join(work, 'server.pem'), key: path.join(work, 'server-key.pem'), ca: path.join(work, 'ca.pem') },
+  })
+  origin = service.origin
+  await installRoutes()
 })
 
-after(() => {
-  server?.close()
-  server?.closeAllConnections?.()
+after(async () => {
+  await service?.stop()
   rmSync(work, { recursive: true, force: true })
 })
 
@@ -122,7 +99,7 @@ describe('services of the page', () => {
 
   test('application information and the deployment settings', async () => {
     assert.deepEqual(await app.invoke('app|name'), { ok: true, value: 'Zemlor Ostrel' })
-    assert.deepEqual(await app.invoke('app|version'), { ok: true, value: '0.1.2' })
+    assert.deepEqual(await app.invoke('app|version'), { ok: true, value: VERSION })
     assert.deepEqual(await app.invoke('app|identifier'), { ok: true, value: 'com.zemlor.ostrel' })
     const settings = await app.invoke('app|settings')
     assert.equal(settings.value.apiOrigin, origin)
@@ -245,17 +222,21 @@ describe('services of the page', () => {
     })
     assert.equal(head.ok, true, head.error)
     assert.equal(head.value.status, 201)
-    assert.equal(head.value.statusText, 'Made')
+    assert.equal(head.value.statusText, 'Created')
     assert.equal(head.value.url, `${origin}/api/echo`)
     assert.ok(head.value.headers.some(([n, v]) => n.toLowerCase() === 'x-reply' && v === 'yes'))
-    const echoed = JSON.parse((await readBody(app, head.value.rid)).toString('utf8'))
-    assert.deepEqual(echoed, { method: 'POST', header: 'evet', body: 'gövde' })
+    assert.equal((await readBody(app, head.value.rid)).toString('utf8'), 'echoed')
+    // What the service received: the method, the page's header and the body.
+    const received = (await service.requests()).filter((r) => r.path === '/api/echo').at(-1)
+    assert.equal(received.method, 'POST')
+    assert.equal(received.headers['x-test'], 'evet')
+    assert.equal(received.body, 'gövde')
 
-    const whole = await app.invoke('http|fetch', { method: 'GET', url: `${origin}/api/big`, headers: [] })
+    const whole = await app.invoke('http|fetch', { method: 'GET', url: `${origin}/updates/big.bin`, headers: [] })
     assert.equal(whole.value.status, 200)
     assert.ok((await readBody(app, whole.value.rid)).equals(BIG))
 
-    const resumed = await app.invoke('http|fetch', { method: 'GET', url: `${origin}/api/big`, headers: [['Range', 'bytes=1000-']] })
+    const resumed = await app.invoke('http|fetch', { method: 'GET', url: `${origin}/updates/big.bin`, headers: [['Range', 'bytes=1000-']] })
     assert.equal(resumed.value.status, 206)
     assert.ok(resumed.value.headers.some(([n, v]) => n.toLowerCase() === 'content-range' && v === `bytes 1000-${BIG.length - 1}/${BIG.length}`))
     assert.ok((await readBody(app, resumed.value.rid)).equals(BIG.subarray(1000)))
@@ -284,10 +265,10 @@ describe('services of the page', () => {
     const refusals = [
       ['https://evilzemlor.com/x', 'https://evilzemlor.com/x'],
       ['https://zemlor.com.evil.net/x', 'https://zemlor.com.evil.net/x'],
-      [`http://127.0.0.1:${server.address().port}/api/echo`, `http://127.0.0.1:${server.address().port}/api/echo`],
-      [`https://127.0.0.1:${server.address().port + 1}/api/echo`, `https://127.0.0.1:${server.address().port + 1}/api/echo`],
+      [`http://127.0.0.1:${service.port}/api/echo`, `http://127.0.0.1:${service.port}/api/echo`],
+      [`https://127.0.0.1:${service.port + 1}/api/echo`, `https://127.0.0.1:${service.port + 1}/api/echo`],
       [`${origin}/api/redirect-out`, 'https://evil.example/collect'],
-      [`${origin}/api/redirect-plain`, `http://127.0.0.1:${server.address().port}/api/echo`],
+      [`${origin}/api/redirect-plain`, `http://127.0.0.1:${service.port}/api/echo`],
     ]
     for (const [url, named] of refusals) {
       assert.deepEqual(await app.invoke('http|fetch', { method: 'GET', url, headers: [] }), {
@@ -370,6 +351,30 @@ test('process|exit ends the program', async () => {
   }
 })
 
+// A restart whose new process cannot start (here: the program's file is gone) answers why, and the
+// program keeps running with its page and its single-instance socket.
+test('a restart that cannot start the new process is reported and the program keeps running', async () => {
+  const binaryDir = mkdtempSync(path.join(tmpdir(), 'zemlor-bin-'))
+  const binary = path.join(binaryDir, 'zemlor-ostrel')
+  copyFileSync(appBinary, binary)
+  chmodSync(binary, 0o755)
+  const app = await startApp({ env: serviceEnv(), binary })
+  try {
+    await openPage(app)
+    rmSync(binary)
+    const restart = await app.invoke('process|restart')
+    assert.equal(restart.ok, false)
+    assert.match(restart.error, /^restart failed: .*zemlor-ostrel/)
+    assert.deepEqual(await app.invoke('app|name'), { ok: true, value: 'Zemlor Ostrel' })
+    // The socket was given up for the new process and taken back: a second launch still hands over.
+    const socket = path.join(app.profile.runtime, `zemlor-ostrel-${process.getuid()}.sock`)
+    await waitFor(() => existsSync(socket), { what: 'the single-instance socket again' })
+  } finally {
+    await app.stop()
+    rmSync(binaryDir, { recursive: true, force: true })
+  }
+})
+
 describe('self-update', () => {
   const keys = path.join(work, 'keys')
   let binaryDir
@@ -396,10 +401,10 @@ describe('self-update', () => {
     execFileSync('minisign', ['-S', '-s', path.join(keys, `${key}.key`), '-m', file, '-t', comment])
     return readFileSync(`${file}.minisig`).toString('base64')
   }
-  function offer(signature) {
+  function offer(signature, pkg) {
     const entry = { url: `${origin}/updates/zemlor-ostrel` }
     if (signature !== undefined) entry.signature = signature
-    updates.manifest = { version: '0.2.0', pub_date: '2025-01-31T12:00:00Z', notes: '* yeni', platforms: { 'linux-x86_64': entry, 'linux-aarch64': entry } }
+    return serveUpdate({ version: '0.2.0', pub_date: '2025-01-31T12:00:00Z', notes: '* yeni', platforms: { 'linux-x86_64': entry, 'linux-aarch64': entry } }, pkg)
   }
 
   test('without a configured key every update is refused', async () => {
@@ -407,8 +412,7 @@ describe('self-update', () => {
     try {
       await openPage(app)
       const pkg = Buffer.from('#!/bin/sh\necho new\n')
-      offer(signed(pkg, 'release'))
-      updates.package = pkg
+      await offer(signed(pkg, 'release'), pkg)
       const before = sha(binary)
       const check = await app.invoke('updater|check', { timeoutMs: 10000 })
       assert.equal(check.ok, true, check.error)
@@ -430,11 +434,11 @@ describe('self-update', () => {
       const pkg = Buffer.concat([Buffer.from('#!/bin/sh\necho zemlor-ostrel 0.2.0\n'), Buffer.alloc(200 * 1024, 0x5a)])
 
       // Nothing newer.
-      updates.manifest = { version: '0.1.2', platforms: {} }
+      await serveUpdate({ version: VERSION, platforms: {} })
       assert.deepEqual(await app.invoke('updater|check', {}), { ok: true, value: null })
 
       // An unsigned manifest entry is refused at the check.
-      offer(undefined)
+      await offer(undefined)
       assert.deepEqual(await app.invoke('updater|check', {}), { ok: false, error: `update manifest: the ${check_platform()} package is not signed` })
 
       const refusals = [
@@ -448,8 +452,7 @@ describe('self-update', () => {
           `update rejected: the package is signed as com.zemlor.ostrel 0.2.0 for linux-riscv64, not com.zemlor.ostrel 0.2.0 for ${check_platform()}`],
       ]
       for (const [what, signature, served, error] of refusals) {
-        offer(signature)
-        updates.package = served
+        await offer(signature, served)
         const check = await app.invoke('updater|check', {})
         assert.equal(check.ok, true, `${what}: ${check.error}`)
         assert.deepEqual(await app.invoke('updater|download_and_install', { rid: check.value.rid }), { ok: false, error }, what)
@@ -458,12 +461,11 @@ describe('self-update', () => {
         assert.deepEqual(readdirSync(binaryDir), ['zemlor-ostrel'], what)
       }
 
-      offer(signed(pkg, 'release'))
-      updates.package = pkg
+      await offer(signed(pkg, 'release'), pkg)
       const check = await app.invoke('updater|check', { timeoutMs: 10000 })
       assert.equal(check.ok, true, check.error)
       assert.equal(check.value.version, '0.2.0')
-      assert.equal(check.value.currentVersion, '0.1.2')
+      assert.equal(check.value.currentVersion, VERSION)
       assert.equal(check.value.date, '2025-01-31T12:00:00Z')
       assert.equal(check.value.body, '* yeni')
       await app.driver.executeScript(`window.__progress = []; window.__zemlor.listen('updater://progress', e => window.__progress.push(e.payload));`)

@@ -2,6 +2,7 @@
 // local storage across a restart.
 
 import assert from 'node:assert/strict'
+import { createServer } from 'node:http'
 import { test } from 'node:test'
 import { By, until } from 'selenium-webdriver'
 import { makeProfile, startApp } from './lib/harness.mjs'
@@ -41,6 +42,90 @@ test('bridge answers: commands, refusals and raw bytes', async () => {
       error: 'invalid args `msg` for command `dbg_log`: command dbg_log expected a value for key msg but the IPC call used a bytes payload',
     })
   } finally {
+    await app.stop()
+  }
+})
+
+// What the page runs to post a message to the bridge's handler directly, as a script without the bridge
+// would: {ok, value} or {ok: false, error}.
+const POST_RAW_MESSAGE = `
+  const [frameScript, message, done] = arguments;
+  const target = frameScript ? document.querySelector('iframe').contentWindow : window;
+  target.webkit.messageHandlers.zemlor.postMessage(message)
+    .then(v => done({ ok: true, value: v }), e => done({ ok: false, error: String(e && e.message || e) }));`
+
+test('the bridge refuses calls without the nonce, from a sub-frame and to /ipc/ without the nonce', async () => {
+  const app = await startApp()
+  try {
+    const { driver } = app
+    await driver.get('zemlor://localhost/')
+    await driver.wait(until.elementLocated(By.id('platform')), 15000)
+    const refused = { ok: false, error: 'bridge: call refused' }
+
+    // The handler itself is reachable from any script of the page; without the nonce nothing runs.
+    for (const message of [
+      JSON.stringify({ cmd: 'dbg_log', args: { msg: 'no nonce' } }),
+      JSON.stringify({ cmd: 'dbg_log', args: { msg: 'guessed nonce' }, nonce: '0'.repeat(32) }),
+    ])
+      assert.deepEqual(await driver.executeAsyncScript(POST_RAW_MESSAGE, false, message), refused, message)
+
+    // A sub-frame gets no bridge, and its own messages are refused like any other without the nonce.
+    await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const frame = document.createElement('iframe');
+      frame.srcdoc = '<p>frame</p>';
+      frame.onload = () => done();
+      document.body.appendChild(frame);`)
+    assert.equal(await driver.executeScript("return typeof document.querySelector('iframe').contentWindow.__zemlor"), 'undefined')
+    assert.deepEqual(
+      await driver.executeAsyncScript(POST_RAW_MESSAGE, true, JSON.stringify({ cmd: 'dbg_log', args: { msg: 'from the frame' } })),
+      refused,
+    )
+
+    // A raw-bytes call straight to /ipc/ without the nonce (or with a wrong one) is forbidden.
+    const statuses = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const post = (headers) => fetch('zemlor://localhost/ipc/dbg_log', { method: 'POST', body: new Uint8Array([104, 105]), headers })
+        .then(r => r.status, e => 'failed: ' + e);
+      Promise.all([post({}), post({ 'x-zemlor-nonce': 'wrong' })]).then(done);`)
+    assert.deepEqual(statuses, [403, 403])
+
+    // The page's own bridge still works, and none of the refused calls reached the command.
+    assert.deepEqual(await app.invoke('dbg_log', { msg: 'after the refusals' }), { ok: true, value: null })
+    await app.waitForOutput(/^\[zemlor-js\] after the refusals$/)
+    assert.equal(app.output.filter((l) => /no nonce|guessed nonce|from the frame|^\[zemlor-js\] hi/.test(l)).length, 0)
+  } finally {
+    await app.stop()
+  }
+})
+
+test('a top-level navigation to an outside address is refused and the page stays', async () => {
+  const requests = []
+  const outside = createServer((req, res) => {
+    requests.push(req.url)
+    res.end('<p id="outside">outside</p>')
+  })
+  await new Promise((r) => outside.listen(0, '127.0.0.1', r))
+  const target = `http://127.0.0.1:${outside.address().port}/outside`
+  const app = await startApp()
+  try {
+    const { driver } = app
+    await driver.get('zemlor://localhost/')
+    await driver.wait(until.elementLocated(By.id('platform')), 15000)
+    for (const how of ['window.location.href = arguments[0]', "const a = document.createElement('a'); a.href = arguments[0]; document.body.appendChild(a); a.click()"]) {
+      await driver.executeScript(how, target)
+      // The refusal leaves nothing to wait for; give a navigation that slipped through time to land.
+      await new Promise((r) => setTimeout(r, 1500))
+      assert.match(await driver.executeScript('return location.href'), /^zemlor:\/\/localhost\//, how)
+      // The page that stayed still has its bridge.
+      const platform = await app.invoke('app_platform')
+      assert.equal(platform.ok, true, how)
+      assert.match(platform.value, /^linux-/)
+    }
+    assert.deepEqual(requests, [], 'the outside server was never asked')
+    assert.equal((await driver.findElements(By.id('platform'))).length, 1)
+  } finally {
+    outside.close()
     await app.stop()
   }
 })

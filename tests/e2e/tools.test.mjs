@@ -106,9 +106,10 @@ test('the network view pings an open and a closed local port', async () => {
   }
 })
 
-// Answers whether the program serves dialogs from ZEMLOR_TEST_DIALOG_ANSWERS: the first answer is a
-// probe that only the seam can give.
-async function dialogSeamWorks(app, probe) {
+// Fails unless the program serves file dialogs from ZEMLOR_TEST_DIALOG_ANSWERS: the first answer is a
+// probe that only that test switch can give. A broken switch fails here, with what came back, instead of
+// hanging on a real dialog later.
+async function assertDialogAnswersServed(app, probe) {
   const answer = await app.driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      const timer = setTimeout(() => done({ timeout: true }), 5000);
@@ -116,7 +117,7 @@ async function dialogSeamWorks(app, probe) {
        (v) => { clearTimeout(timer); done({ value: v }) },
        (e) => { clearTimeout(timer); done({ error: String(e) }) });`,
   )
-  return answer.value === probe
+  assert.deepEqual(answer, { value: probe }, 'file dialogs are not answered from ZEMLOR_TEST_DIALOG_ANSWERS')
 }
 
 function tree(root) {
@@ -135,7 +136,7 @@ function tree(root) {
   return out
 }
 
-test('the archive view creates a ZIP and a TAR.GZ and extracts them again', async (t) => {
+test('the archive view creates a ZIP and a TAR.GZ and extracts them again', async () => {
   const profile = makeProfile()
   const work = path.join(profile.root, 'work')
   const source = path.join(work, 'source')
@@ -164,10 +165,7 @@ test('the archive view creates a ZIP and a TAR.GZ and extracts them again', asyn
     await openRoute(app, '/tools/archive')
     assert.equal(await textOf(app, '.tool-title'), 'Archive')
     await app.screenshot('tools-archive')
-    if (!(await dialogSeamWorks(app, probe))) {
-      t.skip('pending: the program does not answer file dialogs from ZEMLOR_TEST_DIALOG_ANSWERS yet')
-      return
-    }
+    await assertDialogAnswersServed(app, probe)
 
     await click(app, '[data-tab="create"]')
     const create = '[data-pane="create"]'

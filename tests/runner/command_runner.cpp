@@ -18,7 +18,9 @@
 #include "lib/setup.h"
 #include "platform/json_read.h"
 #include "platform/machine_id.h"
+#include "platform/product.h"
 #include "platform/runtime.h"
+#include "platform/text.h"
 
 #include <glib.h>
 
@@ -65,10 +67,10 @@ class RunnerApp final : public ostrel::App {
     return {};
   }
   std::filesystem::path data_dir() const override {
-    return std::filesystem::path(g_get_user_data_dir()) / "com.zemlor.ostrel";
+    return std::filesystem::path(g_get_user_data_dir()) / ostrel::product::kIdentifier;
   }
   std::filesystem::path cache_dir() const override {
-    return std::filesystem::path(g_get_user_cache_dir()) / "com.zemlor.ostrel";
+    return std::filesystem::path(g_get_user_cache_dir()) / ostrel::product::kIdentifier;
   }
   int exit_code() const { return exit_code_; }
 
@@ -142,9 +144,7 @@ int main(int argc, char** argv) {
         else call.payload = in.contains("args") ? in["args"] : json::object();
         if (in.contains("headers") && in["headers"].is_object())
           for (auto& [k, v] : in["headers"].items()) {
-            std::string lower = k;
-            for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            call.headers[lower] = v.is_string() ? v.get<std::string>() : v.dump();
+            call.headers[ostrel::text::to_lower_ascii(k)] = v.is_string() ? v.get<std::string>() : v.dump();
           }
         if (!dispatcher.dispatch(std::move(call), answer)) answer(std::unexpected(ostrel::command_not_found(cmd)));
       });

@@ -1,8 +1,8 @@
 #include "shell/services/scope.h"
 
+#include "platform/curl_handles.h"
 #include "platform/text.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
@@ -10,20 +10,7 @@
 namespace ostrel::shell::scope {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlTextDeleter {
-  void operator()(char* p) const { curl_free(p); }
-};
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
-
-std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
-  char* raw = nullptr;
-  if (curl_url_get(url, which, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
-  CurlText owned(raw);
-  return std::string(raw);
-}
+using curl::url_part;
 
 // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":".
 std::optional<std::string> scheme_of(std::string_view url) {
@@ -40,13 +27,13 @@ std::optional<std::string> scheme_of(std::string_view url) {
 
 std::optional<UrlParts> parse_url(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) return std::nullopt;
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  curl::UrlHandle handle(curl_url());
   if (!handle) return std::nullopt;
   std::string text(url);
   if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
-  auto scheme = part(handle.get(), CURLUPART_SCHEME);
-  auto host = part(handle.get(), CURLUPART_HOST);
+  auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
+  auto host = url_part(handle.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;
   // A host still carrying escapes could name something else once decoded; nobody needs one.
   if (host->find('%') != std::string::npos && (*host)[0] != '[') return std::nullopt;
@@ -54,7 +41,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   parts.scheme = text::to_lower_ascii(*scheme);
   parts.host = text::to_lower_ascii(*host);
   if (parts.host.size() > 1 && parts.host.back() == '.') parts.host.pop_back();
-  if (auto port = part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+  if (auto port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
     try {
       parts.port = std::stol(*port);
     } catch (...) {

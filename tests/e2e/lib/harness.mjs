@@ -16,6 +16,36 @@ export const repoRoot = path.resolve(here, '../../..')
 export const appBinary = process.env.ZEMLOR_APP ?? path.join(repoRoot, 'build/src/zemlor-ostrel')
 export const outputDir = path.join(repoRoot, 'tests/e2e/output')
 
+// Every session of the program ends after this long even when its test hangs: the driver and the
+// program are killed, so the test's pending WebDriver call fails instead of waiting forever. Run the
+// tests with `--test-timeout` as well (scripts/test and `npm test` do) so that a hang outside a session
+// fails too.
+export const SESSION_LIMIT_MS = Number(process.env.ZEMLOR_E2E_SESSION_LIMIT_MS ?? 10 * 60 * 1000)
+// How long WebKitWebDriver may take to end after it was told to.
+const DRIVER_EXIT_MS = 10000
+
+// Resolves with the promise's value, or rejects once `ms` passed.
+export function withDeadline(promise, ms, what) {
+  let timer
+  const deadline = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not finish within ${ms} ms`)), ms)
+  })
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer))
+}
+
+// Ends a child process: SIGTERM, then SIGKILL after the deadline; rejects if even that does not end it.
+export async function endProcess(child, what, ms = DRIVER_EXIT_MS) {
+  if (child.exitCode !== null || child.signalCode !== null) return
+  const exited = new Promise((r) => child.once('exit', r))
+  child.kill('SIGTERM')
+  try {
+    await withDeadline(exited, ms, what)
+  } catch {
+    child.kill('SIGKILL')
+    await withDeadline(exited, ms, `${what} after SIGKILL`)
+  }
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = createServer()
@@ -64,18 +94,42 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, ...profile.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
+    // Its own process group, so that a hung session can be ended with the program it started.
+    detached: true,
   })
+  const killSession = () => {
+    try {
+      process.kill(-driverProcess.pid, 'SIGKILL')
+    } catch {
+      // already gone
+    }
+  }
+  const watchdog = setTimeout(() => {
+    output.push(`harness: the session outlived ${SESSION_LIMIT_MS} ms and was killed`)
+    killSession()
+  }, SESSION_LIMIT_MS)
+  watchdog.unref()
   const collect = (chunk) => {
     for (const line of chunk.toString().split('\n')) if (line) output.push(line)
   }
   driverProcess.stdout.on('data', collect)
   driverProcess.stderr.on('data', collect)
-  await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, { what: 'WebKitWebDriver' })
-
-  const caps = new Capabilities()
-  caps.set('browserName', 'ZemlorOstrel')
-  caps.set('webkitgtk:browserOptions', { binary, args: ['--automation', ...args] })
-  const driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build()
+  let driver
+  try {
+    await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, { what: 'WebKitWebDriver' })
+    const caps = new Capabilities()
+    caps.set('browserName', 'ZemlorOstrel')
+    caps.set('webkitgtk:browserOptions', { binary, args: ['--automation', ...args] })
+    driver = await withDeadline(
+      new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build(),
+      60000,
+      'starting the program through WebKitWebDriver',
+    )
+  } catch (e) {
+    clearTimeout(watchdog)
+    killSession()
+    throw new Error(`${e.message}\n${output.join('\n')}`)
+  }
 
   return {
     driver,
@@ -104,14 +158,18 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
     },
     setWindowSize: (width, height) => driver.manage().window().setRect({ width, height }),
     stop: async ({ keepProfile = false } = {}) => {
+      clearTimeout(watchdog)
       try {
-        await driver.quit()
+        await withDeadline(driver.quit(), 20000, 'ending the WebDriver session')
       } catch {
-        // the program may already have ended
+        // the program may already have ended, or hangs: the process group goes below
       }
-      driverProcess.kill('SIGTERM')
-      await new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)))
-      if (!keepProfile) profile.remove()
+      try {
+        await endProcess(driverProcess, 'WebKitWebDriver')
+      } finally {
+        killSession() // a program the driver left behind
+        if (!keepProfile) profile.remove()
+      }
     },
   }
 }

@@ -2,13 +2,18 @@
 // prints "LISTENING <port>" once it accepts connections; until then we wait, with a deadline.
 
 import { spawn } from 'node:child_process'
+import { readFileSync } from 'node:fs'
+import { request } from 'node:https'
 import path from 'node:path'
 import { repoRoot } from './harness.mjs'
 
 const standIn = path.join(repoRoot, 'tests/service/stand-in')
 
-export async function startService({ args = [], timeout = 20000 } = {}) {
-  const child = spawn(standIn, ['--host', '127.0.0.1', ...args], { stdio: ['ignore', 'pipe', 'pipe'] })
+// `tls` ({cert, key, ca}: files as tests/service/make-test-ca writes them) serves HTTPS; the control calls
+// then trust `ca`.
+export async function startService({ args = [], timeout = 20000, tls = null } = {}) {
+  const tlsArgs = tls ? ['--https', '--cert', tls.cert, '--key', tls.key] : []
+  const child = spawn(standIn, ['--host', '127.0.0.1', ...tlsArgs, ...args], { stdio: ['ignore', 'pipe', 'pipe'] })
   const errors = []
   child.stderr.on('data', (chunk) => errors.push(chunk.toString()))
   const port = await new Promise((resolve, reject) => {
@@ -30,11 +35,28 @@ export async function startService({ args = [], timeout = 20000 } = {}) {
       reject(new Error(`the stand-in ended with ${code}: ${errors.join('')}`))
     })
   })
-  const origin = `http://127.0.0.1:${port}`
+  const origin = `${tls ? 'https' : 'http'}://127.0.0.1:${port}`
+  const ca = tls ? readFileSync(tls.ca) : null
+
+  // fetch() cannot be given an authority of its own, so HTTPS control calls go through node:https.
+  function fetchTrusting(url, { method, headers, body }) {
+    return new Promise((resolve, reject) => {
+      const req = request(url, { method, headers, ca }, (res) => {
+        const chunks = []
+        res.on('data', (c) => chunks.push(c))
+        res.on('end', () => {
+          const text = Buffer.concat(chunks).toString('utf8')
+          resolve({ ok: res.statusCode >= 200 && res.statusCode < 300, status: res.statusCode, text: async () => text })
+        })
+      })
+      req.on('error', reject)
+      req.end(body)
+    })
+  }
 
   // Calls one of the stand-in's /__control/ endpoints; answers the parsed JSON (or null).
   async function control(method, route, body) {
-    const response = await fetch(origin + route, {
+    const response = await (tls ? fetchTrusting : fetch)(origin + route, {
       method,
       headers: body === undefined ? {} : { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),

@@ -17,17 +17,17 @@ std::filesystem::path scratch() {
   return dir;
 }
 
-std::unique_ptr<ostrel::testing::StandIn> secure;
-std::unique_ptr<ostrel::testing::StandIn> plain;
+std::unique_ptr<ostrel::testing::ProtocolPeer> secure;
+std::unique_ptr<ostrel::testing::ProtocolPeer> plain;
 
-// The settings are read once per process, so the stand-ins are named before the first test runs.
+// The settings are read once per process, so the peers are named before the first test runs.
 class Services : public ::testing::Environment {
  public:
   void SetUp() override {
     auto authority = ostrel::testing::TestAuthority::create(scratch());
-    secure = std::make_unique<ostrel::testing::StandIn>(
-        ostrel::testing::StandIn::Tls{authority.server_cert, authority.server_key});
-    plain = std::make_unique<ostrel::testing::StandIn>();
+    secure = std::make_unique<ostrel::testing::ProtocolPeer>(
+        ostrel::testing::ProtocolPeer::Tls{authority.server_cert, authority.server_key});
+    plain = std::make_unique<ostrel::testing::ProtocolPeer>();
     setenv("ZEMLOR_EXTRA_CA", authority.ca_cert.c_str(), 1);
     setenv("ZEMLOR_IP_INFO_SERVICE", secure->origin().c_str(), 1);
     setenv("ZEMLOR_DNS_RESOLVER", (secure->origin() + "/").c_str(), 1);
@@ -42,8 +42,8 @@ const auto* const services = ::testing::AddGlobalTestEnvironment(new Services);
 
 }  // namespace
 
-ostrel::testing::StandIn& secure_service() { return *secure; }
-ostrel::testing::StandIn& plain_service() { return *plain; }
+ostrel::testing::ProtocolPeer& secure_service() { return *secure; }
+ostrel::testing::ProtocolPeer& plain_service() { return *plain; }
 
 Result dispatch(const std::string& name, json args) {
   static ostrel::testing::TestApp app;

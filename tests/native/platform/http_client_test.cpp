@@ -1,6 +1,6 @@
 #include "platform/http_client.h"
 
-#include "net/stand_in.h"
+#include "net/protocol_peer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +12,7 @@
 namespace ostrel::http {
 namespace {
 
-using ostrel::testing::StandIn;
+using ostrel::testing::ProtocolPeer;
 using ostrel::testing::TestAuthority;
 
 std::filesystem::path scratch() {
@@ -34,8 +34,8 @@ class AuthorityEnvironment : public ::testing::Environment {
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new AuthorityEnvironment);
 
-StandIn& server() {
-  static StandIn s;
+ProtocolPeer& server() {
+  static ProtocolPeer s;
   return s;
 }
 
@@ -340,8 +340,8 @@ TEST(HttpClient, FailuresAreKindsWithCurlText) {
 }
 
 TEST(HttpClient, TrustsTheExtraAuthorityOnly) {
-  StandIn trusted({{AuthorityEnvironment::trusted.server_cert, AuthorityEnvironment::trusted.server_key}});
-  StandIn stranger({{AuthorityEnvironment::untrusted.server_cert, AuthorityEnvironment::untrusted.server_key}});
+  ProtocolPeer trusted({{AuthorityEnvironment::trusted.server_cert, AuthorityEnvironment::trusted.server_key}});
+  ProtocolPeer stranger({{AuthorityEnvironment::untrusted.server_cert, AuthorityEnvironment::untrusted.server_key}});
   Client client;
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);

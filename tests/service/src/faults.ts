@@ -12,6 +12,8 @@ export interface FaultRule {
   headers: Record<string, string>;
   stallMs: number;
   cut: boolean;
+  // Send the head and the body, then keep the answer open (no end) until the client goes away.
+  hold: boolean;
   remaining: number | null;
 }
 
@@ -48,7 +50,7 @@ export class Faults {
 }
 
 export function parse_fault(body: Record<string, unknown>): FaultRule {
-  const { method, path, status, headers, times, stallMs, cut } = body;
+  const { method, path, status, headers, times, stallMs, cut, hold } = body;
   if (typeof path !== 'string' || !path.startsWith('/')) throw new HttpError(400, 'fault needs a path beginning with "/"');
   if (method !== undefined && method !== null && typeof method !== 'string') throw new HttpError(400, 'method must be a text');
   if (status !== undefined && status !== null && !(Number.isInteger(status) && (status as number) >= 100 && (status as number) <= 599)) {
@@ -61,6 +63,8 @@ export function parse_fault(body: Record<string, unknown>): FaultRule {
     throw new HttpError(400, 'times must be a whole number above 0');
   }
   if (cut !== undefined && typeof cut !== 'boolean') throw new HttpError(400, 'cut must be true or false');
+  if (hold !== undefined && typeof hold !== 'boolean') throw new HttpError(400, 'hold must be true or false');
+  if (hold === true && (typeof status !== 'number' || cut === true)) throw new HttpError(400, 'hold needs a status and no cut');
   const headerMap: Record<string, string> = {};
   if (headers !== undefined && headers !== null) {
     if (typeof headers !== 'object' || Array.isArray(headers)) throw new HttpError(400, 'headers must be an object');
@@ -77,6 +81,7 @@ export function parse_fault(body: Record<string, unknown>): FaultRule {
     headers: headerMap,
     stallMs: typeof stallMs === 'number' ? stallMs : 0,
     cut: cut === true,
+    hold: hold === true,
     remaining: typeof times === 'number' ? times : null,
   };
   if (rule.status === null && !rule.cut && rule.stallMs === 0) {

@@ -51,6 +51,18 @@ function send(res: ServerResponse, reply: Reply, extraHeaders: Record<string, st
   res.end(bytes ?? undefined);
 }
 
+// Sends the head and the body as a part of a longer, chunked answer that never ends by itself: a transfer
+// that stalls in the middle of its body. The answer goes when the client closes its connection.
+function send_and_hold(res: ServerResponse, reply: Reply, extraHeaders: Record<string, string>): void {
+  const { bytes, type } = encode_body(reply);
+  const headers: Record<string, string> = { ...extraHeaders };
+  if (type !== null) headers['Content-Type'] = type;
+  Object.assign(headers, reply.headers ?? {});
+  res.writeHead(reply.status, headers);
+  if (bytes) res.write(bytes);
+  res.socket?.once('close', () => res.destroy());
+}
+
 function error_reply(error: unknown): Reply {
   if (error instanceof HttpError) {
     return { status: error.status, body: { ...error.extra, error: error.message }, headers: error.headers };
@@ -141,7 +153,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
           return;
         }
         if (rule.status !== null) {
-          send(res, fault_reply({ ...rule, status: rule.status }), cors);
+          (rule.hold ? send_and_hold : send)(res, fault_reply({ ...rule, status: rule.status }), cors);
           return;
         }
       }

@@ -117,6 +117,28 @@ describe('control endpoints', () => {
     await assert.rejects(stalled, { name: 'AbortError' });
   });
 
+  test('a held fault sends its head and body and then keeps the answer open', async () => {
+    await call(service, 'POST', '/__control/fault', {
+      body: { path: '/api/held', status: 200, body: 'x'.repeat(1000), hold: true, times: 1 },
+    });
+    const abort = new AbortController();
+    const response = await fetch(`${service.base}/api/held`, { signal: abort.signal });
+    assert.equal(response.status, 200);
+    const reader = response.body!.getReader();
+    let got = 0;
+    while (got < 1000) {
+      const { value, done } = await reader.read();
+      assert.equal(done, false, 'the body ended early');
+      got += value.length;
+    }
+    assert.equal(got, 1000);
+    // Nothing more comes, and the answer does not end by itself.
+    const next = await Promise.race([reader.read().then(() => 'more'), new Promise((r) => setTimeout(() => r('held'), 300))]);
+    assert.equal(next, 'held');
+    abort.abort();
+    assert.equal((await call(service, 'GET', '/api/auth/me', { token })).status, 200);
+  });
+
   test('a stall with a status answers that status once the stall is over; a stall alone then serves the route', async () => {
     await call(service, 'POST', '/__control/fault', { body: { path: '/api/auth/me', stallMs: 50, status: 504, times: 1 } });
     await call(service, 'POST', '/__control/fault', { body: { path: '/api/auth/me', stallMs: 50, times: 1 } });
@@ -142,6 +164,8 @@ describe('control endpoints', () => {
       { path: '/api/auth/me', stallMs: -1 },
       { path: '/api/auth/me', cut: 'yes' },
       { path: '/api/auth/me', status: 500, headers: { 'X-A': 1 } },
+      { path: '/api/auth/me', hold: true, stallMs: 10 },
+      { path: '/api/auth/me', status: 200, hold: 'yes' },
     ];
     for (const body of bad) {
       const answer = await call(service, 'POST', '/__control/fault', { body });

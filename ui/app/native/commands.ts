@@ -5,6 +5,11 @@
 //   declare module '../app/native/commands' {
 //     interface CommandMap { sync_status: { args: void; answer: SyncStatus } }
 //   }
+//
+// Every entry must match a native row (its name and the argument keys the row declares, optional ones
+// with `?`), and every native row needs its entry: tests/native/shell/call_tables_test.cpp compares this
+// map, as `node ui/scripts/command-map.mjs` prints it, with the command table and the service table.
+// docs/bridge.md ("One table per kind of call") explains the rows.
 
 /** Bytes that travel as a raw call's body. */
 export type RawBody = Uint8Array | ArrayBuffer | Blob

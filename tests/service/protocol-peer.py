@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Loopback stand-in for the HTTP peers of the network tools and the HTTP client tests.
+"""Loopback peer for the native HTTP tests: the protocol cases of the HTTP client's own tests and the
+third-party services of the network tools (the IP-information service, the DNS-over-HTTPS resolver).
+The online service itself is imitated by the stand-in in this folder (./stand-in), not here.
 
 Listens on 127.0.0.1 (a free port unless --port is given), optionally over TLS, and prints
 "PORT <n>" on standard output once it accepts connections. Routes:

@@ -1,6 +1,7 @@
 #pragma once
-// Test equipment for HTTP tests: the loopback stand-in server (stand_in_server.py beside this file),
-// a throwaway certificate authority made with openssl, and a closed local port.
+// Test equipment for HTTP tests: the loopback protocol peer (tests/service/protocol-peer.py, beside the
+// stand-in of the online service), the throwaway certificate authority of tests/service/make-test-ca,
+// and a closed local port.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -32,29 +33,20 @@ struct TestAuthority {
   std::filesystem::path server_cert;
   std::filesystem::path server_key;
 
-  // Makes the files below dir with openssl; throws when openssl fails.
+  // Makes the files below dir with the project's one authority maker; throws when it fails.
   static TestAuthority create(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
-    TestAuthority a{dir, dir / "ca.pem", dir / "server.pem", dir / "server.key"};
-    std::ofstream(dir / "ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-                                      "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
-    const std::string d = dir.string();
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    const std::string script =
-        "cd '" + d + "' && openssl req -x509" + ec +
-        " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Ostrel Test Authority'"
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-        " && openssl req" + ec + " -keyout server.key -out server.csr -subj /CN=localhost"
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
-        " -days 2 -extfile ext.cnf";
-    if (std::system(("(" + script + ") >/dev/null 2>&1").c_str()) != 0)
-      throw std::runtime_error("openssl could not make the test authority in " + d);
+    TestAuthority a{dir, dir / "ca.pem", dir / "server.pem", dir / "server-key.pem"};
+    const std::string command =
+        "'" OSTREL_SOURCE_DIR "/tests/service/make-test-ca' '" + dir.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+      throw std::runtime_error("tests/service/make-test-ca could not make the test authority in " + dir.string());
     return a;
   }
 };
 
-// The stand-in server as a child process; stopped when this object goes.
-class StandIn {
+// The protocol peer as a child process; stopped when this object goes.
+class ProtocolPeer {
  public:
   struct Tls {
     std::filesystem::path cert;
@@ -62,8 +54,8 @@ class StandIn {
   };
 
   // Starts it and waits (at most 15 s) until it prints its port. Throws when it does not come up.
-  explicit StandIn(std::optional<Tls> tls = std::nullopt) : tls_(tls.has_value()) {
-    const std::string script = std::string(OSTREL_SOURCE_DIR) + "/tests/native/net/stand_in_server.py";
+  explicit ProtocolPeer(std::optional<Tls> tls = std::nullopt) : tls_(tls.has_value()) {
+    const std::string script = std::string(OSTREL_SOURCE_DIR) + "/tests/service/protocol-peer.py";
     std::vector<std::string> args = {"python3", script};
     if (tls) args.insert(args.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});
     std::vector<char*> argv;
@@ -80,7 +72,7 @@ class StandIn {
     close(out[1]);
     if (rc != 0) {
       close(out[0]);
-      throw std::runtime_error("python3 could not be started for the stand-in server");
+      throw std::runtime_error("python3 could not be started for the protocol peer");
     }
 
     std::string line;
@@ -97,13 +89,13 @@ class StandIn {
     close(out[0]);
     if (!line.starts_with("PORT ")) {
       stop();
-      throw std::runtime_error("the stand-in server did not come up");
+      throw std::runtime_error("the protocol peer (tests/service/protocol-peer.py) did not come up");
     }
     port_ = std::stoi(line.substr(5));
   }
-  ~StandIn() { stop(); }
-  StandIn(const StandIn&) = delete;
-  StandIn& operator=(const StandIn&) = delete;
+  ~ProtocolPeer() { stop(); }
+  ProtocolPeer(const ProtocolPeer&) = delete;
+  ProtocolPeer& operator=(const ProtocolPeer&) = delete;
 
   int port() const { return port_; }
   std::string origin(const std::string& host = "127.0.0.1") const {
