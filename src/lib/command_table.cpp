@@ -3,6 +3,8 @@
 #include "archive/commands.h"
 #include "lib/shell_commands.h"
 #include "net/commands.h"
+#include "sftp/commands.h"
+#include "ssh/commands.h"
 #include "sysdeps/commands.h"
 
 #include <vector>
@@ -12,7 +14,8 @@ namespace ostrel {
 std::span<const CommandRow> command_table() {
   static const std::vector<CommandRow> rows = [] {
     std::vector<CommandRow> all;
-    for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands()})
+    for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(),
+                      ssh::commands(), sftp::commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();
