@@ -11,6 +11,7 @@ import { notifications } from './notifications.ts';
 import { storage } from './storage.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
+import { voice } from './voice.ts';
 
 export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   control,
@@ -23,4 +24,5 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   storage,
   friendShares,
   agent,
+  voice,
 ];
