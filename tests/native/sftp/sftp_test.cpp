@@ -206,7 +206,8 @@ TEST_F(SftpTest, SessionTable) {
   EXPECT_EQ(call("sftp_realpath", {{"path", "."}}), Result(std::unexpected(unknown)));
 }
 
-TEST_F(SftpTest, CommandsOnOneSessionRunAtTheSameTime) {
+// libssh serves one thread at a time: commands sent together on one session take turns and all complete.
+TEST_F(SftpTest, CommandsSentTogetherOnOneSessionAllComplete) {
   std::string content(8 * 1024 * 1024, 'z');
   write_file(remote_dir / "big", content);
   give_to_key_user(remote_dir);
