@@ -5,6 +5,8 @@
 #include "lib/shell_commands.h"
 #include "net/commands.h"
 #include "redisdb/commands.h"
+#include "sftp/commands.h"
+#include "ssh/commands.h"
 #include "sync/commands.h"
 #include "sysdeps/commands.h"
 #include "upload/commands.h"
@@ -17,7 +19,8 @@ std::span<const CommandRow> command_table() {
   static const std::vector<CommandRow> rows = [] {
     std::vector<CommandRow> all;
     for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(),
-                      sync::commands(), upload::commands(), db::commands(), redisdb::commands()})
+                      sync::commands(), upload::commands(), db::commands(), redisdb::commands(), ssh::commands(),
+                      sftp::commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

@@ -8,6 +8,7 @@
 //   {"id": 2, "cmd": "upload_chunk", "ok": false, "error": "..."}
 //   {"event": "upload://progress", "payload": {...}}
 // At the end of input it waits for every answer, then exits 0. `--list` prints the command names.
+// `--voice-test-audio` adds the voice commands with a test-tone audio engine (no sound card needed).
 // Window commands answer as they do while the window is hidden; app_quit ends the runner. Paths the
 // commands ask the desktop to open are printed as {"event": "runner:open_path", "payload": path} instead.
 // OSTREL_MACHINE_ID, when set, stands in for the machine identifier, so that tests can run several
@@ -21,9 +22,12 @@
 #include "platform/product.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
+#include "voice/commands.h"
+#include "voice_test_audio.h"
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <condition_variable>
@@ -32,6 +36,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -91,8 +96,15 @@ std::optional<ostrel::Bytes> base64_bytes(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ostrel::Dispatcher dispatcher(ostrel::command_table());
-  if (argc > 1 && std::string(argv[1]) == "--list") {
+  std::vector<std::string> flags(argv + 1, argv + argc);
+  auto has_flag = [&](const char* f) { return std::find(flags.begin(), flags.end(), f) != flags.end(); };
+  static std::vector<ostrel::CommandRow> rows(ostrel::command_table().begin(), ostrel::command_table().end());
+  if (has_flag("--voice-test-audio")) {
+    ostrel::runner::install_voice_test_audio();
+    for (const auto& row : ostrel::voice::commands()) rows.push_back(row);
+  }
+  ostrel::Dispatcher dispatcher(rows);
+  if (has_flag("--list")) {
     for (const auto& row : dispatcher.rows())
       std::printf("%.*s %s\n", static_cast<int>(row.name.size()), row.name.data(),
                   row.runs == ostrel::Runs::Main ? "main" : "task");

@@ -18,6 +18,7 @@ import { Router, type StreamHandler } from './router.ts';
 import { ROUTE_FAMILIES } from './routes/index.ts';
 import type { Service } from './service.ts';
 import type { Store } from './store.ts';
+import { VoiceServer } from './voice_server.ts';
 
 export const HUB_PATH = '/hubs/notifications';
 
@@ -97,6 +98,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     hub: new NotificationsHub(),
     recorder: new Recorder(),
     faults: new Faults(),
+    voice: new VoiceServer(),
   };
   const router = new Router();
   for (const family of ROUTE_FAMILIES) family.register(router, service);
@@ -283,6 +285,8 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     });
   });
   const port = (server.address() as AddressInfo).port;
+  // The voice server listens on the same loopback address, on a UDP port of its own (GET /__control/voice).
+  await service.voice.start(options.host);
 
   const close = async (): Promise<void> => {
     closing = true;
@@ -294,6 +298,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     server.closeAllConnections();
     for (const socket of sockets) socket.destroy();
     await closed;
+    await service.voice.close();
     store.save();
   };
 

@@ -6,6 +6,7 @@ import type { NotificationsHub } from './hub/notifications_hub.ts';
 import type { Recorder } from './recorder.ts';
 import type { Router } from './router.ts';
 import type { Store } from './store.ts';
+import type { VoiceServer } from './voice_server.ts';
 
 export interface Service {
   store: Store;
@@ -13,6 +14,7 @@ export interface Service {
   hub: NotificationsHub;
   recorder: Recorder;
   faults: Faults;
+  voice: VoiceServer;
 }
 
 // A route family registers its REST routes (full paths, "/api/..." for the service's API and

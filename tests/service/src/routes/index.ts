@@ -14,6 +14,7 @@ import { storage } from './storage.ts';
 import { syncDevices } from './sync_devices.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
+import { voice } from './voice.ts';
 
 export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   control,
@@ -29,4 +30,5 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   mail,
   syncDevices,
   connections,
+  voice,
 ];

@@ -1,0 +1,67 @@
+#pragma once
+// Terminal sessions: one SSH connection with one pseudo-terminal shell each, pumped by a thread of its own
+// that forwards output as `ssh://output` events and takes commands from the session's queue.
+
+#include "shell/app.h"
+#include "ssh/connection.h"
+#include "ssh/state.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <string>
+
+namespace ostrel::ssh {
+
+struct Cmd {
+  enum class Kind { Write, Resize, Close };
+  Kind kind = Kind::Write;
+  std::string bytes;  // Write
+  std::uint32_t cols = 0, rows = 0;  // Resize
+};
+
+// The command queue of one session. The entry in SshState is its only sender; the session thread is its
+// only receiver. Any thread may send; all members are guarded by `mutex`.
+struct TerminalSession {
+  TerminalSession();
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  // Queues the command and wakes the session thread. Returns false when the thread no longer receives.
+  bool send(Cmd cmd);
+  // The sender is gone (entry removed or replaced): the thread ends once the queue is empty.
+  void drop_sender();
+
+  // For the session thread.
+  enum class Next { Command, Empty, Closed };
+  Next take(Cmd& out);
+  void receiver_gone();
+  int wake_fd() const { return wake_fd_; }
+  void clear_wake();
+
+ private:
+  std::mutex mutex_;
+  std::deque<Cmd> queue_;
+  bool sender_dropped_ = false;
+  bool receiver_gone_ = false;
+  int wake_fd_ = -1;
+};
+
+struct TerminalArgs {
+  std::string session_id;
+  ConnectArgs connect;
+  std::uint32_t cols = 80, rows = 24;
+};
+
+// Connects, opens the shell and starts the session thread; answers null or the user's text. A session
+// already under the id is replaced: it ends, and its ending touches only its own entry.
+std::expected<void, std::string> open_terminal(App& app, const TerminalArgs& args);
+
+// The commands on a running session; texts as the terminal pane shows them.
+std::expected<void, std::string> write_terminal(SshState& state, const std::string& session_id, std::string bytes);
+void resize_terminal(SshState& state, const std::string& session_id, std::uint32_t cols, std::uint32_t rows);
+void close_terminal(SshState& state, const std::string& session_id);
+
+}  // namespace ostrel::ssh

@@ -1,0 +1,124 @@
+#pragma once
+// What the voice session shares with its tasks and the audio engine's callbacks.
+
+#include "voice/protocol.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace ostrel::voice {
+
+// One remote speaker's playback state, created by that speaker's first audio datagram.
+struct Sender {
+  std::deque<float> queue;  // decoded samples at 48,000 Hz waiting to be played, oldest first
+  std::chrono::steady_clock::time_point last_packet;
+  float gain = 1.0f;
+  bool speaking = false;
+  bool playing = false;  // playback of this queue has started
+};
+
+// Created once per connection. `speakers_mutex` guards `speakers`, `volumes_mutex` guards `volumes`; the
+// only nesting is speakers, then volumes. The atomics are single values read and written without a lock.
+struct Shared {
+  std::mutex speakers_mutex;
+  std::map<std::string, Sender> speakers;
+  std::mutex volumes_mutex;
+  std::map<std::string, float> volumes;
+  std::atomic<float> level{0.0f};
+  std::atomic<std::uint16_t> seq{0};
+  std::atomic<bool> muted{false};
+  std::atomic<bool> deafened{false};
+};
+
+// The longest queue a speaker keeps after a datagram was added (a third of a second): bounds delay.
+constexpr std::size_t kMaxQueuedSamples = 16000;
+
+// The room the client counts itself in, written from room states and read by the sender tasks and
+// voice_join. A room state counts only for a room that a join asked for (pending) or entered (joined), so
+// a stale or unsolicited one never starts the microphone's frames. Thread-safe.
+class RoomWatch {
+ public:
+  struct Value {
+    std::string room_id;
+    std::uint16_t user_count = 0;
+    std::uint16_t max_users = 0;
+  };
+
+  std::optional<Value> current() const;
+  std::uint64_t version() const;
+  // Takes the room state when it is for the pending or joined room; returns whether it was taken.
+  bool offer(const Value& value);
+  void clear();  // leaves the room: no value, nothing pending or joined
+  void close();  // nothing writes the watch any more (the session ended)
+
+  // Marks a join as pending; the room id is compared as it comes back in a room state (cut to 64 bytes).
+  void expect(const std::string& room_id);
+  // Waits until a value newer than `since` is present: true; false when the deadline passes or the watch
+  // closes (the pending join is dropped then).
+  bool wait_joined(std::uint64_t since, std::chrono::steady_clock::time_point deadline);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<Value> value_;
+  std::optional<std::string> pending_, joined_;
+  std::uint64_t version_ = 0;
+  bool closed_ = false;
+};
+
+// The channel of outgoing audio datagrams from the audio engine to a sender task. Unbounded. It counts as
+// closed once every PacketSender made from it is gone.
+class PacketQueue : public std::enable_shared_from_this<PacketQueue> {
+ public:
+  void push(Datagram d);
+  // The next datagram; empty when every sender is gone (and the queue drained) or stop was requested.
+  std::optional<Datagram> pop(std::stop_token stop);
+
+ private:
+  friend class PacketSender;
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  std::deque<Datagram> queue_;
+  int senders_ = 0;
+};
+
+// A sending side of a PacketQueue; copies count as further senders.
+class PacketSender {
+ public:
+  explicit PacketSender(std::shared_ptr<PacketQueue> queue);
+  PacketSender(const PacketSender& other);
+  PacketSender& operator=(const PacketSender&) = delete;
+  ~PacketSender();
+  void send(Datagram d) const { queue_->push(std::move(d)); }
+
+ private:
+  std::shared_ptr<PacketQueue> queue_;
+};
+
+// Stops a running audio thread; calling it sends the stop message and lets go of it.
+using AudioStop = std::function<void()>;
+
+// Starts capture and playback for a session with the chosen devices (empty names: the defaults); within
+// about 5 s answers how to stop it, or the audio engine's text. The engine sends its 963-byte audio
+// datagrams into `packets` and reads and writes `shared`.
+using AudioStarter = std::function<std::expected<AudioStop, std::string>(
+    std::shared_ptr<Shared> shared, PacketSender packets, std::optional<std::string> input,
+    std::optional<std::string> output)>;
+
+// The audio engine that sessions use. Until one is installed, starting audio fails with a clear text.
+void set_audio_starter(AudioStarter starter);
+std::expected<AudioStop, std::string> start_audio(std::shared_ptr<Shared> shared, PacketSender packets,
+                                                   std::optional<std::string> input, std::optional<std::string> output);
+
+}  // namespace ostrel::voice

@@ -1,0 +1,228 @@
+// SFTP sessions through the command table against the loopback OpenSSH server.
+
+#include "ssh_server.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+
+namespace ostrel::sftp {
+namespace {
+
+using namespace ssh_testing;
+namespace fs = std::filesystem;
+
+// Each test works in a folder of its own inside the key user's home, seen both on the server's disk
+// (`remote_dir`, the same path) and through SFTP.
+class SftpTest : public ::testing::Test {
+ protected:
+  SshTestApp app;
+  fs::path remote_dir;
+  fs::path local_dir;
+
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    remote_dir = fs::path(env("OSTREL_SSH_KEY_HOME")) / (std::string("sftp-") + info->name() + "-" + std::to_string(::getpid()));
+    fs::remove_all(remote_dir);
+    fs::create_directories(remote_dir);
+    give_to_key_user(remote_dir);
+    local_dir = app.root / "local";
+    fs::create_directories(local_dir);
+    ASSERT_EQ(connect("s"), Result(nullptr));
+  }
+  void TearDown() override { fs::remove_all(remote_dir); }
+
+  // Files made on the server's disk by the test belong to the key user, as if it had made them.
+  void give_to_key_user(const fs::path& p) {
+    run("chown -R " + env("OSTREL_SSH_KEY_USER") + " '" + p.string() + "'");
+  }
+
+  Result connect(const std::string& id, ssh::ConnectArgs login = key_login("OSTREL_SSH_KEY_OPENSSH")) {
+    json args = connect_json(login);
+    args["sessionId"] = id;
+    return dispatch(app, "sftp_connect", std::move(args));
+  }
+  Result call(const std::string& name, json args) {
+    if (!args.contains("sessionId")) args["sessionId"] = "s";
+    return dispatch(app, name, std::move(args));
+  }
+  std::string remote(const std::string& name) const { return (remote_dir / name).string(); }
+};
+
+TEST_F(SftpTest, RealpathOfDotIsTheLoginFolder) {
+  EXPECT_EQ(call("sftp_realpath", {{"path", "."}}), Result(env("OSTREL_SSH_KEY_HOME")));
+  auto missing = call("sftp_realpath", {{"path", remote("no/such/thing")}});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Yol çözülemedi: ")) << missing.error();
+}
+
+TEST_F(SftpTest, ListingSkipsDotEntriesAndReportsTypesSizesAndModes) {
+  write_file(remote_dir / "file with spaces.txt", "hello");
+  fs::create_directory(remote_dir / "sub dir");
+  fs::create_directory_symlink(remote_dir / "sub dir", remote_dir / "link to dir");
+  write_file(remote_dir / std::string("bad-\xff\xfe-name"), "x");
+  ::chmod((remote_dir / "file with spaces.txt").c_str(), 0640);
+  struct stat st{};
+  ::stat((remote_dir / "file with spaces.txt").c_str(), &st);
+  give_to_key_user(remote_dir);
+
+  auto listed = call("sftp_list", {{"path", remote_dir.string()}});
+  ASSERT_TRUE(listed) << listed.error();
+  std::map<std::string, json> by_name;
+  for (const auto& e : *listed) {
+    std::vector<std::string> keys;
+    for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "is_dir", "size", "mtime", "permissions"}));
+    by_name[e["name"]] = e;
+  }
+  ASSERT_EQ(by_name.size(), 4u) << listed->dump();
+  const json& file = by_name["file with spaces.txt"];
+  EXPECT_EQ(file["is_dir"], false);
+  EXPECT_EQ(file["size"], 5);
+  EXPECT_EQ(file["permissions"], 0100640);
+  EXPECT_EQ(file["mtime"], static_cast<std::uint64_t>(st.st_mtime));
+  EXPECT_EQ(by_name["sub dir"]["is_dir"], true);
+  EXPECT_EQ(by_name["link to dir"]["is_dir"], false) << "a link to a folder is not a folder";
+  // Bytes that are not UTF-8 reach the page replaced, not as an error.
+  EXPECT_TRUE(by_name.contains("bad-\xef\xbf\xbd\xef\xbf\xbd-name")) << listed->dump();
+
+  auto not_dir = call("sftp_list", {{"path", remote("file with spaces.txt")}});
+  ASSERT_FALSE(not_dir);
+  EXPECT_TRUE(not_dir.error().starts_with("Listelenemedi: ")) << not_dir.error();
+}
+
+TEST_F(SftpTest, ManyEntriesAreAllListedOnce) {
+  for (int i = 0; i < 700; ++i) write_file(remote_dir / ("entry-" + std::to_string(i)), "");
+  give_to_key_user(remote_dir);
+  auto listed = call("sftp_list", {{"path", remote_dir.string()}});
+  ASSERT_TRUE(listed) << listed.error();
+  std::set<std::string> names;
+  for (const auto& e : *listed) names.insert(e["name"].get<std::string>());
+  EXPECT_EQ(listed->size(), 700u);
+  EXPECT_EQ(names.size(), 700u);
+}
+
+TEST_F(SftpTest, UploadAndDownloadKeepEveryByte) {
+  std::string content;
+  std::mt19937 rng(3);
+  for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) content += static_cast<char>(rng());
+  write_file(local_dir / "in.bin", content);
+  ASSERT_EQ(call("sftp_upload", {{"localPath", (local_dir / "in.bin").string()}, {"remotePath", remote("up load.bin")}}), Result(nullptr));
+  EXPECT_EQ(read_file(remote_dir / "up load.bin"), content);
+  ASSERT_EQ(call("sftp_download", {{"remotePath", remote("up load.bin")}, {"localPath", (local_dir / "out.bin").string()}}), Result(nullptr));
+  EXPECT_EQ(read_file(local_dir / "out.bin"), content);
+  // The download went through a temporary name: nothing but the two files is left.
+  EXPECT_EQ(std::distance(fs::directory_iterator(local_dir), {}), 2);
+
+  // Uploading over an existing file empties it first; an empty file sends no data.
+  write_file(local_dir / "empty", "");
+  ASSERT_EQ(call("sftp_upload", {{"localPath", (local_dir / "empty").string()}, {"remotePath", remote("up load.bin")}}), Result(nullptr));
+  EXPECT_EQ(fs::file_size(remote_dir / "up load.bin"), 0u);
+  ASSERT_EQ(call("sftp_download", {{"remotePath", remote("up load.bin")}, {"localPath", (local_dir / "out.bin").string()}}), Result(nullptr));
+  EXPECT_EQ(fs::file_size(local_dir / "out.bin"), 0u);
+}
+
+TEST_F(SftpTest, TransferFailuresAnswerTheirTextsAndLeaveFilesAlone) {
+  write_file(remote_dir / "kept", "remote content");
+  give_to_key_user(remote_dir);
+  write_file(local_dir / "target", "local content");
+  struct Case {
+    const char* command;
+    json args;
+    const char* prefix;
+  } cases[] = {
+      {"sftp_upload", {{"localPath", (local_dir / "missing").string()}, {"remotePath", remote("kept")}}, "Yerel dosya okunamadı: "},
+      {"sftp_upload", {{"localPath", local_dir.string()}, {"remotePath", remote("kept")}}, "Yerel dosya okunamadı: "},
+      {"sftp_upload", {{"localPath", (local_dir / "target").string()}, {"remotePath", remote("no-dir/x")}}, "Dosya oluşturulamadı: "},
+      {"sftp_download", {{"remotePath", remote("missing")}, {"localPath", (local_dir / "target").string()}}, "Dosya açılamadı: "},
+      {"sftp_download", {{"remotePath", remote_dir.string()}, {"localPath", (local_dir / "target").string()}}, "Okuma hatası: "},
+      {"sftp_download", {{"remotePath", remote("kept")}, {"localPath", (local_dir / "no-dir" / "x").string()}}, "Diske yazılamadı: "},
+  };
+  for (const auto& c : cases) {
+    auto got = call(c.command, c.args);
+    ASSERT_FALSE(got) << c.command << " " << c.args.dump();
+    EXPECT_TRUE(got.error().starts_with(c.prefix)) << c.args.dump() << ": " << got.error();
+  }
+  EXPECT_EQ(read_file(remote_dir / "kept"), "remote content");
+  EXPECT_EQ(read_file(local_dir / "target"), "local content");
+  EXPECT_EQ(std::distance(fs::directory_iterator(local_dir), {}), 1) << "a temporary file was left";
+}
+
+TEST_F(SftpTest, FolderAndNameOperations) {
+  ASSERT_EQ(call("sftp_mkdir", {{"path", remote("new folder")}}), Result(nullptr));
+  EXPECT_TRUE(fs::is_directory(remote_dir / "new folder"));
+  write_file(remote_dir / "new folder" / "inside", "x");
+  give_to_key_user(remote_dir);
+
+  struct Case {
+    const char* command;
+    json args;
+    const char* failure;  // null: succeeds
+  } cases[] = {
+      {"sftp_mkdir", {{"path", remote("a/b")}}, "Klasör oluşturulamadı: "},
+      {"sftp_remove", {{"path", remote("new folder")}, {"isDir", true}}, "Silinemedi: "},
+      {"sftp_remove", {{"path", remote("new folder")}, {"isDir", false}}, "Silinemedi: "},
+      {"sftp_rename", {{"from", remote("missing")}, {"to", remote("other")}}, "Yeniden adlandırılamadı: "},
+      {"sftp_rename", {{"from", remote("new folder/inside")}, {"to", remote("moved")}}, nullptr},
+      {"sftp_remove", {{"path", remote("moved")}, {"isDir", false}}, nullptr},
+      {"sftp_remove", {{"path", remote("new folder")}, {"isDir", true}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = call(c.command, c.args);
+    if (!c.failure) {
+      EXPECT_EQ(got, Result(nullptr)) << c.args.dump();
+      continue;
+    }
+    ASSERT_FALSE(got) << c.args.dump();
+    EXPECT_TRUE(got.error().starts_with(c.failure)) << c.args.dump() << ": " << got.error();
+  }
+  EXPECT_FALSE(fs::exists(remote_dir / "new folder"));
+  EXPECT_FALSE(fs::exists(remote_dir / "moved"));
+}
+
+TEST_F(SftpTest, SessionTable) {
+  const std::string unknown = "SFTP oturumu bulunamadı";
+  for (const char* command : {"sftp_realpath", "sftp_list", "sftp_mkdir"})
+    EXPECT_EQ(call(command, {{"sessionId", "none"}, {"path", "."}}), Result(std::unexpected(unknown))) << command;
+  // An unknown session does not even read the local file.
+  EXPECT_EQ(call("sftp_upload", {{"sessionId", "none"}, {"localPath", "/nonexistent"}, {"remotePath", "x"}}),
+            Result(std::unexpected(unknown)));
+  EXPECT_EQ(call("sftp_close", {{"sessionId", "none"}}), Result(nullptr));
+
+  // A failed replacement keeps the open session.
+  auto bad = key_login("OSTREL_SSH_KEY_OPENSSH");
+  bad.username = "nobody-here";
+  EXPECT_FALSE(connect("s", bad));
+  EXPECT_TRUE(call("sftp_realpath", {{"path", "."}}));
+  // A successful one replaces it.
+  ASSERT_EQ(connect("s", password_login()), Result(nullptr));
+  EXPECT_EQ(call("sftp_realpath", {{"path", "."}}), Result(env("OSTREL_SSH_PASSWORD_HOME")));
+
+  EXPECT_EQ(call("sftp_close", {{"sessionId", "s"}}), Result(nullptr));
+  EXPECT_EQ(call("sftp_realpath", {{"path", "."}}), Result(std::unexpected(unknown)));
+}
+
+// libssh serves one thread at a time: commands sent together on one session take turns and all complete.
+TEST_F(SftpTest, CommandsSentTogetherOnOneSessionAllComplete) {
+  std::string content(8 * 1024 * 1024, 'z');
+  write_file(remote_dir / "big", content);
+  give_to_key_user(remote_dir);
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      auto local = (local_dir / ("copy-" + std::to_string(i))).string();
+      if (call("sftp_download", {{"remotePath", remote("big")}, {"localPath", local}})) ++ok;
+      if (call("sftp_list", {{"path", remote_dir.string()}})) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 8);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(read_file(local_dir / ("copy-" + std::to_string(i))), content);
+}
+
+}  // namespace
+}  // namespace ostrel::sftp

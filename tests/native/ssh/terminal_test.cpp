@@ -1,0 +1,193 @@
+// Terminal sessions through the command table against the loopback OpenSSH server.
+
+#include "ssh_server.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace ostrel::ssh {
+namespace {
+
+using namespace ssh_testing;
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  SshTestApp app;
+
+  json connect_args(const std::string& id, std::uint32_t cols = 80, std::uint32_t rows = 24) {
+    json args = connect_json(password_login());
+    args["sessionId"] = id;
+    args["cols"] = cols;
+    args["rows"] = rows;
+    return args;
+  }
+  Result call(const std::string& name, json args) { return dispatch(app, name, std::move(args)); }
+  Result write(const std::string& id, const std::string& data) {
+    return call("ssh_write", {{"sessionId", id}, {"data", data}});
+  }
+
+  // Everything the session printed so far, and how often it was reported closed.
+  std::string output(const std::string& id) {
+    std::lock_guard lock(app.mutex);
+    std::string out;
+    for (const auto& [name, payload] : app.events)
+      if (name == "ssh://output" && payload["session_id"] == id)
+        for (const auto& b : payload["data"]) out += static_cast<char>(b.get<int>());
+    return out;
+  }
+  int closed(const std::string& id) {
+    std::lock_guard lock(app.mutex);
+    int n = 0;
+    for (const auto& [name, payload] : app.events) n += name == "ssh://closed" && payload == id;
+    return n;
+  }
+  bool output_has(const std::string& id, const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return eventually([&] { return output(id).find(text) != std::string::npos; }, limit);
+  }
+};
+
+TEST_F(TerminalTest, OutputEventsCarrySnakeCaseKeysAndRawBytes) {
+  ASSERT_TRUE(call("ssh_connect", connect_args("t1")));
+  // Printed by the shell, not echoed: the typed line holds the escapes, the output the bytes.
+  ASSERT_TRUE(write("t1", "printf 'A\\303\\251B\\377\\n'\n"));
+  ASSERT_TRUE(output_has("t1", "A\xc3\xa9" "B\xff"));
+  std::lock_guard lock(app.mutex);
+  const auto& [name, payload] = app.events.front();
+  EXPECT_EQ(name, "ssh://output");
+  ASSERT_EQ(payload.size(), 2u);
+  EXPECT_EQ(payload.begin().key(), "session_id");
+  EXPECT_EQ((++payload.begin()).key(), "data");
+  EXPECT_TRUE(payload["data"].is_array());
+}
+
+TEST_F(TerminalTest, ThePtyHasTheRequestedSizeAndFollowsResizes) {
+  ASSERT_TRUE(call("ssh_connect", connect_args("t2", 80, 24)));
+  ASSERT_TRUE(write("t2", "stty size; echo SIZE$((40+2))\n"));
+  ASSERT_TRUE(output_has("t2", "24 80\r\nSIZE42"));
+  ASSERT_TRUE(call("ssh_resize", {{"sessionId", "t2"}, {"cols", 132}, {"rows", 40}}));
+  // A window change is not acknowledged: ask until the shell sees it.
+  bool resized = eventually([&] {
+    write("t2", "stty size\n");
+    return output_has("t2", "40 132", std::chrono::milliseconds(500));
+  });
+  EXPECT_TRUE(resized) << output("t2");
+}
+
+TEST_F(TerminalTest, StandardErrorArrivesLikeOutput) {
+  ASSERT_TRUE(call("ssh_connect", connect_args("t3")));
+  ASSERT_TRUE(write("t3", "echo to-stderr-$((6*7)) >&2\n"));
+  EXPECT_TRUE(output_has("t3", "to-stderr-42"));
+}
+
+TEST_F(TerminalTest, ExitEndsTheSessionOnce) {
+  ASSERT_TRUE(call("ssh_connect", connect_args("t4")));
+  ASSERT_TRUE(write("t4", "exit\n"));
+  ASSERT_TRUE(eventually([&] { return closed("t4") == 1; }));
+  EXPECT_EQ(write("t4", "echo\n"), Result(std::unexpected("Oturum bulunamadı")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(closed("t4"), 1);
+}
+
+TEST_F(TerminalTest, CloseAnswersAtOnceAndEndsTheSessionOnce) {
+  ASSERT_TRUE(call("ssh_connect", connect_args("t5")));
+  EXPECT_EQ(call("ssh_close", {{"sessionId", "t5"}}), Result(nullptr));
+  ASSERT_TRUE(eventually([&] { return closed("t5") == 1; }));
+  EXPECT_EQ(call("ssh_close", {{"sessionId", "t5"}}), Result(nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(closed("t5"), 1);
+}
+
+TEST_F(TerminalTest, UnknownIdsAnswerAsTheirCommandsSay) {
+  EXPECT_EQ(call("ssh_resize", {{"sessionId", "nope"}, {"cols", 10}, {"rows", 10}}), Result(nullptr));
+  EXPECT_EQ(call("ssh_close", {{"sessionId", "nope"}}), Result(nullptr));
+  EXPECT_EQ(write("nope", "x"), Result(std::unexpected("Oturum bulunamadı")));
+  std::lock_guard lock(app.mutex);
+  EXPECT_TRUE(app.events.empty());
+}
+
+TEST_F(TerminalTest, AFailedConnectLeavesNoSession) {
+  json args = connect_args("t6");
+  args["password"] = "wrong";
+  EXPECT_EQ(call("ssh_connect", args), Result(std::unexpected("Kimlik doğrulama başarısız (kullanıcı adı/parola/anahtar)")));
+  EXPECT_EQ(write("t6", "x"), Result(std::unexpected("Oturum bulunamadı")));
+}
+
+TEST_F(TerminalTest, AReusedIdEndsOnlyTheOldSession) {
+  ASSERT_TRUE(call("ssh_connect", connect_args("t7")));
+  ASSERT_TRUE(write("t7", "echo FIRST$((1+1))\n"));
+  ASSERT_TRUE(output_has("t7", "FIRST2"));
+  ASSERT_TRUE(call("ssh_connect", connect_args("t7")));
+  ASSERT_TRUE(eventually([&] { return closed("t7") == 1; })) << "the replaced session did not end";
+  // The new session still runs under the id.
+  ASSERT_TRUE(write("t7", "echo SECOND$((1+1))\n"));
+  EXPECT_TRUE(output_has("t7", "SECOND2"));
+  EXPECT_EQ(closed("t7"), 1);
+  EXPECT_TRUE(call("ssh_close", {{"sessionId", "t7"}}));
+  EXPECT_TRUE(eventually([&] { return closed("t7") == 2; }));
+}
+
+TEST_F(TerminalTest, ALargePasteIntoAnEchoingProgramCompletes) {
+  const auto file = std::filesystem::path(env("OSTREL_SSH_PASSWORD_HOME")) / "paste-target";
+  std::filesystem::remove(file);
+  ASSERT_TRUE(call("ssh_connect", connect_args("t8")));
+  ASSERT_TRUE(write("t8", "tee " + file.string() + " >/dev/null; echo TEE-DONE$((1+1))\n"));
+  // 4 MiB of short lines (the terminal's line editor takes at most 4095 bytes per line).
+  std::string paste;
+  std::mt19937 rng(7);
+  while (paste.size() < 4 * 1024 * 1024) {
+    std::string line = "line " + std::to_string(paste.size()) + " ";
+    while (line.size() < 99) line += static_cast<char>('a' + rng() % 26);
+    paste += line + "\n";
+  }
+  ASSERT_TRUE(write("t8", paste));
+  ASSERT_TRUE(write("t8", "\x04"));
+  ASSERT_TRUE(output_has("t8", "TEE-DONE2", std::chrono::seconds(120))) << output("t8").size() << " bytes of output";
+  EXPECT_EQ(read_file(file), paste);
+  // Echo kept flowing back while the paste went out (the terminal itself drops echo it has no room for,
+  // so not all of it returns).
+  EXPECT_GT(output("t8").size(), 1024u * 1024u);
+  std::filesystem::remove(file);
+}
+
+TEST(ReadKeyFile, AnswersTheTextOrItsRefusal) {
+  auto dir = std::filesystem::temp_directory_path() / ("ostrel-keyfile-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string key = read_file(env("OSTREL_SSH_KEY_OPENSSH"));
+  std::string exact(65536, 'k');
+  exact.replace(0, 11, "PRIVATE KEY");
+  write_file(dir / "id", key);
+  write_file(dir / "id.pub", read_file(env("OSTREL_SSH_KEY_OPENSSH") + ".pub"));
+  write_file(dir / "exact", exact);
+  write_file(dir / "big", std::string(70000, 'x'));
+  write_file(dir / "latin1", "PRIVATE KEY \xe9\n");
+  const std::string not_key =
+      "Dosyada özel anahtar bulunamadı (PEM/OpenSSH 'PRIVATE KEY' bloğu yok). .pub dosyasını değil, özel anahtarı seç.";
+  struct Case {
+    const char* name;
+    Result expected;
+    bool prefix_only;
+  } cases[] = {
+      {"id", key, false},
+      {"exact", exact, false},
+      {"id.pub", std::unexpected(not_key), false},
+      {"big", std::unexpected("Bu bir anahtar dosyasına benzemiyor (64 KB'dan büyük)"), false},
+      {"latin1", std::unexpected("Dosya okunamadı: "), true},
+      {"missing", std::unexpected("Dosya okunamadı: "), true},
+  };
+  SshTestApp app;
+  for (const auto& c : cases) {
+    auto got = dispatch(app, "ssh_read_key_file", {{"path", (dir / c.name).string()}});
+    if (!c.prefix_only) {
+      EXPECT_EQ(got, c.expected) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(got.error().starts_with(c.expected.error())) << c.name << ": " << got.error();
+    EXPECT_GT(got.error().size(), c.expected.error().size()) << c.name;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ostrel::ssh

@@ -1,0 +1,285 @@
+// Voice sessions through the command runner against the stand-in's voice server.
+
+#include "voice/protocol.h"
+#include "voice/voice_processes.h"
+#include "../../runner/voice_test_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace ostrel::voice {
+namespace {
+
+using namespace voice_testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "voice-api-key";
+constexpr const char* kSecret = "voice-api-secret";
+
+std::string hex(const Datagram& d) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : d) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+class VoiceRunnerTest : public ::testing::Test {
+ protected:
+  StandIn stand_in;
+  void SetUp() override { stand_in.control("DELETE", "/__control/voice"); }
+
+  json connect_args(const std::string& user, const std::string& key = kKey) {
+    return {{"host", "127.0.0.1"}, {"port", stand_in.voice_port()}, {"apiKey", key}, {"apiSecret", kSecret},
+            {"userId", user}, {"displayName", "Ad " + user}};
+  }
+  std::vector<json> received_of_type(int type) {
+    std::vector<json> out;
+    for (auto& d : stand_in.received())
+      if (d["type"] == type) out.push_back(d);
+    return out;
+  }
+};
+
+// The answer without its id and command, for comparisons.
+json outcome(json answer) {
+  json out = json::object();
+  out["ok"] = answer["ok"];
+  if (answer["ok"] == true) out["value"] = answer["value"];
+  else out["error"] = answer["error"];
+  return out;
+}
+json value_of(const json& v) { return {{"ok", true}, {"value", v}}; }
+json error_of(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+
+json state(bool connected, bool in_room, json room, int users, int max) {
+  return {{"connected", connected}, {"in_room", in_room}, {"room_id", room}, {"user_count", users}, {"max_users", max}};
+}
+
+TEST_F(VoiceRunnerTest, ASilentServerGetsThreeHellosThreeSecondsApart) {
+  stand_in.control("POST", "/__control/voice", {{"silent", true}});
+  Runner runner;
+  EXPECT_EQ(outcome(runner.call("voice_connect", connect_args("alice"))),
+            error_of("Ses sunucusuna ulaşılamadı (UDP portu kapalı olabilir)"));
+  auto hellos = received_of_type(1);
+  ASSERT_EQ(hellos.size(), 3u);
+  for (const auto& h : hellos) EXPECT_EQ(h["hex"], hex(encode_hello(kKey, kSecret, "alice", "Ad alice")));
+  for (std::size_t i = 1; i < hellos.size(); ++i) {
+    auto gap = hellos[i]["at"].get<std::int64_t>() - hellos[i - 1]["at"].get<std::int64_t>();
+    EXPECT_GE(gap, 2900);
+    EXPECT_LE(gap, 3600);
+  }
+  EXPECT_TRUE(runner.events("voice:state").empty());
+}
+
+TEST_F(VoiceRunnerTest, EveryAuthStatusAnswersItsTextAfterOneHello) {
+  struct Case {
+    json settings;
+    std::string key;
+    std::string text;
+  } cases[] = {
+      {json::object(), "wrong-key", "Geçersiz API anahtarı"},
+      {{{"authStatus", 2}}, kKey, "Geçersiz API secret"},
+      {{{"authStatus", 3}}, kKey, "Kimlik doğrulama hatası"},
+      {{{"authStatus", 4}}, kKey, "Voice hizmeti pasif"},
+      {{{"authStatus", 5}}, kKey, "Maksimum bağlantı sayısına ulaşıldı"},
+      {{{"authReplyLength", 33}}, kKey, "Kimlik doğrulama hatası"},
+  };
+  Runner runner;
+  for (const auto& c : cases) {
+    stand_in.control("DELETE", "/__control/voice");
+    if (!c.settings.empty()) stand_in.control("POST", "/__control/voice", c.settings);
+    EXPECT_EQ(outcome(runner.call("voice_connect", connect_args("bob", c.key))), error_of(c.text)) << c.settings.dump();
+    EXPECT_EQ(received_of_type(1).size(), 1u) << c.text;
+  }
+  EXPECT_EQ(outcome(runner.call("voice_join", {{"roomId", "oda"}})), error_of("Bağlı değil"));
+}
+
+TEST_F(VoiceRunnerTest, WithoutASessionCommandsAnswerAsTheySay) {
+  Runner runner;
+  const json not_connected = error_of("Bağlı değil");
+  EXPECT_EQ(outcome(runner.call("voice_join", {{"roomId", "oda"}, {"password", nullptr}, {"maxUsers", nullptr}})), not_connected);
+  EXPECT_EQ(outcome(runner.call("voice_leave")), not_connected);
+  EXPECT_EQ(outcome(runner.call("voice_mute_player", {{"userId", "x"}, {"mute", true}})), not_connected);
+  for (auto [cmd, args] : {std::pair{"voice_set_muted", json{{"muted", true}}},
+                           {"voice_set_deafened", json{{"deafened", true}}},
+                           {"voice_set_volume", json{{"userId", "x"}, {"volume", 1.5}}},
+                           {"voice_disconnect", json::object()}})
+    EXPECT_EQ(outcome(runner.call(cmd, args)), value_of(nullptr)) << cmd;
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(runner.events().empty());
+}
+
+// The µ-law bytes that the test audio engine sends in frame n.
+std::vector<std::uint8_t> tone_frame(std::uint64_t n) {
+  std::vector<std::uint8_t> out;
+  for (std::uint64_t i = 0; i < kFrameSamples; ++i) out.push_back(mulaw_encode(runner::tone_sample(n * kFrameSamples + i)));
+  return out;
+}
+
+std::vector<std::uint8_t> from_hex(const std::string& h) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
+  Runner alice, bob;
+  auto a_id = alice.call("voice_connect", connect_args("alice"));
+  ASSERT_EQ(a_id["ok"], true) << a_id.dump();
+  ASSERT_EQ(bob.call("voice_connect", connect_args("bob"))["ok"], true);
+  EXPECT_TRUE(a_id["value"].get<std::string>().starts_with("client-"));
+  auto first = alice.events("voice:state");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].payload, state(true, false, nullptr, 0, 0));
+  EXPECT_EQ(first[0].payload.dump(), state(true, false, nullptr, 0, 0).dump()) << "keys out of order";
+
+  // Nothing of the microphone reaches the server outside a room.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(received_of_type(5).empty());
+
+  EXPECT_EQ(outcome(bob.call("voice_join", {{"roomId", "oda"}, {"password", "gizli"}, {"maxUsers", nullptr}})), value_of(nullptr));
+  auto joins = received_of_type(3);
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0]["hex"], hex(encode_join("oda", std::nullopt, std::string("gizli"))));
+
+  auto mark = alice.mark();
+  EXPECT_EQ(outcome(alice.call("voice_join", {{"roomId", "oda"}, {"password", "yanlış"}}, 10s)),
+            error_of("Odaya katılınamadı (şifre yanlış olabilir)"));
+  EXPECT_EQ(outcome(alice.call("voice_join", {{"roomId", "oda"}, {"password", "gizli"}, {"maxUsers", 4}})), value_of(nullptr));
+  auto in_room = alice.wait_event("voice:state", mark, [](const json& p) { return p["in_room"] == true; });
+  ASSERT_TRUE(in_room);
+  EXPECT_EQ(in_room->payload, state(true, true, "oda", 2, 16));
+
+  // Each hears the other.
+  auto bob_speaks = alice.wait_event("voice:speaking", mark, [](const json& p) { return p["user_id"] == "bob"; });
+  ASSERT_TRUE(bob_speaks);
+  EXPECT_EQ(bob_speaks->payload.dump(), R"({"user_id":"bob","speaking":true})");
+  ASSERT_TRUE(bob.wait_event("voice:speaking", 0, [](const json& p) { return p["user_id"] == "alice" && p["speaking"] == true; }));
+
+  // Alice's frames carry her sequence numbers and the tone's exact bytes.
+  std::vector<json> frames;
+  for (auto& d : received_of_type(5))
+    if (d["clientId"] == a_id["value"]) frames.push_back(d);
+  ASSERT_GE(frames.size(), 3u);
+  std::uint16_t previous = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    auto bytes = from_hex(frames[i]["hex"]);
+    ASSERT_EQ(bytes.size(), 963u);
+    std::uint16_t seq = static_cast<std::uint16_t>((bytes[1] << 8) | bytes[2]);
+    if (i > 0) EXPECT_EQ(seq, static_cast<std::uint16_t>(previous + 1));
+    previous = seq;
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 3, bytes.end()), tone_frame(seq)) << "frame " << seq;
+  }
+
+  // Bob mutes himself: Alice sees him stop speaking 300 to about 400 ms after his last frame.
+  auto quiet_mark = alice.mark();
+  EXPECT_EQ(outcome(bob.call("voice_set_muted", {{"muted", true}})), value_of(nullptr));
+  auto bob_quiet = alice.wait_event("voice:speaking", quiet_mark,
+                                    [](const json& p) { return p["user_id"] == "bob" && p["speaking"] == false; }, 3s);
+  ASSERT_TRUE(bob_quiet);
+  std::int64_t last_bob_frame = 0;
+  for (auto& d : received_of_type(5))
+    if (d["clientId"] != a_id["value"]) last_bob_frame = d["at"];
+  auto quiet_at = std::chrono::duration_cast<std::chrono::milliseconds>(bob_quiet->at.time_since_epoch()).count();
+  EXPECT_GE(quiet_at - last_bob_frame, 300);
+  EXPECT_LE(quiet_at - last_bob_frame, 900);
+
+  // Pings every 5 s come back as round-trip times.
+  auto rtt = alice.wait_event("voice:rtt", 0, {}, 8s);
+  ASSERT_TRUE(rtt);
+  EXPECT_GE(rtt->payload["ms"].get<double>(), 0.0);
+  EXPECT_LT(rtt->payload["ms"].get<double>(), 1000.0);
+  EXPECT_FALSE(received_of_type(0x0b).empty());
+
+  // Leaving stops Alice's frames; a room state that comes unasked afterwards does not start them again.
+  auto leave_mark = alice.mark();
+  EXPECT_EQ(outcome(alice.call("voice_leave")), value_of(nullptr));
+  auto left = alice.wait_event("voice:state", leave_mark);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->payload, state(true, false, nullptr, 0, 0));
+  EXPECT_TRUE(alice.events("voice:speaking", leave_mark).empty()) << "leaving reported speakers";
+  Datagram room_state(71, 0);
+  room_state[0] = kRoomState;
+  room_state[1] = 'o', room_state[2] = 'd', room_state[3] = 'a', room_state[67] = 2, room_state[69] = 16;
+  stand_in.control("POST", "/__control/voice/send", {{"hex", hex(room_state)}, {"clientId", a_id["value"]}});
+  std::this_thread::sleep_for(400ms);
+  auto count_alice = [&] {
+    std::size_t n = 0;
+    for (auto& d : received_of_type(5)) n += d["clientId"] == a_id["value"];
+    return n;
+  };
+  std::size_t after_leave = count_alice();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(count_alice(), after_leave) << "frames went out after leaving";
+  for (const auto& e : alice.events("voice:state", leave_mark + 1)) EXPECT_EQ(e.payload["in_room"], false) << e.payload.dump();
+
+  // Disconnecting ends every event of the session; a second disconnect does nothing.
+  auto end_mark = alice.mark();
+  EXPECT_EQ(outcome(alice.call("voice_disconnect")), value_of(nullptr));
+  auto off = alice.events({}, end_mark);
+  ASSERT_FALSE(off.empty());
+  EXPECT_EQ(off.back().name, "voice:state");
+  EXPECT_EQ(off.back().payload, state(false, false, nullptr, 0, 0));
+  auto after = alice.mark();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(outcome(alice.call("voice_disconnect")), value_of(nullptr));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(alice.events({}, after).empty()) << alice.events({}, after).front().name;
+}
+
+TEST_F(VoiceRunnerTest, ReconnectingEndsTheOldSessionFirst) {
+  Runner runner;
+  ASSERT_EQ(runner.call("voice_connect", connect_args("carol"))["ok"], true);
+  ASSERT_EQ(runner.call("voice_connect", connect_args("carol"))["ok"], true);
+  std::vector<json> states;
+  for (const auto& e : runner.events("voice:state")) states.push_back(e.payload);
+  EXPECT_EQ(states, (std::vector<json>{state(true, false, nullptr, 0, 0), state(false, false, nullptr, 0, 0),
+                                       state(true, false, nullptr, 0, 0)}));
+  EXPECT_EQ(outcome(runner.call("voice_mute_player", {{"userId", "dave"}, {"mute", true}})), value_of(nullptr));
+  std::this_thread::sleep_for(200ms);
+  auto mutes = received_of_type(8);
+  ASSERT_EQ(mutes.size(), 1u);
+  EXPECT_EQ(mutes[0]["hex"], hex(encode_mute_player("dave", true)));
+}
+
+TEST_F(VoiceRunnerTest, DeviceChoiceAndAudioFailures) {
+  Runner runner;
+  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "missing-mic"}, {"output", nullptr}})), value_of(nullptr));
+  EXPECT_EQ(outcome(runner.call("voice_connect", connect_args("erin"))), error_of("Ses aygıtı bulunamadı: missing-mic"));
+  auto errors = runner.events("voice:error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload.dump(), R"({"message":"Ses aygıtı bulunamadı: missing-mic"})");
+  EXPECT_EQ(outcome(runner.call("voice_leave")), error_of("Bağlı değil")) << "a session remained";
+
+  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", nullptr}, {"output", nullptr}})), value_of(nullptr));
+  ASSERT_EQ(runner.call("voice_connect", connect_args("erin"))["ok"], true);
+  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "missing-2"}, {"output", nullptr}})),
+            error_of("Ses aygıtı bulunamadı: missing-2"));
+  EXPECT_EQ(outcome(runner.call("voice_leave")), value_of(nullptr)) << "the session did not stay connected";
+  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "mic"}, {"output", "speaker"}})), value_of(nullptr));
+}
+
+TEST_F(VoiceRunnerTest, ServerErrorsAndUnusablePongs) {
+  Runner runner;
+  auto id = runner.call("voice_connect", connect_args("frank"));
+  ASSERT_EQ(id["ok"], true);
+  auto mark = runner.mark();
+  // A pong that echoes NaN, one that echoes the future, and a server error.
+  stand_in.control("POST", "/__control/voice/send", {{"hex", "0c7ff8000000000000"}, {"clientId", id["value"]}});
+  stand_in.control("POST", "/__control/voice/send", {{"hex", "0c" + hex(encode_ping(wall_clock_ms() + 60000)).substr(2)}, {"clientId", id["value"]}});
+  stand_in.control("POST", "/__control/voice/send", {{"hex", "ff53756e75637520686174617369"}, {"clientId", id["value"]}});
+  auto error = runner.wait_event("voice:error", mark);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->payload.dump(), R"({"message":"Sunucu hatasi"})");
+  auto rtts = runner.events("voice:rtt", mark);
+  ASSERT_EQ(rtts.size(), 1u) << "a NaN pong reached an event";
+  EXPECT_EQ(rtts[0].payload.dump(), R"({"ms":0.0})");
+}
+
+}  // namespace
+}  // namespace ostrel::voice

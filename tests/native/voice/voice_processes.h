@@ -1,0 +1,92 @@
+#pragma once
+// The processes of the voice tests: the stand-in service (whose UDP voice server they talk to) and the
+// headless command runner with its test-tone audio engine, each driven over pipes.
+
+#include "shell/app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel::voice_testing {
+
+using Clock = std::chrono::system_clock;
+
+// A child process with pipes to its standard input and output.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  void write_line(const std::string& line);
+  // The next line of its output; empty at its end.
+  std::optional<std::string> read_line();
+  void close_input();
+  void stop();  // SIGTERM, then wait
+
+ private:
+  int pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+};
+
+// The stand-in service on 127.0.0.1 with its voice server.
+class StandIn {
+ public:
+  StandIn();
+  // A control request; the answer's body as JSON (null when empty).
+  json control(const std::string& method, const std::string& path, const json& body = nullptr);
+  std::uint16_t voice_port() const { return voice_port_; }
+  // The datagrams the voice server received (from the record of GET /__control/voice).
+  std::vector<json> received();
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::uint16_t port_ = 0;
+  std::uint16_t voice_port_ = 0;
+};
+
+// One command runner with the voice commands. Lines are read on a thread of their own and stamped with
+// the wall clock when they arrive.
+class Runner {
+ public:
+  Runner();
+  ~Runner();
+  // Sends the command and waits for its answer ({"ok", "value"} or {"ok", "error"}).
+  json call(const std::string& cmd, const json& args = json::object(),
+            std::chrono::seconds limit = std::chrono::seconds(30));
+
+  struct Event {
+    std::string name;
+    json payload;
+    Clock::time_point at;
+    std::size_t index;
+  };
+  // The first event of the name from index `from` on that satisfies the predicate, within the limit.
+  std::optional<Event> wait_event(const std::string& name, std::size_t from,
+                                  const std::function<bool(const json&)>& match = {},
+                                  std::chrono::milliseconds limit = std::chrono::seconds(15));
+  // Every event so far of the name (all names when empty), from index `from` on.
+  std::vector<Event> events(const std::string& name = {}, std::size_t from = 0);
+  std::size_t mark();  // the index the next event will get
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<json> answers_;
+  std::vector<Event> events_;
+  int next_id_ = 1;
+  bool ended_ = false;
+};
+
+}  // namespace ostrel::voice_testing

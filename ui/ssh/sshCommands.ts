@@ -1,0 +1,42 @@
+// The SSH terminals' and SFTP sessions' native commands as the page calls them. Sessions are keyed by
+// the id the page chooses; a terminal's output arrives as `ssh://output` events.
+
+/** A remote directory entry (snake_case keys, as the native side sends them). */
+export interface FileEntry {
+  name: string
+  is_dir: boolean
+  size: number
+  mtime: number
+  permissions: number
+}
+
+interface Session {
+  sessionId: string
+}
+
+interface Login {
+  host: string
+  port: number
+  username: string
+  password?: string | null
+  privateKey?: string | null
+}
+
+declare module '../app/native/commands' {
+  interface CommandMap {
+    ssh_connect: { args: Session & Login & { cols: number; rows: number }; answer: null }
+    ssh_write: { args: Session & { data: string }; answer: null }
+    ssh_resize: { args: Session & { cols: number; rows: number }; answer: null }
+    ssh_close: { args: Session; answer: null }
+    ssh_read_key_file: { args: { path: string }; answer: string }
+    sftp_connect: { args: Session & Login; answer: null }
+    sftp_realpath: { args: Session & { path: string }; answer: string }
+    sftp_list: { args: Session & { path: string }; answer: FileEntry[] }
+    sftp_download: { args: Session & { remotePath: string; localPath: string }; answer: null }
+    sftp_upload: { args: Session & { localPath: string; remotePath: string }; answer: null }
+    sftp_mkdir: { args: Session & { path: string }; answer: null }
+    sftp_remove: { args: Session & { path: string; isDir: boolean }; answer: null }
+    sftp_rename: { args: Session & { from: string; to: string }; answer: null }
+    sftp_close: { args: Session; answer: null }
+  }
+}
