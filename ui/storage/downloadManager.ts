@@ -103,43 +103,42 @@ export async function resolveDownloadDir(): Promise<string | null> {
   }
 }
 
-/** Writes the bytes to a new file below the folder under the name or its first free numbered form. */
-async function writeNewFile(folder: string, name: string, bytes: Uint8Array): Promise<string> {
-  const join = (f: string, n: string) => paths.join(f, n)
+/**
+ * Puts a file at the name or its first free numbered form below the folder, never over another one:
+ * `place` must fail when the path is taken (exclusive creation, a rename that does not replace), and a
+ * path taken between the look and the placing makes it try the next free name.
+ */
+async function placeAtFreeName(folder: string, name: string, place: (path: string) => Promise<void>): Promise<string> {
   for (;;) {
-    const path = await uniqueDiskPath(folder, name, fs.exists, join)
-    if (path === null) throw new Error(WRITE_FAILED_TEXT)
-    let handle: fs.FileHandle
-    try {
-      handle = await fs.open(path, { createNew: true })
-    } catch (error) {
-      // Taken between the look and the creation: try the next free name.
-      if (await fs.exists(path)) continue
-      throw error
-    }
-    try {
-      await handle.write(bytes)
-    } finally {
-      await handle.close()
-    }
-    return path
-  }
-}
-
-/** Moves the finished part file to the name or its first free numbered form, never over a file. */
-async function renameIntoPlace(part: string, folder: string, name: string): Promise<string> {
-  const join = (f: string, n: string) => paths.join(f, n)
-  for (;;) {
-    const path = await uniqueDiskPath(folder, name, fs.exists, join)
+    const path = await uniqueDiskPath(folder, name, fs.exists, (f, n) => paths.join(f, n))
     if (path === null) throw new Error(WRITE_FAILED_TEXT)
     try {
-      await fs.rename(part, path)
+      await place(path)
       return path
     } catch (error) {
       if (await fs.exists(path)) continue
       throw error
     }
   }
+}
+
+async function writeNewFile(folder: string, name: string, bytes: Uint8Array): Promise<string> {
+  let created: fs.FileHandle | null = null
+  const path = await placeAtFreeName(folder, name, async (p) => {
+    created = await fs.open(p, { createNew: true })
+  })
+  const handle = created as fs.FileHandle | null
+  if (handle === null) throw new Error(WRITE_FAILED_TEXT)
+  try {
+    await handle.write(bytes)
+  } finally {
+    await handle.close()
+  }
+  return path
+}
+
+function renameIntoPlace(part: string, folder: string, name: string): Promise<string> {
+  return placeAtFreeName(folder, name, (path) => fs.rename(part, path))
 }
 
 async function partPathOf(folder: string, taskName: string): Promise<string> {
