@@ -98,6 +98,8 @@ std::expected<HashResult, std::error_code> hash_file(const std::filesystem::path
     auto got = fill(fd.fd, buffer.get(), kBlockSize);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
+    // The disk fetches the next block into the page cache while this one is hashed.
+    ::posix_fadvise(fd.fd, static_cast<off_t>(result.size + *got), static_cast<off_t>(kBlockSize), POSIX_FADV_WILLNEED);
     // The two digests of the same bytes run side by side: the block's on a helper thread, the whole
     // file's here; both only read the buffer, which is refilled after the helper is joined.
     std::string block_digest;
