@@ -7,7 +7,8 @@
 // (from the repository root, after the program is built in build/). TRANSFER_BENCH_MIB sets the size
 // (default 1024).
 
-import { execFileSync } from 'node:child_process'
+import { execFile, execFileSync } from 'node:child_process'
+import { promisify } from 'node:util'
 import { createHash } from 'node:crypto'
 import { closeSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeSync } from 'node:fs'
 import path from 'node:path'
@@ -93,21 +94,19 @@ const file = path.join(profile.home, 'large.bin')
 }
 const want = sha256File(file)
 
-const seconds = (fn) => {
+// Runs the program without blocking this process, so that its idle connections to the stand-in stay
+// usable; answers the seconds it took.
+const seconds = async (program, args) => {
   const t = process.hrtime.bigint()
-  fn()
+  await promisify(execFile)(program, args, { maxBuffer: 1 << 20 })
   return Number(process.hrtime.bigint() - t) / 1e9
 }
 
 // curl: the same upload and download.
-const curlUp = seconds(() =>
-  execFileSync('curl', ['-sS', '-o', '/dev/null', '-H', `Authorization: Bearer ${token}`, '-H', 'Expect:', '-F', `file=@${file}`, `${service.origin}/api/storage/upload`]),
-)
+const curlUp = await seconds('curl', ['-sS', '-o', '/dev/null', '-H', `Authorization: Bearer ${token}`, '-H', 'Expect:', '-F', `file=@${file}`, `${service.origin}/api/storage/upload`])
 const stored = (await service.control('GET', '/__control/storage/files')).at(-1)
 const curlOut = path.join(profile.root, 'curl.bin')
-const curlDown = seconds(() =>
-  execFileSync('curl', ['-sS', '-o', curlOut, '-H', `Authorization: Bearer ${token}`, `${service.origin}/api/storage/download/${stored.fileId}`]),
-)
+const curlDown = await seconds('curl', ['-sS', '-o', curlOut, '-H', `Authorization: Bearer ${token}`, `${service.origin}/api/storage/download/${stored.fileId}`])
 rmSync(curlOut)
 
 const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin } })
