@@ -5,7 +5,8 @@
 
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { By, until } from 'selenium-webdriver'
+import { By } from 'selenium-webdriver'
+import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -33,31 +34,6 @@ const hubAttempts = async () => (await service.requests()).filter((r) => r.metho
 const texts = (driver, css) =>
   driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css)
 
-async function waitForCss(driver, css, what = css) {
-  return driver.wait(until.elementLocated(By.css(css)), 20000, `waiting for ${what}`)
-}
-
-// On a machine without the media plug-ins the frame opens with their notice; put it off, as a user would.
-async function putOffPluginNotice(app) {
-  const check = await app.invoke('sysdeps_check')
-  if (!check.ok || check.value.ok) return
-  const later = await waitForCss(app.driver, '[data-test="sysdeps-notice"] [data-test="later"]', 'the plug-in notice')
-  await later.click()
-  await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-test="sysdeps-notice"]'))).length === 0, 10000)
-}
-
-async function signIn(driver) {
-  await driver.findElement(By.css('.top-login')).click()
-  await waitForCss(driver, 'form.auth-form', 'the sign-in page')
-  for (const [name, value] of [['username', USER], ['password', PASSWORD]]) {
-    const input = await driver.findElement(By.css(`input[name="${name}"]`))
-    await input.clear()
-    await input.sendKeys(value)
-  }
-  await driver.findElement(By.css('button[type="submit"]')).click()
-  await waitForCss(driver, '.top-username', 'the signed-in frame')
-}
-
 // Pushes until the page has taken the event: right after a (re)connection the server may not have
 // finished the handshake of the newest connection yet.
 async function pushDelivered(username, method, ...args) {
@@ -77,7 +53,7 @@ test('pushed events reach the page, a dropped hub comes back, and sign-out close
     await waitFor(async () => (await ofUser(null)).length === 1, { what: 'the anonymous hub connection' })
     assert.ok((await hubAttempts()).every((r) => !('access_token' in (r.query ?? {}))))
 
-    await signIn(driver)
+    await signIn(driver, USER, PASSWORD)
     await waitFor(async () => (await ofUser(USER)).length === 1, { what: "the user's hub connection" })
     await waitFor(async () => (await ofUser(null)).length === 0, { what: 'the anonymous connection to close' })
 
