@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace ostrel::sync {
 namespace {
@@ -97,15 +98,20 @@ std::expected<HashResult, std::error_code> hash_file(const std::filesystem::path
     auto got = fill(fd.fd, buffer.get(), kBlockSize);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    // Both digests take the block in slices that still sit in the cache when the second one reads them.
-    EVP_DigestInit_ex(block.get(), sha256, nullptr);
-    constexpr std::size_t kSlice = 64u << 10;
-    for (std::size_t at = 0; at < *got; at += kSlice) {
-      std::size_t len = std::min(kSlice, *got - at);
-      EVP_DigestUpdate(whole.get(), buffer.get() + at, len);
-      EVP_DigestUpdate(block.get(), buffer.get() + at, len);
+    // The disk fetches the next block into the page cache while this one is hashed.
+    ::posix_fadvise(fd.fd, static_cast<off_t>(result.size + *got), static_cast<off_t>(kBlockSize), POSIX_FADV_WILLNEED);
+    // The two digests of the same bytes run side by side: the block's on a helper thread, the whole
+    // file's here; both only read the buffer, which is refilled after the helper is joined.
+    std::string block_digest;
+    {
+      std::jthread helper([&] {
+        EVP_DigestInit_ex(block.get(), sha256, nullptr);
+        EVP_DigestUpdate(block.get(), buffer.get(), *got);
+        block_digest = finish(block.get());
+      });
+      EVP_DigestUpdate(whole.get(), buffer.get(), *got);
     }
-    result.blocks.push_back(finish(block.get()));
+    result.blocks.push_back(std::move(block_digest));
     result.size += *got;
     if (*got < kBlockSize) break;
   }

@@ -2,8 +2,9 @@
 // Content digests of the folder sync and its time stamps.
 //
 // Files are identified by the SHA-256 of their whole content and of each 4 MiB block (lower-case hex).
-// hash_file reads every byte once into one buffer per call and feeds both digests from it. Nothing here
-// keeps state; the reads block the calling thread.
+// hash_file reads every byte once into one buffer per call and feeds both digests from it (the block
+// digest on a short-lived helper thread beside the whole-file one). Nothing here keeps state; the reads
+// block the calling thread.
 
 #include <cstdint>
 #include <expected>

@@ -9,9 +9,10 @@
 
 namespace ostrel::sync {
 
-std::vector<std::string> ignore_lines_from_object(const std::string& body) {
+namespace {
+
+std::vector<std::string> lines_of(const nlohmann::json& answer) {
   std::vector<std::string> lines;
-  auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (answer.is_object()) {
     for (const char* key : {"defaults", "global", "device"}) {
       auto it = answer.find(key);
@@ -25,11 +26,17 @@ std::vector<std::string> ignore_lines_from_object(const std::string& body) {
   return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> ignore_lines_from_object(const std::string& body) {
+  return lines_of(nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false));
+}
+
 std::optional<std::vector<std::string>> ignore_list_from_answer(int status, const std::string& body) {
   if (status < 200 || status > 299) return std::nullopt;
   auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!answer.is_object()) return std::nullopt;
-  return ignore_lines_from_object(body);
+  return lines_of(answer);
 }
 
 std::string ignore_path(std::int64_t device_id) { return "/api/sync/ignore?deviceId=" + std::to_string(device_id); }

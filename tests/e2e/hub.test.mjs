@@ -6,8 +6,9 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
+import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
-import { putOffPluginNotice, texts, waitForCss } from './lib/page.mjs'
+import { texts } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
 
 const USER = 'hubkullanici'
@@ -30,17 +31,6 @@ const ofUser = async (name) => (await connections()).filter((c) => (c.user?.user
 const push = (username, method, ...args) => service.control('POST', '/__control/push', { username, method, args })
 const hubAttempts = async () => (await service.requests()).filter((r) => r.method === 'GET' && r.path === HUB)
 
-async function signIn(driver) {
-  await driver.findElement(By.css('.top-login')).click()
-  await waitForCss(driver, 'form.auth-form', 'the sign-in page')
-  for (const [name, value] of [['username', USER], ['password', PASSWORD]]) {
-    const input = await driver.findElement(By.css(`input[name="${name}"]`))
-    await input.clear()
-    await input.sendKeys(value)
-  }
-  await driver.findElement(By.css('button[type="submit"]')).click()
-  await waitForCss(driver, '.top-username', 'the signed-in frame')
-}
 
 // Pushes until the page has taken the event: right after a (re)connection the server may not have
 // finished the handshake of the newest connection yet.
@@ -61,7 +51,7 @@ test('pushed events reach the page, a dropped hub comes back, and sign-out close
     await waitFor(async () => (await ofUser(null)).length === 1, { what: 'the anonymous hub connection' })
     assert.ok((await hubAttempts()).every((r) => !('access_token' in (r.query ?? {}))))
 
-    await signIn(driver)
+    await signIn(driver, USER, PASSWORD)
     await waitFor(async () => (await ofUser(USER)).length === 1, { what: "the user's hub connection" })
     await waitFor(async () => (await ofUser(null)).length === 0, { what: 'the anonymous connection to close' })
 

@@ -8,7 +8,8 @@ import { createHash } from 'node:crypto'
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
-import { By, until } from 'selenium-webdriver'
+import { By } from 'selenium-webdriver'
+import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -26,30 +27,6 @@ before(async () => {
 after(async () => {
   await service?.stop()
 })
-
-async function waitForCss(driver, css, what = css, timeout = 20000) {
-  return driver.wait(until.elementLocated(By.css(css)), timeout, `waiting for ${what}`)
-}
-
-async function putOffPluginNotice(app) {
-  const check = await app.invoke('sysdeps_check')
-  if (!check.ok || check.value.ok) return
-  const later = await waitForCss(app.driver, '[data-test="sysdeps-notice"] [data-test="later"]', 'the plug-in notice')
-  await later.click()
-  await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-test="sysdeps-notice"]'))).length === 0, 10000)
-}
-
-async function signIn(driver) {
-  await driver.findElement(By.css('.top-login')).click()
-  await waitForCss(driver, 'form.auth-form', 'the sign-in page')
-  for (const [name, value] of [['username', USER], ['password', PASSWORD]]) {
-    const input = await driver.findElement(By.css(`input[name="${name}"]`))
-    await input.clear()
-    await input.sendKeys(value)
-  }
-  await driver.findElement(By.css('button[type="submit"]')).click()
-  await waitForCss(driver, '.top-username', 'the signed-in frame')
-}
 
 const rowText = (driver, name) =>
   driver.executeScript(
@@ -86,7 +63,7 @@ test('upload from the file dialog, then a download paused and resumed from the p
     await driver.get('zemlor://localhost/')
     await waitForCss(driver, '.top-login', 'the signed-out frame')
     await putOffPluginNotice(app)
-    await signIn(driver)
+    await signIn(driver, USER, PASSWORD)
 
     // Upload: the dialog answers the prepared file; the bridge slices it and the native side sends it.
     await driver.manage().setTimeouts({ script: 120000 })

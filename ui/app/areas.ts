@@ -4,6 +4,7 @@ import { registerArea } from './area'
 import { databaseArea } from '../database/area'
 import { mailArea } from '../mail/area'
 import { notesArea } from '../notes/area'
+import { storageArea } from '../storage/area'
 import { toolsArea } from '../tools/area'
 
-for (const area of [toolsArea, notesArea, databaseArea, mailArea]) registerArea(area)
+for (const area of [toolsArea, notesArea, databaseArea, mailArea, storageArea]) registerArea(area)

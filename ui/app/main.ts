@@ -12,9 +12,7 @@ import { initPlatform } from './platform'
 import { useModulesStore } from './nav/modulesStore'
 import { themePreset, themeOptions } from './theme'
 import { suppressContextMenu } from './contextMenu'
-import { installStorageArea } from '../storage/area'
 
-installStorageArea()
 const app = createApp(App)
 app.use(createPinia())
 void initPlatform()

@@ -103,41 +103,81 @@ export async function resolveDownloadDir(): Promise<string | null> {
   }
 }
 
-/** Writes the bytes to a new file below the folder under the name or its first free numbered form. */
-async function writeNewFile(folder: string, name: string, bytes: Uint8Array): Promise<string> {
-  const join = (f: string, n: string) => paths.join(f, n)
+/**
+ * Puts a file at the name or its first free numbered form below the folder, never over another one:
+ * `place` must fail when the path is taken (exclusive creation, a rename that does not replace), and a
+ * path taken between the look and the placing makes it try the next free name.
+ */
+async function placeAtFreeName(folder: string, name: string, place: (path: string) => Promise<void>): Promise<string> {
   for (;;) {
-    const path = await uniqueDiskPath(folder, name, fs.exists, join)
-    if (path === null) throw new Error(WRITE_FAILED_TEXT)
-    let handle: fs.FileHandle
-    try {
-      handle = await fs.open(path, { createNew: true })
-    } catch (error) {
-      // Taken between the look and the creation: try the next free name.
-      if (await fs.exists(path)) continue
-      throw error
-    }
-    try {
-      await handle.write(bytes)
-    } finally {
-      await handle.close()
-    }
-    return path
-  }
-}
-
-/** Moves the finished part file to the name or its first free numbered form, never over a file. */
-async function renameIntoPlace(part: string, folder: string, name: string): Promise<string> {
-  const join = (f: string, n: string) => paths.join(f, n)
-  for (;;) {
-    const path = await uniqueDiskPath(folder, name, fs.exists, join)
+    const path = await uniqueDiskPath(folder, name, fs.exists, (f, n) => paths.join(f, n))
     if (path === null) throw new Error(WRITE_FAILED_TEXT)
     try {
-      await fs.rename(part, path)
+      await place(path)
       return path
     } catch (error) {
       if (await fs.exists(path)) continue
       throw error
+    }
+  }
+}
+
+async function writeNewFile(folder: string, name: string, bytes: Uint8Array): Promise<string> {
+  let created: fs.FileHandle | null = null
+  const path = await placeAtFreeName(folder, name, async (p) => {
+    created = await fs.open(p, { createNew: true })
+  })
+  const handle = created as fs.FileHandle | null
+  if (handle === null) throw new Error(WRITE_FAILED_TEXT)
+  try {
+    await handle.write(bytes)
+  } finally {
+    await handle.close()
+  }
+  return path
+}
+
+function renameIntoPlace(part: string, folder: string, name: string): Promise<string> {
+  return placeAtFreeName(folder, name, (path) => fs.rename(part, path))
+}
+
+const WRITE_BATCH = 4 * 1024 * 1024
+
+/**
+ * Gathers received pieces into writes of up to 4 MiB: every write is a call into the shell, and
+ * answers arrive in pieces of a few KiB.
+ */
+class BatchedWriter {
+  private pieces: Uint8Array[] = []
+  private size = 0
+
+  constructor(private readonly handle: fs.FileHandle) {}
+
+  async write(bytes: Uint8Array): Promise<void> {
+    this.pieces.push(bytes)
+    this.size += bytes.length
+    if (this.size >= WRITE_BATCH) await this.flush()
+  }
+
+  async flush(): Promise<void> {
+    if (this.size === 0) return
+    const out = new Uint8Array(this.size)
+    let at = 0
+    for (const piece of this.pieces) {
+      out.set(piece, at)
+      at += piece.length
+    }
+    this.pieces = []
+    this.size = 0
+    await this.handle.write(out)
+  }
+
+  /** Writes what is left and closes the file. */
+  async close(): Promise<void> {
+    try {
+      await this.flush()
+    } finally {
+      await this.handle.close()
     }
   }
 }
@@ -178,7 +218,7 @@ async function runSingleInShell(id: number, source: SingleSource, mayRestart = t
     headers.Range = `bytes=${offset}-`
     headers['If-Range'] = source.validator
   }
-  let handle: fs.FileHandle | null = null
+  let writer: BatchedWriter | null = null
   let base = 0
   let total = 0
   let received = 0
@@ -206,7 +246,7 @@ async function runSingleInShell(id: number, source: SingleSource, mayRestart = t
       source.total = total > 0 ? total : undefined
     }
     try {
-      handle = await fs.open(part, append ? { append: true } : { create: true, truncate: true })
+      writer = new BatchedWriter(await fs.open(part, append ? { append: true } : { create: true, truncate: true }))
     } catch (error) {
       writeError = error
       return false
@@ -220,7 +260,7 @@ async function runSingleInShell(id: number, source: SingleSource, mayRestart = t
     signal: controller.signal,
     onHead,
     onChunk: async (bytes) => {
-      await handle!.write(bytes)
+      await writer!.write(bytes)
       received += bytes.length
     },
     onProgress: () => report(base + received, total),
@@ -228,7 +268,10 @@ async function runSingleInShell(id: number, source: SingleSource, mayRestart = t
     writeError = error
     return null
   })
-  await (handle as fs.FileHandle | null)?.close().catch(() => {})
+  // The part file keeps every byte received, also when the transfer was paused or broke off.
+  await (writer as BatchedWriter | null)?.close().catch((error: unknown) => {
+    writeError ??= error
+  })
   if (running.get(id) === controller) running.delete(id)
 
   if (restart && mayRestart) {
@@ -326,25 +369,25 @@ async function runFolderJob(id: number): Promise<DownloadOutcome> {
     let got = 0
     for (let attempt = 0; attempt < ATTEMPTS && !ok && !signal.aborted; attempt++) {
       got = 0
-      let handle: fs.FileHandle | null = null
+      let writer: BatchedWriter | null = null
       try {
-        handle = await fs.open(file.dest, { create: true, truncate: true })
-        const h = handle
+        const w = new BatchedWriter(await fs.open(file.dest, { create: true, truncate: true }))
+        writer = w
         const result = await apiClient.downloadStream(file.src, {
           signal,
           onChunk: async (bytes) => {
-            await h.write(bytes)
+            await w.write(bytes)
             got += bytes.length
             store.update(id, { loaded: job.doneBytes + got })
           },
         })
-        await h.close()
-        handle = null
+        writer = null
+        await w.close()
         if (!result.ok && 'aborted' in result) break
         // A body shorter than its announced length is a failed attempt, not a file.
         ok = result.ok && (result.total === 0 || result.loaded === result.total)
       } catch {
-        await handle?.close().catch(() => {})
+        await (writer as BatchedWriter | null)?.close().catch(() => {})
       }
     }
     if (signal.aborted) break

@@ -106,4 +106,16 @@ describe('nativeUpload', () => {
     await expect(running).rejects.toBe('Yükleme iptal edildi')
     expect(jobs.jobs.find((j) => j.id === 'upload-j')?.status).toBe('error')
   })
+
+  it('a cancel while a slice is on its way rejects with the cancel, not the lost record', async () => {
+    let gate: () => void = () => {}
+    fake.answer('upload_chunk', () => new Promise((_resolve, reject) => (gate = () => reject('yükleme bulunamadı'))))
+    const running = nativeUpload(formWith(10), { id: 'k', url: 'u' })
+    await new Promise((r) => setTimeout(r, 0))
+    const job = useJobsStore().jobs.find((j) => j.id === 'upload-k')!
+    await job.cancel!()
+    gate()
+    await expect(running).rejects.toBe('Yükleme iptal edildi')
+    expect(fake.callsOf('upload_send')).toHaveLength(0)
+  })
 })

@@ -9,6 +9,7 @@ export { hasSingleFile }
 
 export const SLICE_BYTES = 4 * 1024 * 1024
 export const NO_FILE_TEXT = 'Dosya yok'
+export const CANCELLED_TEXT = 'Yükleme iptal edildi'
 
 export interface UploadProgress {
   id: string
@@ -97,7 +98,7 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
       options.onProgress?.(p.sent, total)
     })
     for (let offset = 0; offset < size; offset += SLICE_BYTES) {
-      if (cancelled) throw 'Yükleme iptal edildi'
+      if (cancelled) throw CANCELLED_TEXT
       const slice = new Uint8Array(await chosen.slice(offset, Math.min(offset + SLICE_BYTES, size)).arrayBuffer())
       await invokeRaw('upload_chunk', slice, { 'x-upload-id': id })
     }
@@ -119,7 +120,9 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
   } catch (error) {
     await invoke('upload_cancel', { id }).catch(() => {})
     jobs.finish(jobId, 'error')
-    throw error
+    // A cancel from the jobs list while a slice was on its way makes that slice find no upload: the
+    // user's reason is the cancel.
+    throw cancelled ? CANCELLED_TEXT : error
   } finally {
     unlisten?.()
   }

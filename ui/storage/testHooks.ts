@@ -12,6 +12,7 @@ declare global {
     __ostrelStorageTest?: {
       uploadFromDialog(apiPath: string): Promise<unknown>
       startDownload(apiPath: string, name: string): Promise<unknown>
+      uploadInput(selector: string, apiPath: string): Promise<unknown>
     }
   }
 }
@@ -30,5 +31,16 @@ export function installStorageTestHooks(): void {
       return { chosen, result, progress }
     },
     startDownload: (apiPath, name) => startDownload(apiPath, name),
+    // The file a test put into a file input (disk-backed, never read whole by the page).
+    async uploadInput(selector, apiPath) {
+      const input = document.querySelector<HTMLInputElement>(selector)
+      const file = input?.files?.[0]
+      if (!file) return { chosen: null }
+      const form = new FormData()
+      form.append('file', file)
+      let events = 0
+      const result = await apiClient.uploadWithProgress(apiPath, form, () => events++)
+      return { chosen: file.name, result, events }
+    },
   }
 }

@@ -1,12 +1,10 @@
-// Steps through the app frame that many end-to-end tests share: putting off the plug-in notice and
-// signing in through the form.
+// Steps in the application frame that several end-to-end tests take: waiting for an element, putting
+// off the media plug-in notice, signing in through the sign-in page.
 
 import { By, until } from 'selenium-webdriver'
 
-const TIMEOUT = 20000
-
-export async function waitForCss(driver, css, what = css) {
-  return driver.wait(until.elementLocated(By.css(css)), TIMEOUT, `waiting for ${what}`)
+export async function waitForCss(driver, css, what = css, timeout = 20000) {
+  return driver.wait(until.elementLocated(By.css(css)), timeout, `waiting for ${what}`)
 }
 
 // On a machine without the media plug-ins the frame opens with their notice; put it off, as a user would.

@@ -3,24 +3,12 @@
 
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
-import { By, until } from 'selenium-webdriver'
 
 // Texts as the page has them (WebDriver's visible text leaves out clipped text).
 export const texts = (driver, css) =>
   driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css)
 
-export async function waitForCss(driver, css, what = css) {
-  return driver.wait(until.elementLocated(By.css(css)), 20000, `waiting for ${what}`)
-}
-
-// On a machine without the media plug-ins the frame opens with their notice; put it off, as a user would.
-export async function putOffPluginNotice(app) {
-  const check = await app.invoke('sysdeps_check')
-  if (!check.ok || check.value.ok) return
-  const later = await waitForCss(app.driver, '[data-test="sysdeps-notice"] [data-test="later"]', 'the plug-in notice')
-  await later.click()
-  await app.driver.wait(async () => (await app.driver.findElements(By.css('[data-test="sysdeps-notice"]'))).length === 0, 10000)
-}
+export { putOffPluginNotice, waitForCss } from './frame.mjs'
 
 // Makes the profile's default browser for http(s) a script that appends each URL to a file; answers the
 // function that reads the URLs opened so far.

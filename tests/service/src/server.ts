@@ -130,6 +130,27 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     headers: rule.headers,
   });
 
+  // Applies a matching fault: waits out its stall, then cuts the connection or answers its status.
+  // True when the request is dealt with (a stall alone lets the real answer follow). A body not yet
+  // read is read first, so that the answer does not reset the sender's connection.
+  const apply_fault = async (
+    rule: FaultRule | null,
+    req: IncomingMessage,
+    res: ServerResponse,
+    cors: Record<string, string>,
+  ): Promise<boolean> => {
+    if (rule === null) return false;
+    if (rule.stallMs > 0 && !(await stall(rule.stallMs, req.socket))) return true;
+    if (rule.cut) {
+      req.socket.destroy();
+      return true;
+    }
+    if (rule.status === null) return false;
+    await drain(req);
+    (rule.hold ? send_and_hold : send)(res, fault_reply({ ...rule, status: rule.status }), cors);
+    return true;
+  };
+
   const on_request = async (req: IncomingMessage, res: ServerResponse): Promise<void> => {
     const method = (req.method ?? 'GET').toUpperCase();
     const url = new URL(req.url ?? '/', 'http://stand-in');
@@ -147,18 +168,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
 
     if (!control) {
       service.recorder.record(method, url, req.headers, body);
-      const rule = service.faults.take(method, url.pathname, preflight);
-      if (rule !== null) {
-        if (rule.stallMs > 0 && !(await stall(rule.stallMs, req.socket))) return;
-        if (rule.cut) {
-          req.socket.destroy();
-          return;
-        }
-        if (rule.status !== null) {
-          (rule.hold ? send_and_hold : send)(res, fault_reply({ ...rule, status: rule.status }), cors);
-          return;
-        }
-      }
+      if (await apply_fault(service.faults.take(method, url.pathname, preflight), req, res, cors)) return;
     }
 
     if (preflight) {
@@ -199,20 +209,8 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     match: { stream: StreamHandler; params: Record<string, string> },
   ): Promise<void> => {
     const cors = cors_headers(req.headers);
-    service.recorder.record(method, url, req.headers, '');
-    const rule = service.faults.take(method, url.pathname, false);
-    if (rule !== null) {
-      if (rule.stallMs > 0 && !(await stall(rule.stallMs, req.socket))) return;
-      if (rule.cut) {
-        req.socket.destroy();
-        return;
-      }
-      if (rule.status !== null) {
-        await drain(req);
-        send(res, fault_reply({ ...rule, status: rule.status }), cors);
-        return;
-      }
-    }
+    service.recorder.record(method, url, req.headers, Buffer.alloc(0));
+    if (await apply_fault(service.faults.take(method, url.pathname, false), req, res, cors)) return;
     try {
       await match.stream({ req, res, url, params: match.params, headers: cors });
     } catch (error) {

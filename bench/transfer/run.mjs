@@ -1,0 +1,161 @@
+// Transfer benchmark: a large upload through the page's upload bridge and the native multipart send,
+// and a large download through the download manager into the download folder, both to and from the
+// stand-in service on loopback in the real window, beside curl doing the same in the same run. Prints
+// MiB/s, the ratio to curl (aim: at least 0.8) and the peak memory of the web process and of the
+// native process.
+// Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/transfer/run.mjs
+// (from the repository root, after the program is built in build/). TRANSFER_BENCH_MIB sets the size
+// (default 1024).
+
+import { execFile, execFileSync } from 'node:child_process'
+import { promisify } from 'node:util'
+import { createHash } from 'node:crypto'
+import { closeSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeSync } from 'node:fs'
+import path from 'node:path'
+import { createRequire } from 'node:module'
+import { pathToFileURL } from 'node:url'
+
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..')
+const require = createRequire(path.join(root, 'tests/e2e/package.json'))
+const { By, until } = require('selenium-webdriver')
+const { startApp, makeProfile } = await import(pathToFileURL(path.join(root, 'tests/e2e/lib/harness.mjs')))
+const { startService } = await import(pathToFileURL(path.join(root, 'tests/e2e/lib/service.mjs')))
+
+const mib = Number(process.env.TRANSFER_BENCH_MIB ?? 1024)
+const bytes = mib * 1024 * 1024
+const USER = 'tasiyici'
+const PASSWORD = 'parola123'
+
+function sha256File(file) {
+  const hash = createHash('sha256')
+  const fd = openSync(file, 'r')
+  const buffer = Buffer.alloc(8 << 20)
+  try {
+    for (;;) {
+      const n = require('node:fs').readSync(fd, buffer, 0, buffer.length, null)
+      if (n === 0) break
+      hash.update(buffer.subarray(0, n))
+    }
+  } finally {
+    closeSync(fd)
+  }
+  return hash.digest('hex')
+}
+
+// Peak resident memory (VmHWM) in MiB of a process and of the processes below it, by name.
+function peaks(pid) {
+  const out = {}
+  const walk = (p) => {
+    let status
+    try {
+      status = readFileSync(`/proc/${p}/status`, 'utf8')
+    } catch {
+      return
+    }
+    const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? String(p)
+    const hwm = Number(/^VmHWM:\s+(\d+) kB$/m.exec(status)?.[1] ?? 0) / 1024
+    out[name] = Math.max(out[name] ?? 0, hwm)
+    let children = ''
+    try {
+      children = readdirSync(`/proc/${p}/task`).map((t) => readFileSync(`/proc/${p}/task/${t}/children`, 'utf8')).join(' ')
+    } catch {
+      // gone meanwhile
+    }
+    for (const c of children.split(/\s+/).filter(Boolean)) walk(Number(c))
+  }
+  walk(pid)
+  return out
+}
+
+function appPid() {
+  const list = execFileSync('pgrep', ['-n', '-f', `${root}/build/src/zemlor-ostrel --automation`], { encoding: 'utf8' }).trim()
+  return Number(list.split('\n').pop())
+}
+
+const service = await startService()
+await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 't@zemlor.test', verifiedEmail: true })
+const login = await (await fetch(`${service.origin}/api/auth/login`, {
+  method: 'POST',
+  headers: { 'content-type': 'application/json' },
+  body: JSON.stringify({ username: USER, password: PASSWORD }),
+})).json()
+const token = login.token
+
+const profile = makeProfile()
+const file = path.join(profile.home, 'large.bin')
+{
+  const fd = openSync(file, 'w')
+  const chunk = Buffer.alloc(4 << 20)
+  for (let at = 0; at < bytes; at += chunk.length) {
+    for (let i = 0; i < chunk.length; i += 4) chunk.writeUInt32LE((at + i) * 2654435761 >>> 0, i)
+    writeSync(fd, chunk, 0, Math.min(chunk.length, bytes - at))
+  }
+  closeSync(fd)
+}
+const want = sha256File(file)
+
+// Runs the program without blocking this process, so that its idle connections to the stand-in stay
+// usable; answers the seconds it took.
+const seconds = async (program, args) => {
+  const t = process.hrtime.bigint()
+  await promisify(execFile)(program, args, { maxBuffer: 1 << 20 })
+  return Number(process.hrtime.bigint() - t) / 1e9
+}
+
+// curl: the same upload and download.
+const curlUp = await seconds('curl', ['-sS', '-o', '/dev/null', '-H', `Authorization: Bearer ${token}`, '-H', 'Expect:', '-F', `file=@${file}`, `${service.origin}/api/storage/upload`])
+const stored = (await service.control('GET', '/__control/storage/files')).at(-1)
+const curlOut = path.join(profile.root, 'curl.bin')
+const curlDown = await seconds('curl', ['-sS', '-o', curlOut, '-H', `Authorization: Bearer ${token}`, `${service.origin}/api/storage/download/${stored.fileId}`])
+rmSync(curlOut)
+
+const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin } })
+let up, down, memory
+try {
+  const { driver } = app
+  await driver.get('zemlor://localhost/')
+  await driver.wait(until.elementLocated(By.css('.top-login')), 30000)
+  await driver.findElement(By.css('.top-login')).click()
+  await driver.wait(until.elementLocated(By.css('form.auth-form')), 20000)
+  await driver.findElement(By.css('input[name="username"]')).sendKeys(USER)
+  await driver.findElement(By.css('input[name="password"]')).sendKeys(PASSWORD)
+  await driver.findElement(By.css('button[type="submit"]')).click()
+  await driver.wait(until.elementLocated(By.css('.top-username')), 20000)
+  await driver.manage().setTimeouts({ script: 3600_000 })
+
+  await driver.executeScript(`const i = document.createElement('input'); i.type = 'file'; i.id = 'bench-file'; document.body.appendChild(i)`)
+  await driver.findElement(By.css('#bench-file')).sendKeys(file)
+  let t = Date.now()
+  const sent = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__ostrelStorageTest.uploadInput('#bench-file', '/storage/upload').then(done, (e) => done({ failed: String(e) }))`,
+  )
+  up = (Date.now() - t) / 1000
+  if (!sent.result?.ok) throw new Error(`upload failed: ${JSON.stringify(sent)}`)
+  const uploaded = (await service.control('GET', '/__control/storage/files')).find((f) => f.fileId === sent.result.data.file.fileId)
+  if (uploaded.sha256 !== want) throw new Error('the uploaded file differs')
+
+  t = Date.now()
+  const got = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__ostrelStorageTest.startDownload(arguments[0], 'bench.bin').then(done, (e) => done({ failed: String(e) }))`,
+    `/storage/download/${stored.fileId}`,
+  )
+  down = (Date.now() - t) / 1000
+  if (!got.ok) throw new Error(`download failed: ${JSON.stringify(got)}`)
+  const dir = (await app.invoke('path|base_dir', { dir: 'download' })).value
+  const saved = path.join(dir, 'ostrel', 'bench.bin')
+  if (statSync(saved).size !== bytes || sha256File(saved) !== want) throw new Error('the downloaded file differs')
+  memory = peaks(appPid())
+} finally {
+  await app.stop()
+  await service.stop()
+}
+
+const rate = (s) => mib / s
+const line = (what, ours, theirs) =>
+  console.log(`${what}: ours ${rate(ours).toFixed(0)} MiB/s, curl ${rate(theirs).toFixed(0)} MiB/s, ratio ${(theirs / ours).toFixed(2)} (aim: at least 0.80)`)
+console.log(`transfer of ${mib} MiB on loopback`)
+line('upload  ', up, curlUp)
+line('download', down, curlDown)
+console.log('peak resident memory (MiB): ' + Object.entries(memory ?? {}).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', '))
