@@ -49,12 +49,12 @@ declare module '../app/native/commands' {
   interface CommandMap {
     db_connect: {
       args: Session & {
-        dbType: string
+        dbType?: string
         host: string
         port: number
         database: string
         username: string
-        password: string | null
+        password?: string | null
       }
       answer: null
     }

@@ -35,7 +35,8 @@ describe('MobileNav', () => {
   it('opens the section sheet with the active section expanded and opens a page from it', async () => {
     useShellStore().selectParent('server')
     const { wrapper, router } = await mountFrame(MobileNav, '/server/ssh')
-    expect(wrapper.findAll('.mobile-tab').map((t) => t.text())).toEqual(['Bildirim', 'Daha'])
+    // The storage area fills the downloads slot, which the bar offers to everyone.
+    expect(wrapper.findAll('.mobile-tab').map((t) => t.text())).toEqual(['Bildirim', 'Daha', 'İndirilenler'])
     await wrapper.get('.tab-more').trigger('click')
     expect(wrapper.get('.sheet-title').text()).toBe('Kategoriler')
     expect(wrapper.findAll('.sheet-page').map((p) => p.attributes('data-path'))).toEqual([
