@@ -59,7 +59,7 @@ test('the bridge refuses calls without the nonce, from a sub-frame and to /ipc/ 
   try {
     const { driver } = app
     await driver.get('zemlor://localhost/')
-    await driver.wait(until.elementLocated(By.id('platform')), 15000)
+    await driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
     const refused = { ok: false, error: 'bridge: call refused' }
 
     // The handler itself is reachable from any script of the page; without the nonce nothing runs.
@@ -111,7 +111,7 @@ test('a top-level navigation to an outside address is refused and the page stays
   try {
     const { driver } = app
     await driver.get('zemlor://localhost/')
-    await driver.wait(until.elementLocated(By.id('platform')), 15000)
+    await driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
     for (const how of ['window.location.href = arguments[0]', "const a = document.createElement('a'); a.href = arguments[0]; document.body.appendChild(a); a.click()"]) {
       await driver.executeScript(how, target)
       // The refusal leaves nothing to wait for; give a navigation that slipped through time to land.
@@ -123,7 +123,7 @@ test('a top-level navigation to an outside address is refused and the page stays
       assert.match(platform.value, /^linux-/)
     }
     assert.deepEqual(requests, [], 'the outside server was never asked')
-    assert.equal((await driver.findElements(By.id('platform'))).length, 1)
+    assert.equal((await driver.findElements(By.css('.home-greeting'))).length, 1)
   } finally {
     outside.close()
     await app.stop()
