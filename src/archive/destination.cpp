@@ -211,14 +211,14 @@ void Destination::queue_hardlink(const Parts& rel, const Parts& target) {
 }
 
 std::optional<fs::path> Destination::resolve(const fs::path& path) const {
-  std::deque<std::string> todo;
-  for (const auto& part : split_link_text(path.native())) todo.push_back(part);
+  std::deque<std::string> pending;
+  for (const auto& part : split_link_text(path.native())) pending.push_back(part);
   fs::path current = "/";
   bool missing = false;
   int links_followed = 0;
-  while (!todo.empty()) {
-    std::string part = std::move(todo.front());
-    todo.pop_front();
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       current = up(current);
@@ -236,7 +236,7 @@ std::optional<fs::path> Destination::resolve(const fs::path& path) const {
       auto text = read_link(next);
       if (!text) return std::nullopt;
       auto parts = split_link_text(*text);
-      todo.insert(todo.begin(), parts.begin(), parts.end());
+      pending.insert(pending.begin(), parts.begin(), parts.end());
       if (text->starts_with('/')) current = "/";
       continue;
     }

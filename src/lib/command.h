@@ -49,7 +49,7 @@ std::string json_type_name(const json& value);
 using ArgSpec = std::string_view;
 inline constexpr ArgSpec kBytesArgs = "<bytes>";
 
-// Whether the spec declares the key, as required or as optional.
+// Whether the declaration names the key, as required or as optional.
 bool declares(ArgSpec spec, std::string_view key, bool optional);
 
 struct Call {
