@@ -15,7 +15,7 @@ class NullApp final : public ostrel::App {
     return true;
   }
   void request_exit(int) override {}
-  void restart() override {}
+  std::expected<void, std::string> restart() override { return {}; }
   void show_main() override {}
   std::filesystem::path data_dir() const override { return "/nonexistent"; }
   std::filesystem::path cache_dir() const override { return "/nonexistent"; }

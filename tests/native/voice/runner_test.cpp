@@ -162,9 +162,15 @@ TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
   ASSERT_TRUE(bob.wait_event("voice:speaking", 0, [](const json& p) { return p["user_id"] == "alice" && p["speaking"] == true; }));
 
   // Alice's frames carry her sequence numbers and the tone's exact bytes.
+  // Bob may hear Alice's first frame before the server has recorded her third; wait for three.
   std::vector<json> frames;
-  for (auto& d : received_of_type(5))
-    if (d["clientId"] == a_id["value"]) frames.push_back(d);
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;;) {
+    frames.clear();
+    for (auto& d : received_of_type(5))
+      if (d["clientId"] == a_id["value"]) frames.push_back(d);
+    if (frames.size() >= 3 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(50ms);
+  }
   ASSERT_GE(frames.size(), 3u);
   std::uint16_t previous = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
