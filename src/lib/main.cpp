@@ -63,6 +63,7 @@ void build_context_or_exit() {
   options.args = args;
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--automation") options.automation = true;
+    else if (args[i] == "--bridge-bench") options.bridge_bench = true;
   if (const char* dev = std::getenv("ZEMLOR_DEV_URL"); dev && *dev) options.dev_url = dev;
 
   static const ostrel::Dispatcher dispatcher(ostrel::command_table());
