@@ -24,6 +24,8 @@ export interface FakeSync {
   failing: Record<string, string>
   seen: { method: string; path: string; body?: unknown }[]
   patches: SeenRequest[]
+  /** The sign-in token the shell's key-value store holds. */
+  token: string | null
 }
 
 export const NOW_ISO = () => new Date().toISOString()
@@ -49,6 +51,7 @@ export function fakeSync(initial: Partial<Omit<FakeSync, 'bridge' | 'seen' | 'pa
     failing: initial.failing ?? {},
     seen: [],
     patches: [],
+    token: 'tok',
   }
   bridge
     .answer('sync_config', () => structuredClone(s.config))
@@ -81,6 +84,7 @@ export function fakeSync(initial: Partial<Omit<FakeSync, 'bridge' | 'seen' | 'pa
     const failure = s.failing[`PATCH ${path}`]
     return failure ? { status: 400, chunks: [JSON.stringify({ message: failure })] } : { status: 200, chunks: ['{}'] }
   })
+  bridge.answer('store|get', () => (s.token === null ? { exists: false, value: null } : { exists: true, value: s.token }))
   bridge.answer('app|settings', { apiOrigin: 'http://127.0.0.1:9', makerDomain: '', supportEmail: '', downloadPage: '' })
 
   const ok = <T>(data?: T): ApiResult<T> => (data === undefined ? { ok: true, status: 204 } : { ok: true, status: 200, data })
