@@ -64,7 +64,10 @@ export function fakeSync(initial: Partial<Omit<FakeSync, 'bridge' | 'seen' | 'pa
     .answer('sync_pause', null)
     .answer('sync_start', () => ({ ...s.status }))
     .answer('sync_stop', null)
-    .answer('sync_conflict_done', null)
+    .answer('sync_conflict_done', (call) => {
+      s.conflicts = s.conflicts.filter((c) => c.nodeId !== (call.args as { nodeId: number }).nodeId)
+      return null
+    })
     .answer('sync_unlink', null)
     .answer('sync_set_roots', (call) => {
       s.config.roots = (call.args as { roots: SyncConfigView['roots'] }).roots
