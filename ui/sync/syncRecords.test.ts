@@ -104,7 +104,7 @@ describe('conflicts, trash and activity', () => {
     expect(deletedItem({ id: 1, path: 'a/b.txt', deletedByDeviceId: 7 }, devices).deletedBy.device).toBe('#7')
     expect(deletedItem({ id: 1, path: 'a/b.txt', deletedByDeviceName: 'Eski', deletedByUsername: 'ada' }, devices).deletedBy).toEqual({ device: 'Eski', user: 'ada' })
     expect(deletedItem({ id: 1, path: 'a/b.txt' }, devices).deletedBy.device).toBe('bilinmiyor')
-    const change = (fields: object) => activityItem({ seq: 9, deviceId: 2, path: 'x.txt', ...fields }, devices)
+    const change = (fields: object) => activityItem({ id: 1, seq: 9, deviceId: 2, path: 'x.txt', ...fields }, devices)
     expect(change({ versionNo: 1, authorDeviceId: 2 })).toMatchObject({ id: '9', op: 'add', device: 'Laptop', path: 'Laptop/x.txt', user: '' })
     expect(change({ versionNo: 2 })).toMatchObject({ op: 'modify', device: 'sistem' })
     expect(change({ versionNo: 2, isDeleted: true }).op).toBe('delete')

@@ -277,7 +277,7 @@ describe('DeletedTab', () => {
 })
 
 describe('DevicesTab and MirrorsDialog', () => {
-  async function mountDevices(devices: Parameters<typeof fakeSync>[0]['devices']) {
+  async function mountDevices(devices: FakeSync['devices']) {
     s = fakeSync({ devices })
     await useSyncStore().init()
     const wrapper = put(DevicesTab)
