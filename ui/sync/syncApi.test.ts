@@ -262,9 +262,11 @@ describe('conflicts', () => {
 
   it('resolves with the service’s action, clears the native entry and pulls', async () => {
     const s = fakeSync({ conflicts: [conflict] })
-    await syncApi.resolveConflict('40', 'keep-both')
-    await syncApi.resolveConflict('40', 'mine')
-    await syncApi.resolveConflict('40', 'theirs')
+    for (const choice of ['keep-both', 'mine', 'theirs'] as const) {
+      await syncApi.resolveConflict('40', choice)
+      expect(s.conflicts).toEqual([])
+      s.conflicts = [conflict]
+    }
     expect(requests(s, 'POST', '/sync/versions/40/resolve').map((r) => r.body)).toEqual([
       { action: 'keep_both' },
       { action: 'make_current' },
