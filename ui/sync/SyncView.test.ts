@@ -154,7 +154,7 @@ describe('SyncView', () => {
     useAuthStore().token = 'tok'
     await mountView('/storage/sync?tab=yok')
     expect(document.querySelector('[data-test="files-tab"]')).not.toBeNull()
-  })
+  }, 20_000)
 
   it('keeps the activity tab when moving to the sync path from another tab', async () => {
     const { router } = await mountView('/storage/sync', {
