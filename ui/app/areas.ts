@@ -4,7 +4,9 @@ import { registerArea } from './area'
 import { databaseArea } from '../database/area'
 import { mailArea } from '../mail/area'
 import { notesArea } from '../notes/area'
+import { redisArea } from '../redis/area'
+import { sshArea } from '../ssh/area'
 import { storageArea } from '../storage/area'
 import { toolsArea } from '../tools/area'
 
-for (const area of [toolsArea, notesArea, databaseArea, mailArea, storageArea]) registerArea(area)
+for (const area of [toolsArea, notesArea, databaseArea, redisArea, sshArea, mailArea, storageArea]) registerArea(area)
