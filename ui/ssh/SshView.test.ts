@@ -9,6 +9,7 @@ import { sshProfileApi } from '../connections'
 import { CONN_DRAG_TYPE } from './connectionSpec'
 import { listPaneIds } from './paneTree'
 import { useSshWorkspace } from './useSshWorkspace'
+import SshLayout from './SshLayout.vue'
 import SshView from './SshView.vue'
 
 // xterm.js needs a real canvas; the pane is tested against a terminal that records what it is given.
@@ -199,6 +200,27 @@ describe('SshView', () => {
     await flushPromises()
     expect(save).toHaveBeenCalledWith('root@10.1.1.1', { host: '10.1.1.1', port: 22, username: 'root' })
     expect(w.get('[data-test="flash"]').text()).toBe('Kaydedildi (anahtar saklanmadı; bağlanırken seçilir)')
+  })
+})
+
+describe('SshLayout', () => {
+  it('drags a divider within 10 % and 90 % of its split', async () => {
+    const tree = { kind: 'split' as const, dir: 'row' as const, ratio: 0.5, a: { kind: 'leaf' as const, paneId: 'A' }, b: { kind: 'leaf' as const, paneId: 'B' } }
+    const w = mount(SshLayout, { props: { node: tree, specs: { A: null, B: null }, active: 'A' }, attachTo: document.body })
+    await flushPromises()
+    const stage = w.get('[data-test="ssh-stage"]').element as HTMLElement
+    stage.getBoundingClientRect = () => ({ left: 100, top: 0, width: 1000, height: 500, right: 1100, bottom: 500, x: 100, y: 0, toJSON: () => ({}) })
+    await w.get('[data-test="divider"]').trigger('mousedown')
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: 400 }))
+    expect(tree.ratio).toBeCloseTo(0.3)
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: 5000 }))
+    expect(tree.ratio).toBe(0.9)
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: -50 }))
+    expect(tree.ratio).toBe(0.1)
+    window.dispatchEvent(new MouseEvent('mouseup'))
+    window.dispatchEvent(new MouseEvent('mousemove', { clientX: 600 }))
+    expect(tree.ratio).toBe(0.1)
+    w.unmount()
   })
 })
 
