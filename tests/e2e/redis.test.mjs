@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
-import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
+import { signIn } from './lib/frame.mjs'
+import { putOffPluginNotice, texts, typeInto, waitForCss, waitForText } from './lib/page.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -28,22 +29,6 @@ before(async () => {
 after(async () => {
   await service?.stop()
 })
-
-const texts = (driver, css) =>
-  driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css)
-
-async function waitForText(driver, css, expected) {
-  return waitFor(async () => (await texts(driver, css)).some((t) => (expected instanceof RegExp ? expected.test(t) : t === expected)), {
-    timeout: UI_TIMEOUT,
-    what: `${css} to read ${expected}`,
-  })
-}
-
-async function type(driver, css, text) {
-  const input = await driver.findElement(By.css(css))
-  await input.clear()
-  await input.sendKeys(text)
-}
 
 async function clickText(driver, css, text) {
   await waitForText(driver, css, text)
@@ -79,15 +64,15 @@ test('a saved Redis connection: browse keys, edit a hash field, set a TTL, run r
     await waitForCss(driver, '[data-test="rd-host"]', 'the new-connection form')
     assert.deepEqual(await texts(driver, '.sc-empty'), ['Kayıtlı bağlantı yok.'])
 
-    await type(driver, '[data-test="rd-host"]', HOST)
-    await type(driver, '[data-test="rd-port"]', String(PORT))
+    await typeInto(driver, '[data-test="rd-host"]', HOST)
+    await typeInto(driver, '[data-test="rd-port"]', String(PORT))
     await driver.findElement(By.css('[data-test="rd-save"]')).click()
     await waitForText(driver, '[data-test="flash"]', 'Bağlantı kaydedildi')
     await waitForText(driver, '[data-test="profile-line"]', `${HOST}:${PORT} · db 0`)
 
     await driver.findElement(By.css('[data-test="profile"]')).click()
     await waitForCss(driver, '[data-test="rd-bar"]', 'the connection bar')
-    await type(driver, '[data-test="rd-pattern"]', `${PREFIX}:*`)
+    await typeInto(driver, '[data-test="rd-pattern"]', `${PREFIX}:*`)
     await driver.findElement(By.css('[data-test="rd-pattern"]')).sendKeys(Key.ENTER)
     await waitForText(driver, '[data-test="key-count"]', 'Anahtarlar (3)')
 
@@ -116,7 +101,7 @@ test('a saved Redis connection: browse keys, edit a hash field, set a TTL, run r
     await waitForText(driver, '[data-test="flash"]', 'Kaydedildi')
     assert.deepEqual(await redis(['HGET', `${PREFIX}:user:1`, 'name']), { ok: true, value: 'Grace Hopper' })
 
-    await type(driver, '[data-test="ttl-field"]', '300')
+    await typeInto(driver, '[data-test="ttl-field"]', '300')
     await driver.findElement(By.css('[data-test="ttl-apply"]')).click()
     await waitForText(driver, '[data-test="flash"]', 'TTL güncellendi')
     const ttl = await redis(['TTL', `${PREFIX}:user:1`])
@@ -125,17 +110,17 @@ test('a saved Redis connection: browse keys, edit a hash field, set a TTL, run r
     await app.screenshot('redis-hash')
 
     // The console: a quoted argument stays one, a write rescans the key list, an error is shown as such.
-    await type(driver, '[data-test="console-input"]', `SET ${PREFIX}:greeting "merhaba dünya"`)
+    await typeInto(driver, '[data-test="console-input"]', `SET ${PREFIX}:greeting "merhaba dünya"`)
     await driver.findElement(By.css('[data-test="console-input"]')).sendKeys(Key.ENTER)
     await waitForText(driver, '[data-test="console-entry"] pre', 'OK')
     await waitForText(driver, '[data-test="key-count"]', 'Anahtarlar (4)')
-    await type(driver, '[data-test="console-input"]', `GET ${PREFIX}:greeting`)
+    await typeInto(driver, '[data-test="console-input"]', `GET ${PREFIX}:greeting`)
     await driver.findElement(By.css('[data-test="console-run"]')).click()
     await waitForText(driver, '[data-test="console-entry"] pre', 'merhaba dünya')
-    await type(driver, '[data-test="console-input"]', `LRANGE ${PREFIX}:queue 0 -1`)
+    await typeInto(driver, '[data-test="console-input"]', `LRANGE ${PREFIX}:queue 0 -1`)
     await driver.findElement(By.css('[data-test="console-input"]')).sendKeys(Key.ENTER)
     await waitForText(driver, '[data-test="console-entry"] pre', '[\n  "bir",\n  "iki"\n]')
-    await type(driver, '[data-test="console-input"]', 'NOSUCHCOMMAND')
+    await typeInto(driver, '[data-test="console-input"]', 'NOSUCHCOMMAND')
     await driver.findElement(By.css('[data-test="console-input"]')).sendKeys(Key.ENTER)
     await waitForText(driver, '[data-test="console-entry"] pre.error', /unknown command/i)
     await app.screenshot('redis-console')

@@ -9,7 +9,8 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
-import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
+import { signIn } from './lib/frame.mjs'
+import { putOffPluginNotice, typeInto, waitForCss, waitForText } from './lib/page.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -41,22 +42,6 @@ after(async () => {
   await service?.stop()
   for (const name of [DOWNLOAD_NAME, UPLOAD_NAME]) rmSync(path.join(ssh.home ?? '/nonexistent', name), { force: true })
 })
-
-const texts = (driver, css) =>
-  driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css)
-
-async function waitForText(driver, css, expected) {
-  return waitFor(async () => (await texts(driver, css)).some((t) => (expected instanceof RegExp ? expected.test(t) : t === expected)), {
-    timeout: UI_TIMEOUT,
-    what: `${css} to read ${expected}`,
-  })
-}
-
-async function type(driver, css, text) {
-  const input = await driver.findElement(By.css(css))
-  await input.clear()
-  await input.sendKeys(text)
-}
 
 // What the terminal shows: xterm.js renders its rows as DOM lines.
 const screenText = (driver) =>
@@ -90,10 +75,10 @@ test('an SSH connection: a command in the terminal, a resize, and a download and
     await driver.get('zemlor://localhost/server/ssh')
     await waitForCss(driver, '[data-test="ssh-host"]', 'the new-connection form')
 
-    await type(driver, '[data-test="ssh-host"]', ssh.host)
-    await type(driver, '[data-test="ssh-username"]', ssh.user)
-    await type(driver, '[data-test="ssh-port"]', String(ssh.port))
-    await type(driver, '[data-test="ssh-password"]', ssh.password)
+    await typeInto(driver, '[data-test="ssh-host"]', ssh.host)
+    await typeInto(driver, '[data-test="ssh-username"]', ssh.user)
+    await typeInto(driver, '[data-test="ssh-port"]', String(ssh.port))
+    await typeInto(driver, '[data-test="ssh-password"]', ssh.password)
     await driver.findElement(By.css('[data-test="ssh-save"]')).click()
     await waitForText(driver, '[data-test="flash"]', 'Bağlantı kaydedildi')
     await waitForText(driver, '[data-test="ssh-profile"] .sc-sub', `${ssh.user}@${ssh.host}:${ssh.port}`)
