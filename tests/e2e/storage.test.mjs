@@ -10,7 +10,7 @@ import { createHash } from 'node:crypto'
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
-import { By } from 'selenium-webdriver'
+import { By, Key } from 'selenium-webdriver'
 import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
@@ -185,7 +185,7 @@ async function tileMenu(driver, name, label) {
 async function typeInDialog(driver, value) {
   const input = await waitForCss(driver, '.dialog-input', 'the input dialog')
   await input.clear()
-  await input.sendKeys(value, '\n')
+  await input.sendKeys(value, Key.ENTER)
 }
 
 test('the file manager: a folder of uploads, a rename, previews, a share with a friend and by link, the link page as a guest', async () => {

@@ -156,9 +156,20 @@ test('a host opens a room and picks a file, a guest joins by code, play and seek
     await app.screenshot('watch-room-host')
 
     // Host → guest: play, then a seek.
-    await driver.executeScript(`document.querySelector('[data-test="player"]').play().catch(() => {})`)
-    const played = await guest.playback((p) => p.playing === true)
+    // Muted, so that the web view's autoplay rule lets a script start it.
+    const started = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1]; const v = document.querySelector('[data-test="player"]');
+       v.muted = true; v.play().then(() => done('played'), (e) => done(String(e)))`,
+    )
+    assert.equal(started, 'played')
+    const played = await guest.playback((p) => p.playing === true).catch(async (e) => {
+      const asked = (await service.requests()).filter((r) => r.path.includes('/watchparty/')).map((r) => `${r.method} ${r.path} ${r.body ?? ''}`)
+      throw new Error(`${e.message}; requests: ${asked.join(' | ')}; hub: ${JSON.stringify(await service.control('GET', '/__control/watch/hub'))}; guest saw: ${JSON.stringify(guest.messages)}`)
+    })
     assert.equal(played.actorName, HOST)
+    // The room's echo of that play opens a short window in which the player's own events are not
+    // sent back; a user's seek comes after it.
+    await new Promise((resolve) => setTimeout(resolve, 1200))
     await driver.executeScript(`document.querySelector('[data-test="player"]').currentTime = 12`)
     const seeked = await guest.playback((p) => Math.abs(p.time - 12) < 1)
     assert.equal(seeked.roomId, roomId)
@@ -177,7 +188,8 @@ test('a host opens a room and picks a file, a guest joins by code, play and seek
     // Chat both ways.
     await guest.api('POST', `/watchparty/rooms/${roomId}/chat`, { message: 'selam ev sahibi' })
     await driver.wait(async () => (await textOf(driver, '[data-test="chat"]'))?.includes('Misafir Deniz: selam ev sahibi'), UI_TIMEOUT, 'the guest message')
-    await (await driver.findElement(By.css('[data-test="chat-input"]'))).sendKeys('hoş geldin', '\n')
+    await (await driver.findElement(By.css('[data-test="chat-input"]'))).sendKeys('hoş geldin')
+    await (await driver.findElement(By.css('[data-test="chat-send"]'))).click()
     const chat = await guest.next((m) => m.type === 1 && m.target === 'ChatMessage' && m.arguments[0].memberName === HOST)
     assert.equal(chat.arguments[0].message, 'hoş geldin')
     await app.screenshot('watch-room-in-step')
