@@ -16,6 +16,7 @@ import { syncWeb } from './sync_web.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
 import { voice } from './voice.ts';
+import { watch } from './watch.ts';
 
 export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   control,
@@ -33,4 +34,5 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   syncWeb,
   connections,
   voice,
+  watch,
 ];
