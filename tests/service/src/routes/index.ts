@@ -1,6 +1,7 @@
 // Every route family of the stand-in. A new family is one file in this folder and one entry here.
 
 import type { RouteFamily } from '../service.ts';
+import { account } from './account.ts';
 import { agent } from './agent.ts';
 import { auth } from './auth.ts';
 import { connections } from './connections.ts';
@@ -10,6 +11,7 @@ import { mail } from './mail.ts';
 import { modules } from './modules.ts';
 import { notes } from './notes.ts';
 import { notifications } from './notifications.ts';
+import { social } from './social.ts';
 import { storage } from './storage.ts';
 import { syncDevices } from './sync_devices.ts';
 import { updates } from './updates.ts';
@@ -31,4 +33,6 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   syncDevices,
   connections,
   voice,
+  account,
+  social,
 ];
