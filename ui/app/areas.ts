@@ -2,11 +2,13 @@
 // module before it builds its table. A new area adds its definition (its folder's area.ts) to the list.
 import { registerArea } from './area'
 import { accountArea } from '../account/area'
+import { communityArea } from '../community/area'
 import { databaseArea } from '../database/area'
+import { gamemanagerArea } from '../gamemanager/area'
 import { mailArea } from '../mail/area'
 import { notesArea } from '../notes/area'
 import { socialArea } from '../social/area'
 import { storageArea } from '../storage/area'
 import { toolsArea } from '../tools/area'
 
-for (const area of [toolsArea, notesArea, databaseArea, mailArea, storageArea, accountArea, socialArea]) registerArea(area)
+for (const area of [toolsArea, notesArea, databaseArea, mailArea, storageArea, accountArea, socialArea, communityArea, gamemanagerArea]) registerArea(area)

@@ -4,9 +4,11 @@ import type { RouteFamily } from '../service.ts';
 import { account } from './account.ts';
 import { agent } from './agent.ts';
 import { auth } from './auth.ts';
+import { community } from './community.ts';
 import { connections } from './connections.ts';
 import { control } from './control.ts';
 import { friendShares } from './friend_shares.ts';
+import { gamemanager } from './gamemanager.ts';
 import { mail } from './mail.ts';
 import { modules } from './modules.ts';
 import { notes } from './notes.ts';
@@ -35,4 +37,6 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   voice,
   account,
   social,
+  community,
+  gamemanager,
 ];
