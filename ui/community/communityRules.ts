@@ -89,3 +89,8 @@ export const CATEGORY_ICONS: Readonly<Record<string, string>> = {
 export function categoryIcon(value: string | null | undefined): string {
   return (value && Object.hasOwn(CATEGORY_ICONS, value) ? CATEGORY_ICONS[value] : undefined) ?? 'pi-file'
 }
+
+/** The service's text of a failed result, else the fallback. */
+export function failureText(result: { ok: boolean; error?: string }, fallback: string): string {
+  return (!result.ok && result.error) || fallback
+}
