@@ -29,11 +29,16 @@ describe('qrDataUrl', () => {
   it.each([
     'otpauth://totp/Zemlor%3Aali?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer=Zemlor&algorithm=SHA1&digits=6&period=30',
     'otpauth://totp/Zemlor:çağrı?secret=ABC&issuer=Zemlor',
-  ])('draws a symbol that decodes to %j', (url) => {
-    const image = qrDataUrl(url)
-    expect(image).not.toBeNull()
-    expect(decode(image!)).toBe(url)
-  })
+  ])(
+    'draws a symbol that decodes to %j',
+    (url) => {
+      const image = qrDataUrl(url)
+      expect(image).not.toBeNull()
+      expect(decode(image!)).toBe(url)
+    },
+    // The reader is a separate program; a loaded machine may take seconds to start it.
+    30_000,
+  )
 
   it('gives no image for a text longer than any version holds', () => {
     expect(qrDataUrl('x'.repeat(4000))).toBeNull()
