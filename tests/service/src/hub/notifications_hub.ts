@@ -87,6 +87,16 @@ export class NotificationsHub {
     return count;
   }
 
+  // Sends the invocation to the one connection with that id when it is handshaken; gives 1 or 0.
+  push_to(connectionId: string, target: string, args: readonly unknown[]): number {
+    for (const connection of this.connections) {
+      if (connection.id !== connectionId || !connection.handshaken) continue;
+      this.send(connection, invocation(target, args));
+      return 1;
+    }
+    return 0;
+  }
+
   // Ends connections abruptly (no close message), as a lost network would; all when username is undefined.
   drop(username: string | null | undefined): number {
     let count = 0;
