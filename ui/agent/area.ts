@@ -8,7 +8,10 @@ import { installAssistantNotifier } from './panelState'
 
 export const agentArea: AreaDefinition = {
   id: 'agent',
-  routes: [{ path: '/assistant', component: () => import('./AssistantView.vue'), meta: { title: 'Asistan' } }],
+  routes: [
+    { path: '/assistant', component: () => import('./AssistantView.vue'), meta: { title: 'Asistan' } },
+    { path: '/device-agent', component: () => import('./AgentAccessView.vue'), meta: { title: 'Asistan erişimi' } },
+  ],
   hubMethods: {
     DeviceAgentJob: (job) => onDeviceAgentJob(job),
     AgentProgress: (payload) => {
