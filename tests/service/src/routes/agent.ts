@@ -313,7 +313,7 @@ export const agent: RouteFamily = {
         data.conversations.push(conversation);
       }
       if (typeof body.message === 'string') add_message(conversation, 'user', body.message);
-      const answer = { ...(step?.answer ?? { status: 'final', message: 'Tamam.' }), conversationId: conversation.id };
+      const answer: Record<string, unknown> = { ...(step?.answer ?? { status: 'final', message: 'Tamam.' }), conversationId: conversation.id };
       if (typeof answer.message === 'string' && answer.message !== '') add_message(conversation, 'assistant', answer.message);
       return json(200, answer);
     });
