@@ -152,6 +152,9 @@ test('a host opens a room and picks a file, a guest joins by code, play and seek
     await app.screenshot('watch-room-host')
 
     // Host → guest: play, then a seek.
+    // The room's echo of the file change opens the same short window in which the player's own events are
+    // not sent; the user's play comes after it.
+    await new Promise((resolve) => setTimeout(resolve, 1500))
     // Muted, so that the web view's autoplay rule lets a script start it.
     const started = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1]; const v = document.querySelector('[data-test="player"]');
