@@ -52,6 +52,8 @@ async function type(driver, css, text) {
   const input = await driver.findElement(By.css(css))
   await input.clear()
   await input.sendKeys(text)
+  // Typing is checked before the form is sent, so a dropped key shows here and not as a wrong row later.
+  await waitFor(async () => (await input.getAttribute('value')) === text, { timeout: UI_TIMEOUT, what: `${css} to hold the typed text` })
 }
 
 test('a saved PostgreSQL connection: page a table, edit a row, run SQL, export and import', async () => {
@@ -111,7 +113,7 @@ test('a saved PostgreSQL connection: page a table, edit a row, run SQL, export a
     await type(driver, '[data-test="field-name"]', 'düzenlendi')
     await driver.findElement(By.css('[data-test="row-save"]')).click()
     await waitForText(driver, '[data-test="flash"]', 'Satır güncellendi')
-    const edited = await app.invoke('db_query', { sessionId: 'e2e-seed', sql: `SELECT id, name FROM e2e_items WHERE name = 'düzenlendi'` })
+    const edited = await app.invoke('db_query', { sessionId: 'e2e-seed', sql: `SELECT id, name FROM e2e_items WHERE name = 'düzenlendi' OR id = ${Number(id)} ORDER BY id` })
     assert.deepEqual(edited.value.rows, [{ id: Number(id), name: 'düzenlendi' }], 'only the edited row changed')
     await app.screenshot('database-grid')
 
