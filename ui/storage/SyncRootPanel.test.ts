@@ -71,7 +71,8 @@ describe('SyncRootPanel', () => {
   })
 
   it('without a registered device it says so and offers to register, loading no devices', async () => {
-    sync = fakeSync({ config: { deviceId: null } })
+    sync = fakeSync()
+    sync.config.deviceId = null
     const w = await mountPanel()
     expect(w.get('[data-test="sync-not-set-up"]').text()).toBe('kurulmadı')
     expect(requests(sync, 'GET', '/sync/devices')).toEqual([])
