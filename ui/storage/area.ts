@@ -1,5 +1,5 @@
-// The storage area's plug-ins of the frame: the file manager and the shared-with-me pages, the pages
-// of public links, the storage's search groups, the downloads panel of the top bar (its badge counts
+// The storage area's plug-ins of the frame: the file manager, the shared-with-me and the public sharing
+// pages, the pages of public links, the storage's search groups, the downloads panel of the top bar (its badge counts
 // what finished unseen, else what runs), the saved download list loaded at start, and the native
 // upload bridge for single-file uploads inside the shell.
 import type { AreaDefinition } from '../app/area'
@@ -17,6 +17,7 @@ export const storageArea: AreaDefinition = {
   pages: {
     '/storage/files': () => import('./StorageView.vue'),
     '/storage/shared': () => import('./SharedWithMeView.vue'),
+    '/sharing/files': () => import('./FileShareView.vue'),
   },
   routes: [
     { path: '/share/:code', name: 'public-share', component: SharedLinkView, meta: { title: 'Paylaşılan dosya' } },

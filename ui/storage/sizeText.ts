@@ -38,3 +38,16 @@ export function foldersFirst<T>(items: readonly T[], type: (t: T) => string, nam
     return fa - fb || byName.compare(name(a), name(b))
   })
 }
+
+/** Upload boxes: "0 B" for 0 or none; up to GB; one decimal below 10 outside bytes (5 TiB → "5120 GB"). */
+export function boxSize(size: number | null | undefined): string {
+  if (!size || size <= 0) return '0 B'
+  const units = UNITS.slice(0, 4)
+  let value = size
+  let i = 0
+  while (value >= 1024 && i < units.length - 1) {
+    value /= 1024
+    i++
+  }
+  return `${value < 10 && i > 0 ? value.toFixed(1) : Math.round(value)} ${units[i]}`
+}

@@ -3,7 +3,8 @@ import { getCurrentInstance, onBeforeUnmount, ref, type Ref } from 'vue'
 
 export interface Flash {
   text: Ref<string>
-  show(text: string): void
+  /** Shows `text` for the flash's own time, or for `ms` when given. */
+  show(text: string, ms?: number): void
 }
 
 /** A flash that clears itself `ms` after each `show`; the timer ends with the calling component. */
@@ -17,13 +18,13 @@ export function useFlash(ms: number): Flash {
   if (getCurrentInstance()) onBeforeUnmount(stop)
   return {
     text,
-    show(value: string) {
+    show(value: string, forMs?: number) {
       stop()
       text.value = value
       timer = setTimeout(() => {
         text.value = ''
         timer = undefined
-      }, ms)
+      }, forMs ?? ms)
     },
   }
 }

@@ -7,6 +7,7 @@ import { auth } from './auth.ts';
 import { community } from './community.ts';
 import { connections } from './connections.ts';
 import { control } from './control.ts';
+import { fileshare } from './fileshare.ts';
 import { friendShares } from './friend_shares.ts';
 import { gamemanager } from './gamemanager.ts';
 import { mail } from './mail.ts';
@@ -35,6 +36,7 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   social,
   storage,
   friendShares,
+  fileshare,
   agent,
   mail,
   syncDevices,

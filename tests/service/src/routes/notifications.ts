@@ -3,6 +3,7 @@
 
 import { HttpError, json, no_content, text_field } from '../http.ts';
 import type { RouteFamily } from '../service.ts';
+import type { Store } from '../store.ts';
 
 export interface NotificationRecord {
   id: number;
@@ -39,10 +40,21 @@ function iso_field(body: Record<string, unknown>, key: string): string | undefin
   return value;
 }
 
+const section = (store: Store) => store.section<NotificationsSection>('notifications', () => ({ nextId: 1, items: [] }));
+
+// Stores a server notification for a user (as the service does when something happens for them) and
+// gives the record as the hub's "ReceiveNotification" carries it.
+export function addNotification(store: Store, userId: number, type: string, title: string, message: string): Record<string, unknown> {
+  const data = section(store);
+  const record: NotificationRecord = { id: data.nextId++, userId, type, title, message, createdAt: new Date().toISOString(), readAt: null };
+  data.items.push(record);
+  return { ...view(record), timestamp: record.createdAt };
+}
+
 export const notifications: RouteFamily = {
   name: 'notifications',
   register(router, { store, accounts }) {
-    const data = store.section<NotificationsSection>('notifications', () => ({ nextId: 1, items: [] }));
+    const data = section(store);
     const of_user = (userId: number) => data.items.filter((item) => item.userId === userId);
     const unread_count = (userId: number) => of_user(userId).filter((item) => item.readAt === null).length;
     const find_own = (userId: number, idText: string): NotificationRecord => {
