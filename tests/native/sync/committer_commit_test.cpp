@@ -3,7 +3,7 @@
 
 #include "engine_fixture.h"
 
-#include <openssl/sha.h>
+#include "sync/hashing.h"
 
 #include <fmt/format.h>
 
@@ -13,13 +13,7 @@ namespace {
 constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr std::size_t kBlock = 4u << 20;
 
-std::string sha(const std::string& bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  std::string out;
-  for (unsigned char c : d) out += fmt::format("{:02x}", c);
-  return out;
-}
+std::string sha(const std::string& bytes) { return sync::sha256_hex(bytes); }
 
 Json commit_changes(const std::vector<Json>& commits) {
   Json all = Json::array();

@@ -85,6 +85,14 @@ class Committer : public ::testing::Test {
     p.mtime = 1234;
     return p;
   }
+  // An empty file's change: no block at all.
+  PendingChange empty_file(std::int64_t ns, const std::string& rel, const std::filesystem::path& local) {
+    write_file(local, "");
+    PendingChange p = file(ns, rel, local, "");
+    p.change.blocks = std::vector<std::string>{};
+    p.blocks.clear();
+    return p;
+  }
   std::vector<Json> commits() {
     std::vector<Json> out;
     for (auto& r : service().requests("/api/sync/commit"))
@@ -125,13 +133,7 @@ TEST_F(Committer, AFileChangedAfterHashingIsLeftForTheNextPassAndTheRestIsCommit
 }
 
 TEST_F(Committer, EachNamespaceIsItsOwnCommitAndAFailingOneAppliesNoResult) {
-  auto f = scratch_.path / "f.txt";
-  write_file(f, "");
-  PendingChange own = file(own_, "R/f.txt", f, "");
-  own.change.blocks = std::vector<std::string>{};
-  own.blocks.clear();
-  own.change.hash = sync::kEmptyDigest;
-  own.change.size = 0;
+  PendingChange own = empty_file(own_, "R/f.txt", scratch_.path / "f.txt");
   PendingChange theirs = own;
   theirs.ns = 999999;  // no such device: the service refuses this group
   auto failed = sync::commit_pending(device_.app, *device_.state, *index_, {own, theirs}, own_);
@@ -153,12 +155,7 @@ TEST_F(Committer, AConflictForAPathAlreadyListedIsNotRecordedTwice) {
                                                           Json{{"path", "R/elsewhere"}, {"status", "conflict"}}})},
                                  {"seq", 77}}},
                    {"times", 2}});
-  auto f = scratch_.path / "x";
-  write_file(f, "");
-  PendingChange p = file(own_, "R/x", f, "");
-  p.change.blocks = std::vector<std::string>{};
-  p.blocks.clear();
-  p.change.hash = sync::kEmptyDigest;
+  PendingChange p = empty_file(own_, "R/x", scratch_.path / "x");
   ASSERT_TRUE(sync::commit_pending(device_.app, *device_.state, *index_, {p}, own_).has_value());
   ASSERT_TRUE(sync::commit_pending(device_.app, *device_.state, *index_, {p}, own_).has_value());
   service().clear_faults();
