@@ -11,6 +11,7 @@ import { modules } from './modules.ts';
 import { notes } from './notes.ts';
 import { notifications } from './notifications.ts';
 import { storage } from './storage.ts';
+import { syncCommit } from './sync_commit.ts';
 import { syncDevices } from './sync_devices.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
@@ -29,6 +30,7 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   agent,
   mail,
   syncDevices,
+  syncCommit,
   connections,
   voice,
 ];
