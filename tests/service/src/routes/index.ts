@@ -12,6 +12,7 @@ import { notes } from './notes.ts';
 import { notifications } from './notifications.ts';
 import { storage } from './storage.ts';
 import { syncDevices } from './sync_devices.ts';
+import { syncFeed } from './sync_feed.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
 import { voice } from './voice.ts';
@@ -29,6 +30,7 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   agent,
   mail,
   syncDevices,
+  syncFeed,
   connections,
   voice,
 ];
