@@ -41,6 +41,25 @@ function read_download(
   });
 }
 
+// A POST on a connection of its own (no keep-alive reuse), for the multi-megabyte seeds.
+function post_once(service: RunningService, path: string, body: unknown): Promise<{ status: number; body: any }> {
+  const bytes = Buffer.from(JSON.stringify(body));
+  return new Promise((resolve, reject) => {
+    const req = request(
+      `${service.base}${path}`,
+      { method: 'POST', agent: false, headers: { 'Content-Type': 'application/json', 'Content-Length': String(bytes.length) } },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on('data', (chunk: Buffer) => chunks.push(chunk));
+        res.on('end', () => resolve({ status: res.statusCode ?? 0, body: JSON.parse(Buffer.concat(chunks).toString()) }));
+        res.on('error', reject);
+      },
+    );
+    req.on('error', reject);
+    req.end(bytes);
+  });
+}
+
 describe('sync feed, blocks, versions and downloads', () => {
   let service: RunningService;
   let token: string;
@@ -66,8 +85,8 @@ describe('sync feed, blocks, versions and downloads', () => {
   });
 
   const seed = async (body: Record<string, unknown>): Promise<any> => {
-    const answer = await call(service, 'POST', '/__control/sync/changes', { body: { username: 'akis', deviceId: other, authorDeviceId: other, ...body } });
-    assert.equal(answer.status, 201, answer.text);
+    const answer = await post_once(service, '/__control/sync/changes', { username: 'akis', deviceId: other, authorDeviceId: other, ...body });
+    assert.equal(answer.status, 201, JSON.stringify(answer.body));
     return answer.body;
   };
   const as_device = { 'X-Sync-Device': '', 'X-Sync-Key': '' };
