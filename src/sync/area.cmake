@@ -16,3 +16,4 @@ ostrel_library(sync
 list(APPEND OSTREL_AREAS ostrel::sync)
 include(${CMAKE_CURRENT_LIST_DIR}/index.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/engine.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/puller.cmake)

@@ -96,5 +96,7 @@ declare module '../app/native/commands' {
     sync_set_mirror_root: { args: { root?: string | null; moveExisting: boolean }; answer: unknown }
     sync_default_mirror_root: { args: void; answer: string }
     sync_open_device_folder: { args: { deviceId: number }; answer: string }
+    /** Downloads the chosen version into its local place; answers that path. */
+    sync_download: { args: { deviceId: number; path: string; versionId: number; hash: string }; answer: string }
   }
 }

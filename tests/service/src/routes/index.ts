@@ -13,6 +13,7 @@ import { notifications } from './notifications.ts';
 import { storage } from './storage.ts';
 import { syncCommit } from './sync_commit.ts';
 import { syncDevices } from './sync_devices.ts';
+import { syncFeed } from './sync_feed.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
 import { voice } from './voice.ts';
@@ -31,6 +32,7 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   mail,
   syncDevices,
   syncCommit,
+  syncFeed,
   connections,
   voice,
 ];
