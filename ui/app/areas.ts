@@ -5,6 +5,7 @@ import { databaseArea } from '../database/area'
 import { mailArea } from '../mail/area'
 import { notesArea } from '../notes/area'
 import { storageArea } from '../storage/area'
+import { syncArea } from '../sync/area'
 import { toolsArea } from '../tools/area'
 
-for (const area of [toolsArea, notesArea, databaseArea, mailArea, storageArea]) registerArea(area)
+for (const area of [toolsArea, notesArea, databaseArea, mailArea, storageArea, syncArea]) registerArea(area)

@@ -14,6 +14,7 @@ import { storage } from './storage.ts';
 import { syncCommit } from './sync_commit.ts';
 import { syncDevices } from './sync_devices.ts';
 import { syncFeed } from './sync_feed.ts';
+import { syncWeb } from './sync_web.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
 import { voice } from './voice.ts';
@@ -32,6 +33,8 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   mail,
   syncDevices,
   syncCommit,
+  // The web API's answer for a node's versions carries what the page and the puller read, so it comes first.
+  syncWeb,
   syncFeed,
   connections,
   voice,
