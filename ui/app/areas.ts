@@ -4,8 +4,11 @@ import { registerArea } from './area'
 import { databaseArea } from '../database/area'
 import { mailArea } from '../mail/area'
 import { notesArea } from '../notes/area'
+import { redisArea } from '../redis/area'
+import { sshArea } from '../ssh/area'
 import { storageArea } from '../storage/area'
 import { syncArea } from '../sync/area'
 import { toolsArea } from '../tools/area'
 
 for (const area of [toolsArea, notesArea, databaseArea, mailArea, storageArea, syncArea]) registerArea(area)
+for (const area of [toolsArea, notesArea, databaseArea, redisArea, sshArea, mailArea, storageArea]) registerArea(area)
