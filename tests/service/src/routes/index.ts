@@ -18,6 +18,7 @@ import { syncWeb } from './sync_web.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
 import { voice } from './voice.ts';
+import { watch } from './watch.ts';
 
 export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   control,
@@ -38,4 +39,5 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   syncFeed,
   connections,
   voice,
+  watch,
 ];
