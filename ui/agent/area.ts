@@ -3,6 +3,8 @@
 import type { AreaDefinition } from '../app/area'
 import { installAgentJobHandlers, onDeviceAgentJob, registerAgentDevice } from './bridge'
 import { useAssistantStore } from './assistantStore'
+import { setAgentAccessPanel } from '../account/profileSlots'
+import AgentAccessPanel from './AgentAccessPanel.vue'
 import AssistantPanel from './AssistantPanel.vue'
 import { installAssistantNotifier } from './panelState'
 
@@ -23,7 +25,11 @@ export const agentArea: AreaDefinition = {
     installAgentJobHandlers()
     return registerAgentDevice(hub)
   },
-  startup: () => installAgentJobHandlers(),
+  startup: () => {
+    installAgentJobHandlers()
+    // The profile page shows this device's access settings as its agent tab.
+    setAgentAccessPanel(AgentAccessPanel)
+  },
   shellSetup: () => installAssistantNotifier(),
   overlays: [AssistantPanel],
 }

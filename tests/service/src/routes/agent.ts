@@ -251,7 +251,7 @@ export const agent: RouteFamily = {
       if (body.deliver !== false) {
         for (const c of hub.list()) {
           if (c.user?.id !== user.id || c.attributes.agentDeviceId !== String(deviceId)) continue;
-          delivered += hub.push_to(c.id, 'DeviceAgentJob', [payload]);
+          delivered += hub.push_to((other) => other.id === c.id, 'DeviceAgentJob', [payload]);
         }
       }
       return json(201, { jobId: job.jobId, delivered });

@@ -1,15 +1,19 @@
 // Every route family of the stand-in. A new family is one file in this folder and one entry here.
 
 import type { RouteFamily } from '../service.ts';
+import { account } from './account.ts';
 import { agent } from './agent.ts';
 import { auth } from './auth.ts';
+import { community } from './community.ts';
 import { connections } from './connections.ts';
 import { control } from './control.ts';
 import { friendShares } from './friend_shares.ts';
+import { gamemanager } from './gamemanager.ts';
 import { mail } from './mail.ts';
 import { modules } from './modules.ts';
 import { notes } from './notes.ts';
 import { notifications } from './notifications.ts';
+import { social } from './social.ts';
 import { storage } from './storage.ts';
 import { syncCommit } from './sync_commit.ts';
 import { syncDevices } from './sync_devices.ts';
@@ -40,4 +44,8 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   connections,
   voice,
   watch,
+  account,
+  social,
+  community,
+  gamemanager,
 ];
