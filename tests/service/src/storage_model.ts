@@ -162,8 +162,11 @@ export class StorageModel {
     return false;
   }
 
+  // Friendships made through the friends routes count too; set by the friend-share family.
+  otherFriends: ((a: number, b: number) => boolean) | null = null;
+
   areFriends(a: number, b: number): boolean {
-    return this.friendships.has(a < b ? `${a}:${b}` : `${b}:${a}`);
+    return this.friendships.has(a < b ? `${a}:${b}` : `${b}:${a}`) || (this.otherFriends?.(a, b) ?? false);
   }
 
   befriend(a: number, b: number): void {

@@ -15,6 +15,15 @@ export const friendShares: RouteFamily = {
   register(router: Router, service: Service) {
     const { accounts, hub } = service;
     const model = storageModel(service);
+    // The friends family keeps the account's friendships; a share between friends made there is allowed.
+    const social = () =>
+      service.store.section<{ nextId: number; friendships: { id: number; a: number; b: number; createdAt: string }[] }>('social', () => ({
+        nextId: 1,
+        requests: [],
+        friendships: [],
+        messages: [],
+      }) as never);
+    model.otherFriends = (a, b) => social().friendships.some((f) => (f.a === a && f.b === b) || (f.a === b && f.b === a));
 
     const flag = (value: unknown, fallback: boolean): boolean => (typeof value === 'boolean' ? value : fallback);
 
@@ -281,6 +290,9 @@ export const friendShares: RouteFamily = {
       const b = accounts.find_by_name(String(body.b ?? ''));
       if (a === undefined || b === undefined) throw new HttpError(404, 'no such user');
       model.befriend(a.id, b.id);
+      // The friends list the page reads comes from the friends family.
+      const data = social();
+      if (!model.otherFriends!(a.id, b.id)) data.friendships.push({ id: data.nextId++, a: a.id, b: b.id, createdAt: new Date().toISOString() });
       return json(200, { ok: true });
     });
 

@@ -32,6 +32,9 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   notifications,
   updates,
   notes,
+  // The friends routes come before the friend shares', which answer only what sharing needs of them.
+  account,
+  social,
   storage,
   friendShares,
   agent,
@@ -44,8 +47,6 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   connections,
   voice,
   watch,
-  account,
-  social,
   community,
   gamemanager,
 ];

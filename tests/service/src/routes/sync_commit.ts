@@ -19,12 +19,14 @@ import {
   content_section,
   find_node,
   has_block,
+  ignore_lists,
   new_node,
   new_version,
   put_block,
   record_change,
   type NodeRecord,
 } from '../sync_content.ts';
+import { optional_device } from './sync_web.ts';
 import { devices_section, type DeviceRecord } from './sync_devices.ts';
 
 export const CHECK_LIMIT = 5000;
@@ -128,6 +130,10 @@ export const syncCommit: RouteFamily = {
 
     router.get('/api/sync/ignore', (ctx) => {
       const user = accounts.authenticate(ctx.headers);
+      // The page asks without device headers: it reads the lists it edits.
+      if (ctx.headers['x-sync-device'] === undefined && ctx.headers['x-sync-key'] === undefined) {
+        return json(200, ignore_lists(service, user.id, optional_device(service, user, ctx)));
+      }
       const device = device_of(service, user, ctx);
       const asked = ctx.query.get('deviceId');
       if (asked !== null && asked !== String(device.id)) throw new HttpError(403, 'Başka bir cihazın listesi');

@@ -197,7 +197,7 @@ function line_list(value: unknown): string[] {
   return value as string[];
 }
 
-function optional_device(service: Service, user: UserRecord, ctx: RequestContext): number | null {
+export function optional_device(service: Service, user: UserRecord, ctx: RequestContext): number | null {
   const text = ctx.query.get('deviceId');
   if (text === null || text === '') return null;
   const id = Number(text);
