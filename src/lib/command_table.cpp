@@ -1,6 +1,5 @@
 #include "lib/command_table.h"
 
-#include "agent/commands.h"
 #include "archive/commands.h"
 #include "db/commands.h"
 #include "lib/shell_commands.h"
@@ -22,7 +21,7 @@ std::span<const CommandRow> command_table() {
     std::vector<CommandRow> all;
     for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(),
                       sync::commands(), sync::download_commands(), upload::commands(), db::commands(), redisdb::commands(), ssh::commands(),
-                      sftp::commands(), agent::commands()})
+                      sftp::commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

@@ -1,6 +1,5 @@
 #include "lib/setup.h"
 
-#include "agent/access.h"
 #include "clipsync/state.h"
 #include "db/state.h"
 #include "redisdb/state.h"
@@ -21,7 +20,6 @@ void register_states(App& app) {
   app.manage(std::make_shared<sync::SyncState>());
   app.manage(std::make_shared<upload::UploadState>());
   app.manage(std::make_shared<clipsync::ClipState>());
-  app.manage(std::make_shared<agent::AgentState>());
 }
 
 }  // namespace ostrel

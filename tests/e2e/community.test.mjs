@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
-import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
+import { openSignedIn, waitForCss } from './lib/frame.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -91,11 +91,7 @@ test('a ZIP script is previewed, an app page opened with its versions, and a gam
   const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
   try {
     const { driver } = app
-    await app.setWindowSize(1280, 800)
-    await driver.get('zemlor://localhost/')
-    await waitForCss(driver, '.top-login', 'the signed-out frame')
-    await putOffPluginNotice(app)
-    await signIn(driver, USER, PASSWORD)
+    await openSignedIn(app, USER, PASSWORD)
 
     // Scripts: the ZIP's listing comes from its directory, folders first.
     await driver.get('zemlor://localhost/community/feed')

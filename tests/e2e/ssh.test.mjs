@@ -9,8 +9,8 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
-import { signIn } from './lib/frame.mjs'
-import { putOffPluginNotice, typeInto, waitForCss, waitForText } from './lib/page.mjs'
+import { openSignedIn } from './lib/frame.mjs'
+import { typeInto, waitForCss, waitForText } from './lib/page.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -67,11 +67,7 @@ test('an SSH connection: a command in the terminal, a resize, and a download and
   })
   try {
     const { driver } = app
-    await app.setWindowSize(1280, 800)
-    await driver.get('zemlor://localhost/')
-    await waitForCss(driver, '.top-login', 'the signed-out frame')
-    await putOffPluginNotice(app)
-    await signIn(driver, USER, PASSWORD)
+    await openSignedIn(app, USER, PASSWORD)
     await driver.get('zemlor://localhost/server/ssh')
     await waitForCss(driver, '[data-test="ssh-host"]', 'the new-connection form')
 

@@ -11,7 +11,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
-import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
+import { openSignedIn, waitForCss } from './lib/frame.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -65,11 +65,7 @@ test('upload from the file dialog, then a download paused and resumed from the p
   })
   try {
     const { driver } = app
-    await app.setWindowSize(1280, 800)
-    await driver.get('zemlor://localhost/')
-    await waitForCss(driver, '.top-login', 'the signed-out frame')
-    await putOffPluginNotice(app)
-    await signIn(driver, USER, PASSWORD)
+    await openSignedIn(app, USER, PASSWORD)
 
     // Upload: the dialog answers the prepared file; the bridge slices it and the native side sends it.
     await driver.manage().setTimeouts({ script: 120000 })
@@ -198,11 +194,7 @@ test('the file manager: a folder of uploads, a rename, previews, a share with a 
   const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin } })
   try {
     const { driver } = app
-    await app.setWindowSize(1280, 800)
-    await driver.get('zemlor://localhost/')
-    await waitForCss(driver, '.top-login', 'the signed-out frame')
-    await putOffPluginNotice(app)
-    await signIn(driver, USER, PASSWORD)
+    await openSignedIn(app, USER, PASSWORD)
     await driver.get('zemlor://localhost/storage/files')
     await waitForCss(driver, '[data-test="listing"]', 'the file manager')
 

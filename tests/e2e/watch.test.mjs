@@ -8,7 +8,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
 import WebSocket from 'ws'
-import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
+import { openSignedIn, waitForCss } from './lib/frame.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -112,11 +112,7 @@ test('a host opens a room and picks a file, a guest joins by code, play and seek
   const guest = new Guest()
   try {
     const { driver } = app
-    await app.setWindowSize(1280, 800)
-    await driver.get('zemlor://localhost/')
-    await waitForCss(driver, '.top-login', 'the signed-out frame')
-    await putOffPluginNotice(app)
-    await signIn(driver, HOST, PASSWORD)
+    await openSignedIn(app, HOST, PASSWORD)
 
     // The lobby: a new room that asks for approval.
     await driver.get('zemlor://localhost/media/watch-party')
@@ -156,6 +152,9 @@ test('a host opens a room and picks a file, a guest joins by code, play and seek
     await app.screenshot('watch-room-host')
 
     // Host → guest: play, then a seek.
+    // The room's echo of the file change opens the same short window in which the player's own events are
+    // not sent; the user's play comes after it.
+    await new Promise((resolve) => setTimeout(resolve, 1500))
     // Muted, so that the web view's autoplay rule lets a script start it.
     const started = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1]; const v = document.querySelector('[data-test="player"]');

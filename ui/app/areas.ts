@@ -2,7 +2,6 @@
 // module before it builds its table. A new area adds its definition (its folder's area.ts) to the list.
 import { registerArea } from './area'
 import { accountArea } from '../account/area'
-import { agentArea } from '../agent/area'
 import { communityArea } from '../community/area'
 import { databaseArea } from '../database/area'
 import { gamemanagerArea } from '../gamemanager/area'
@@ -30,6 +29,5 @@ for (const area of [
   socialArea,
   communityArea,
   gamemanagerArea,
-  agentArea,
 ])
   registerArea(area)

@@ -13,7 +13,7 @@ export interface ConnectionSpec {
 
 export const DEFAULT_SSH_PORT = 22
 
-/** The spec's port as a number; 22 when it gives 0 or is not a number. */
+/** The connection's port as a number; 22 when it gives 0 or is not a number. */
 export function sshPort(port: unknown): number {
   const n = typeof port === 'number' ? port : Number(String(port ?? '').trim() || NaN)
   return Number.isFinite(n) && n !== 0 ? n : DEFAULT_SSH_PORT
@@ -42,7 +42,7 @@ export function specTitle(spec: ConnectionSpec): string {
   return spec.name || `${spec.username}@${spec.host}`
 }
 
-// Drag data can reach other programs, so a drag carries only a token made for it; the spec (with its
+// Drag data can reach other programs, so a drag carries only a token made for it; the connection details (with its
 // password or key) stays in this page and is looked up on drop. Unknown tokens resolve to nothing.
 const dragSpecs = new Map<string, ConnectionSpec>()
 const MAX_DRAG_TOKENS = 64

@@ -1,4 +1,4 @@
-// The workspace of the SSH page: the layout tree of its panes, the spec each pane connects with, the
+// The workspace of the SSH page: the layout tree of its panes, the connection each pane opens, the
 // active pane, and the operations that split, fill, move and close panes.
 import { reactive, ref } from 'vue'
 import type { ConnectionSpec } from './connectionSpec'
