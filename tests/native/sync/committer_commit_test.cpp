@@ -30,7 +30,7 @@ TEST(SyncCommit, AnEmptyFileIsCommittedWithTheExactBodyAndNoBlockRequest) {
   write_file(docs / "bos.txt", "");
   d.register_with(Json::array({dir_root(docs, "Belgeler")}));
   d.start();
-  d.wait_changed(0);
+  d.wait_committed(0);
 
   EXPECT_TRUE(d.requests_to("POST", "/api/sync/blocks/check").empty());
   EXPECT_TRUE(d.requests_to("PUT", "/api/sync/blocks/*").empty());
@@ -41,7 +41,9 @@ TEST(SyncCommit, AnEmptyFileIsCommittedWithTheExactBodyAndNoBlockRequest) {
   EXPECT_EQ(commits[0]["headers"]["content-type"], "application/json");
   EXPECT_EQ(commits[0]["headers"]["x-sync-device"], std::to_string(d.device_id()));
 
-  // The heartbeat went out with no body, and the status ends idle with the time of the pass.
+  // The heartbeat, which follows the commit in the pass, went out with no body, and the status ends idle
+  // with the time of the pass.
+  d.wait_requests("POST", "/api/sync/heartbeat", 1);
   auto beats = d.requests_to("POST", "/api/sync/heartbeat");
   ASSERT_FALSE(beats.empty());
   EXPECT_EQ(body_of(beats[0]), "");
@@ -61,7 +63,7 @@ TEST(SyncCommit, ABlockSharedByTwoFilesGoesUpOnceAndTheServiceGetsEveryByte) {
   write_file(docs / "iki.bin", first + "son-2");
   d.register_with(Json::array({dir_root(docs, "Belgeler")}));
   d.start();
-  const auto after = d.wait_changed(0);
+  const auto after = d.wait_committed(0);
 
   auto checks = d.requests_to("POST", "/api/sync/blocks/check");
   ASSERT_EQ(checks.size(), 1u);
@@ -98,7 +100,7 @@ TEST(SyncCommit, FiveThousandAndOneFilesAreCheckedAndCommittedInBatches) {
   for (int i = 0; i < 5001; ++i) write_file(docs / fmt::format("d{}", i / 500) / fmt::format("f{}.txt", i), fmt::format("içerik {}", i));
   d.register_with(Json::array({dir_root(docs, "Çok")}));
   d.start();
-  d.wait_changed(0, std::chrono::seconds(240));
+  d.wait_committed(0, std::chrono::seconds(240));
 
   auto checks = d.requests_to("POST", "/api/sync/blocks/check");
   ASSERT_EQ(checks.size(), 2u);
@@ -126,7 +128,7 @@ TEST(SyncCommit, ARenameIsAMoveWithoutUploadsAndADeletionCarriesThreeKeys) {
   write_file(docs / "silinecek.txt", "gidecek");
   d.register_with(Json::array({dir_root(docs, "Belgeler")}));
   d.start();
-  auto seen = d.wait_changed(0);
+  auto seen = d.wait_committed(0);
   auto first = commit_changes(d.requests_to("POST", "/api/sync/commit"));
   ASSERT_EQ(first.size(), 2u);
   std::int64_t version = 0;
@@ -139,7 +141,7 @@ TEST(SyncCommit, ARenameIsAMoveWithoutUploadsAndADeletionCarriesThreeKeys) {
   std::filesystem::rename(docs / "eski.txt", docs / "alt" / "yeni.txt");
   std::filesystem::remove(docs / "silinecek.txt");
   d.device().value("sync_rescan");
-  d.wait_changed(seen);
+  d.wait_committed(seen);
 
   EXPECT_TRUE(d.requests_to("POST", "/api/sync/blocks/check").empty());
   EXPECT_TRUE(d.requests_to("PUT", "/api/sync/blocks/*").empty());
@@ -169,7 +171,7 @@ TEST(SyncCommit, ARootFolderThatDisappearsSendsNoDeletions) {
   write_file(b / "uc.txt", "3");
   d.register_with(Json::array({dir_root(a, "A"), dir_root(b, "B")}));
   d.start();
-  auto seen = d.wait_changed(0);
+  auto seen = d.wait_committed(0);
   ASSERT_EQ(commit_changes(d.requests_to("POST", "/api/sync/commit")).size(), 3u);
 
   // A's folder goes (an unmounted drive looks the same); B gets a new file in the same pass.
@@ -177,7 +179,7 @@ TEST(SyncCommit, ARootFolderThatDisappearsSendsNoDeletions) {
   std::filesystem::rename(a, d.home() / "A-elsewhere");
   write_file(b / "dort.txt", "4");
   d.device().value("sync_rescan");
-  d.wait_changed(seen);
+  d.wait_committed(seen);
   auto changes = commit_changes(d.requests_to("POST", "/api/sync/commit"));
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0]["path"], "B/dort.txt");
@@ -197,7 +199,7 @@ TEST(SyncCommit, IgnoreRulesOfTheServiceAndTheFolderAreRespected) {
   service().call("POST", "/__control/sync/ignore", Json{{"username", d.user()}, {"global", Json::array({"*.log"})}});
   d.register_with(Json::array({dir_root(docs, "Proje")}));
   d.start();
-  d.wait_changed(0);
+  d.wait_committed(0);
   auto changes = commit_changes(d.requests_to("POST", "/api/sync/commit"));
   std::set<std::string> paths;
   for (const auto& c : changes) paths.insert(c["path"].get<std::string>());
@@ -213,7 +215,7 @@ TEST(SyncCommit, AnEditBasedOnAnOldVersionIsReportedAsAConflict) {
   write_file(docs / "ortak.txt", "ilk");
   d.register_with(Json::array({dir_root(docs, "Belgeler")}));
   d.start();
-  auto seen = d.wait_changed(0);
+  auto seen = d.wait_committed(0);
 
   // Forgetting the index makes the next edit look new while the service holds a head version.
   d.device().value("sync_stop");

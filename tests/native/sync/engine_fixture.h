@@ -89,9 +89,42 @@ class SyncedDevice {
       device_->run("sync_status");
     }
   }
-  // Waits for the end of a pass that committed.
+  // Waits for the next sync:changed after `from`, whoever emits it (the committer or a pull).
   std::size_t wait_changed(std::size_t from, std::chrono::seconds within = std::chrono::seconds(60)) {
     return wait_event(from, [](const Json& e) { return e["event"] == "sync:changed"; }, within);
+  }
+  // Waits for the end of a commit after `from`: the committer reports "syncing" while it uploads and
+  // commits and emits sync:changed once its index rows are written. A pull emits sync:changed too, after
+  // every pull, but reports "syncing" only while it downloads, which a lone device never does.
+  std::size_t wait_committed(std::size_t from, std::chrono::seconds within = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      const auto& events = device_->events();
+      bool syncing = false;
+      for (std::size_t i = from; i < events.size(); ++i) {
+        if (events[i]["event"] == "sync:status" && events[i]["payload"]["state"] == "syncing") syncing = true;
+        if (syncing && events[i]["event"] == "sync:changed") return i + 1;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "no commit ended within " << within.count() << " s";
+        return events.size();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      device_->run("sync_status");
+    }
+  }
+  // Waits until the stand-in has recorded `count` requests of this user to a method and path.
+  void wait_requests(const std::string& method, const std::string& path, std::size_t count,
+                     std::chrono::seconds within = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (requests_to(method, path).size() < count) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "fewer than " << count << " " << method << " " << path << " within " << within.count() << " s";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      device_->run("sync_status");
+    }
   }
   std::size_t events_seen() const { return device_->events().size(); }
 

@@ -5,6 +5,9 @@
 #include "local_device.h"
 #include "sync/engine.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace ostrel::sync_testing {
 namespace {
 
@@ -158,32 +161,45 @@ TEST_F(EnginePass, HeartbeatFailureAndSuccessMoveOnlyBetweenIdleAndOffline) {
   Engine engine = make_engine();
   engine.pass({});
   ASSERT_EQ(status().state, "idle");
-  service().fault({{"path", "/api/sync/heartbeat"}, {"status", 503}});
-  now_ += 61s;
-  engine.pass({});
-  EXPECT_EQ(status().state, "offline");
-  service().clear_faults();
-  {
+  auto set_state = [&](const std::string& state, std::optional<std::string> error) {
     std::lock_guard lock(device_.state->mutex);
-    device_.state->inner.status.error = "eski hata";
-  }
-  now_ += 61s;
-  engine.pass({});
-  EXPECT_EQ(status().state, "idle");
-  EXPECT_FALSE(status().error.has_value());
+    device_.state->inner.status.state = state;
+    device_.state->inner.status.error = std::move(error);
+  };
+  // A pass a minute later scans nothing, so the first status it emits is the heartbeat's; the pull that
+  // is due as well reports after it.
+  auto heartbeat_pass = [&] {
+    now_ += 61s;
+    const auto from = events_named("sync:status").size();
+    const auto beats = requests("POST", "/api/sync/heartbeat").size();
+    engine.pass({});
+    EXPECT_EQ(requests("POST", "/api/sync/heartbeat").size(), beats + 1);
+    auto statuses = events_named("sync:status");
+    return from < statuses.size() ? statuses[from] : Json();
+  };
 
-  // An error stays an error, with its text, through a successful heartbeat.
-  {
-    std::lock_guard lock(device_.state->mutex);
-    device_.state->inner.status.state = "error";
-    device_.state->inner.status.error = "Tarama/yükleme: x";
-  }
-  const auto before = events_named("sync:status").size();
-  now_ += 61s;
-  engine.pass({});
-  EXPECT_EQ(status().state, "error");
-  EXPECT_EQ(status().error, "Tarama/yükleme: x");
-  EXPECT_EQ(events_named("sync:status").size(), before + 1);  // re-emitted all the same
+  service().fault({{"path", "/api/sync/heartbeat"}, {"status", 503}});
+  Json failed = heartbeat_pass();
+  service().clear_faults();
+  EXPECT_EQ(failed["state"], "offline");
+
+  set_state("offline", "eski hata");
+  Json recovered = heartbeat_pass();
+  EXPECT_EQ(recovered["state"], "idle");
+  EXPECT_TRUE(recovered["error"].is_null());
+
+  // An error stays an error, with its text, through a successful heartbeat, which re-emits it all the same.
+  set_state("error", "Tarama/yükleme: x");
+  Json kept = heartbeat_pass();
+  EXPECT_EQ(kept["state"], "error");
+  EXPECT_EQ(kept["error"], "Tarama/yükleme: x");
+
+  // A failed heartbeat leaves any state but idle as it is.
+  set_state("syncing", std::nullopt);
+  service().fault({{"path", "/api/sync/heartbeat"}, {"status", 503}});
+  Json busy = heartbeat_pass();
+  service().clear_faults();
+  EXPECT_EQ(busy["state"], "syncing");
 }
 
 TEST_F(EnginePass, AFailedScanSetsErrorAndEmitsItsText) {
@@ -192,22 +208,41 @@ TEST_F(EnginePass, AFailedScanSetsErrorAndEmitsItsText) {
   Engine engine = make_engine();
   engine.pass({});
   service().clear_faults();
-  EXPECT_EQ(status().state, "error");
-  EXPECT_EQ(status().error, "Tarama/yükleme: Depo dolu");
+
+  // The failure is reported as the scan returns...
+  auto statuses = events_named("sync:status");
+  auto failed = std::find_if(statuses.begin(), statuses.end(), [](const Json& s) { return s["state"] == "error"; });
+  ASSERT_NE(failed, statuses.end()) << "no status with the scan's error";
+  EXPECT_EQ((*failed)["error"], "Tarama/yükleme: Depo dolu");
   auto errors = events_named("sync:error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], (Json{{"message", "Tarama/yükleme: Depo dolu"}}));
-  EXPECT_TRUE(events_named("sync:changed").empty());
+  // ...the failed commit announces no change (the one sync:changed is the pull's), and the pull that
+  // succeeds later in the same pass clears the error, as every successful pull does.
+  EXPECT_EQ(events_named("sync:changed").size(), 1u);
+  EXPECT_EQ(status().state, "idle");
+  EXPECT_FALSE(status().error.has_value());
 
-  // sync_pause with false turns the state idle and leaves the old text until a pass clears it.
+  // sync_pause with false turns an error idle and leaves its text until a pass clears it.
+  {
+    std::lock_guard lock(device_.state->mutex);
+    device_.state->inner.status.state = "error";
+    device_.state->inner.status.error = "Tarama/yükleme: Depo dolu";
+  }
   ASSERT_TRUE(device_.run("sync_pause", {{"paused", false}}).has_value());
   EXPECT_EQ(status().state, "idle");
   EXPECT_EQ(status().error, "Tarama/yükleme: Depo dolu");
+
+  // The next full scan sends the file again, and its commit clears the text.
   now_ += 601s;
   engine.pass({});
+  auto commits = requests("POST", "/api/sync/commit");
+  ASSERT_EQ(commits.size(), 2u);
+  EXPECT_EQ(Json::parse(body_of(commits[1]))["changes"][0]["path"], "Belgeler/bir.txt");
   EXPECT_EQ(status().state, "idle");
   EXPECT_FALSE(status().error.has_value());
-  EXPECT_EQ(events_named("sync:changed").size(), 1u);
+  EXPECT_EQ(events_named("sync:changed").size(), 3u);  // the commit's and this pass's pull
+  EXPECT_EQ(events_named("sync:error").size(), 1u);
 }
 
 TEST_F(EnginePass, APauseAnnouncesTheOldStateBeforeTheEngineSaysPaused) {

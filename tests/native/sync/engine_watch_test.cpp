@@ -14,7 +14,7 @@ TEST(SyncEngineWatch, AChangeIsCommittedThreeQuietSecondsAfterItsLastWrite) {
   write_file(docs / "ilk.txt", "ilk");
   d.register_with(Json::array({dir_root(docs, "Belgeler")}));
   d.start();
-  auto seen = d.wait_changed(0);
+  auto seen = d.wait_committed(0);
   service().forget_requests();
 
   // Written three times a second apart: one commit, at least 3 s after the last write.
@@ -23,7 +23,7 @@ TEST(SyncEngineWatch, AChangeIsCommittedThreeQuietSecondsAfterItsLastWrite) {
     std::this_thread::sleep_for(1s);
   }
   const auto last_write = std::chrono::steady_clock::now() - 1s;
-  seen = d.wait_changed(seen, 30s);
+  seen = d.wait_committed(seen, 30s);
   const auto committed = std::chrono::steady_clock::now();
   EXPECT_GE(committed - last_write, 3s);
   auto commits = d.requests_to("POST", "/api/sync/commit");
@@ -37,7 +37,7 @@ TEST(SyncEngineWatch, AChangeIsCommittedThreeQuietSecondsAfterItsLastWrite) {
   service().forget_requests();
   write_file(d.home() / "dis" / "a" / "b" / "derin.txt", "derin");
   std::filesystem::rename(d.home() / "dis", docs / "ic");
-  d.wait_changed(seen, 30s);
+  d.wait_committed(seen, 30s);
   std::set<std::string> paths;
   for (const auto& c : d.requests_to("POST", "/api/sync/commit")) {
     const Json body = Json::parse(body_of(c));
@@ -49,7 +49,7 @@ TEST(SyncEngineWatch, AChangeIsCommittedThreeQuietSecondsAfterItsLastWrite) {
   seen = d.events_seen();
   service().forget_requests();
   write_file(docs / "ic" / "a" / "b" / "sonra.txt", "sonra");
-  d.wait_changed(seen, 30s);
+  d.wait_committed(seen, 30s);
   auto later = d.requests_to("POST", "/api/sync/commit");
   ASSERT_EQ(later.size(), 1u);
   EXPECT_EQ(Json::parse(body_of(later[0]))["changes"][0]["path"], "Belgeler/ic/a/b/sonra.txt");
@@ -68,7 +68,8 @@ TEST(SyncEngineWatch, StartBeforeRegistrationAnswersTheStatusAndStartsNothing) {
   write_file(docs / "bir.txt", "1");
   d.register_with(Json::array({dir_root(docs, "Belgeler")}));
   d.device().value("sync_start", {{"token", d.token()}, {"api", service().origin() + "//"}});
-  d.wait_changed(0);
+  d.wait_committed(0);
+  d.wait_requests("POST", "/api/sync/heartbeat", 1);
   EXPECT_EQ(d.requests_to("POST", "/api/sync/heartbeat").size(), 1u);
   EXPECT_EQ(d.requests_to("GET", "/api/sync/devices/" + std::to_string(d.device_id()) + "/mirrors").size(), 1u);
 }
