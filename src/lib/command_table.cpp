@@ -8,6 +8,7 @@
 #include "sftp/commands.h"
 #include "ssh/commands.h"
 #include "sync/commands.h"
+#include "sync/download_commands.h"
 #include "sysdeps/commands.h"
 #include "upload/commands.h"
 
@@ -19,7 +20,7 @@ std::span<const CommandRow> command_table() {
   static const std::vector<CommandRow> rows = [] {
     std::vector<CommandRow> all;
     for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(),
-                      sync::commands(), upload::commands(), db::commands(), redisdb::commands(), ssh::commands(),
+                      sync::commands(), sync::download_commands(), upload::commands(), db::commands(), redisdb::commands(), ssh::commands(),
                       sftp::commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;

@@ -15,3 +15,5 @@ ostrel_library(sync
   DEPS ostrel::command PkgConfig::SYNC_CRYPTO)
 list(APPEND OSTREL_AREAS ostrel::sync)
 include(${CMAKE_CURRENT_LIST_DIR}/index.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/engine.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/puller.cmake)

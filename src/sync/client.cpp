@@ -38,6 +38,12 @@ http::Outcome<http::Response> ServerClient::send(http::Request request) {
   return http_.send(request);
 }
 
+http::Outcome<http::Response> ServerClient::send_streamed(http::Request request, const http::HeadHandler& on_head,
+                                                          const http::ChunkHandler& on_chunk) {
+  request.url = api_ + request.url;
+  return http_.send_streamed(request, on_head, on_chunk);
+}
+
 http::Outcome<http::Response> ServerClient::get(std::string_view path) {
   http::Request request;
   request.url = std::string(path);

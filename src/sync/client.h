@@ -25,6 +25,9 @@ class ServerClient {
   // and the 600 s limit are added by the client.
   http::Outcome<http::Response> send(http::Request request);
   http::Outcome<http::Response> get(std::string_view path);
+  // The request with its answer's body handed over piece by piece as it arrives (see http::Client).
+  http::Outcome<http::Response> send_streamed(http::Request request, const http::HeadHandler& on_head,
+                                              const http::ChunkHandler& on_chunk);
   // A JSON body (compact, with content type application/json) with the method.
   http::Outcome<http::Response> send_json(std::string_view method, std::string_view path, const json& body);
 

@@ -2,6 +2,7 @@
 
 #include "sync/config_file.h"
 #include "sync/device.h"
+#include "sync/engine.h"
 #include "sync/layout.h"
 #include "sync/mirrors.h"
 #include "sync/state.h"
@@ -113,7 +114,61 @@ Result sync_open_device_folder(Call& c) {
   return path_text(*folder);
 }
 
+Result sync_start(Call& c) {
+  OSTREL_TRY(auto token, c.arg<std::string>("token"));
+  OSTREL_TRY(auto api, c.arg<std::string>("api"));
+  auto status = start_engine(*c.app, state_of(c), std::move(token), std::move(api));
+  if (!status) return std::unexpected(status.error());
+  return to_json(*status);
+}
+
+Result sync_stop(Call& c) {
+  stop_engine(state_of(c));
+  return nullptr;
+}
+
+Result sync_pause(Call& c) {
+  OSTREL_TRY(auto paused, c.arg<bool>("paused"));
+  SyncState& state = state_of(c);
+  init_dir(*c.app, state);
+  pause_engine(*c.app, state, paused);
+  return nullptr;
+}
+
+Result sync_rescan(Call& c) {
+  rescan(state_of(c));
+  return nullptr;
+}
+
+Result sync_pull_now(Call& c) {
+  request_pull(state_of(c));
+  return nullptr;
+}
+
+Result sync_conflicts(Call& c) {
+  SyncState& state = state_of(c);
+  json list = json::array();
+  std::lock_guard lock(state.mutex);
+  for (const auto& conflict : state.inner.conflicts) list.push_back(to_json(conflict));
+  return list;
+}
+
+Result sync_conflict_done(Call& c) {
+  OSTREL_TRY(auto node_id, c.arg<std::int64_t>("nodeId"));
+  SyncState& state = state_of(c);
+  std::lock_guard lock(state.mutex);
+  std::erase_if(state.inner.conflicts, [&](const ConflictInfo& conflict) { return conflict.node_id == node_id; });
+  return nullptr;
+}
+
 constexpr CommandRow kRows[] = {
+    {"sync_start", Runs::Task, sync_start, "token api"},
+    {"sync_stop", Runs::Main, sync_stop, ""},
+    {"sync_pause", Runs::Main, sync_pause, "paused"},
+    {"sync_rescan", Runs::Main, sync_rescan, ""},
+    {"sync_pull_now", Runs::Main, sync_pull_now, ""},
+    {"sync_conflicts", Runs::Main, sync_conflicts, ""},
+    {"sync_conflict_done", Runs::Main, sync_conflict_done, "nodeId"},
     {"sync_rekey", Runs::Task, sync_rekey, "token api deviceId"},
     {"sync_resume", Runs::Task, sync_resume, "token api"},
     {"sync_fingerprint", Runs::Main, sync_fingerprint, ""},

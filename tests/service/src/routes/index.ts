@@ -16,7 +16,9 @@ import { notes } from './notes.ts';
 import { notifications } from './notifications.ts';
 import { social } from './social.ts';
 import { storage } from './storage.ts';
+import { syncCommit } from './sync_commit.ts';
 import { syncDevices } from './sync_devices.ts';
+import { syncFeed } from './sync_feed.ts';
 import { syncWeb } from './sync_web.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
@@ -40,7 +42,10 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   agent,
   mail,
   syncDevices,
+  syncCommit,
+  // The web API's answer for a node's versions carries what the page and the puller read, so it comes first.
   syncWeb,
+  syncFeed,
   connections,
   voice,
   watch,

@@ -197,7 +197,7 @@ function line_list(value: unknown): string[] {
   return value as string[];
 }
 
-function optional_device(service: Service, user: UserRecord, ctx: RequestContext): number | null {
+export function optional_device(service: Service, user: UserRecord, ctx: RequestContext): number | null {
   const text = ctx.query.get('deviceId');
   if (text === null || text === '') return null;
   const id = Number(text);
@@ -279,13 +279,7 @@ export const syncWeb: RouteFamily = {
       return json(200, list.reverse());
     });
 
-    router.get('/api/sync/versions/:id/download', (ctx) => {
-      const user = accounts.authenticate(ctx.headers);
-      const version = version_by_id(service, id_param(ctx));
-      if (version === undefined || node_by_id(service, user.id, version.nodeId) === undefined) throw new HttpError(404, 'Sürüm bulunamadı');
-      // Served as bytes, never as a page: a preview decides by the file's name what it shows.
-      return { status: 200, headers: { 'Content-Type': 'application/octet-stream', 'X-Content-Type-Options': 'nosniff' }, body: version_bytes(service, user.id, version) };
-    });
+    // A version's bytes are served by the feed's download route, which devices and the page share.
 
     router.post('/api/sync/nodes/:id/revert', (ctx) => {
       const user = accounts.authenticate(ctx.headers);

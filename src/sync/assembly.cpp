@@ -1,0 +1,491 @@
+#include "sync/assembly.h"
+
+#include "platform/fd.h"
+#include "platform/json_read.h"
+#include "platform/rel_path.h"
+#include "platform/text.h"
+#include "sync/layout.h"
+#include "sync/pull_places.h"
+#include "sync/stop_link.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace ostrel::sync {
+namespace fs = std::filesystem;
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+// The native side installs no log output; the records go to GLib's information level, which prints
+// nothing unless a developer asks for it.
+void note(const std::string& text) { g_info("%s", text.c_str()); }
+
+std::string system_text(const fs::path& path, int error) {
+  return fmt::format("{}: {}", path_text(path), std::strerror(error));
+}
+
+bool is_digest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+UniqueFd create_temp(const fs::path& temp) {
+  return UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+}
+
+// What is at a target now, as far as replacing it is concerned.
+struct Seen {
+  enum class Kind { Nothing, File, Other } kind = Kind::Nothing;
+  std::uintmax_t size = 0;
+  fs::file_time_type mtime{};
+  bool operator==(const Seen&) const = default;
+};
+
+Seen look(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (ec || status.type() != fs::file_type::regular) return {Seen::Kind::Other};
+  Seen seen{Seen::Kind::File};
+  seen.size = fs::file_size(path, ec);
+  seen.mtime = fs::last_write_time(path, ec);
+  return seen;
+}
+
+std::string last_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return text::repair_utf8(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// One version streamed into a temporary file.
+struct Streamed {
+  enum class Kind { Done, Refused, Transport, Write, Stopped } kind = Kind::Done;
+  http::Response head;     // a refused answer's body is kept here (its first 64 KiB)
+  std::string error;       // the transport's or the system's text
+  std::uint64_t received = 0;
+};
+
+constexpr std::size_t kRefusalBodyLimit = 64 * 1024;
+
+// The whole content of the version into `temp` (created or emptied when the answer is a 2xx), chunk by
+// chunk as it arrives. `progress` hears the bytes received and the expected length after every chunk.
+Streamed stream_version(ServerClient& client, std::int64_t version_id, const fs::path& temp,
+                        std::optional<std::int64_t> size_hint, std::stop_token stop,
+                        const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+  StopLink link(stop);
+  Streamed out;
+  UniqueFd file;
+  std::uint64_t expected = 1;
+  bool ok_status = false;
+  auto on_head = [&](const http::Response& head) {
+    out.head = head;
+    ok_status = head.status >= 200 && head.status <= 299;
+    if (!ok_status) return true;
+    std::uint64_t length = 0;
+    if (auto text = head.header("content-length")) length = std::strtoull(std::string(*text).c_str(), nullptr, 10);
+    else if (size_hint && *size_hint > 0) length = static_cast<std::uint64_t>(*size_hint);
+    expected = std::max<std::uint64_t>(1, length);
+    file = create_temp(temp);
+    if (!file) {
+      out.kind = Streamed::Kind::Write;
+      out.error = system_text(temp, errno);
+      return false;
+    }
+    return true;
+  };
+  auto on_chunk = [&](std::span<const char> chunk) {
+    if (!ok_status) {
+      if (out.head.body.size() < kRefusalBodyLimit)
+        out.head.body.append(chunk.data(), std::min(chunk.size(), kRefusalBodyLimit - out.head.body.size()));
+      return true;
+    }
+    if (auto written = fd::write_all(file.get(), std::string_view(chunk.data(), chunk.size())); !written) {
+      out.kind = Streamed::Kind::Write;
+      out.error = system_text(temp, written.error());
+      return false;
+    }
+    out.received += chunk.size();
+    progress(out.received, expected);
+    return true;
+  };
+  auto answer = client.send_streamed(link.get(fmt::format("/api/sync/versions/{}/download", version_id)),
+                                     on_head, on_chunk);
+  if (out.kind == Streamed::Kind::Write) return out;
+  if (stop.stop_requested()) {
+    out.kind = Streamed::Kind::Stopped;
+    return out;
+  }
+  if (!answer) {
+    out.kind = Streamed::Kind::Transport;
+    out.error = request_error(answer.error());
+    return out;
+  }
+  if (!ok_status) {
+    out.kind = Streamed::Kind::Refused;
+    return out;
+  }
+  if (!file) file = create_temp(temp);  // an answer without a body still leaves an (empty) file
+  if (!file) {
+    out.kind = Streamed::Kind::Write;
+    out.error = system_text(temp, errno);
+    return out;
+  }
+  if (auto closed = file.close(); !closed) {
+    out.kind = Streamed::Kind::Write;
+    out.error = system_text(temp, closed.error());
+  }
+  return out;
+}
+
+// Reports the transfer's progress: at every whole percent and at least every quarter second, not after
+// each of the thousands of chunks a large file arrives in (each report is an event to the page).
+class ProgressReport {
+ public:
+  ProgressReport(App& app, SyncState& state) : app_(app), state_(state) {}
+  void operator()(std::uint64_t received, std::uint64_t expected) {
+    const float progress = static_cast<float>(static_cast<double>(received) / static_cast<double>(expected));
+    const auto now = std::chrono::steady_clock::now();
+    if (progress < last_ + 0.01f && now - at_ < std::chrono::milliseconds(250) && received < expected) return;
+    last_ = progress;
+    at_ = now;
+    report_status(app_, state_, [&](Status& s) {
+      if (s.transferring) s.transferring->progress = progress;
+    });
+  }
+
+ private:
+  App& app_;
+  SyncState& state_;
+  float last_ = 0;
+  std::chrono::steady_clock::time_point at_{};
+};
+
+void start_transfer(App& app, SyncState& state, std::string_view path, float progress) {
+  report_status(app, state, [&](Status& s) {
+    s.state = "syncing";
+    s.transferring = Transfer{last_name(path), progress, "down"};
+  });
+}
+
+// Renames the checked temporary file onto the target, provided the target is still what was seen when
+// the fetch decided to replace it (a file edited or created meanwhile is left alone). Removes the
+// temporary file when it does not go into place.
+bool put_in_place(const fs::path& temp, const fs::path& target, const Seen& seen, std::string_view path) {
+  if (look(target) != seen) {
+    note(fmt::format("sync: yerel değişiklik korunuyor {}", path));
+    remove_quietly(temp);
+    return false;
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    note(fmt::format("sync: yerine konamadı {}: {}", path, ec.message()));
+    remove_quietly(temp);
+    return false;
+  }
+  return true;
+}
+
+void write_row(IndexDb& db, const NodeChange& change, const fs::path& target, std::int64_t size,
+               const std::vector<std::string>& blocks) {
+  IndexRow row;
+  row.size = size;
+  row.mtime = mtime_ms(target);
+  row.hash = *change.hash;
+  row.version_id = change.version_id;
+  row.blocks = join_blocks(blocks);
+  idx_put(db, change.device_id, change.path, row, change.id);
+}
+
+}  // namespace
+
+fs::path fetch_temp_path(const fs::path& target) {
+  // Built by hand: replace_extension would take the leading "." of ".zemlor-tmp" as its own separator.
+  std::string extension = target.extension().native();
+  if (!extension.empty()) extension.erase(0, 1);
+  return target.parent_path() /
+         (target.stem().native() + "." + text::repair_utf8(extension) + "." + std::string(kTempSuffix));
+}
+
+fs::path download_temp_path(const fs::path& target) {
+  fs::path temp = target;
+  temp.replace_extension(std::string(kTempSuffix));
+  return temp;
+}
+
+void report_status(App& app, SyncState& state, const std::function<void(Status&)>& change) {
+  Status copy;
+  {
+    std::lock_guard lock(state.mutex);
+    change(state.inner.status);
+    copy = state.inner.status;
+  }
+  app.emit("sync:status", to_json(copy));
+}
+
+std::expected<std::optional<HashResult>, std::string> assemble_blocks(ServerClient& client, const fs::path& target,
+                                                                      std::string_view local_blocks,
+                                                                      std::string_view expected_hash, std::int64_t node_id,
+                                                                      std::int64_t version_id, const fs::path& temp,
+                                                                      std::stop_token stop) {
+  StopLink link(stop);
+  auto answer = client.send(link.get(fmt::format("/api/sync/nodes/{}/versions", node_id)));
+  if (!answer) return Fail(request_error(answer.error()));
+  if (answer->status < 200 || answer->status > 299) return std::nullopt;
+  auto versions = json_read::parse_ordered(answer->body);
+  if (!versions || !versions->is_array()) return Fail(std::string(kDecodeError));
+
+  std::vector<std::string> remote;
+  bool found = false;
+  for (const auto& v : *versions) {
+    if (!v.is_object()) continue;
+    auto id = v.find("id");
+    if (id == v.end() || !(id->is_number_integer() || id->is_number_unsigned())) continue;
+    if (id->is_number_unsigned() ? id->get<std::uint64_t>() != static_cast<std::uint64_t>(version_id)
+                                 : id->get<std::int64_t>() != version_id)
+      continue;
+    auto blocks = v.find("blocks");
+    if (blocks == v.end() || !blocks->is_array()) return std::nullopt;
+    for (const auto& b : *blocks)
+      if (b.is_string()) remote.push_back(b.get<std::string>());
+    found = true;
+    break;
+  }
+  if (!found || remote.empty()) return std::nullopt;
+  // A name that is not a digest would change what the block request asks for.
+  for (const auto& hash : remote)
+    if (!is_digest(hash)) return std::nullopt;
+
+  std::map<std::string, std::size_t, std::less<>> position;
+  const auto local = split_blocks(local_blocks);
+  for (std::size_t i = 0; i < local.size(); ++i) position.try_emplace(local[i], i);
+  std::size_t reused = 0;
+  for (const auto& hash : remote) reused += position.contains(hash) ? 1 : 0;
+  if (reused == 0) return std::nullopt;
+
+  UniqueFd source(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) return Fail(system_text(target, errno));
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) return Fail(system_text(target, errno));
+  const auto length = static_cast<std::uint64_t>(info.st_size);
+  UniqueFd out = create_temp(temp);
+  if (!out) return Fail(system_text(temp, errno));
+
+  std::vector<std::uint8_t> buffer(kBlockSize);
+  for (const auto& hash : remote) {
+    if (stop.stop_requested()) return Fail(std::string(kStopped));
+    if (auto at = position.find(hash); at != position.end()) {
+      const std::uint64_t offset = static_cast<std::uint64_t>(at->second) * kBlockSize;
+      const std::size_t n = offset >= length ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, length - offset));
+      auto got = fd::pread_full(source.get(), std::span(buffer.data(), n), offset);
+      if (!got) return Fail(system_text(target, got.error()));
+      if (*got != n) return Fail(system_text(target, EIO));
+      const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), n);
+      if (sha256_hex(bytes) != hash) return std::nullopt;  // the local file changed since it was indexed
+      if (auto written = fd::write_all(out.get(), bytes); !written) return Fail(system_text(temp, written.error()));
+      continue;
+    }
+    int status = 0;
+    std::optional<int> write_error;
+    auto on_head = [&](const http::Response& head) {
+      status = head.status;
+      return status >= 200 && status <= 299;
+    };
+    auto on_chunk = [&](std::span<const char> chunk) {
+      auto written = fd::write_all(out.get(), std::string_view(chunk.data(), chunk.size()));
+      if (!written) write_error = written.error();
+      return written.has_value();
+    };
+    auto block = client.send_streamed(link.get("/api/sync/blocks/" + hash), on_head, on_chunk);
+    if (write_error) return Fail(system_text(temp, *write_error));
+    if (stop.stop_requested()) return Fail(std::string(kStopped));
+    if (status != 0 && (status < 200 || status > 299)) return std::nullopt;
+    if (!block) return Fail(request_error(block.error()));
+  }
+  if (auto closed = out.close(); !closed) return Fail(system_text(temp, closed.error()));
+  auto digest = hash_file(temp);
+  if (digest && digest->hash == expected_hash) {
+    note(fmt::format("sync: blok birleştirme {} → {}/{} blok yerelden", path_text(target), reused, remote.size()));
+    return std::optional<HashResult>(std::move(*digest));
+  }
+  remove_quietly(temp);
+  return std::nullopt;
+}
+
+std::expected<void, std::string> fetch_version(FetchContext& ctx, const NodeChange& change, const fs::path& target,
+                                               const std::optional<IndexRow>& local) {
+  const Seen seen = look(target);
+  if (seen.kind == Seen::Kind::Other) {
+    note(fmt::format("sync: hedef bir dosya değil, atlandı {}", change.path));
+    return {};
+  }
+  // Only a file that is still the version its row records may be replaced; anything else holds edits
+  // the service has not seen, which the scanner commits next (and the service reports as a conflict).
+  std::optional<HashResult> present;
+  if (seen.kind == Seen::Kind::File) {
+    auto digest = hash_file(target);
+    if (!local || !digest || digest->hash != local->hash) {
+      note(fmt::format("sync: yerel değişiklik korunuyor {}", change.path));
+      return {};
+    }
+    present = std::move(*digest);
+  }
+  const fs::path temp = fetch_temp_path(target);
+
+  if (present && local->blocks && !split_blocks(*local->blocks).empty()) {
+    start_transfer(ctx.app, ctx.state, change.path, 0.5f);
+    auto assembled = assemble_blocks(ctx.client, target, *local->blocks, *change.hash, change.id, *change.version_id, temp,
+                                     ctx.stop);
+    if (ctx.stop.stop_requested()) return Fail(std::string(kStopped));
+    if (!assembled) {
+      note(fmt::format("sync: birleştirme başarısız {}: {}", change.path, assembled.error()));
+    } else if (*assembled) {
+      if (put_in_place(temp, target, seen, change.path))
+        write_row(ctx.db, change, target, static_cast<std::int64_t>((*assembled)->size), (*assembled)->blocks);
+      return {};
+    }
+  }
+
+  start_transfer(ctx.app, ctx.state, change.path, 0.0f);
+  std::error_code ignored;
+  fs::create_directories(target.parent_path(), ignored);
+  ProgressReport progress(ctx.app, ctx.state);
+  Streamed got = stream_version(ctx.client, *change.version_id, temp, change.size, ctx.stop, std::ref(progress));
+  switch (got.kind) {
+    case Streamed::Kind::Stopped:
+      return Fail(std::string(kStopped));
+    case Streamed::Kind::Transport:
+      return Fail(got.error);
+    case Streamed::Kind::Refused:
+      note(fmt::format("sync: indirilemedi {} ({} {})", change.path, got.head.status, got.head.reason));
+      return {};
+    case Streamed::Kind::Write:
+      note(fmt::format("sync: yazılamadı {}: {}", change.path, got.error));
+      remove_quietly(temp);
+      return {};
+    case Streamed::Kind::Done:
+      break;
+  }
+  auto digest = hash_file(temp);
+  if (!digest || digest->hash != *change.hash) {
+    note(fmt::format("sync: indirilen içerik sürümün özetiyle eşleşmiyor {}", change.path));
+    remove_quietly(temp);
+    return {};
+  }
+  if (put_in_place(temp, target, seen, change.path))
+    write_row(ctx.db, change, target, static_cast<std::int64_t>(digest->size), digest->blocks);
+  return {};
+}
+
+std::expected<std::string, std::string> download_version(App& app, SyncState& state, const DownloadRequest& request) {
+  std::optional<ServerClient> client;
+  SyncConfig cfg;
+  std::map<std::int64_t, std::string> slugs;
+  fs::path dir;
+  {
+    std::lock_guard lock(state.mutex);
+    auto made = sync::client(state.inner);
+    if (!made) return Fail(made.error());
+    client.emplace(std::move(*made));
+    cfg = state.inner.cfg;
+    slugs = state.inner.slugs;
+    dir = state.inner.dir;
+  }
+  if (!rel_path::is_contained(request.path)) return Fail(fmt::format("Geçersiz dosya yolu: {}", request.path));
+
+  const Node node{request.device_id, request.path};
+  auto target = local_target(cfg, slugs, node);
+  fs::path base;
+  if (target) {
+    base = *target_base(cfg, node);
+  } else {
+    // The place a mirror of the device would give the file; a slug that is not one plain folder name
+    // falls back to the device's id.
+    auto slug = slugs.find(request.device_id);
+    std::string folder = slug != slugs.end() && rel_path::is_single_name(slug->second)
+                             ? slug->second
+                             : "device-" + std::to_string(request.device_id);
+    base = mirror_root(cfg);
+    target = base / folder / request.path;
+  }
+  if (reached_through_link(base, *target))
+    return Fail(fmt::format("Hedef klasör sembolik bir bağlantının ardında: {}", path_text(*target)));
+
+  std::error_code ec;
+  fs::create_directories(target->parent_path(), ec);
+  if (ec) return Fail(fmt::format("{}: {}", path_text(target->parent_path()), ec.message()));
+  auto db = sync::db(dir);
+  if (!db) return Fail(db.error());
+
+  const Seen seen = look(*target);
+  if (seen.kind == Seen::Kind::Other) return Fail(fmt::format("Hedefte dosya olmayan bir öğe var: {}", path_text(*target)));
+  if (seen.kind == Seen::Kind::File) {
+    auto row = idx_get(*db, request.device_id, request.path);
+    auto digest = hash_file(*target);
+    const bool as_indexed = digest && row && digest->hash == row->hash;
+    const bool same = digest && digest->hash == request.hash;
+    if (!as_indexed && !same)
+      return Fail(fmt::format("Yerel dosyada henüz eşitlenmemiş değişiklikler var: {}", path_text(*target)));
+  }
+
+  const fs::path temp = download_temp_path(*target);
+  Streamed got = stream_version(*client, request.version_id, temp, std::nullopt, std::stop_token(),
+                                [](std::uint64_t, std::uint64_t) {});
+  switch (got.kind) {
+    case Streamed::Kind::Stopped:
+      return Fail(std::string(kStopped));
+    case Streamed::Kind::Transport:
+      return Fail(got.error);
+    case Streamed::Kind::Refused:
+      return Fail(api_err(got.head));
+    case Streamed::Kind::Write:
+      remove_quietly(temp);
+      return Fail(got.error);
+    case Streamed::Kind::Done:
+      break;
+  }
+  auto digest = hash_file(temp);
+  if (!digest || digest->hash != request.hash) {
+    remove_quietly(temp);
+    return Fail(fmt::format("İndirilen içerik sürümün özetiyle eşleşmiyor: {}", request.path));
+  }
+  if (look(*target) != seen) {
+    remove_quietly(temp);
+    return Fail(fmt::format("Yerel dosya indirme sırasında değişti: {}", path_text(*target)));
+  }
+  fs::rename(temp, *target, ec);
+  if (ec) {
+    remove_quietly(temp);
+    return Fail(fmt::format("{}: {}", path_text(*target), ec.message()));
+  }
+  IndexRow row;
+  row.size = static_cast<std::int64_t>(got.received);
+  row.mtime = mtime_ms(*target);
+  row.hash = request.hash;
+  row.version_id = request.version_id;
+  row.blocks = join_blocks(digest->blocks);
+  idx_put(*db, request.device_id, request.path, row);
+  app.emit("sync:changed", json::object());
+  return path_text(*target);
+}
+
+}  // namespace ostrel::sync

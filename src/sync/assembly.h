@@ -1,0 +1,83 @@
+#pragma once
+// Bringing one version of a file from the service to its local place: rebuilt from the 4 MiB blocks
+// that the local copy of the previous version still holds plus the missing ones, or downloaded whole.
+// Either way the content is written to a temporary name in the target's folder, checked against the
+// version's hash and only then renamed onto the target, so that the target holds the old content or the
+// new one, never a part. A local file is replaced only while its content is what the index last
+// recorded: edits the service has not seen are never overwritten.
+
+#include "shell/app.h"
+#include "sync/client.h"
+#include "sync/hashing.h"
+#include "sync/index.h"
+#include "sync/node_change.h"
+#include "sync/state.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace ostrel::sync {
+
+inline constexpr std::string_view kTempSuffix = "zemlor-tmp";
+
+// The puller's temporary name: the target's extension followed by ".zemlor-tmp" (report.pdf gives
+// report.pdf.zemlor-tmp, Makefile gives Makefile..zemlor-tmp, .bashrc gives .bashrc..zemlor-tmp).
+std::filesystem::path fetch_temp_path(const std::filesystem::path& target);
+// The download command's: the extension replaced (report.pdf gives report.zemlor-tmp).
+std::filesystem::path download_temp_path(const std::filesystem::path& target);
+
+// Changes the status under the state's lock, then emits "sync:status" with a copy after unlocking.
+void report_status(App& app, SyncState& state, const std::function<void(Status&)>& change);
+
+// The text that ends a pull or download when stop was requested.
+inline constexpr std::string_view kStopped = "Eşitleme durduruldu";
+
+// What one pull lends to the fetches of a page. Used by the engine's thread only.
+struct FetchContext {
+  App& app;
+  SyncState& state;
+  ServerClient& client;
+  IndexDb& db;
+  std::stop_token stop;
+};
+
+// Puts the change's version (its id, deviceId, path, versionId and hash present) at the target and writes
+// its index row at (deviceId, path); `local` is the row of the file now at the target, if any. Succeeds
+// too when the change is skipped: the service refuses the download, the target holds content the row
+// does not describe (or something that is not a file), the content that arrived is not the version's,
+// or a local write fails. Fails (ending the pull) only when the transfer itself fails or stop is asked.
+std::expected<void, std::string> fetch_version(FetchContext& ctx, const NodeChange& change,
+                                               const std::filesystem::path& target, const std::optional<IndexRow>& local);
+
+// Rebuilds the version `version_id` of node `node_id` in `temp` from the blocks of the local file at the
+// target (its block list as stored, "," separated) and the blocks fetched from the service. Gives the
+// digests of the assembled file when its hash is `expected_hash`; nothing when assembly is not possible
+// (the version or its blocks unknown, nothing to reuse, a local block changed, a refused block, another
+// hash: the temporary file is removed in that last case); an error text when a request could not be
+// completed or a file could not be read or written.
+std::expected<std::optional<HashResult>, std::string> assemble_blocks(ServerClient& client, const std::filesystem::path& target,
+                                                                      std::string_view local_blocks,
+                                                                      std::string_view expected_hash, std::int64_t node_id,
+                                                                      std::int64_t version_id, const std::filesystem::path& temp,
+                                                                      std::stop_token stop);
+
+struct DownloadRequest {
+  std::int64_t device_id = 0;
+  std::string path;  // in that device's tree
+  std::int64_t version_id = 0;
+  std::string hash;  // of that version
+};
+
+// The download the user asked for: the version at its local place (below the mirror root, in the
+// device's folder, when no root or mirror places it), streamed to a temporary name, checked against the
+// hash, renamed into place and indexed. Answers the local path; emits "sync:changed". Refuses a path that
+// could leave its folder and a local file with edits the service has not seen.
+std::expected<std::string, std::string> download_version(App& app, SyncState& state, const DownloadRequest& request);
+
+}  // namespace ostrel::sync

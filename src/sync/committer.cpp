@@ -1,0 +1,157 @@
+#include "sync/committer.h"
+
+#include "sync/blocks.h"
+#include "sync/client.h"
+#include "sync/config_file.h"
+#include "sync/hashing.h"
+#include "sync/status_events.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace ostrel::sync {
+namespace {
+
+std::string last_component(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string key_of(std::int64_t ns, std::string_view path) { return std::to_string(ns) + '\n' + std::string(path); }
+
+}  // namespace
+
+std::expected<void, std::string> commit_pending(App& app, SyncState& state, IndexDb& index,
+                                                std::vector<PendingChange> pending, std::int64_t device_id,
+                                                std::stop_token stop) {
+  const auto queued = static_cast<std::uint64_t>(pending.size());
+  set_status(app, state, [&](Status& s) {
+    s.state = "syncing";
+    s.queued = queued;
+  });
+
+  std::optional<ServerClient> server;
+  {
+    std::lock_guard lock(state.mutex);
+    auto built = client(state.inner);
+    if (!built) return std::unexpected(built.error());
+    server.emplace(std::move(*built));
+  }
+
+  // Blocks the service lacks: checked once per distinct digest, uploaded once per pass.
+  std::vector<std::string> wanted;
+  {
+    std::unordered_set<std::string> distinct;
+    for (const auto& p : pending) {
+      if (p.moved_unchanged) continue;
+      for (const auto& b : p.blocks)
+        if (distinct.insert(b).second) wanted.push_back(b);
+    }
+  }
+  std::unordered_set<std::string> missing;
+  if (!wanted.empty()) {
+    auto answer = check_blocks(*server, wanted);
+    if (!answer) return std::unexpected(answer.error());
+    missing.insert(answer->begin(), answer->end());
+  }
+
+  std::vector<bool> dropped(pending.size(), false);
+  for (std::size_t i = 0; i < pending.size() && !missing.empty(); ++i) {
+    const PendingChange& p = pending[i];
+    if (p.moved_unchanged) continue;
+    const std::size_t count = p.blocks.size();
+    for (std::size_t n = 0; n < count; ++n) {
+      if (!missing.contains(p.blocks[n])) continue;
+      if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
+      set_status(app, state, [&](Status& s) {
+        s.transferring = Transfer{last_component(p.change.path),
+                                  static_cast<float>((static_cast<double>(n) + 0.5) / static_cast<double>(std::max<std::size_t>(count, 1))),
+                                  "up"};
+      });
+      auto bytes = read_block(p.local, n);
+      if (!bytes) return std::unexpected(bytes.error().message());
+      // The file changed after it was hashed: these bytes are not the block the change names. The change
+      // waits for the next pass, which hashes the new content.
+      if (sha256_hex(*bytes) != p.blocks[n]) {
+        dropped[i] = true;
+        break;
+      }
+      if (auto stored = store_block(*server, p.blocks[n], std::move(*bytes)); !stored)
+        return std::unexpected(stored.error());
+      missing.erase(p.blocks[n]);
+    }
+  }
+  set_status(app, state, [](Status& s) { s.transferring.reset(); });
+
+  // One group per namespace, changes in list order inside each.
+  std::map<std::int64_t, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (!dropped[i]) groups[pending[i].ns].push_back(i);
+  std::vector<std::pair<std::int64_t, CommitResult>> results;
+  for (const auto& [ns, members] : groups) {
+    const std::optional<std::int64_t> target = ns == device_id ? std::nullopt : std::optional(ns);
+    for (std::size_t at = 0; at < members.size(); at += kCommitBatch) {
+      if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
+      std::vector<Change> batch;
+      for (std::size_t k = at; k < std::min(members.size(), at + kCommitBatch); ++k)
+        batch.push_back(pending[members[k]].change);
+      auto answer = commit(*server, target, batch);
+      if (!answer) return std::unexpected(answer.error());
+      for (auto& r : answer->results) results.emplace_back(ns, std::move(r));
+    }
+  }
+
+  std::unordered_map<std::string, std::size_t> by_path;
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (!dropped[i]) by_path.emplace(key_of(pending[i].ns, pending[i].change.path), i);
+  std::vector<ConflictInfo> conflicts;
+  {
+    IndexBatch batch(index);
+    for (const auto& [ns, r] : results) {
+      if (r.status != "ok" && r.status != "conflict") continue;
+      if (auto it = by_path.find(key_of(ns, r.path)); it != by_path.end()) {
+        const PendingChange& p = pending[it->second];
+        if (p.change.moved_from) idx_del(index, ns, *p.change.moved_from);
+        if (p.change.is_delete.value_or(false)) {
+          idx_del(index, ns, r.path);
+        } else {
+          struct stat st {};
+          if (::stat(p.local.c_str(), &st) == 0)
+            idx_put(index, ns, r.path, IndexRow{p.size, p.mtime, p.change.hash.value_or(""), r.version_id, join_blocks(p.blocks)},
+                    r.node_id);
+        }
+      }
+      if (r.status == "conflict")
+        conflicts.push_back({r.node_id.value_or(0), r.path, ns, r.version_id.value_or(0), r.head_version_id.value_or(0), now_iso()});
+    }
+    batch.commit();
+  }
+
+  std::vector<ConflictInfo> recorded;
+  {
+    std::lock_guard lock(state.mutex);
+    auto& list = state.inner.conflicts;
+    for (auto& c : conflicts) {
+      if (std::any_of(list.begin(), list.end(), [&](const ConflictInfo& known) { return known.path == c.path; })) continue;
+      list.push_back(c);
+      recorded.push_back(std::move(c));
+    }
+    save_cfg(state.inner.dir, state.inner.cfg);
+  }
+  for (const auto& c : recorded) emit_conflict(app, c);
+
+  set_status(app, state, [](Status& s) {
+    s.state = "idle";
+    s.queued = 0;
+    s.error.reset();
+    s.last_sync_at = now_iso();
+  });
+  emit_changed(app);
+  return {};
+}
+
+}  // namespace ostrel::sync

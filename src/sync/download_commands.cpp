@@ -1,0 +1,31 @@
+#include "sync/download_commands.h"
+
+#include "sync/assembly.h"
+#include "sync/config_file.h"
+#include "sync/state.h"
+
+namespace ostrel::sync {
+namespace {
+
+Result sync_download(Call& c) {
+  DownloadRequest request;
+  OSTREL_TRY(request.device_id, c.arg<std::int64_t>("deviceId"));
+  OSTREL_TRY(request.path, c.arg<std::string>("path"));
+  OSTREL_TRY(request.version_id, c.arg<std::int64_t>("versionId"));
+  OSTREL_TRY(request.hash, c.arg<std::string>("hash"));
+  SyncState& state = c.app->state<SyncState>();
+  init_dir(*c.app, state);
+  auto path = download_version(*c.app, state, request);
+  if (!path) return std::unexpected(path.error());
+  return *path;
+}
+
+constexpr CommandRow kRows[] = {
+    {"sync_download", Runs::Task, sync_download, "deviceId path versionId hash"},
+};
+
+}  // namespace
+
+std::span<const CommandRow> download_commands() { return kRows; }
+
+}  // namespace ostrel::sync

@@ -1,0 +1,10 @@
+#pragma once
+// The command that downloads one chosen version of a synced file into its local place.
+
+#include "lib/command.h"
+
+#include <span>
+
+namespace ostrel::sync {
+std::span<const CommandRow> download_commands();
+}

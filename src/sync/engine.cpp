@@ -1,0 +1,311 @@
+#include "sync/engine.h"
+
+#include "sync/client.h"
+#include "sync/committer.h"
+#include "sync/config_file.h"
+#include "sync/ignore_rules.h"
+#include "sync/mirrors.h"
+#include "sync/layout.h"
+#include "sync/puller.h"
+#include "sync/scanner.h"
+#include "sync/status_events.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace ostrel::sync {
+namespace {
+
+std::atomic<std::size_t> engines_alive{0};
+
+}  // namespace
+
+std::size_t live_engines() { return engines_alive.load(); }
+
+Engine::~Engine() { engines_alive.fetch_sub(1); }
+
+Engine::Engine(App& app, SyncState& state, EngineOptions options)
+    : app_(app),
+      state_(state),
+      options_(std::move(options)),
+      changes_(std::make_shared<runtime::Channel<std::filesystem::path>>()) {
+  if (options_.watch) {
+    // The callback keeps the channel alive on its own; sends after the engine has gone reach nobody.
+    auto created = Watcher::create([changes = changes_](std::filesystem::path p) { changes->send(std::move(p)); });
+    if (created) watcher_ = std::move(*created);
+  }
+  engines_alive.fetch_add(1);
+  const auto start = options_.now() - kClockHeadStart;
+  scan_clock_ = pull_clock_ = heartbeat_clock_ = start;
+}
+
+void Engine::try_watch(const std::string& path) {
+  if (!watcher_ || !watched_.insert(path).second) return;
+  watcher_->watch(path);
+}
+
+Engine::Next Engine::pass(std::stop_token stop) {
+  // 1. Running check.
+  {
+    std::lock_guard lock(state_.mutex);
+    if (!state_.inner.running || stop.stop_requested()) return Next::End;
+  }
+
+  // 2. Snapshot.
+  std::vector<RootCfg> roots;
+  std::vector<std::string> share_folders;
+  {
+    std::lock_guard lock(state_.mutex);
+    roots = state_.inner.cfg.roots;
+    for (const auto& share : state_.inner.cfg.share_mirrors)
+      if (auto folder = share_mirror_folder(state_.inner.cfg, share)) share_folders.push_back(folder->native());
+  }
+
+  // 3. Watches.
+  if (watcher_) {
+    for (const auto& r : roots)
+      if (r.enabled) try_watch(r.local_path);
+    for (const auto& folder : share_folders) {
+      std::error_code ignored;
+      std::filesystem::create_directories(folder, ignored);
+      try_watch(folder);
+    }
+    std::vector<MirrorSource> sources;
+    {
+      std::lock_guard lock(state_.mutex);
+      sources = mirror_sources(state_.inner.cfg, state_.inner.slugs, state_.inner.roots_cache);
+    }
+    for (const auto& s : sources) {
+      std::error_code ec;
+      // Not there yet: tried again on the next pass.
+      if (std::filesystem::exists(s.root.local_path, ec)) try_watch(s.root.local_path);
+    }
+  }
+
+  // 4. Drain.
+  while (auto path = changes_->try_recv()) {
+    const auto now = options_.now();
+    std::lock_guard lock(state_.mutex);
+    state_.inner.dirty[std::move(*path)] = now;
+  }
+
+  // 5. Pause check.
+  bool paused;
+  {
+    std::lock_guard lock(state_.mutex);
+    paused = state_.inner.cfg.paused;
+  }
+  if (paused) {
+    set_status(app_, state_, [](Status& s) { s.state = "paused"; });
+    return Next::PausedWait;
+  }
+
+  // 6. Settle.
+  std::vector<std::filesystem::path> settled;
+  {
+    const auto now = options_.now();
+    std::lock_guard lock(state_.mutex);
+    auto& dirty = state_.inner.dirty;
+    for (auto it = dirty.begin(); it != dirty.end();) {
+      if (std::chrono::duration_cast<std::chrono::seconds>(now - it->second) >= kSettleAfter) {
+        settled.push_back(it->first);
+        it = dirty.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // 7. First pull: mirrors are enabled but nothing of their source devices is known yet.
+  bool first_pull;
+  {
+    std::lock_guard lock(state_.mutex);
+    const auto& mirrors = state_.inner.cfg.mirrors;
+    first_pull = std::any_of(mirrors.begin(), mirrors.end(), [](const MirrorCfg& m) { return m.enabled; }) &&
+                 state_.inner.roots_cache.empty();
+  }
+  if (first_pull) {
+    pull_clock_ = options_.now();
+    // A failure here is retried on the next pass; the native side keeps no log.
+    (void)pull(app_, state_, stop);
+  }
+  if (stop.stop_requested()) return Next::End;
+
+  // 8. Scan.
+  const bool full = options_.now() - scan_clock_ > kFullScanEvery;
+  std::optional<std::expected<void, std::string>> scanned;
+  if (full) scanned = scan_and_commit(app_, state_, std::nullopt, stop);
+  else if (!settled.empty()) scanned = scan_and_commit(app_, state_, std::move(settled), stop);
+  if (full) scan_clock_ = options_.now();
+  if (stop.stop_requested()) return Next::End;
+  if (scanned && !*scanned) {
+    const std::string text = std::string(kScanErrorPrefix) + scanned->error();
+    set_status(app_, state_, [&](Status& s) {
+      s.state = "error";
+      s.error = text;
+    });
+    emit_error(app_, text);
+  }
+
+  // 9. Heartbeat.
+  if (options_.now() - heartbeat_clock_ > kHeartbeatEvery) {
+    heartbeat_clock_ = options_.now();
+    heartbeat();
+  }
+
+  // 10. Pull.
+  const bool asked = state_.pull_now.exchange(false, std::memory_order_relaxed);
+  if (asked || options_.now() - pull_clock_ > kPullEvery) {
+    pull_clock_ = options_.now();
+    run_pull(stop);
+  }
+  return Next::Wait;
+}
+
+void Engine::heartbeat() {
+  std::optional<ServerClient> server;
+  {
+    std::lock_guard lock(state_.mutex);
+    auto built = client(state_.inner);
+    if (!built) return;
+    server.emplace(std::move(*built));
+  }
+  http::Request request;
+  request.method = "POST";
+  request.url = "/api/sync/heartbeat";
+  auto answer = server->send(std::move(request));
+  const bool ok = answer && answer->status >= 200 && answer->status <= 299;
+  set_status(app_, state_, [&](Status& s) {
+    if (ok && s.state == "offline") {
+      s.state = "idle";
+      s.error.reset();
+    } else if (!ok && s.state == "idle") {
+      s.state = "offline";
+    }
+  });
+}
+
+void Engine::run_pull(std::stop_token stop) {
+  auto pulled = pull(app_, state_, stop);
+  if (pulled || stop.stop_requested()) return;
+  const bool unreachable = pulled.error().find("error sending request") != std::string::npos;
+  const std::string text = unreachable ? std::string(kUnreachable) : std::string(kPullErrorPrefix) + pulled.error();
+  set_status(app_, state_, [&](Status& s) {
+    s.state = unreachable ? "offline" : "error";
+    s.error = text;
+  });
+}
+
+void Engine::run(std::stop_token stop) {
+  for (;;) {
+    Next next = pass(stop);
+    if (next == Next::End) return;
+    state_.wake.wait_for(next == Next::PausedWait ? kPausedWait : kPassWait, stop);
+  }
+}
+
+void launch_engine(App& app, SyncState& state) {
+  auto body = [&app, &state](std::stop_token stop) { Engine(app, state).run(stop); };
+  if (state.engine.start(body)) return;
+  // The previous engine was told to stop but is still finishing its pass: end it now and wait for it.
+  state.engine.stop_then([] {});
+  state.engine.start(body);
+}
+
+std::expected<Status, std::string> start_engine(App& app, SyncState& state, std::string token, std::string api) {
+  init_dir(app, state);
+  while (!api.empty() && api.back() == '/') api.pop_back();
+  std::optional<std::int64_t> device_id;
+  {
+    std::lock_guard lock(state.mutex);
+    state.inner.token = std::move(token);
+    state.inner.api = std::move(api);
+    device_id = state.inner.cfg.device_id;
+    if (!device_id) return state.inner.status;
+  }
+  std::optional<ServerClient> server;
+  {
+    std::lock_guard lock(state.mutex);
+    auto built = client(state.inner);
+    if (!built) return std::unexpected(built.error());
+    server.emplace(std::move(*built));
+  }
+
+  auto lines = fetch_ignore_list(
+      [&](const std::string& path) -> std::expected<IgnoreAnswer, std::string> {
+        auto answer = server->get(path);
+        if (!answer) return std::unexpected(request_error(answer.error()));
+        return IgnoreAnswer{answer->status, answer->body};
+      },
+      *device_id);
+  if (lines) {
+    std::lock_guard lock(state.mutex);
+    state.inner.ignore = std::move(*lines);
+  }
+
+  auto answer = server->get("/api/sync/devices/" + std::to_string(*device_id) + "/mirrors");
+  if (answer && answer->status >= 200 && answer->status <= 299) {
+    json doc = json::parse(answer->body, nullptr, false);
+    if (auto mirrors = Decode<std::vector<MirrorCfg>>::from(doc); !doc.is_discarded() && doc.is_array() && mirrors)
+      apply_mirrors_local(state, std::move(*mirrors));
+  }
+
+  bool was_running;
+  {
+    std::lock_guard lock(state.mutex);
+    was_running = state.inner.running;
+    state.inner.running = true;
+  }
+  state.pull_now.store(true, std::memory_order_relaxed);
+  if (was_running) state.wake.notify();
+  else launch_engine(app, state);
+
+  std::lock_guard lock(state.mutex);
+  return state.inner.status;
+}
+
+void stop_engine(SyncState& state) {
+  {
+    std::lock_guard lock(state.mutex);
+    state.inner.running = false;
+  }
+  state.wake.notify();
+}
+
+void pause_engine(App& app, SyncState& state, bool paused) {
+  std::filesystem::path dir;
+  SyncConfig cfg;
+  {
+    std::lock_guard lock(state.mutex);
+    state.inner.cfg.paused = paused;
+    if (!paused) state.inner.status.state = "idle";
+    dir = state.inner.dir;
+    cfg = state.inner.cfg;
+  }
+  save_cfg(dir, cfg);
+  state.wake.notify();
+  Status copy;
+  {
+    std::lock_guard lock(state.mutex);
+    copy = state.inner.status;
+  }
+  app.emit(kStatusEvent, to_json(copy));
+}
+
+void rescan(SyncState& state) {
+  {
+    std::lock_guard lock(state.mutex);
+    // Older than the settling time, so the next pass hands every root to the scanner.
+    const auto at = SteadyClock::now() - std::chrono::seconds(10);
+    for (const auto& r : state.inner.cfg.roots) state.inner.dirty[r.local_path] = at;
+  }
+  state.wake.notify();
+}
+
+void request_pull(SyncState& state) {
+  state.pull_now.store(true, std::memory_order_relaxed);
+  state.wake.notify();
+}
+
+}  // namespace ostrel::sync

@@ -1,0 +1,100 @@
+#pragma once
+// The engine task of the folder sync: the one long-running task that owns the change watcher, turns its
+// reports into settled dirty paths, and on each pass decides whether to scan, to send the heartbeat and
+// to pull. The scanning, uploading and downloading are done by scan_and_commit and pull.
+//
+// Threads: the engine runs on its own thread (the state's EngineSlot); the watcher on another, handing
+// paths over an unbounded channel. The state's mutex is taken only for short sections, never across a
+// wait, a disk walk or a request.
+
+#include "platform/runtime.h"
+#include "shell/app.h"
+#include "sync/state.h"
+#include "sync/watcher.h"
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stop_token>
+#include <string>
+
+namespace ostrel::sync {
+
+using SteadyClock = std::chrono::steady_clock;
+
+inline constexpr std::chrono::seconds kClockHeadStart{3600};
+inline constexpr std::chrono::seconds kSettleAfter{3};
+inline constexpr std::chrono::seconds kFullScanEvery{600};
+inline constexpr std::chrono::seconds kHeartbeatEvery{60};
+inline constexpr std::chrono::seconds kPullEvery{60};
+inline constexpr std::chrono::milliseconds kPassWait{1000};
+inline constexpr std::chrono::milliseconds kPausedWait{5000};
+
+// The pull's text when it could not reach the service, and the scan and pull error prefixes.
+inline constexpr std::string_view kUnreachable = "Sunucuya ulaşılamıyor";
+inline constexpr std::string_view kScanErrorPrefix = "Tarama/yükleme: ";
+inline constexpr std::string_view kPullErrorPrefix = "Sunucudan çekme: ";
+
+struct EngineOptions {
+  // The engine's monotonic clock; tests pass one they move by hand.
+  std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
+  bool watch = true;  // false runs without a change watcher
+};
+
+class Engine {
+ public:
+  Engine(App& app, SyncState& state, EngineOptions options = {});
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  enum class Next { End, Wait, PausedWait };
+  // One pass: running check, snapshot, watches, drain, pause check, settle, first pull, scan, heartbeat,
+  // pull. Answers how to go on.
+  Next pass(std::stop_token stop);
+  // Passes until the running flag is cleared or stop is requested, waiting between them.
+  void run(std::stop_token stop);
+
+ private:
+  void try_watch(const std::string& path);
+  void heartbeat();
+  void run_pull(std::stop_token stop);
+
+  App& app_;
+  SyncState& state_;
+  EngineOptions options_;
+  std::shared_ptr<runtime::Channel<std::filesystem::path>> changes_;
+  std::unique_ptr<Watcher> watcher_;
+  std::set<std::string> watched_;
+  SteadyClock::time_point scan_clock_;
+  SteadyClock::time_point pull_clock_;
+  SteadyClock::time_point heartbeat_clock_;
+};
+
+// How many engines exist in this process right now (for the one-engine-at-a-time checks).
+std::size_t live_engines();
+
+// Spawns the engine task on the state's engine slot. A stopped engine still finishing its pass is
+// stopped and waited for first, so that two engines never run side by side. The state must outlive the
+// slot's thread (it owns it).
+void launch_engine(App& app, SyncState& state);
+
+// The engine commands. `start_engine` stores the token and API base, refreshes the ignore patterns and
+// the mirror list from the service, and starts the engine unless one runs (then it asks that one for a
+// pull); it answers the status, or the server client's error. Without a registration it only answers
+// the status.
+std::expected<Status, std::string> start_engine(App& app, SyncState& state, std::string token, std::string api);
+// Clears the running flag and wakes the engine, which ends at the start of its next pass.
+void stop_engine(SyncState& state);
+// Stores and saves the pause switch (resuming also sets the state "idle"), wakes the engine and emits
+// `sync:status` with the status as it stands, before the engine's own change.
+void pause_engine(App& app, SyncState& state, bool paused);
+// Marks every configured root's folder dirty, already settled, and wakes the engine.
+void rescan(SyncState& state);
+// Asks the engine for a pull on its next pass.
+void request_pull(SyncState& state);
+
+}  // namespace ostrel::sync

@@ -1,0 +1,106 @@
+#include "sync/pull_places.h"
+
+#include "sync/folder_ops.h"
+#include "sync/hashing.h"
+
+#include <algorithm>
+
+namespace ostrel::sync {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> target_base(const SyncConfig& cfg, const Node& node) {
+  if (cfg.device_id && node.device_id == *cfg.device_id) {
+    auto match = root_for_rel(cfg.roots, node.path);
+    if (!match) return std::nullopt;
+    fs::path root(match->root->local_path);
+    return match->root->kind == "file" ? root.parent_path() : root;
+  }
+  return mirror_root(cfg);
+}
+
+bool reached_through_link(const fs::path& base, const fs::path& target) {
+  const fs::path relative = target.lexically_normal().lexically_relative(base.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return true;
+  fs::path at = base;
+  auto last = std::prev(relative.end());
+  for (auto part = relative.begin(); part != last; ++part) {
+    at /= *part;
+    std::error_code ec;
+    if (fs::symlink_status(at, ec).type() == fs::file_type::symlink) return true;
+  }
+  return false;
+}
+
+std::set<fs::path> kept_folders(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
+                                const std::map<std::int64_t, std::vector<RootCfg>>& roots_cache) {
+  std::set<fs::path> kept;
+  auto keep = [&](const fs::path& p) { kept.insert(p.lexically_normal()); };
+  const fs::path root = mirror_root(cfg);
+  keep(root);
+  for (const auto& own : cfg.roots) keep(own.local_path);
+  for (const auto& [id, slug] : slugs) keep(root / slug);
+  for (const auto& mirror : cfg.mirrors) keep(root / ("device-" + std::to_string(mirror.source_device_id)));
+  for (const auto& share : cfg.share_mirrors) {
+    keep(root / share.owner_username);
+    keep(root / share.owner_username / share.device_slug);
+    keep(root / share.owner_username / share.device_slug / share.path);
+  }
+  for (const auto& source : mirror_sources(cfg, slugs, roots_cache)) keep(source.root.local_path);
+  return kept;
+}
+
+TreeRemoval remove_synced_tree(IndexDb& db, std::int64_t ns, std::string_view rel, const fs::path& folder,
+                               const std::set<fs::path>& kept) {
+  TreeRemoval result;
+  std::error_code ec;
+  // A link in the folder's place is not the synced folder: nothing below it is ours to remove.
+  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return result;
+
+  std::vector<fs::path> folders{folder};
+  fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+    const fs::directory_entry& entry = *walk;
+    std::error_code type_ec;
+    const auto type = entry.symlink_status(type_ec).type();
+    if (type == fs::file_type::directory) {
+      folders.push_back(entry.path());
+      continue;
+    }
+    if (type != fs::file_type::regular) {
+      ++result.files_kept;
+      continue;
+    }
+    auto file_rel = to_rel("dir", folder, rel, entry.path());
+    auto row = file_rel ? idx_get(db, ns, *file_rel) : std::nullopt;
+    bool removed = false;
+    if (row) {
+      auto digest = hash_file(entry.path());
+      std::error_code remove_ec;
+      removed = digest && digest->hash == row->hash && fs::remove(entry.path(), remove_ec);
+    }
+    if (removed) {
+      idx_del(db, ns, *file_rel);
+      ++result.files_removed;
+    } else {
+      ++result.files_kept;
+    }
+  }
+  // Rows of files below the folder that are already gone here would later pass for content still present.
+  const std::string prefix = std::string(rel) + "/";
+  for (const auto& [row_rel, row] : idx_list_prefix(db, ns, rel)) {
+    if (!row_rel.starts_with(prefix)) continue;  // the prefix match is looser than a path's
+    if (nothing_at(folder / row_rel.substr(prefix.size()))) idx_del(db, ns, row_rel);
+  }
+  // Deepest first, so that a folder emptied by the removal of its subfolders goes too.
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  for (const auto& f : folders) {
+    if (kept.contains(f.lexically_normal())) continue;
+    std::error_code remove_ec;
+    if (fs::is_empty(f, remove_ec) && !remove_ec) fs::remove(f, remove_ec);
+  }
+  return result;
+}
+
+}  // namespace ostrel::sync

@@ -1,0 +1,47 @@
+#pragma once
+// Where the puller may write and what it may remove: the folder a node's path is joined below, the
+// refusal of targets reached through a symbolic link, and the removal of a folder that the service
+// deleted, which takes only what this device synced and the service has seen.
+
+#include "sync/config.h"
+#include "sync/index.h"
+#include "sync/layout.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::sync {
+
+// The folder below which `local_target` joins the node's path: the own root that covers it (the folder
+// of a single-file root), else the mirror root. Empty when the node has no place here.
+std::optional<std::filesystem::path> target_base(const SyncConfig& cfg, const Node& node);
+
+// Whether a folder between the base (itself not looked at) and the target (its own name not looked at)
+// is a symbolic link, or the target does not lie below the base. Writing through such a folder could
+// land outside the synced tree, so callers refuse the target.
+bool reached_through_link(const std::filesystem::path& base, const std::filesystem::path& target);
+
+// The folders a deletion from the service never removes, even when empty: every own root, the mirror
+// root, every device folder and share-owner folder below it, and every mirrored root.
+std::set<std::filesystem::path> kept_folders(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
+                                             const std::map<std::int64_t, std::vector<RootCfg>>& roots_cache);
+
+struct TreeRemoval {
+  std::size_t files_removed = 0;
+  std::size_t files_kept = 0;
+};
+
+// Removes the synced content of `folder`, the local place of the folder `rel` of namespace `ns`: each
+// file whose content still equals its index row (the row goes with it), then every folder left empty,
+// deepest first, except the kept ones. Files without a row (ignored, never synced), edited files and
+// symbolic links stay, and so do the folders that hold them. Errors leave the entry in place.
+TreeRemoval remove_synced_tree(IndexDb& db, std::int64_t ns, std::string_view rel, const std::filesystem::path& folder,
+                               const std::set<std::filesystem::path>& kept);
+
+}  // namespace ostrel::sync

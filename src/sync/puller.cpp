@@ -1,0 +1,302 @@
+#include "sync/puller.h"
+
+#include "platform/json_read.h"
+#include "sync/assembly.h"
+#include "sync/client.h"
+#include "sync/config_file.h"
+#include "sync/folder_ops.h"
+#include "sync/hashing.h"
+#include "sync/index.h"
+#include "sync/layout.h"
+#include "sync/node_change.h"
+#include "sync/pull_places.h"
+#include "sync/stop_link.h"
+
+#include <glib.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace ostrel::sync {
+namespace fs = std::filesystem;
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+constexpr int kPageSize = 500;
+
+void note(const std::string& text) { g_info("%s", text.c_str()); }
+
+bool is_2xx(const http::Response& r) { return r.status >= 200 && r.status <= 299; }
+
+bool is_plain_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
+
+// The root lists of the mirrored devices, fetched anew at every pull. A device whose list cannot be had
+// is entered with an empty list when none is known yet: its mirrors place nothing until a later pull
+// succeeds, exactly as without an entry, but the engine no longer takes the empty cache for a first
+// pull still to come and retry it every second while the service is away.
+void refresh_roots(SyncState& state, ServerClient& client, const StopLink& link) {
+  std::vector<std::int64_t> sources;
+  {
+    std::lock_guard lock(state.mutex);
+    for (const auto& mirror : state.inner.cfg.mirrors)
+      if (mirror.enabled && std::ranges::find(sources, mirror.source_device_id) == sources.end())
+        sources.push_back(mirror.source_device_id);
+  }
+  for (std::int64_t id : sources) {
+    auto answer = client.send(link.get(fmt::format("/api/sync/devices/{}/roots", id)));
+    std::optional<std::vector<RootCfg>> roots;
+    if (answer && is_2xx(*answer)) {
+      if (auto doc = json_read::parse_ordered(answer->body))
+        if (auto list = decode_json<std::vector<RootCfg>>(*doc)) roots = std::move(*list);
+    }
+    std::lock_guard lock(state.mutex);
+    if (roots) state.inner.roots_cache[id] = std::move(*roots);
+    else state.inner.roots_cache.try_emplace(id);
+  }
+}
+
+// The device slugs, asked for only while none is known; whatever the answer's status.
+void refresh_slugs(SyncState& state, ServerClient& client, const StopLink& link) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.inner.slugs.empty()) return;
+  }
+  auto answer = client.send(link.get("/api/sync/devices"));
+  if (!answer) return;
+  auto doc = json_read::parse_ordered(answer->body);
+  if (!doc || !doc->is_array()) return;
+  std::lock_guard lock(state.mutex);
+  for (const auto& device : *doc) {
+    if (!device.is_object()) continue;
+    auto id = device.find("id");
+    auto slug = device.find("slug");
+    if (id == device.end() || slug == device.end() || !slug->is_string()) continue;
+    auto value = decode_json<std::int64_t>(*id);
+    if (value) state.inner.slugs[*value] = slug->get<std::string>();
+  }
+}
+
+// What a page is applied with: copies taken together under the lock when the page has arrived.
+struct PageView {
+  SyncConfig cfg;
+  std::map<std::int64_t, std::string> slugs;
+  std::map<std::int64_t, std::vector<RootCfg>> roots_cache;
+  fs::path dir;
+};
+
+class PageApplier {
+ public:
+  PageApplier(FetchContext& ctx, const PageView& view, std::int64_t own, const ChangesResp& page)
+      : ctx_(ctx), view_(view), own_(own), kept_(kept_folders(view.cfg, view.slugs, view.roots_cache)) {
+    for (const auto& c : page.changes)
+      if (!c.is_deleted && !c.is_dir()) live_.insert(c.id);
+  }
+
+  std::expected<void, std::string> apply(const NodeChange& c) {
+    if (c.author_device_id == own_ && c.device_id == own_) return {};  // this device's own commit coming back
+    if (c.has_conflict && synced_tree(c.device_id)) record_conflict(c);
+    auto target = place(c.device_id, c.path);
+    if (!target) return {};
+    if (c.is_dir()) {
+      apply_folder(c, *target);
+      return {};
+    }
+    if (c.is_deleted) {
+      apply_deleted_file(c, *target);
+      return {};
+    }
+    return apply_live_file(c, *target);
+  }
+
+ private:
+  // The local place of a path, or nothing when it has none or would be reached through a linked folder.
+  std::optional<fs::path> place(std::int64_t ns, const std::string& path) const {
+    const Node node{ns, path};
+    auto target = local_target(view_.cfg, view_.slugs, node);
+    if (!target) return std::nullopt;
+    auto base = target_base(view_.cfg, node);
+    if (!base || reached_through_link(*base, *target)) {
+      note(fmt::format("sync: bağlantılı klasör, atlandı {}", path));
+      return std::nullopt;
+    }
+    return target;
+  }
+
+  bool synced_tree(std::int64_t ns) const {
+    if (ns == own_) return true;
+    for (const auto& m : view_.cfg.mirrors)
+      if (m.enabled && m.source_device_id == ns) return true;
+    for (const auto& s : view_.cfg.share_mirrors)
+      if (s.enabled && s.device_id == ns) return true;
+    return false;
+  }
+
+  // Once per node: a second report of the same node records and emits nothing. The event goes out after
+  // the lock is released, so that a slow listener never holds up the commands.
+  void record_conflict(const NodeChange& c) {
+    ConflictInfo info{c.id, c.path, c.device_id, 0, c.version_id.value_or(0), now_iso()};
+    {
+      std::lock_guard lock(ctx_.state.mutex);
+      auto& conflicts = ctx_.state.inner.conflicts;
+      if (std::ranges::any_of(conflicts, [&](const ConflictInfo& known) { return known.node_id == c.id; })) return;
+      conflicts.push_back(info);
+    }
+    ctx_.app.emit("sync:conflict", to_json(info));
+  }
+
+  void apply_folder(const NodeChange& c, const fs::path& target) {
+    std::error_code ec;
+    if (!c.is_deleted) {
+      fs::create_directories(target, ec);
+      return;
+    }
+    if (nothing_at(target)) return;
+    auto removal = remove_synced_tree(ctx_.db, c.device_id, c.path, target, kept_);
+    if (removal.files_kept > 0) note(fmt::format("sync: silinen klasörde {} dosya korundu {}", removal.files_kept, c.path));
+  }
+
+  void apply_deleted_file(const NodeChange& c, const fs::path& target) {
+    if (live_.contains(c.id)) return;  // the node lives on under another path of this page, which moves it
+    auto row = idx_get(ctx_.db, c.device_id, c.path);
+    if (!row) return;
+    if (!nothing_at(target)) {
+      auto digest = hash_file(target);
+      std::error_code ec;
+      if (digest && digest->hash == row->hash) fs::remove(target, ec);
+    }
+    idx_del(ctx_.db, c.device_id, c.path);
+  }
+
+  std::expected<void, std::string> apply_live_file(const NodeChange& c, const fs::path& target) {
+    if (!c.hash || !c.version_id) return {};
+    const std::int64_t ns = c.device_id;
+    auto row = idx_get(ctx_.db, ns, c.path);
+    if (row && row->hash == *c.hash) {
+      IndexRow updated = *row;
+      updated.version_id = c.version_id;
+      idx_put(ctx_.db, ns, c.path, updated, c.id);
+      return {};
+    }
+    if (is_plain_file(target)) {
+      if (auto digest = hash_file(target); digest && digest->hash == *c.hash) {
+        IndexRow present{c.size.value_or(0), mtime_ms(target), *c.hash, c.version_id, join_blocks(digest->blocks)};
+        idx_put(ctx_.db, ns, c.path, present, c.id);
+        return {};
+      }
+    }
+    std::optional<IndexRow> local = row;
+    if (auto moved = move_by_node(c, target)) {
+      if (moved->hash == *c.hash) {
+        IndexRow placed{moved->size, mtime_ms(target), moved->hash, c.version_id, moved->blocks};
+        idx_put(ctx_.db, ns, c.path, placed, c.id);
+        return {};
+      }
+      local = std::move(*moved);
+    }
+    return fetch_version(ctx_, c, target, local);
+  }
+
+  // The node moved or was renamed on the service: its old local copy goes to the new place when it is
+  // still what its row records and nothing is in the way there. Gives the moved row.
+  std::optional<IndexRow> move_by_node(const NodeChange& c, const fs::path& target) {
+    auto known = idx_get_by_node(ctx_.db, c.device_id, c.id);
+    if (!known || known->first == c.path) return std::nullopt;
+    const auto& [old_rel, old_row] = *known;
+    auto old = place(c.device_id, old_rel);
+    if (!old || !is_plain_file(*old) || !nothing_at(target)) return std::nullopt;
+    auto digest = hash_file(*old);
+    if (!digest || digest->hash != old_row.hash) return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    fs::rename(*old, target, ec);
+    if (ec) return std::nullopt;
+    idx_del(ctx_.db, c.device_id, old_rel);
+    note(fmt::format("sync: yeniden adlandırıldı {} → {}", old_rel, path_text(target)));
+    return old_row;
+  }
+
+  FetchContext& ctx_;
+  const PageView& view_;
+  const std::int64_t own_;
+  const std::set<fs::path> kept_;
+  std::set<std::int64_t> live_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_token stop) {
+  std::optional<ServerClient> client;
+  std::optional<std::int64_t> own;
+  std::int64_t since = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    auto made = sync::client(state.inner);
+    if (!made) return Fail(made.error());
+    client.emplace(std::move(*made));
+    own = state.inner.cfg.device_id;
+    since = state.inner.cfg.last_seq;
+  }
+  if (!own) return {};
+
+  const StopLink link(stop);
+  refresh_roots(state, *client, link);
+  refresh_slugs(state, *client, link);
+
+  for (;;) {
+    if (stop.stop_requested()) return Fail(std::string(kStopped));
+    auto answer = client->send(link.get(fmt::format("/api/sync/changes?since={}&limit={}", since, kPageSize)));
+    if (stop.stop_requested()) return Fail(std::string(kStopped));
+    if (!answer) return Fail(request_error(answer.error()));
+    if (!is_2xx(*answer)) return Fail(api_err(*answer));
+    auto page = decode_changes(answer->body);
+    if (!page) return Fail(page.error());
+
+    PageView view;
+    {
+      std::lock_guard lock(state.mutex);
+      view = PageView{state.inner.cfg, state.inner.slugs, state.inner.roots_cache, state.inner.dir};
+    }
+    auto db = sync::db(view.dir);
+    if (!db) return Fail(db.error());
+    FetchContext ctx{app, state, *client, *db, stop};
+    PageApplier applier(ctx, view, *own, *page);
+    for (const auto& change : page->changes) {
+      if (stop.stop_requested()) return Fail(std::string(kStopped));
+      if (auto applied = applier.apply(change); !applied) return Fail(applied.error());
+    }
+
+    bool replay_asked = false;
+    {
+      std::lock_guard lock(state.mutex);
+      // A change of the mirrors during the page set the position back to replay the feed; storing this
+      // page's position would skip the newly mirrored files, so the replay it asked for goes first.
+      if (state.inner.cfg.last_seq != since) {
+        replay_asked = true;
+      } else {
+        state.inner.cfg.last_seq = page->seq;
+        save_cfg(state.inner.dir, state.inner.cfg);
+      }
+    }
+    if (replay_asked || !page->more) break;
+    since = page->seq;
+  }
+
+  report_status(app, state, [&](Status& s) {
+    s.state = "idle";
+    s.last_sync_at = now_iso();
+    s.error.reset();
+    s.transferring.reset();
+    s.last_seq = state.inner.cfg.last_seq;
+  });
+  app.emit("sync:changed", json::object());
+  return {};
+}
+
+}  // namespace ostrel::sync

@@ -1,0 +1,373 @@
+#include "sync/scanner.h"
+
+#include "platform/rel_path.h"
+#include "platform/text.h"
+#include "sync/committer.h"
+#include "sync/hashing.h"
+#include "sync/ignore_rules.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace ostrel::sync {
+namespace {
+
+constexpr std::string_view kTmpSuffix = ".zemlor-tmp";
+
+struct ScanRoot {
+  std::int64_t ns = 0;
+  RootCfg root;
+  bool listed = false;  // its metadata could be read and it was walked
+};
+
+// The pass's filter: the dirty paths and their parent folders, as texts. A path lies inside when an
+// entry is the path itself, one of its folders, or lies below it.
+class Filter {
+ public:
+  explicit Filter(const std::optional<std::vector<std::filesystem::path>>& dirty) : all_(!dirty) {
+    if (!dirty) return;
+    for (const auto& d : *dirty) {
+      std::string text = trimmed(d.lexically_normal().native());
+      entries_.insert(text);
+      auto slash = text.rfind('/');
+      if (slash != std::string::npos) entries_.insert(slash == 0 ? "/" : text.substr(0, slash));
+    }
+  }
+
+  bool contains(const std::string& path) const {
+    if (all_) return true;
+    // An entry equal to the path or one of its folders.
+    std::string_view p = path;
+    for (;;) {
+      if (entries_.contains(std::string(p))) return true;
+      auto slash = p.rfind('/');
+      if (slash == std::string_view::npos) break;
+      if (slash == 0) return entries_.contains("/");
+      p = p.substr(0, slash);
+    }
+    // An entry below the path.
+    std::string below = path + "/";
+    auto it = entries_.lower_bound(below);
+    return it != entries_.end() && it->starts_with(below);
+  }
+
+ private:
+  static std::string trimmed(std::string text) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  }
+  bool all_;
+  std::set<std::string> entries_;
+};
+
+struct Listed {
+  std::string path;  // absolute
+  std::string rest;  // below the root folder, "/"-separated; empty for a "file" root
+};
+
+// Walks a "dir" root: regular files only, links neither followed nor listed, temporary downloads, the
+// ignore file and ignored entries dropped, an ignored folder not entered. Folders whose listing failed
+// are noted, so that nothing below them is taken for deleted.
+class Walker {
+ public:
+  Walker(IgnoreRules& rules, std::vector<Listed>& out, std::vector<std::string>& failed, std::stop_token stop)
+      : rules_(rules), out_(out), failed_(failed), stop_(stop) {}
+
+  void walk(const std::string& folder, const std::string& rest) {
+    if (stop_.stop_requested()) return;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) {
+      failed_.push_back(folder);
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> folders;
+    for (;;) {
+      errno = 0;
+      dirent* entry = ::readdir(dir.get());
+      if (!entry) {
+        if (errno != 0) failed_.push_back(folder);
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (name.ends_with(kTmpSuffix) || name == kIgnoreFileName) continue;
+      std::string path = folder + "/" + std::string(name);
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type != DT_DIR && type != DT_REG) continue;
+      std::string child = rest.empty() ? std::string(name) : rest + "/" + std::string(name);
+      const auto kind = type == DT_DIR ? ignore::Kind::Directory : ignore::Kind::File;
+      if (rules_.matcher().ignored(child, kind)) continue;
+      if (type == DT_DIR) folders.emplace_back(std::move(path), std::move(child));
+      else out_.push_back({std::move(path), std::move(child)});
+    }
+    dir.reset();
+    for (auto& [path, child] : folders) walk(path, child);
+  }
+
+ private:
+  IgnoreRules& rules_;
+  std::vector<Listed>& out_;
+  std::vector<std::string>& failed_;
+  std::stop_token stop_;
+};
+
+std::string rel_of(std::string_view rel_path, const std::string& rest) {
+  std::string tail = text::is_utf8(rest) ? rest : text::repair_utf8(rest);
+  std::replace(tail.begin(), tail.end(), '\\', '/');
+  while (!rel_path.empty() && rel_path.back() == '/') rel_path.remove_suffix(1);
+  return std::string(rel_path) + "/" + tail;
+}
+
+bool below_or_equal(const std::string& folder, const std::string& path) {
+  return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+std::string key_of(std::int64_t ns, std::string_view text) { return std::to_string(ns) + '\n' + std::string(text); }
+
+struct Vanished {
+  std::int64_t ns;
+  std::string rel;
+  IndexRow row;
+  bool taken = false;
+};
+
+// Pairs new files with vanished index rows of the same namespace, by whole-content digest first and by
+// shared blocks second, through lookups rather than by comparing every pair.
+void pair_moves(std::vector<PendingChange>& pending, std::vector<Vanished>& vanished) {
+  std::unordered_map<std::string, std::vector<std::size_t>> by_hash;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_block;
+  std::vector<std::vector<std::string>> pieces(vanished.size());
+  for (std::size_t i = 0; i < vanished.size(); ++i) {
+    by_hash[key_of(vanished[i].ns, vanished[i].row.hash)].push_back(i);
+    if (vanished[i].row.blocks) {
+      pieces[i] = split_blocks(*vanished[i].row.blocks);
+      std::unordered_set<std::string_view> distinct(pieces[i].begin(), pieces[i].end());
+      for (auto b : distinct) by_block[key_of(vanished[i].ns, b)].push_back(i);
+    }
+  }
+  auto take = [&](PendingChange& p, std::size_t i) {
+    vanished[i].taken = true;
+    p.change.moved_from = vanished[i].rel;
+    p.change.base_version_id = vanished[i].row.version_id;
+  };
+  // Drops the taken entries at the front of a candidate list, so long runs of used sources are skipped
+  // once rather than on every look-up.
+  auto first_free = [&](std::vector<std::size_t>& list) -> std::optional<std::size_t> {
+    std::size_t skip = 0;
+    while (skip < list.size() && vanished[list[skip]].taken) ++skip;
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(skip));
+    if (list.empty()) return std::nullopt;
+    return list.front();
+  };
+
+  for (auto& p : pending) {
+    if (p.change.base_version_id || p.change.is_delete || !p.change.hash) continue;
+    if (auto it = by_hash.find(key_of(p.ns, *p.change.hash)); it != by_hash.end()) {
+      if (auto i = first_free(it->second)) {
+        take(p, *i);
+        p.moved_unchanged = true;
+        continue;
+      }
+    }
+    if (p.blocks.empty()) continue;
+    std::unordered_set<std::string_view> mine(p.blocks.begin(), p.blocks.end());
+    std::set<std::size_t> candidates;  // ordered, so that a tie goes to the earlier entry
+    for (auto b : mine) {
+      auto it = by_block.find(key_of(p.ns, b));
+      if (it == by_block.end() || !first_free(it->second)) continue;
+      for (auto i : it->second)
+        if (!vanished[i].taken) candidates.insert(i);
+    }
+    std::optional<std::size_t> best;
+    std::size_t best_shared = 0;
+    for (auto i : candidates) {
+      std::size_t shared = 0;
+      for (const auto& piece : pieces[i]) shared += mine.contains(piece) ? 1 : 0;
+      if (shared == 0 || 2 * shared < std::max(p.blocks.size(), pieces[i].size())) continue;
+      if (shared > best_shared) {
+        best = i;
+        best_shared = shared;
+      }
+    }
+    if (best) take(p, *best);
+  }
+}
+
+}  // namespace
+
+ScanSnapshot snapshot(SyncState& state, std::filesystem::path* data_dir) {
+  std::lock_guard lock(state.mutex);
+  if (data_dir) *data_dir = state.inner.dir;
+  return ScanSnapshot{state.inner.cfg, state.inner.ignore,
+                      mirror_sources(state.inner.cfg, state.inner.slugs, state.inner.roots_cache)};
+}
+
+std::optional<std::filesystem::path> share_mirror_folder(const SyncConfig& cfg, const ShareMirrorCfg& share) {
+  if (!share.enabled || share.mode != "rw") return std::nullopt;
+  if (!rel_path::is_single_name(share.owner_username) || !rel_path::is_single_name(share.device_slug) ||
+      !rel_path::is_contained(share.path))
+    return std::nullopt;
+  return mirror_root(cfg) / share.owner_username / share.device_slug / share.path;
+}
+
+std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
+                                const std::optional<std::vector<std::filesystem::path>>& dirty, std::stop_token stop) {
+  std::vector<PendingChange> pending;
+  if (!snap.cfg.device_id) return pending;
+  const std::int64_t own = *snap.cfg.device_id;
+
+  std::vector<ScanRoot> roots;
+  for (const auto& r : snap.cfg.roots)
+    if (r.enabled) roots.push_back({own, r});
+  for (const auto& share : snap.cfg.share_mirrors) {
+    auto folder = share_mirror_folder(snap.cfg, share);
+    if (!folder) continue;
+    roots.push_back({share.device_id, RootCfg{folder->native(), share.path, share.kind == "file" ? "file" : "dir", "rw", true}});
+  }
+  for (const auto& m : snap.mirrors) {
+    std::error_code ec;
+    if (std::filesystem::exists(m.root.local_path, ec)) roots.push_back({m.device_id, m.root});
+  }
+
+  const Filter filter(dirty);
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> failed;  // folders whose listing failed
+  // The index rows below each root, read once per root; the unchanged test looks rows up here.
+  std::vector<std::vector<std::pair<std::string, IndexRow>>> rows_of(roots.size());
+  std::unordered_map<std::string, const IndexRow*> known;
+
+  IndexBatch batch(index);
+  for (std::size_t r = 0; r < roots.size() && !stop.stop_requested(); ++r) {
+    ScanRoot& sr = roots[r];
+    struct stat st {};
+    std::string base = std::filesystem::path(sr.root.local_path).lexically_normal().native();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (::stat(base.c_str(), &st) != 0) continue;
+    sr.listed = true;
+    rows_of[r] = idx_list_prefix(index, sr.ns, sr.root.rel_path);
+    for (const auto& [rel, row] : rows_of[r]) known.emplace(key_of(sr.ns, rel), &row);
+
+    std::vector<Listed> files;
+    if (sr.root.kind == "file") {
+      files.push_back({base, {}});
+    } else {
+      IgnoreRules rules = build_ignore(ignore_folder(sr.root.kind, base), snap.ignore);
+      Walker(rules, files, failed, stop).walk(base, "");
+    }
+
+    for (const auto& f : files) {
+      if (stop.stop_requested()) break;
+      if (!filter.contains(f.path)) continue;
+      std::string rel;
+      if (sr.root.kind == "file") {
+        rel = sr.root.rel_path;
+      } else {
+        rel = rel_of(sr.root.rel_path, f.rest);
+      }
+      const std::string key = key_of(sr.ns, rel);
+      seen.insert(key);
+      struct stat fst {};
+      if (::stat(f.path.c_str(), &fst) != 0) continue;
+      const auto size = static_cast<std::int64_t>(fst.st_size);
+      const std::int64_t mtime = fst.st_mtim.tv_sec < 0 ? 0
+                                 : static_cast<std::int64_t>(fst.st_mtim.tv_sec) * 1000 + fst.st_mtim.tv_nsec / 1'000'000;
+      std::optional<IndexRow> row;
+      if (auto it = known.find(key); it != known.end()) row = *it->second;
+      else row = idx_get(index, sr.ns, rel);
+      if (row && row->version_id && row->size == size && row->mtime == mtime) continue;
+
+      auto hashed = hash_file(f.path);
+      if (!hashed) continue;
+      if (row && row->version_id && row->hash == hashed->hash) {
+        idx_put(index, sr.ns, rel, IndexRow{size, mtime, hashed->hash, row->version_id, join_blocks(hashed->blocks)});
+        continue;
+      }
+      PendingChange p;
+      p.ns = sr.ns;
+      p.change.path = rel;
+      p.change.size = hashed->size;
+      p.change.hash = hashed->hash;
+      p.change.blocks = hashed->blocks;
+      p.change.mtime = mtime_iso(f.path);
+      if (row) p.change.base_version_id = row->version_id;
+      p.local = f.path;
+      p.blocks = std::move(hashed->blocks);
+      p.size = size;
+      p.mtime = mtime;
+      pending.push_back(std::move(p));
+    }
+  }
+  batch.commit();
+  if (stop.stop_requested()) return pending;
+
+  // Vanished rows, once every root is walked: a row seen under any root of its namespace is not gone.
+  std::vector<Vanished> vanished;
+  std::unordered_set<std::string> collected;
+  std::unordered_map<std::int64_t, std::vector<RootCfg>> roots_by_ns;
+  for (const auto& sr : roots) roots_by_ns[sr.ns].push_back(sr.root);
+  for (std::size_t r = 0; r < roots.size(); ++r) {
+    if (!roots[r].listed) continue;
+    const std::int64_t ns = roots[r].ns;
+    for (const auto& [rel, row] : rows_of[r]) {
+      const std::string key = key_of(ns, rel);
+      if (seen.contains(key) || collected.contains(key)) continue;
+      auto match = root_for_rel(roots_by_ns[ns], rel);
+      if (!match) continue;
+      // Only roots that were walked can tell that a file is gone.
+      auto owner = std::find_if(roots.begin(), roots.end(), [&](const ScanRoot& s) {
+        return s.ns == ns && s.root.local_path == match->root->local_path && s.root.rel_path == match->root->rel_path;
+      });
+      if (owner == roots.end() || !owner->listed) continue;
+      std::string local = match->local.lexically_normal().native();
+      if (!filter.contains(local)) continue;
+      if (std::any_of(failed.begin(), failed.end(), [&](const std::string& f) { return below_or_equal(f, local); }))
+        continue;
+      struct stat st {};
+      if (::lstat(local.c_str(), &st) == 0) continue;
+      // Only a file that is really not there counts: a permission, I/O or stale-mount error says nothing.
+      if (errno != ENOENT && errno != ENOTDIR) continue;
+      collected.insert(key);
+      vanished.push_back({ns, rel, row});
+    }
+  }
+
+  pair_moves(pending, vanished);
+
+  for (const auto& v : vanished) {
+    if (v.taken) continue;
+    PendingChange p;
+    p.ns = v.ns;
+    p.change.path = v.rel;
+    p.change.is_delete = true;
+    pending.push_back(std::move(p));
+  }
+  return pending;
+}
+
+std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
+                                                 std::optional<std::vector<std::filesystem::path>> dirty,
+                                                 std::stop_token stop) {
+  std::filesystem::path dir;
+  ScanSnapshot snap = snapshot(state, &dir);
+  if (!snap.cfg.device_id) return {};
+  auto index = db(dir);
+  if (!index) return std::unexpected(index.error());
+  auto pending = scan(*index, snap, dirty, stop);
+  if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
+  if (pending.empty()) return {};
+  return commit_pending(app, state, *index, std::move(pending), *snap.cfg.device_id, stop);
+}
+
+}  // namespace ostrel::sync

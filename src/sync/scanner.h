@@ -1,0 +1,62 @@
+#pragma once
+// One local-to-service pass: the scanner walks the synced folders, compares each file with the index,
+// hashes what changed, pairs moves, finds deletions, and hands the ordered pending changes to the
+// committer. Runs only inside the engine task, one pass at a time.
+
+#include "shell/app.h"
+#include "sync/blocks.h"
+#include "sync/index.h"
+#include "sync/layout.h"
+#include "sync/state.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace ostrel::sync {
+
+// A change found by the scanner, with what the committer needs to upload and record it.
+struct PendingChange {
+  std::int64_t ns = 0;  // the namespace: the device whose tree holds the file
+  Change change;
+  std::filesystem::path local;       // empty for a deletion
+  std::vector<std::string> blocks;   // block digests in order; empty for a deletion
+  bool moved_unchanged = false;      // an exact move: the service already holds the content
+  // Size and modification time (ms) read just before hashing, so that the index row written after the
+  // commit describes the committed content even when the file changed since.
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+};
+
+// What a pass reads of the state, copied under its lock.
+struct ScanSnapshot {
+  SyncConfig cfg;
+  std::vector<std::string> ignore;  // the service's pattern lines
+  std::vector<MirrorSource> mirrors;
+};
+
+// Copies the snapshot (and the sync data folder) under the state's lock.
+ScanSnapshot snapshot(SyncState& state, std::filesystem::path* data_dir = nullptr);
+
+// The local folder of an enabled read-write shared-folder mirror: mirror root / owner / device slug /
+// path; empty when the entry is disabled, read-only, or any of its names could lead out of the root.
+std::optional<std::filesystem::path> share_mirror_folder(const SyncConfig& cfg, const ShareMirrorCfg& share);
+
+// The pending changes of one pass over the snapshot's folders: every file when `dirty` is empty,
+// else only what lies inside the filter (the paths and their parent folders). Touched-only files get
+// their index rows refreshed. Stops early, with what it found so far, when stop is requested.
+std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
+                                const std::optional<std::vector<std::filesystem::path>>& dirty,
+                                std::stop_token stop = {});
+
+// The whole pass: scan, then commit what was found. Success when there was nothing to do or everything
+// was committed; otherwise the failure text for the engine to report.
+std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
+                                                 std::optional<std::vector<std::filesystem::path>> dirty,
+                                                 std::stop_token stop = {});
+
+}  // namespace ostrel::sync

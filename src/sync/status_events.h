@@ -1,0 +1,30 @@
+#pragma once
+// The sync status and the events that report the engine to the page. Every status change goes through
+// set_status, which edits the status under the state's lock and emits `sync:status` with a copy after
+// unlocking, so a slow event delivery never holds the lock.
+
+#include "shell/app.h"
+#include "sync/state.h"
+
+#include <functional>
+#include <string_view>
+
+namespace ostrel::sync {
+
+inline constexpr std::string_view kStatusEvent = "sync:status";
+inline constexpr std::string_view kChangedEvent = "sync:changed";
+inline constexpr std::string_view kConflictEvent = "sync:conflict";
+inline constexpr std::string_view kErrorEvent = "sync:error";
+
+// Applies the change to the status and emits `sync:status` with the result, also when nothing changed.
+// The caller must not hold the state's mutex. A failed delivery is ignored.
+void set_status(App& app, SyncState& state, const std::function<void(Status&)>& change);
+
+// `sync:changed` with an empty object.
+void emit_changed(App& app);
+// `sync:conflict` with the record.
+void emit_conflict(App& app, const ConflictInfo& conflict);
+// `sync:error` with {"message": text}.
+void emit_error(App& app, std::string_view message);
+
+}  // namespace ostrel::sync

@@ -1,0 +1,54 @@
+#pragma once
+// The file-system change watcher of the engine: recursive inotify watches on the synced folders, read on
+// a thread of its own. Every path an event names is handed to the callback; new folders are watched and
+// walked (so files made before their watch took hold are reported too); a queue overflow reports every
+// watched top folder, so that the engine rescans them. Access and open events are not asked for.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+namespace ostrel::sync {
+
+class Watcher {
+ public:
+  // Called on the watcher's thread; must not block.
+  using OnPath = std::function<void(std::filesystem::path)>;
+
+  // The watcher with its thread started, or the system's error text.
+  static std::expected<std::unique_ptr<Watcher>, std::string> create(OnPath on_path);
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Watches the folder and every folder below it (links to folders followed, each folder once); false
+  // when the folder itself could not be watched. A file path watches nothing and answers true when its
+  // parent folder could be watched (so a single-file root reports its changes).
+  bool watch(const std::filesystem::path& path);
+
+ private:
+  Watcher(int fd, int wake_fd, OnPath on_path);
+  void run();
+  // Adds watches below the folder; reports the files found when `report` is set. Caller holds mutex_.
+  void add_tree(const std::string& folder, bool report, std::set<std::pair<dev_t, ino_t>>& visited);
+  void handle(const char* buffer, std::size_t length);
+
+  int fd_;
+  int wake_fd_;
+  OnPath on_path_;
+  std::mutex mutex_;  // guards the two maps; taken by watch() and by the reading thread
+  std::unordered_map<int, std::string> folders_;  // watch descriptor -> folder path
+  std::set<std::string> tops_;                    // the folders watch() was asked for
+  std::thread thread_;
+};
+
+}  // namespace ostrel::sync

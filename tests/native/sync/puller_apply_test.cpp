@@ -1,0 +1,267 @@
+// The puller against the stand-in: each rule of applying the feed to this device's folders and mirrors.
+
+#include "puller_fixture.h"
+
+#include "sync/assembly.h"
+
+namespace ostrel::sync_testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PullerUnregistered, MakesNoRequestAndLeavesStatusAlone) {
+  ScratchDir home("unregistered");
+  LocalDevice device(home.path / "data");
+  service().forget_requests();
+  {
+    std::lock_guard lock(device.state->mutex);
+    device.state->inner.api = service().origin();
+  }
+  EXPECT_TRUE(sync::pull(device.app, *device.state, {}));
+  EXPECT_TRUE(service().requests().empty());
+  EXPECT_TRUE(device.app.events.empty());
+  EXPECT_EQ(device.state->inner.status.state, "idle");
+  EXPECT_FALSE(device.state->inner.status.last_sync_at);
+}
+
+TEST_F(PullerTest, OwnTreeFilesFoldersDeletionsAndTheFeedPosition) {
+  auto a = seed_own("Belgeler/a.txt", "birinci");
+  seed({{"deviceId", own_}, {"path", "Belgeler/Alt/Derin"}, {"kind", "dir"}});
+  // This device's own commit coming back changes nothing, not even with a conflict flag.
+  seed({{"deviceId", own_}, {"authorDeviceId", own_}, {"path", "Belgeler/yanki.txt"}, {"contentBase64", base64("yankı")}, {"hasConflict", true}});
+  ASSERT_TRUE(pull());
+
+  EXPECT_EQ(read_file(root_ / "a.txt"), "birinci");
+  EXPECT_TRUE(fs::is_directory(root_ / "Alt" / "Derin"));
+  EXPECT_FALSE(fs::exists(root_ / "yanki.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "a.txt.zemlor-tmp"));
+  auto r = row(own_, "Belgeler/a.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->hash, a["hash"].get<std::string>());
+  EXPECT_EQ(r->version_id, a["versionId"].get<std::int64_t>());
+  EXPECT_EQ(r->size, 7);
+  EXPECT_EQ(r->mtime, sync::mtime_ms(root_ / "a.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/yanki.txt"));
+  EXPECT_TRUE(device_.state->inner.conflicts.empty());
+
+  const auto seq = last_seq();
+  EXPECT_GT(seq, 0);
+  EXPECT_EQ(saved_last_seq(), seq);
+  EXPECT_EQ(device_.state->inner.status.state, "idle");
+  EXPECT_EQ(device_.state->inner.status.last_seq, seq);
+  EXPECT_FALSE(device_.state->inner.status.transferring);
+  EXPECT_TRUE(device_.state->inner.status.last_sync_at);
+  auto names = event_names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "sync:changed");
+
+  // The next pull asks from the stored position; a deletion removes a file that still matches its row,
+  // while a file edited here stays (its row goes: the scanner uploads it as new).
+  seed_own("Belgeler/b.txt", "ikinci");
+  ASSERT_TRUE(pull());
+  service().forget_requests();
+  write_file(root_ / "b.txt", "burada değişti");
+  seed({{"deviceId", own_}, {"path", "Belgeler/a.txt"}, {"delete", true}});
+  seed({{"deviceId", own_}, {"path", "Belgeler/b.txt"}, {"delete", true}});
+  const auto before = last_seq();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(requested("/api/sync/changes").front(), "/api/sync/changes?since=" + std::to_string(before) + "&limit=500");
+  EXPECT_FALSE(fs::exists(root_ / "a.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/a.txt"));
+  EXPECT_EQ(read_file(root_ / "b.txt"), "burada değişti");
+  EXPECT_FALSE(row(own_, "Belgeler/b.txt"));
+}
+
+TEST_F(PullerTest, KnownContentIsIndexedWithoutADownload) {
+  write_file(root_ / "hazir.txt", "zaten burada");
+  auto seeded = seed_own("Belgeler/hazir.txt", "zaten burada");
+  service().forget_requests();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(count_requests("/api/sync/versions/"), 0u);
+  auto r = row(own_, "Belgeler/hazir.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->version_id, seeded["versionId"].get<std::int64_t>());
+  EXPECT_EQ(r->hash, sync::sha256_hex("zaten burada"));
+  ASSERT_TRUE(r->blocks);
+  EXPECT_EQ(*r->blocks, sync::sha256_hex("zaten burada"));
+}
+
+TEST_F(PullerTest, RenameByNodeMovesTheFileAndAnEditedOldCopyStays) {
+  seed_own("Belgeler/eski.txt", "taşınacak");
+  seed_own("Belgeler/oynanmis.txt", "ilk hali");
+  ASSERT_TRUE(pull());
+  write_file(root_ / "oynanmis.txt", "yerelde düzenlendi");
+  seed({{"deviceId", own_}, {"path", "Belgeler/Yeni Klasör/yeni.txt"}, {"movedFrom", "Belgeler/eski.txt"}});
+  seed({{"deviceId", own_}, {"path", "Belgeler/tasindi.txt"}, {"movedFrom", "Belgeler/oynanmis.txt"}});
+  service().forget_requests();
+  ASSERT_TRUE(pull());
+
+  // The unchanged file moved into a folder that did not exist yet, without any transfer.
+  EXPECT_FALSE(fs::exists(root_ / "eski.txt"));
+  EXPECT_EQ(read_file(root_ / "Yeni Klasör" / "yeni.txt"), "taşınacak");
+  EXPECT_FALSE(row(own_, "Belgeler/eski.txt"));
+  ASSERT_TRUE(row(own_, "Belgeler/Yeni Klasör/yeni.txt"));
+  // The edited one is not moved: the new path is fetched and the old file keeps its edits and its row.
+  EXPECT_EQ(read_file(root_ / "oynanmis.txt"), "yerelde düzenlendi");
+  EXPECT_TRUE(row(own_, "Belgeler/oynanmis.txt"));
+  EXPECT_EQ(read_file(root_ / "tasindi.txt"), "ilk hali");
+  EXPECT_EQ(count_requests("/api/sync/versions/"), 1u);
+}
+
+TEST_F(PullerTest, ARenameOntoAnExistingFileDoesNotMoveOverIt) {
+  seed_own("Belgeler/kaynak.txt", "kaynak");
+  ASSERT_TRUE(pull());
+  write_file(root_ / "hedef.txt", "kullanıcının dosyası");
+  seed({{"deviceId", own_}, {"path", "Belgeler/hedef.txt"}, {"movedFrom", "Belgeler/kaynak.txt"}});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "hedef.txt"), "kullanıcının dosyası");
+  EXPECT_EQ(read_file(root_ / "kaynak.txt"), "kaynak");
+}
+
+TEST_F(PullerTest, LocalEditsAreNeverOverwritten) {
+  // A file with the same name that the index never saw, and a synced file edited here before the
+  // service's new version arrives: both keep their content, and nothing is downloaded for them.
+  write_file(root_ / "yabanci.txt", "benim");
+  seed_own("Belgeler/yabanci.txt", "onların");
+  seed_own("Belgeler/ortak.txt", "sürüm 1");
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(read_file(root_ / "ortak.txt"), "sürüm 1");
+  write_file(root_ / "ortak.txt", "yerel sürüm 2");
+  seed_own("Belgeler/ortak.txt", "uzak sürüm 2");
+  service().forget_requests();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "yabanci.txt"), "benim");
+  EXPECT_EQ(read_file(root_ / "ortak.txt"), "yerel sürüm 2");
+  EXPECT_EQ(count_requests("/api/sync/versions/"), 0u);
+  EXPECT_EQ(row(own_, "Belgeler/ortak.txt")->hash, sync::sha256_hex("sürüm 1"));
+
+  // The synced file, unchanged here, is replaced by the next version.
+  write_file(root_ / "ortak.txt", "sürüm 1");
+  seed_own("Belgeler/ortak.txt", "uzak sürüm 3");
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "ortak.txt"), "uzak sürüm 3");
+}
+
+TEST_F(PullerTest, ConflictsAreRecordedOncePerNodeAndOnlyForSyncedTrees) {
+  auto first = seed({{"deviceId", own_}, {"path", "Belgeler/c.txt"}, {"contentBase64", base64("x")}, {"hasConflict", true}});
+  seed({{"deviceId", own_}, {"path", "Belgeler/c.txt"}, {"contentBase64", base64("y")}, {"hasConflict", true}});
+  seed({{"path", "Uzak/d.txt"}, {"contentBase64", base64("z")}, {"hasConflict", true}});  // a device not mirrored
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(device_.state->inner.conflicts.size(), 1u);
+  const auto& c = device_.state->inner.conflicts[0];
+  EXPECT_EQ(c.node_id, first["nodeId"].get<std::int64_t>());
+  EXPECT_EQ(c.path, "Belgeler/c.txt");
+  EXPECT_EQ(c.device_id, own_);
+  EXPECT_EQ(c.version_id, 0);
+  EXPECT_EQ(c.head_version_id, first["versionId"].get<std::int64_t>());
+  auto names = event_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "sync:conflict"), 1);
+  // Recorded and applied like any other change: the last version is in place.
+  EXPECT_EQ(read_file(root_ / "c.txt"), "y");
+
+  // Once the other device is mirrored, its conflicts count too.
+  mirror_other();
+  seed({{"path", "Uzak/e.txt"}, {"contentBase64", base64("w")}, {"hasConflict", true}});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(device_.state->inner.conflicts.size(), 2u);
+}
+
+TEST_F(PullerTest, MirroredDeviceFilesLandInItsFolderBelowTheMirrorRoot) {
+  mirror_other();
+  seed({{"path", "Projeler/plan.md"}, {"contentBase64", base64("# plan")}});
+  seed({{"path", "Projeler/Boş"}, {"kind", "dir"}});
+  service().forget_requests();
+  ASSERT_TRUE(pull());
+  const fs::path folder = mirror_root_ / "oteki-makine";
+  EXPECT_EQ(read_file(folder / "Projeler" / "plan.md"), "# plan");
+  EXPECT_TRUE(fs::is_directory(folder / "Projeler" / "Boş"));
+  EXPECT_TRUE(row(other_, "Projeler/plan.md"));
+  // The roots of the mirrored device are asked for at every pull; the device list only while no slug is known.
+  EXPECT_EQ(device_.state->inner.slugs.at(other_), "oteki-makine");
+  EXPECT_TRUE(device_.state->inner.roots_cache.contains(other_));
+  ASSERT_TRUE(pull());
+  auto devices = requested("/api/sync/devices");
+  EXPECT_EQ(std::count(devices.begin(), devices.end(), "/api/sync/devices"), 1);
+  EXPECT_EQ(std::count(devices.begin(), devices.end(), "/api/sync/devices/" + std::to_string(other_) + "/roots"), 2);
+}
+
+TEST_F(PullerTest, AFailedRootsRequestStillEntersTheDeviceSoTheFirstPullIsNotRetriedEverySecond) {
+  mirror_other();
+  service().fault({{"method", "GET"}, {"path", "/api/sync/devices/" + std::to_string(other_) + "/roots"}, {"status", 503}});
+  ASSERT_TRUE(pull());
+  service().clear_faults();
+  ASSERT_TRUE(device_.state->inner.roots_cache.contains(other_));
+  EXPECT_TRUE(device_.state->inner.roots_cache.at(other_).empty());
+  // A list that was known is not dropped by a later failure.
+  device_.state->inner.roots_cache[other_] = {sync::RootCfg{"/x", "Projeler", "dir", "rw", true}};
+  service().fault({{"method", "GET"}, {"path", "/api/sync/devices/" + std::to_string(other_) + "/roots"}, {"status", 503}});
+  ASSERT_TRUE(pull());
+  service().clear_faults();
+  EXPECT_EQ(device_.state->inner.roots_cache.at(other_).size(), 1u);
+}
+
+TEST_F(PullerTest, ADeletedFolderTakesOnlyWhatWasSyncedAndUnchanged) {
+  seed({{"deviceId", own_}, {"path", "Belgeler"}, {"kind", "dir"}});
+  seed({{"deviceId", own_}, {"path", "Belgeler/Arsiv"}, {"kind", "dir"}});
+  seed_own("Belgeler/Arsiv/senkron.txt", "senkron");
+  seed_own("Belgeler/Arsiv/Alt/derin.txt", "derin");
+  seed_own("Belgeler/Arsiv/degisen.txt", "eski");
+  seed_own("Belgeler/Arsiv/kayip.txt", "burada silinecek");
+  ASSERT_TRUE(pull());
+  fs::remove(root_ / "Arsiv" / "kayip.txt");
+  write_file(root_ / "Arsiv" / "degisen.txt", "yerelde değişti");
+  write_file(root_ / "Arsiv" / "yoksayilan.tmp", "hiç eşitlenmedi");
+  fs::create_directories(root_ / "Arsiv" / "BosAlt");
+  seed({{"deviceId", own_}, {"path", "Belgeler/Arsiv"}, {"kind", "dir"}, {"delete", true}});
+  ASSERT_TRUE(pull());
+
+  EXPECT_FALSE(fs::exists(root_ / "Arsiv" / "senkron.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "Arsiv" / "Alt"));
+  EXPECT_FALSE(fs::exists(root_ / "Arsiv" / "BosAlt"));
+  EXPECT_EQ(read_file(root_ / "Arsiv" / "degisen.txt"), "yerelde değişti");
+  EXPECT_EQ(read_file(root_ / "Arsiv" / "yoksayilan.tmp"), "hiç eşitlenmedi");
+  EXPECT_FALSE(row(own_, "Belgeler/Arsiv/senkron.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/Arsiv/Alt/derin.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/Arsiv/kayip.txt"));
+  EXPECT_TRUE(row(own_, "Belgeler/Arsiv/degisen.txt")) << "the edited file keeps its row for the scanner";
+
+  // The root's own folder is never removed, even when the deletion leaves it empty.
+  fs::remove_all(root_ / "Arsiv");
+  seed({{"deviceId", own_}, {"path", "Belgeler"}, {"kind", "dir"}, {"delete", true}});
+  ASSERT_TRUE(pull());
+  EXPECT_TRUE(fs::is_directory(root_));
+}
+
+TEST_F(PullerTest, ADeletedFileWithALiveEntryInThePageIsMovedNotDeleted) {
+  auto seeded = seed_own("Belgeler/gezgin.txt", "gezgin");
+  ASSERT_TRUE(pull());
+  const auto node = seeded["nodeId"].get<std::int64_t>();
+  const auto version = seeded["versionId"].get<std::int64_t>();
+  const std::string hash = seeded["hash"].get<std::string>();
+  seed_raw({{"id", node}, {"deviceId", own_}, {"path", "Belgeler/gezgin.txt"}, {"kind", "file"}, {"isDeleted", true}, {"authorDeviceId", other_}});
+  seed_raw({{"id", node}, {"deviceId", own_}, {"path", "Belgeler/Yer/gezgin.txt"}, {"kind", "file"}, {"versionId", version},
+            {"hash", hash}, {"size", 6}, {"authorDeviceId", other_}});
+  ASSERT_TRUE(pull());
+  EXPECT_FALSE(fs::exists(root_ / "gezgin.txt"));
+  EXPECT_EQ(read_file(root_ / "Yer" / "gezgin.txt"), "gezgin");
+}
+
+TEST_F(PullerTest, ChangesWithoutAPlaceOrAVersionArePassedOver) {
+  seed_raw({{"id", 900001}, {"deviceId", own_}, {"path", "Belgeler/surumsuz.txt"}, {"kind", "file"}, {"hash", std::string(64, 'a')}});
+  seed_raw({{"id", 900002}, {"deviceId", own_}, {"path", "Belgeler/ozetsiz.txt"}, {"kind", "file"}, {"versionId", 1}});
+  seed_raw({{"id", 900003}, {"deviceId", own_}, {"path", "BaskaKok/x.txt"}, {"kind", "file"}, {"versionId", 1}, {"hash", std::string(64, 'a')}});
+  seed_raw({{"id", 900004}, {"deviceId", 987654}, {"path", "x.txt"}, {"kind", "file"}, {"versionId", 1}, {"hash", std::string(64, 'a')}});
+  // A version the service no longer serves: the download is refused and the change skipped.
+  seed_raw({{"id", 900005}, {"deviceId", own_}, {"path", "Belgeler/gitmis.txt"}, {"kind", "file"}, {"versionId", 99999999},
+            {"hash", std::string(64, 'a')}});
+  auto good = seed_own("Belgeler/iyi.txt", "iyi");
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "iyi.txt"), "iyi");
+  for (auto name : {"surumsuz.txt", "ozetsiz.txt", "gitmis.txt", "gitmis.txt.zemlor-tmp"}) EXPECT_FALSE(fs::exists(root_ / name)) << name;
+  EXPECT_FALSE(fs::exists(home_.path / "BaskaKok"));
+  EXPECT_FALSE(row(own_, "Belgeler/gitmis.txt"));
+  EXPECT_EQ(last_seq(), good["entry"]["seq"].get<std::int64_t>());
+}
+
+}  // namespace
+}  // namespace ostrel::sync_testing

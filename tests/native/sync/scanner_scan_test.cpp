@@ -1,0 +1,185 @@
+// The scanner over real folders and a real index: what counts as unchanged, touched, moved, moved and
+// edited, deleted, and what must never be taken for a deletion.
+
+#include "scratch_dir.h"
+#include "sync/hashing.h"
+#include "sync/index.h"
+#include "sync/scanner.h"
+
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <map>
+
+namespace ostrel::sync::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::int64_t kOwn = 7;
+
+class Scanner : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    auto opened = db(dir_ / "data");
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    index_.emplace(std::move(*opened));
+    snap_.cfg.device_id = kOwn;
+  }
+  void add_root(const fs::path& local, const std::string& rel, const std::string& kind = "dir") {
+    snap_.cfg.roots.push_back(RootCfg{local.string(), rel, kind, "rw", true});
+  }
+  // The index row a committed file has: its size, time, digests and a version.
+  void known(std::int64_t ns, const std::string& rel, const fs::path& file, std::int64_t version) {
+    auto h = hash_file(file);
+    ASSERT_TRUE(h.has_value());
+    idx_put(*index_, ns, rel, IndexRow{static_cast<std::int64_t>(h->size), mtime_ms(file), h->hash, version, join_blocks(h->blocks)});
+  }
+  // A row for content that is no longer on disk.
+  void known_gone(std::int64_t ns, const std::string& rel, const std::string& bytes, std::int64_t version) {
+    auto f = write("gone-" + std::to_string(version), bytes);
+    known(ns, rel, f, version);
+    fs::remove(f);
+  }
+  std::vector<PendingChange> run(std::optional<std::vector<fs::path>> dirty = std::nullopt) {
+    return scan(*index_, snap_, dirty);
+  }
+  // "path" -> "moved from|base|unchanged" or "delete", for compact expectations.
+  static std::map<std::string, std::string> summary(const std::vector<PendingChange>& pending) {
+    std::map<std::string, std::string> out;
+    for (const auto& p : pending) {
+      std::string s = std::to_string(p.ns) + ":";
+      if (p.change.is_delete) s += "delete";
+      else s += p.change.moved_from.value_or("-") + "|" + (p.change.base_version_id ? std::to_string(*p.change.base_version_id) : "-") +
+                (p.moved_unchanged ? "|same" : "");
+      out[p.change.path] = s;
+    }
+    return out;
+  }
+
+  std::optional<IndexDb> index_;
+  ScanSnapshot snap_;
+};
+
+TEST_F(Scanner, UnchangedFilesAreNotReadAndTouchedOnesOnlyRefreshTheirRow) {
+  auto a = write("root/a.txt", "aynı");
+  auto b = write("root/b.txt", "dokunulan");
+  add_root(dir_ / "root", "R");
+  known(kOwn, "R/a.txt", a, 1);
+  known(kOwn, "R/b.txt", b, 2);
+  // b's time moves by a minute, its content stays.
+  timeval times[2] = {{1'700'000'000, 0}, {1'700'000'060, 0}};
+  ASSERT_EQ(::utimes(b.c_str(), times), 0);
+  EXPECT_TRUE(run().empty());
+  auto row = idx_get(*index_, kOwn, "R/b.txt");
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->mtime, 1'700'000'060'000);
+  EXPECT_EQ(row->version_id, 2);
+}
+
+TEST_F(Scanner, MovesArePairedByContentThenByHalfOfTheBlocksWithinOneNamespace) {
+  const std::string block_a(kBlockSize, 'a'), block_b(kBlockSize, 'b'), block_c(kBlockSize, 'c');
+  add_root(dir_ / "root", "R");
+  known_gone(kOwn, "R/old-exact.txt", "tam taşınan", 1);
+  known_gone(kOwn, "R/old-half.bin", block_a + block_b, 2);
+  known_gone(kOwn, "R/old-third.bin", block_c + block_b + "x", 3);
+  write("root/new-exact.txt", "tam taşınan");
+  write("root/copy-exact.txt", "tam taşınan");         // the second file of that content: a new file
+  write("root/new-half.bin", block_a + block_c);         // shares 1 of 2 blocks: moved and edited
+  write("root/new-third.bin", block_c + "y");            // shares 1 of max(2, 3): not enough
+  auto pending = run();
+  auto s = summary(pending);
+  // Exactly one of the two copies takes the exact move; the other is new.
+  const bool first_took = s["R/new-exact.txt"] == "7:R/old-exact.txt|1|same";
+  EXPECT_TRUE(first_took || s["R/copy-exact.txt"] == "7:R/old-exact.txt|1|same");
+  EXPECT_EQ(first_took ? s["R/copy-exact.txt"] : s["R/new-exact.txt"], "7:-|-");
+  EXPECT_EQ(s["R/new-half.bin"], "7:R/old-half.bin|2");
+  EXPECT_EQ(s["R/new-third.bin"], "7:-|-");
+  EXPECT_EQ(s["R/old-third.bin"], "7:delete");
+  EXPECT_EQ(s.size(), 5u);
+  // Deletions come after every found file.
+  EXPECT_TRUE(pending.back().change.is_delete.value_or(false));
+}
+
+TEST_F(Scanner, AMoveIsNotPairedAcrossNamespaces) {
+  const std::int64_t other = 42;
+  add_root(dir_ / "own", "Own");
+  snap_.mirrors.push_back(MirrorSource{other, RootCfg{(dir_ / "mirror").string(), "Theirs", "dir", "rw", true}});
+  write("own/placeholder.txt", "x");
+  known(kOwn, "Own/placeholder.txt", dir_ / "own/placeholder.txt", 9);
+  known_gone(other, "Theirs/eski.txt", "ortak içerik", 1);
+  write("mirror/kalan.txt", "kalan");
+  known(other, "Theirs/kalan.txt", dir_ / "mirror/kalan.txt", 2);
+  write("own/yeni.txt", "ortak içerik");
+  auto s = summary(run());
+  EXPECT_EQ(s, (std::map<std::string, std::string>{{"Own/yeni.txt", "7:-|-"}, {"Theirs/eski.txt", "42:delete"}}));
+}
+
+TEST_F(Scanner, NothingIsDeletedForAMissingRootOrARowSeenUnderAnotherRootOfTheSameName) {
+  // Two folders published under one name: each one's files are rows of the same prefix.
+  add_root(dir_ / "a", "Ortak");
+  add_root(dir_ / "b", "Ortak");
+  write("a/bir.txt", "1");
+  write("b/iki.txt", "2");
+  known(kOwn, "Ortak/bir.txt", dir_ / "a/bir.txt", 1);
+  known(kOwn, "Ortak/iki.txt", dir_ / "b/iki.txt", 2);
+  EXPECT_TRUE(run().empty());
+
+  // A root whose folder is gone sends nothing; one whose file root is gone neither.
+  add_root(dir_ / "missing", "Kayip");
+  known_gone(kOwn, "Kayip/x.txt", "x", 3);
+  add_root(dir_ / "tek.txt", "tek.txt", "file");
+  known_gone(kOwn, "tek.txt", "tek", 4);
+  EXPECT_TRUE(run().empty());
+
+  // A folder replaced by a file: what was below it is gone (the error is "not a folder").
+  fs::create_directories(dir_ / "a/alt");
+  write("a/alt/derin.txt", "d");
+  known(kOwn, "Ortak/alt/derin.txt", dir_ / "a/alt/derin.txt", 5);
+  fs::remove_all(dir_ / "a/alt");
+  write("a/alt", "artık dosya");
+  auto s = summary(run());
+  EXPECT_EQ(s["Ortak/alt/derin.txt"], "7:delete");
+  EXPECT_EQ(s["Ortak/alt"], "7:-|-");
+  EXPECT_EQ(s.size(), 2u);
+}
+
+TEST_F(Scanner, ADirtyFileBringsItsFolderAndEverythingBelowItAndNothingElse) {
+  add_root(dir_ / "root", "R");
+  write("root/x/a.txt", "a");
+  write("root/x/alt/b.txt", "b");
+  write("root/y/c.txt", "c");
+  auto s = summary(run(std::vector<fs::path>{dir_ / "root/x/a.txt"}));
+  EXPECT_EQ(s, (std::map<std::string, std::string>{{"R/x/a.txt", "7:-|-"}, {"R/x/alt/b.txt", "7:-|-"}}));
+  // A deleted file outside the filter is left for a later pass.
+  known_gone(kOwn, "R/y/gone.txt", "g", 1);
+  s = summary(run(std::vector<fs::path>{dir_ / "root/x/a.txt"}));
+  EXPECT_FALSE(s.contains("R/y/gone.txt"));
+  s = summary(run(std::vector<fs::path>{dir_ / "root/y/gone.txt"}));
+  EXPECT_EQ(s["R/y/gone.txt"], "7:delete");
+}
+
+TEST_F(Scanner, AChangeCarriesTheSizeAndTimeReadBeforeHashing) {
+  auto f = write("root/f.txt", "içerik");
+  add_root(dir_ / "root", "R");
+  known_gone(kOwn, "R/f.txt", "eski içerik", 4);
+  auto pending = run();
+  ASSERT_EQ(pending.size(), 1u);
+  const auto& p = pending[0];
+  EXPECT_EQ(p.change.base_version_id, 4);
+  EXPECT_EQ(p.size, static_cast<std::int64_t>(std::string("içerik").size()));
+  EXPECT_EQ(p.mtime, mtime_ms(f));
+  EXPECT_EQ(p.change.mtime, mtime_iso(f));
+  EXPECT_EQ(p.local, f);
+  EXPECT_EQ(p.change.blocks, std::vector<std::string>{sha256_hex("içerik")});
+}
+
+TEST_F(Scanner, ADeviceWithoutIdentityScansNothing) {
+  snap_.cfg.device_id.reset();
+  add_root(dir_ / "root", "R");
+  write("root/a.txt", "a");
+  EXPECT_TRUE(run().empty());
+}
+
+}  // namespace
+}  // namespace ostrel::sync::testing

@@ -1,0 +1,106 @@
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { after, before, describe, test } from 'node:test';
+import { call, create_user, sign_in, start_service, type RunningService } from './helpers.ts';
+
+const sha = (bytes: Buffer | string): string => createHash('sha256').update(bytes).digest('hex');
+
+describe('sync commit', () => {
+  let service: RunningService;
+  let token: string;
+  let headers: Record<string, string>;
+  let deviceId: number;
+  let otherDeviceId: number;
+  before(async () => {
+    service = await start_service();
+    await create_user(service, { username: 'yukleyen', password: 'parola123' });
+    token = await sign_in(service, 'yukleyen', 'parola123');
+    const made = await call(service, 'POST', '/api/sync/devices', { token, body: { name: 'PC', platform: 'linux', fingerprint: 'b'.repeat(64) } });
+    deviceId = made.body.device.id;
+    headers = { 'X-Sync-Device': String(deviceId), 'X-Sync-Key': made.body.deviceKey };
+    const other = await call(service, 'POST', '/api/sync/devices', { token, body: { name: 'Laptop', platform: 'linux', fingerprint: 'c'.repeat(64) } });
+    otherDeviceId = other.body.device.id;
+  });
+  after(async () => {
+    await service.stop();
+  });
+
+  const put_block = async (bytes: string, name = sha(bytes)) => {
+    const response = await fetch(`${service.base}/api/sync/blocks/${name}`, {
+      method: 'PUT',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/octet-stream', ...headers },
+      body: bytes,
+    });
+    return response.status;
+  };
+  const commit = async (changes: unknown[], targetDeviceId: number | null = null) =>
+    call(service, 'POST', '/api/sync/commit', { token, headers, body: { targetDeviceId, changes } });
+  const content = (path: string, bytes: string, extra: Record<string, unknown> = {}) => ({
+    path,
+    kind: 'file',
+    size: Buffer.byteLength(bytes),
+    hash: sha(bytes),
+    blocks: bytes === '' ? [] : [sha(bytes)],
+    mtime: '2026-01-02T03:04:05Z',
+    ...extra,
+  });
+
+  test('heartbeat and ignore lists need the device headers', async () => {
+    assert.equal((await call(service, 'POST', '/api/sync/heartbeat', { token })).status, 401);
+    assert.equal((await call(service, 'POST', '/api/sync/heartbeat', { token, headers })).status, 200);
+    assert.deepEqual((await call(service, 'GET', `/api/sync/ignore?deviceId=${deviceId}`, { token, headers })).body, { defaults: [], global: [], device: [] });
+    await call(service, 'POST', '/__control/sync/ignore', { body: { username: 'yukleyen', global: ['*.log'], deviceId, device: ['tmp/'] } });
+    assert.deepEqual((await call(service, 'GET', `/api/sync/ignore?deviceId=${deviceId}`, { token, headers })).body, { defaults: [], global: ['*.log'], device: ['tmp/'] });
+    assert.equal((await call(service, 'GET', `/api/sync/ignore?deviceId=${otherDeviceId}`, { token, headers })).status, 403);
+  });
+
+  test('blocks are stored only under the digest of their bytes and checked in batches of at most 5000', async () => {
+    assert.equal(await put_block('blok bir'), 200);
+    assert.equal(await put_block('blok iki', sha('başka')), 400);
+    assert.equal(await put_block('blok iki', 'not-a-digest'), 400);
+    const check = await call(service, 'POST', '/api/sync/blocks/check', { token, headers, body: { hashes: [sha('blok bir'), sha('blok iki'), sha('başka')] } });
+    assert.deepEqual(check.body, { missing: [sha('blok iki'), sha('başka')] });
+    assert.equal((await call(service, 'POST', '/api/sync/blocks/check', { token, headers, body: { hashes: [] } })).status, 400);
+    const many = Array.from({ length: 5001 }, (_, i) => sha(String(i)));
+    assert.equal((await call(service, 'POST', '/api/sync/blocks/check', { token, headers, body: { hashes: many } })).status, 400);
+    assert.equal((await call(service, 'POST', '/api/sync/blocks/check', { token, headers, body: { hashes: many.slice(0, 5000) } })).status, 200);
+  });
+
+  test('commit: new files, missing blocks, a move keeping the node, conflicts against the head, deletions, one feed entry each', async () => {
+    const feed = async () => (await call(service, 'GET', '/__control/sync/nodes/yukleyen')).body;
+    const start = (await feed()).seq;
+    await put_block('merhaba');
+    const first = await commit([content('A/bir.txt', 'merhaba'), content('A/bos.txt', ''), content('A/eksik.txt', 'yüklenmedi')]);
+    assert.equal(first.status, 200);
+    const [bir, bos, eksik] = first.body.results;
+    assert.equal(bir.status, 'ok');
+    assert.equal(bos.status, 'ok');
+    assert.deepEqual(eksik, { path: 'A/eksik.txt', status: 'missing_blocks', missingBlocks: [sha('yüklenmedi')] });
+    assert.equal(first.body.seq, start + 2);
+
+    // A move keeps the node; based on an old version it is a conflict.
+    const moved = await commit([content('A/iki.txt', 'merhaba', { movedFrom: 'A/bir.txt', baseVersionId: bir.versionId })]);
+    assert.deepEqual(moved.body.results[0], { path: 'A/iki.txt', status: 'ok', nodeId: bir.nodeId, versionId: bir.versionId });
+    const stale = await commit([content('A/iki.txt', 'merhaba', { baseVersionId: bir.versionId + 1000 })]);
+    const conflict = stale.body.results[0];
+    assert.equal(conflict.status, 'conflict');
+    assert.equal(conflict.nodeId, bir.nodeId);
+    assert.equal(conflict.headVersionId, bir.versionId);
+    assert.notEqual(conflict.versionId, bir.versionId);
+
+    const gone = await commit([{ path: 'A/bos.txt', kind: 'file', delete: true }]);
+    assert.deepEqual(gone.body.results[0], { path: 'A/bos.txt', status: 'ok', nodeId: bos.nodeId, versionId: bos.versionId });
+    const nodes = (await feed()).nodes;
+    assert.equal(nodes.find((n: any) => n.id === bos.nodeId).isDeleted, true);
+    assert.equal(nodes.find((n: any) => n.id === bir.nodeId).path, 'A/iki.txt');
+    assert.equal((await feed()).seq, start + 5);
+
+    // Another of the user's devices as the namespace; a null field of a change is refused.
+    const mirrored = await commit([content('B/x.txt', '')], otherDeviceId);
+    assert.equal(mirrored.body.results[0].status, 'ok');
+    assert.equal((await feed()).nodes.find((n: any) => n.id === mirrored.body.results[0].nodeId).deviceId, otherDeviceId);
+    assert.equal((await commit([content('B/y.txt', '', { movedFrom: null })])).status, 400);
+    assert.equal((await commit([content('B/y.txt', '')], 999999)).status, 404);
+    assert.equal((await commit(Array.from({ length: 1001 }, (_, i) => content(`C/${i}`, '')))).status, 400);
+  });
+});
