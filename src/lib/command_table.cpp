@@ -10,6 +10,7 @@
 #include "sync/commands.h"
 #include "sysdeps/commands.h"
 #include "upload/commands.h"
+#include "voice/commands.h"
 
 #include <vector>
 
@@ -20,7 +21,7 @@ std::span<const CommandRow> command_table() {
     std::vector<CommandRow> all;
     for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(),
                       sync::commands(), upload::commands(), db::commands(), redisdb::commands(), ssh::commands(),
-                      sftp::commands()})
+                      sftp::commands(), voice::commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

@@ -6,5 +6,6 @@ import { mailArea } from '../mail/area'
 import { notesArea } from '../notes/area'
 import { storageArea } from '../storage/area'
 import { toolsArea } from '../tools/area'
+import { voiceArea } from '../voice/area'
 
-for (const area of [toolsArea, notesArea, databaseArea, mailArea, storageArea]) registerArea(area)
+for (const area of [toolsArea, notesArea, databaseArea, mailArea, storageArea, voiceArea]) registerArea(area)

@@ -15,6 +15,7 @@ import { syncDevices } from './sync_devices.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
 import { voice } from './voice.ts';
+import { voicechat } from './voicechat.ts';
 
 export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   control,
@@ -31,4 +32,5 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   syncDevices,
   connections,
   voice,
+  voicechat,
 ];
