@@ -65,6 +65,7 @@ void build_context_or_exit() {
   options.args = args;
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--automation") options.automation = true;
+    else if (args[i] == "--bridge-bench") options.bridge_bench = true;
   if (const char* dev = std::getenv("ZEMLOR_DEV_URL"); dev && *dev) options.dev_url = dev;
   // End-to-end tests have no sound card: with the test switch, and only then, ZEMLOR_TEST_AUDIO=paced gives
   // voice chat the paced test devices (a tone for a microphone) instead of ALSA's.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -92,6 +93,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// The floor of the message road, for the bridge benchmark: a handler that answers at once with a fixed
+// envelope, without reading the message or dispatching anything. Registered only under the test and
+// benchmark switches.
+gboolean on_floor_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  g_autoptr(JSCValue) answer = jsc_value_new_string(jsc_value_get_context(value), R"({"ok":true,"value":null})");
+  webkit_script_message_reply_return_value(reply, answer);
+  return TRUE;
+}
+
 void on_scheme(WebKitURISchemeRequest* request, gpointer data) { static_cast<WebApp*>(data)->handle_scheme(request); }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -147,6 +157,51 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const char* uri = webkit_web_view_get_uri(view);
     app->set_page_live(uri && app->is_own_uri(uri));
   }
+  if (event == WEBKIT_LOAD_FINISHED) app->handle_load_finished();
+}
+
+// The page's side of the benchmark run without WebDriver: the floor and the bridge, for JSON messages
+// and for raw bytes, measured in the page the program shows and answered as one JSON text.
+constexpr const char* kBridgeBenchScript = R"JS(
+const calls = 5000, rawCalls = 64;
+await new Promise((r) => setTimeout(r, 1000));
+const floor = window.webkit.messageHandlers.zemlor_floor;
+const b = window.__zemlor;
+const pair = async (n, a, b) => {
+  for (let i = 0; i < 200 && i < n; i++) { await a(); await b(); }
+  let ta = 0, tb = 0;
+  const rounds = 10, per = Math.max(1, Math.floor(n / rounds));
+  for (let r = 0; r < rounds; r++) {
+    let t = performance.now();
+    for (let i = 0; i < per; i++) await a();
+    ta += performance.now() - t;
+    t = performance.now();
+    for (let i = 0; i < per; i++) await b();
+    tb += performance.now() - t;
+  }
+  return [(rounds * per) / (ta / 1000), (rounds * per) / (tb / 1000)];
+};
+const chunk = new Uint8Array(4 * 1024 * 1024).fill(90);
+const rawFloor = () => fetch('/ipc-floor', { method: 'POST', body: chunk }).then((r) => r.text());
+const [floorCallsPerSecond, callsPerSecond] = await pair(calls, () => floor.postMessage('{}'), () => b.invoke('app_platform'));
+const [floorRaw, raw] = await pair(rawCalls, rawFloor, () => b.invokeRaw('dbg_log', chunk).catch(() => {}));
+const result = { floorCallsPerSecond, callsPerSecond, floorMibPerSecond: 4 * floorRaw, mibPerSecond: 4 * raw };
+return JSON.stringify(result);
+)JS";
+
+void on_bench_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* app = static_cast<WebApp*>(data);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    std::fprintf(stderr, "bridge benchmark: %s\n", error ? error->message : "no result");
+    app->request_exit(1);
+    return;
+  }
+  g_autofree char* text = jsc_value_to_string(value);
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+  app->request_exit(0);
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -260,6 +315,10 @@ void WebApp::create_main_window() {
   if (!content_) content_.reset(webkit_user_content_manager_new());
   g_signal_connect(content_.get(), "script-message-with-reply-received::zemlor", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "zemlor", nullptr);
+  if (options_.automation || options_.bridge_bench) {
+    g_signal_connect(content_.get(), "script-message-with-reply-received::zemlor_floor", G_CALLBACK(on_floor_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "zemlor_floor", nullptr);
+  }
   add_user_script(bridge_script(nonce_, std::string(kOrigin) + "/ipc/"));
 
   // A floating reference: the window takes it when the view is added below.
@@ -408,6 +467,13 @@ void WebApp::handle_close_request() {
   if (close_request_) close_request_();
 }
 
+void WebApp::handle_load_finished() {
+  if (!options_.bridge_bench || bench_started_) return;
+  bench_started_ = true;
+  webkit_web_view_call_async_javascript_function(view_, kBridgeBenchScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_bench_done, this);
+}
+
 void WebApp::handle_message(const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply) {
   // Only the top frame of the application's own origin knows the nonce; a page that navigated elsewhere
   // (it cannot: navigation is refused) or a sub-frame is refused. Any frame can post here, so the message
@@ -436,6 +502,16 @@ void WebApp::handle_scheme(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   std::string allow_origin = options_.dev_url.empty() ? std::string() : page_origin();
 
+  if (path == "/ipc-floor" && (options_.automation || options_.bridge_bench)) {
+    // The raw road's floor for the benchmark: the body is read and dropped, the answer is fixed.
+    SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
+    g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
+    (void)read_raw_body(stream, in ? soup_message_headers_get_content_length(in) : 0);
+    static constexpr std::string_view kAnswer = R"({"ok":true,"value":null})";
+    g_autoptr(GBytes) body = g_bytes_new_static(kAnswer.data(), kAnswer.size());
+    finish_scheme(request, 200, "application/json", body, allow_origin);
+    return;
+  }
   if (path.rfind("/ipc/", 0) == 0) {
     SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
     const char* nonce = in ? soup_message_headers_get_one(in, "x-zemlor-nonce") : nullptr;

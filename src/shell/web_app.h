@@ -23,6 +23,7 @@ namespace ostrel::shell {
 
 struct Options {
   bool automation = false;      // allow WebKit's WebDriver to drive the window (test switch)
+  bool bridge_bench = false;    // run the bridge benchmark in the page once it has loaded, print, exit
   std::string dev_url;          // load this URL (a Vite dev server) instead of the embedded UI
   std::vector<std::string> args;  // the process's arguments, program path first
 };
@@ -73,6 +74,7 @@ class WebApp final : public App {
   void handle_message(const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply);
   void handle_scheme(WebKitURISchemeRequest* request);
   void handle_close_request();
+  void handle_load_finished();
 
   // The decoration toggle that brings a window in front of others on stubborn window managers: 60 ms,
   // decorations off, 30 ms, on, focus. Runs on the task runtime; each step hops to the GTK thread.
@@ -93,6 +95,7 @@ class WebApp final : public App {
   std::vector<std::function<void()>> before_restart_;
   std::vector<std::function<void()>> restart_failed_;
   std::atomic<bool> page_live_{false};
+  bool bench_started_ = false;
   std::function<void()> close_request_;
 };
 

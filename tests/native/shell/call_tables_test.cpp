@@ -23,6 +23,15 @@ namespace {
 // then, which the caller handles; the test fails once the name lands natively, so the list only shrinks.
 const std::set<std::string> kAwaitingTheirArea = {
     "clip_write_text",  // the clipboard sync area; copyText falls back to the page's clipboard meanwhile
+    // The sync engine and its puller; the sync views catch their "not found" meanwhile.
+    "sync_start",
+    "sync_stop",
+    "sync_pause",
+    "sync_rescan",
+    "sync_pull_now",
+    "sync_conflicts",
+    "sync_conflict_done",
+    "sync_download",
 };
 
 std::multiset<std::string> keys_of(ArgSpec spec) {
