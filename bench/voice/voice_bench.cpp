@@ -97,7 +97,7 @@ void PacedUnderruns(benchmark::State& state) {
   for (auto _ : state) {
     auto shared = std::make_shared<Shared>();
     auto mixer = std::make_shared<PlaybackMixer>(StreamConfig{2, 48000}, shared);
-    PacedHost host({PacedDevice{.name = "hoparlör", .direction = Direction::Playback, .config = {2, 48000}}}, std::nullopt,
+    PacedHost host({PacedDevice{.name = "hoparlör", .direction = Direction::Playback, .config = {2, 48000}, .source = {}, .sink = {}}}, std::nullopt,
                    "hoparlör");
     auto stream = host.build_stream("hoparlör", Direction::Playback, {2, 48000}, {},
                                     [mixer](std::span<float> b) { mixer->fill(b); }, {});
@@ -143,14 +143,14 @@ void MouthToEar(benchmark::State& state) {
     std::atomic<std::int64_t> onset_ns{0}, heard_ns{0};
     auto now_ns = [] { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); };
     // The mouth is silent for its first second, then speaks a tone; the ear notes its first loud sample.
-    PacedDevice mouth{.name = "ağız", .direction = Direction::Capture, .config = {1, 48000}};
+    PacedDevice mouth{.name = "ağız", .direction = Direction::Capture, .config = {1, 48000}, .source = {}, .sink = {}};
     mouth.source = [&](std::uint64_t frame, unsigned) {
       if (frame < 48000) return 0.0f;
       if (frame == 48000) onset_ns = now_ns();
       return test_tone(frame);
     };
-    PacedDevice quiet{.name = "sessiz", .direction = Direction::Capture, .config = {1, 48000}};
-    PacedDevice ear{.name = "kulak", .direction = Direction::Playback, .config = {2, 48000}};
+    PacedDevice quiet{.name = "sessiz", .direction = Direction::Capture, .config = {1, 48000}, .source = {}, .sink = {}};
+    PacedDevice ear{.name = "kulak", .direction = Direction::Playback, .config = {2, 48000}, .source = {}, .sink = {}};
     ear.sink = [&](std::span<const float> block) {
       if (heard_ns == 0)
         for (float x : block)
@@ -159,7 +159,7 @@ void MouthToEar(benchmark::State& state) {
             break;
           }
     };
-    PacedDevice nowhere{.name = "boş", .direction = Direction::Playback, .config = {2, 48000}};
+    PacedDevice nowhere{.name = "boş", .direction = Direction::Playback, .config = {2, 48000}, .source = {}, .sink = {}};
     set_audio_host(std::make_shared<PacedHost>(std::vector{mouth, quiet, ear, nowhere}, "sessiz", "boş"));
     BenchApp app;
     VoiceState speaker_state, listener_state;
@@ -186,3 +186,5 @@ void MouthToEar(benchmark::State& state) {
 BENCHMARK(MouthToEar)->Iterations(1)->UseRealTime();
 
 }  // namespace
+
+BENCHMARK_MAIN();

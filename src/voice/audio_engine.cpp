@@ -53,10 +53,14 @@ struct StopChannel {
   }
 };
 
-// The stop sender: the thread ends when it is called or when it is gone.
+// The stop sender: the thread ends when it is called or when it is gone. Not copyable: a copy's end
+// would stop the thread while the original is still held.
 struct StopSender {
-  std::shared_ptr<StopChannel> channel;
+  explicit StopSender(std::shared_ptr<StopChannel> c) : channel(std::move(c)) {}
+  StopSender(const StopSender&) = delete;
+  StopSender& operator=(const StopSender&) = delete;
   ~StopSender() { channel->stop(); }
+  std::shared_ptr<StopChannel> channel;
 };
 
 // The start result, reported once by the thread; `abandoned` once start_engine stopped waiting.
@@ -168,7 +172,7 @@ std::expected<AudioStop, std::string> start_engine(std::shared_ptr<AudioHost> ho
                                                     PacketSender packets, std::optional<std::string> input,
                                                     std::optional<std::string> output, std::chrono::milliseconds wait) {
   auto channel = std::make_shared<StopChannel>();
-  auto stop_sender = std::make_shared<StopSender>(StopSender{channel});
+  auto stop_sender = std::make_shared<StopSender>(channel);
   auto start = std::make_shared<StartResult>();
   try {
     std::thread thread([host, shared, packets, input, output, channel, start] {

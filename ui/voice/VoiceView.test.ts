@@ -52,7 +52,6 @@ async function mountView(): Promise<VueWrapper> {
 }
 const body = () => document.body
 const q = (sel: string) => body().querySelector(sel) as HTMLElement | null
-const qa = (sel: string) => [...body().querySelectorAll(sel)] as HTMLElement[]
 const roomCard = (w: VueWrapper, id: string) => w.findAll('[data-test="room"]').find((r) => r.get('[data-test="room-name"]').text() === id)!
 async function type(sel: string, value: string) {
   const input = q(sel) as HTMLInputElement

@@ -10,6 +10,7 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <latch>
 #include <thread>
@@ -150,7 +151,10 @@ TEST(AudioEngine, TheVoiceAudioThreadEndsWhenItsStopIsDroppedUnsent) {
   {
     auto stop = rig.start(host, std::nullopt, std::nullopt);
     ASSERT_TRUE(stop);
+    // While the stop is held the thread and its streams keep running.
+    std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(thread_named("voice-audio"));
+    EXPECT_EQ(host->open_streams(), 2) << "the streams closed while the stop was still held";
   }
   EXPECT_TRUE(eventually([&] { return host->open_streams() == 0; }));
   EXPECT_TRUE(eventually([&] { return !thread_named("voice-audio"); }));
@@ -174,10 +178,21 @@ TEST(AudioEngine, CapturedToneBecomesDatagramsAndQueuedSpeakersArePlayedAtThePac
   auto stop = rig.start(host, std::nullopt, std::nullopt);
   ASSERT_TRUE(stop) << stop.error();
   std::vector<Datagram> frames;
-  std::stop_source never;
-  while (frames.size() < 5)
-    if (auto d = rig.queue->pop(never.get_token())) frames.push_back(std::move(*d));
+  std::stop_source give_up;
+  std::jthread deadline([&](std::stop_token done) {
+    std::mutex wait_mutex;
+    std::condition_variable_any cv;
+    std::unique_lock lock(wait_mutex);
+    cv.wait_for(lock, done, 10s, [] { return false; });
+    give_up.request_stop();
+  });
+  while (frames.size() < 5) {
+    auto d = rig.queue->pop(give_up.get_token());
+    if (!d) break;  // the engine let go of the channel, or ten seconds passed
+    frames.push_back(std::move(*d));
+  }
   auto elapsed = std::chrono::steady_clock::now() - begin;
+  ASSERT_EQ(frames.size(), 5u) << "the microphone's frames stopped";
   EXPECT_GE(elapsed, 80ms) << "five 20 ms frames came faster than a microphone speaks";
   for (std::size_t n = 0; n < frames.size(); ++n) {
     std::array<std::uint8_t, kFrameSamples> mulaw;
