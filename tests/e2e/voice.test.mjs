@@ -1,6 +1,6 @@
 // The voice page in the real window against the stand-in's voice server: create a room and join it, see
-// yourself in it, hear a second client (the headless command runner) speak and see the RTT, switch the
-// microphone, leave. The program runs with the paced test devices (ZEMLOR_TEST_AUDIO=paced, honoured only
+// yourself in it, hear a second client (the headless command runner) speak and see the RTT, mute and
+// unmute, switch the microphone, leave. The program runs with the paced test devices (ZEMLOR_TEST_AUDIO=paced, honoured only
 // with --automation), since the test machine has no sound card. The page reaches the voice server at the
 // API host's port 7777, so the stand-in takes a loopback address of its own with its voice server there.
 
@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
-import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
+import { openSignedIn, waitForCss } from './lib/frame.mjs'
 import { makeProfile, repoRoot, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -46,6 +46,7 @@ async function waitForText(driver, css, expected, what = `${css} to read ${expec
 function startRunner() {
   const child = spawn(runnerBinary, ['--voice-test-audio'], { stdio: ['pipe', 'pipe', 'inherit'] })
   const answers = new Map()
+  const events = []
   let buffer = ''
   child.stdout.on('data', (chunk) => {
     buffer += chunk.toString()
@@ -54,6 +55,7 @@ function startRunner() {
       const line = JSON.parse(buffer.slice(0, nl))
       buffer = buffer.slice(nl + 1)
       if ('id' in line) answers.set(line.id, line)
+      else events.push(line)
     }
   })
   let next = 1
@@ -63,6 +65,8 @@ function startRunner() {
       child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n')
       return waitFor(() => answers.get(id), { timeout: 20000, what: `the runner's answer to ${cmd}` })
     },
+    // The events seen so far ({event, payload} lines), from index `from` on.
+    events: (from = 0) => events.slice(from),
     stop: () => child.kill('SIGTERM'),
   }
 }
@@ -78,16 +82,12 @@ async function tokenOf(username) {
   return (await answer.json()).data
 }
 
-test('create a room, join it, see yourself and a second speaker with the RTT, switch the microphone, leave', async () => {
+test('create a room, join it, see yourself and a second speaker with the RTT, mute and unmute, switch the microphone, leave', async () => {
   const app = await startApp({ profile: makeProfile(), env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_AUDIO: 'paced' } })
   const runner = startRunner()
   try {
     const { driver } = app
-    await app.setWindowSize(1280, 800)
-    await driver.get('zemlor://localhost/')
-    await waitForCss(driver, '.top-login', 'the signed-out frame')
-    await putOffPluginNotice(app)
-    await signIn(driver, USER, PASSWORD)
+    await openSignedIn(app, USER, PASSWORD)
 
     await driver.get('zemlor://localhost/community/voice')
     await waitForText(driver, '.voice-empty', 'Şu an açık oda yok. İlk odayı sen kur.')
@@ -125,6 +125,34 @@ test('create a room, join it, see yourself and a second speaker with the RTT, sw
     })
     await waitForText(driver, '[data-test="rtt"]', /^\d+ ms$/, 'the RTT')
     await app.screenshot('voice-room')
+
+    // Muting: my row goes dark with the muted mark, and the other client hears me stop speaking.
+    const me = (await tokenOf(USER)).userId
+    const heardBefore = runner.events().length
+    const mute = await driver.findElement(By.css('[data-test="mute"]'))
+    assert.equal(await mute.getAttribute('title'), 'Sustur')
+    await mute.click()
+    await waitFor(async () => (await driver.findElement(By.css('[data-test="mute"]')).getAttribute('title')) === 'Mikrofonu aç', { what: 'the unmute title' })
+    await waitFor(
+      async () =>
+        (await driver.executeScript(
+          "return [...document.querySelectorAll('[data-test=\"user-row\"]')].some((r) => r.textContent.includes(arguments[0]) && r.querySelector('[data-test=\"user-muted\"]') && !r.classList.contains('speaking'))",
+          `${USER} (sen)`,
+        )) === true,
+      { timeout: UI_TIMEOUT, what: 'my row muted and dark' },
+    )
+    await waitFor(
+      () => runner.events(heardBefore).some((e) => e.event === 'voice:speaking' && e.payload.user_id === me && e.payload.speaking === false),
+      { timeout: UI_TIMEOUT, what: 'the other client hearing me stop' },
+    )
+    await app.screenshot('voice-muted')
+    const heardMuted = runner.events().length
+    await (await driver.findElement(By.css('[data-test="mute"]'))).click()
+    await waitFor(async () => (await driver.findElement(By.css('[data-test="mute"]')).getAttribute('title')) === 'Sustur', { what: 'the mute title again' })
+    await waitFor(
+      () => runner.events(heardMuted).some((e) => e.event === 'voice:speaking' && e.payload.user_id === me && e.payload.speaking === true),
+      { timeout: UI_TIMEOUT, what: 'the other client hearing me again after unmuting' },
+    )
 
     // Another microphone: the session goes on in the room without an error.
     await (await driver.findElement(By.css('[data-test="open-devices"]'))).click()
