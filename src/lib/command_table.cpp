@@ -11,6 +11,7 @@
 #include "sync/download_commands.h"
 #include "sysdeps/commands.h"
 #include "upload/commands.h"
+#include "voice/commands.h"
 
 #include <vector>
 
@@ -21,7 +22,7 @@ std::span<const CommandRow> command_table() {
     std::vector<CommandRow> all;
     for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(),
                       sync::commands(), sync::download_commands(), upload::commands(), db::commands(), redisdb::commands(), ssh::commands(),
-                      sftp::commands()})
+                      sftp::commands(), voice::commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

@@ -8,6 +8,8 @@
 #include "shell/services/install.h"
 #include "shell/window_events.h"
 #include "shell/web_app.h"
+#include "voice/audio_engine.h"
+#include "voice/paced_host.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -65,6 +67,10 @@ void build_context_or_exit() {
     if (args[i] == "--automation") options.automation = true;
     else if (args[i] == "--bridge-bench") options.bridge_bench = true;
   if (const char* dev = std::getenv("ZEMLOR_DEV_URL"); dev && *dev) options.dev_url = dev;
+  // End-to-end tests have no sound card: with the test switch, and only then, ZEMLOR_TEST_AUDIO=paced gives
+  // voice chat the paced test devices (a tone for a microphone) instead of ALSA's.
+  if (const char* audio = std::getenv("ZEMLOR_TEST_AUDIO"); options.automation && audio && std::string(audio) == "paced")
+    ostrel::voice::set_audio_host(ostrel::voice::test_tone_host());
 
   static const ostrel::Dispatcher dispatcher(ostrel::command_table());
   build_context_or_exit();

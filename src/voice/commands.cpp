@@ -1,5 +1,6 @@
 #include "voice/commands.h"
 
+#include "voice/audio_engine.h"
 #include "voice/session.h"
 
 #include <array>
@@ -72,6 +73,8 @@ Result set_devices_command(Call& call) {
   return done(set_devices(voice_state(call), std::move(input), std::move(output)));
 }
 
+Result devices_command(Call&) { return list_devices(*audio_host()); }
+
 constexpr std::array kRows{
     CommandRow{"voice_connect", Runs::Task, connect_command, "host port apiKey apiSecret userId displayName"},
     CommandRow{"voice_join", Runs::Task, join_command, "roomId password? maxUsers?"},
@@ -82,6 +85,7 @@ constexpr std::array kRows{
     CommandRow{"voice_set_deafened", Runs::Main, set_deafened_command, "deafened"},
     CommandRow{"voice_set_volume", Runs::Main, set_volume_command, "userId volume"},
     CommandRow{"voice_set_devices", Runs::Task, set_devices_command, "input? output?"},
+    CommandRow{"voice_devices", Runs::Main, devices_command, ""},
 };
 
 }  // namespace

@@ -223,7 +223,7 @@ void receive_datagram(App& app, Session& session, std::span<const std::uint8_t> 
       Sender& sender = it->second;
       if (fresh) sender.gain = gain;
       for (std::uint8_t b : audio->samples) sender.queue.push_back(session.decode[b]);
-      while (sender.queue.size() > kMaxQueuedSamples) sender.queue.pop_front();
+      sender.queue.keep_newest(kMaxQueuedSamples);
       sender.last_packet = Clock::now();
       started = !sender.speaking;
       sender.speaking = true;

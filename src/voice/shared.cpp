@@ -91,25 +91,4 @@ PacketSender::~PacketSender() {
   queue_->cv_.notify_all();
 }
 
-namespace {
-std::mutex starter_mutex;
-AudioStarter installed_starter;
-}  // namespace
-
-void set_audio_starter(AudioStarter starter) {
-  std::lock_guard lock(starter_mutex);
-  installed_starter = std::move(starter);
-}
-
-std::expected<AudioStop, std::string> start_audio(std::shared_ptr<Shared> shared, PacketSender packets,
-                                                   std::optional<std::string> input, std::optional<std::string> output) {
-  AudioStarter starter;
-  {
-    std::lock_guard lock(starter_mutex);
-    starter = installed_starter;
-  }
-  if (!starter) return std::unexpected("Ses motoru bu yapıda yok: ses aygıtları açılamadı");
-  return starter(std::move(shared), std::move(packets), std::move(input), std::move(output));
-}
-
 }  // namespace ostrel::voice

@@ -2,6 +2,7 @@
 // What the voice session shares with its tasks and the audio engine's callbacks.
 
 #include "voice/protocol.h"
+#include "voice/sample_ring.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,9 +20,14 @@
 
 namespace ostrel::voice {
 
+// The longest queue a speaker keeps after a datagram was added (a third of a second): bounds delay.
+constexpr std::size_t kMaxQueuedSamples = 16000;
+// Room for the longest queue plus the largest datagram's samples, so appending one never wraps over.
+constexpr std::size_t kQueueCapacity = 20480;
+
 // One remote speaker's playback state, created by that speaker's first audio datagram.
 struct Sender {
-  std::deque<float> queue;  // decoded samples at 48,000 Hz waiting to be played, oldest first
+  SampleRing queue{kQueueCapacity};  // decoded samples at 48,000 Hz waiting to be played, oldest first
   std::chrono::steady_clock::time_point last_packet;
   float gain = 1.0f;
   bool speaking = false;
@@ -40,9 +46,6 @@ struct Shared {
   std::atomic<bool> muted{false};
   std::atomic<bool> deafened{false};
 };
-
-// The longest queue a speaker keeps after a datagram was added (a third of a second): bounds delay.
-constexpr std::size_t kMaxQueuedSamples = 16000;
 
 // The room the client counts itself in, written from room states and read by the sender tasks and
 // voice_join. A room state counts only for a room that a join asked for (pending) or entered (joined), so
@@ -109,15 +112,9 @@ class PacketSender {
 // Stops a running audio thread; calling it sends the stop message and lets go of it.
 using AudioStop = std::function<void()>;
 
-// Starts capture and playback for a session with the chosen devices (empty names: the defaults); within
-// about 5 s answers how to stop it, or the audio engine's text. The engine sends its 963-byte audio
-// datagrams into `packets` and reads and writes `shared`.
-using AudioStarter = std::function<std::expected<AudioStop, std::string>(
-    std::shared_ptr<Shared> shared, PacketSender packets, std::optional<std::string> input,
-    std::optional<std::string> output)>;
-
-// The audio engine that sessions use. Until one is installed, starting audio fails with a clear text.
-void set_audio_starter(AudioStarter starter);
+// Starts capture and playback for a session with the chosen devices (none: the defaults) on the audio
+// host of audio_engine.h; within about 5 s answers how to stop it, or the audio engine's text. The engine
+// sends its 963-byte audio datagrams into `packets` and reads and writes `shared`.
 std::expected<AudioStop, std::string> start_audio(std::shared_ptr<Shared> shared, PacketSender packets,
                                                    std::optional<std::string> input, std::optional<std::string> output);
 

@@ -8,7 +8,8 @@
 //   {"id": 2, "cmd": "upload_chunk", "ok": false, "error": "..."}
 //   {"event": "upload://progress", "payload": {...}}
 // At the end of input it waits for every answer, then exits 0. `--list` prints the command names.
-// `--voice-test-audio` adds the voice commands with a test-tone audio engine (no sound card needed).
+// `--voice-test-audio` gives the voice sessions the paced test devices (a tone for a microphone, no sound
+// card needed) instead of ALSA's.
 // Window commands answer as they do while the window is hidden; app_quit ends the runner. Paths the
 // commands ask the desktop to open are printed as {"event": "runner:open_path", "payload": path} instead.
 // OSTREL_MACHINE_ID, when set, stands in for the machine identifier, so that tests can run several
@@ -22,8 +23,8 @@
 #include "platform/product.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
-#include "voice/commands.h"
-#include "voice_test_audio.h"
+#include "voice/audio_engine.h"
+#include "voice/paced_host.h"
 
 #include <glib.h>
 
@@ -99,10 +100,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> flags(argv + 1, argv + argc);
   auto has_flag = [&](const char* f) { return std::find(flags.begin(), flags.end(), f) != flags.end(); };
   static std::vector<ostrel::CommandRow> rows(ostrel::command_table().begin(), ostrel::command_table().end());
-  if (has_flag("--voice-test-audio")) {
-    ostrel::runner::install_voice_test_audio();
-    for (const auto& row : ostrel::voice::commands()) rows.push_back(row);
-  }
+  if (has_flag("--voice-test-audio")) ostrel::voice::set_audio_host(ostrel::voice::test_tone_host());
   ostrel::Dispatcher dispatcher(rows);
   if (has_flag("--list")) {
     for (const auto& row : dispatcher.rows())

@@ -6,9 +6,10 @@ import { registerArea } from './area'
 import { areaHooks } from './frame/areaHooks'
 import { mountFrame, quietService } from './frame/frameHarness'
 import { useVisibleNavigation } from './frame/visibleNavigation'
+import { navigationTree, pageTitle } from './nav/navigationTree'
 import { dispatchHubMethod, runSignIn, runSignOut } from './hub/registry'
 import { platform, resetPlatformForTests } from './platform'
-import { buildRoutes, router } from './router'
+import { buildRoutes, pageViews, router } from './router'
 
 const Feed = defineComponent({ render: () => h('div', { class: 'feed' }) })
 const Post = defineComponent({ render: () => h('div', { class: 'post' }, 'gönderi') })
@@ -25,12 +26,19 @@ afterEach(() => {
 
 describe('registerArea', () => {
   it('plugs an area in from one definition: pages, routes, hub, lifecycle and search', async () => {
+    // The area takes a page of the tree that no area has given a view yet, whichever that is now.
+    const views = pageViews()
+    const free = navigationTree
+      .flatMap((section) => section.pages.map((page) => ({ section, page })))
+      .find(({ page }) => !views[page.path])
+    if (!free) throw new Error('every page of the navigation tree has a view: this test needs one without')
+    const path = free.page.path
     const calls: string[] = []
     const search = { heading: 'Akış', run: vi.fn(async () => []) }
     registerArea({
       id: 'feed-test',
-      pages: { '/community/voice': Feed },
-      routes: [{ path: '/community/voice/:id', component: Post, meta: { cacheKey: 'feed-post' } }],
+      pages: { [path]: Feed },
+      routes: [{ path: `${path}/:id`, component: Post, meta: { cacheKey: 'feed-post' } }],
       hubMethods: { FeedChanged: (...args) => calls.push(`hub:${args.join(',')}`) },
       lifecycle: { onSignIn: (token) => calls.push(`in:${token}`), onSignOut: () => calls.push('out') },
       searchSources: [search],
@@ -38,19 +46,19 @@ describe('registerArea', () => {
 
     // The route table titles the page like every other page of the tree, and carries the extra route.
     const byPath = Object.fromEntries(buildRoutes().map((r) => [r.path, r]))
-    expect(byPath['/community/voice']!.meta).toEqual({ title: 'Community — Sesli Sohbet' })
-    expect(byPath['/community/voice/:id']!.meta).toEqual({ cacheKey: 'feed-post' })
+    expect(byPath[path]!.meta).toEqual({ title: pageTitle(free.section, free.page) })
+    expect(byPath[`${path}/:id`]!.meta).toEqual({ cacheKey: 'feed-post' })
     // The router that was built before the area registered has its routes too.
-    expect(router.hasRoute('/community/voice')).toBe(true)
-    expect(router.resolve('/community/voice/7').matched.at(-1)!.components!.default).toBe(Post)
+    expect(router.hasRoute(path)).toBe(true)
+    expect(router.resolve(`${path}/7`).matched.at(-1)!.components!.default).toBe(Post)
 
     const { wrapper, router: frame } = await mountFrame(
       defineComponent({ setup: () => ({ nav: useVisibleNavigation() }), render: () => h('div') }),
-      '/community/voice/7',
+      `${path}/7`,
     )
-    expect(frame.currentRoute.value.path).toBe('/community/voice/7')
+    expect(frame.currentRoute.value.path).toBe(`${path}/7`)
     const nav = (wrapper.vm as unknown as { nav: { id: string; pages: { path: string }[] }[] }).nav
-    expect(nav.find((s) => s.id === 'community')!.pages.map((p) => p.path)).toContain('/community/voice')
+    expect(nav.find((s) => s.id === free.section.id)!.pages.map((p) => p.path)).toContain(path)
 
     dispatchHubMethod('FeedChanged', [1, 2])
     runSignIn('tok')

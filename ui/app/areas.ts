@@ -13,6 +13,7 @@ import { sshArea } from '../ssh/area'
 import { storageArea } from '../storage/area'
 import { syncArea } from '../sync/area'
 import { toolsArea } from '../tools/area'
+import { voiceArea } from '../voice/area'
 import { watchArea } from '../watch/area'
 
 for (const area of [
@@ -29,5 +30,6 @@ for (const area of [
   socialArea,
   communityArea,
   gamemanagerArea,
+  voiceArea,
 ])
   registerArea(area)

@@ -8,7 +8,8 @@ import PageCache from './frame/PageCache.vue'
 import ModuleDisabledPage from './nav/ModuleDisabledPage.vue'
 import { useModulesStore } from './nav/modulesStore'
 import { platform, resetPlatformForTests } from './platform'
-import { buildRoutes, installGuards } from './router'
+import { navigationTree } from './nav/navigationTree'
+import { buildRoutes, installGuards, pageViews } from './router'
 
 const Plain = defineComponent({ render: () => h('div', { class: 'plain' }) })
 
@@ -52,7 +53,11 @@ describe('route table', () => {
     expect(byPath['/disabled']!.meta).toEqual({ title: 'Modül kapalı' })
     expect(byPath['/login']!.meta).toEqual({ layout: 'auth' })
     expect(byPath['/server/ssh']!.meta).toEqual({ title: 'Sunucu — SSH' })
-    expect(byPath['/community/voice']).toBeUndefined()
+    expect(byPath['/community/voice']!.meta).toEqual({ title: 'Community — Sesli Sohbet' })
+    // Each page of the tree is routed exactly when some area gave it a view.
+    const views = pageViews()
+    const treePaths = navigationTree.flatMap((s) => s.pages.map((p) => p.path))
+    expect(treePaths.filter((p) => Boolean(byPath[p]) !== Boolean(views[p]))).toEqual([])
     expect(routes[0]).toEqual({ path: '/', redirect: '/home' })
     expect(routes.at(-1)).toMatchObject({ redirect: '/home' })
   })

@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 namespace ostrel::shell::scope {
 namespace {
@@ -52,7 +56,12 @@ std::optional<UrlParts> parse_url(std::string_view url) {
 }
 
 bool is_loopback(std::string_view host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  // The whole of 127.0.0.0/8 is loopback: a test server may take an address of its own there to have a
+  // fixed port to itself. Only a plain dotted quad counts.
+  in_addr v4{};
+  std::string text(host);
+  return ::inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 bool is_below_domain(std::string_view host, std::string_view domain) {

@@ -1,4 +1,4 @@
-// Starts the stand-in of the online service (tests/service) on 127.0.0.1 for an end-to-end test: it
+// Starts the stand-in of the online service (tests/service) on a loopback address (127.0.0.1 unless told) for an end-to-end test: it
 // prints "LISTENING <port>" once it accepts connections; until then we wait, with a deadline.
 
 import { spawn } from 'node:child_process'
@@ -10,10 +10,11 @@ import { repoRoot } from './harness.mjs'
 const standIn = path.join(repoRoot, 'tests/service/stand-in')
 
 // `tls` ({cert, key, ca}: files as tests/service/make-test-ca writes them) serves HTTPS; the control calls
-// then trust `ca`.
-export async function startService({ args = [], timeout = 20000, tls = null } = {}) {
+// then trust `ca`. `host` is another loopback address to listen on (the voice test's server needs a fixed
+// UDP port, so it takes an address of its own).
+export async function startService({ args = [], timeout = 20000, tls = null, host = '127.0.0.1' } = {}) {
   const tlsArgs = tls ? ['--https', '--cert', tls.cert, '--key', tls.key] : []
-  const child = spawn(standIn, ['--host', '127.0.0.1', ...tlsArgs, ...args], { stdio: ['ignore', 'pipe', 'pipe'] })
+  const child = spawn(standIn, ['--host', host, ...tlsArgs, ...args], { stdio: ['ignore', 'pipe', 'pipe'] })
   const errors = []
   child.stderr.on('data', (chunk) => errors.push(chunk.toString()))
   const port = await new Promise((resolve, reject) => {
@@ -35,7 +36,7 @@ export async function startService({ args = [], timeout = 20000, tls = null } = 
       reject(new Error(`the stand-in ended with ${code}: ${errors.join('')}`))
     })
   })
-  const origin = `${tls ? 'https' : 'http'}://127.0.0.1:${port}`
+  const origin = `${tls ? 'https' : 'http'}://${host}:${port}`
   const ca = tls ? readFileSync(tls.ca) : null
 
   // fetch() cannot be given an authority of its own, so HTTPS control calls go through node:https.

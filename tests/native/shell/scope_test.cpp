@@ -59,6 +59,14 @@ TEST(HttpScope, APlainHttpStandInOnLoopbackIsAdmittedExactly) {
   EXPECT_FALSE(scope.allows("http://localhost:45123/api/auth/login"));  // another host name
   EXPECT_FALSE(scope.allows("http://a.zemlor.com/"));                   // plain HTTP elsewhere stays refused
 
+  // Any address of 127.0.0.0/8 is this machine; look-alikes are not.
+  scope::HttpScope other_loopback("http://127.0.42.7:45123", "zemlor.com");
+  EXPECT_TRUE(other_loopback.allows("http://127.0.42.7:45123/api/auth/login"));
+  EXPECT_FALSE(other_loopback.allows("http://127.0.0.1:45123/api/auth/login"));
+  for (const char* host : {"127.0.0.1", "127.255.3.4", "::1", "[::1]", "localhost"}) EXPECT_TRUE(scope::is_loopback(host)) << host;
+  for (const char* host : {"128.0.0.1", "127.0.0.1.example.net", "127.1", "0.0.0.0", "10.127.0.1", ""})
+    EXPECT_FALSE(scope::is_loopback(host)) << host;
+
   scope::HttpScope remote("http://api.example.net:8080", "zemlor.com");
   EXPECT_FALSE(remote.allows("http://api.example.net:8080/api/x"));    // only loopback may be plain HTTP
 }

@@ -2,7 +2,7 @@
 
 #include "voice/protocol.h"
 #include "voice/voice_processes.h"
-#include "../../runner/voice_test_audio.h"
+#include "voice/paced_host.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +117,7 @@ TEST_F(VoiceRunnerTest, WithoutASessionCommandsAnswerAsTheySay) {
 // The µ-law bytes that the test audio engine sends in frame n.
 std::vector<std::uint8_t> tone_frame(std::uint64_t n) {
   std::vector<std::uint8_t> out;
-  for (std::uint64_t i = 0; i < kFrameSamples; ++i) out.push_back(mulaw_encode(runner::tone_sample(n * kFrameSamples + i)));
+  for (std::uint64_t i = 0; i < kFrameSamples; ++i) out.push_back(mulaw_encode(test_tone(n * kFrameSamples + i)));
   return out;
 }
 
@@ -255,19 +255,27 @@ TEST_F(VoiceRunnerTest, ReconnectingEndsTheOldSessionFirst) {
 
 TEST_F(VoiceRunnerTest, DeviceChoiceAndAudioFailures) {
   Runner runner;
-  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "missing-mic"}, {"output", nullptr}})), value_of(nullptr));
-  EXPECT_EQ(outcome(runner.call("voice_connect", connect_args("erin"))), error_of("Ses aygıtı bulunamadı: missing-mic"));
+  EXPECT_EQ(outcome(runner.call("voice_devices")),
+            value_of({{"inputs", {"Test mikrofonu", "Test mikrofonu 44.1 kHz", "Bozuk mikrofon"}},
+                      {"outputs", {"Test hoparlörü", "Test hoparlörü 44.1 kHz", "Bozuk hoparlör"}},
+                      {"default_input", "Test mikrofonu"},
+                      {"default_output", "Test hoparlörü"}}));
+  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "Bozuk mikrofon"}, {"output", nullptr}})), value_of(nullptr));
+  const std::string busy_mic = "Mikrofon açılamadı: Device or resource busy";
+  EXPECT_EQ(outcome(runner.call("voice_connect", connect_args("erin"))), error_of(busy_mic));
   auto errors = runner.events("voice:error");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].payload.dump(), R"({"message":"Ses aygıtı bulunamadı: missing-mic"})");
+  EXPECT_EQ(errors[0].payload, json({{"message", busy_mic}}));
   EXPECT_EQ(outcome(runner.call("voice_leave")), error_of("Bağlı değil")) << "a session remained";
 
-  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", nullptr}, {"output", nullptr}})), value_of(nullptr));
+  // A name that matches no device falls back to the default without an error.
+  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "missing-mic"}, {"output", nullptr}})), value_of(nullptr));
   ASSERT_EQ(runner.call("voice_connect", connect_args("erin"))["ok"], true);
-  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "missing-2"}, {"output", nullptr}})),
-            error_of("Ses aygıtı bulunamadı: missing-2"));
+  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", nullptr}, {"output", "Bozuk hoparlör"}})),
+            error_of("Hoparlör başlatılamadı: Device or resource busy"));
   EXPECT_EQ(outcome(runner.call("voice_leave")), value_of(nullptr)) << "the session did not stay connected";
-  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "mic"}, {"output", "speaker"}})), value_of(nullptr));
+  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "Test mikrofonu 44.1 kHz"}, {"output", "Test hoparlörü 44.1 kHz"}})),
+            value_of(nullptr));
 }
 
 TEST_F(VoiceRunnerTest, ServerErrorsAndUnusablePongs) {

@@ -6,6 +6,8 @@ import { isIP } from 'node:net';
 export interface Options {
   port: number;
   host: string;
+  // The voice server's UDP port; 0 picks a free one.
+  voicePort: number;
   stateDir: string | null;
   https: { cert: string; key: string } | null;
   demo: boolean;
@@ -14,7 +16,7 @@ export interface Options {
 export type ParseResult = { ok: true; options: Options } | { ok: false; error: string };
 
 export const USAGE =
-  'usage: main.ts [--port N] [--host 127.0.0.1] [--state-dir DIR] [--https --cert FILE --key FILE] [--demo]';
+  'usage: main.ts [--port N] [--voice-port N] [--host 127.0.0.1] [--state-dir DIR] [--https --cert FILE --key FILE] [--demo]';
 
 // Only loopback addresses: the stand-in answers anyone who reaches it, and it holds test accounts.
 export function is_loopback(host: string): boolean {
@@ -23,7 +25,7 @@ export function is_loopback(host: string): boolean {
 }
 
 export function parse_options(argv: readonly string[]): ParseResult {
-  const options: Options = { port: 0, host: '127.0.0.1', stateDir: null, https: null, demo: false };
+  const options: Options = { port: 0, voicePort: 0, host: '127.0.0.1', stateDir: null, https: null, demo: false };
   let https = false;
   let cert: string | null = null;
   let key: string | null = null;
@@ -44,6 +46,15 @@ export function parse_options(argv: readonly string[]): ParseResult {
           return { ok: false, error: `--port needs a number from 0 to 65535, got ${text ?? 'nothing'}` };
         }
         options.port = port;
+        break;
+      }
+      case '--voice-port': {
+        const text = value();
+        const port = text === null ? NaN : Number(text);
+        if (!Number.isInteger(port) || port < 0 || port > 65535) {
+          return { ok: false, error: `--voice-port needs a number from 0 to 65535, got ${text ?? 'nothing'}` };
+        }
+        options.voicePort = port;
         break;
       }
       case '--host': {

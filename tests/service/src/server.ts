@@ -286,7 +286,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
   });
   const port = (server.address() as AddressInfo).port;
   // The voice server listens on the same loopback address, on a UDP port of its own (GET /__control/voice).
-  await service.voice.start(options.host);
+  await service.voice.start(options.host, options.voicePort);
 
   const close = async (): Promise<void> => {
     closing = true;

@@ -32,6 +32,7 @@ interface Client {
   displayName: string;
   room: string | null;
   muted: Set<string>; // user ids whose audio this client asked not to receive
+  lastAudioAt: number; // when its last audio datagram arrived (0: never)
 }
 
 interface Room {
@@ -39,7 +40,21 @@ interface Room {
   password: string;
   maxUsers: number;
   members: Set<string>; // client keys, in joining order
+  // Made through the REST interface: it stays listed while empty.
+  declared: boolean;
 }
+
+// A room as the REST interface lists it.
+export interface ListedRoom {
+  roomId: string;
+  userCount: number;
+  maxUsers: number;
+  hasPassword: boolean;
+  users: { userId: string; displayName: string; isMuted: boolean; isSpeaking: boolean }[];
+}
+
+// How long after a client's last audio it still counts as speaking.
+const SPEAKING_MS = 300;
 
 export interface ReceivedDatagram {
   at: number;
@@ -82,11 +97,11 @@ export class VoiceServer {
   private received: ReceivedDatagram[] = [];
   private nextClient = 1;
 
-  async start(host: string): Promise<number> {
+  async start(host: string, port = 0): Promise<number> {
     const socket = createSocket(host.includes(':') ? 'udp6' : 'udp4');
     await new Promise<void>((resolve, reject) => {
       socket.once('error', reject);
-      socket.bind(0, host, () => {
+      socket.bind(port, host, () => {
         socket.off('error', reject);
         resolve();
       });
@@ -139,6 +154,25 @@ export class VoiceServer {
       })),
       received: this.received,
     };
+  }
+
+  // A room made through the REST interface; false when one with that id exists.
+  declare_room(id: string, password: string, maxUsers: number): boolean {
+    if (this.rooms.has(id)) return false;
+    this.rooms.set(id, { id, password, maxUsers, members: new Set(), declared: true });
+    return true;
+  }
+
+  // Every room with its members, in the order the rooms were made.
+  list_rooms(): ListedRoom[] {
+    const now = Date.now();
+    return [...this.rooms.values()].map((room) => {
+      const users = [...room.members]
+        .map((key) => this.clients.get(key))
+        .filter((c): c is Client => c !== undefined)
+        .map((c) => ({ userId: c.userId, displayName: c.displayName, isMuted: false, isSpeaking: now - c.lastAudioAt < SPEAKING_MS }));
+      return { roomId: room.id, userCount: room.members.size, maxUsers: room.maxUsers, hasPassword: room.password !== '', users };
+    });
   }
 
   clear_received(): void {
@@ -216,7 +250,7 @@ export class VoiceServer {
     }
     let client = this.clients.get(key);
     if (client === undefined) {
-      client = { key, address: remote.address, port: remote.port, clientId: `client-${this.nextClient++}`, userId, displayName, room: null, muted: new Set() };
+      client = { key, address: remote.address, port: remote.port, clientId: `client-${this.nextClient++}`, userId, displayName, room: null, muted: new Set(), lastAudioAt: 0 };
       this.clients.set(key, client);
     }
     const reply = Buffer.concat([Buffer.from([0x02, 0x00]), padded(client.clientId, 32)]);
@@ -236,7 +270,7 @@ export class VoiceServer {
     }
     if (client.room !== null && client.room !== roomId) this.leave_room(client);
     if (room === undefined) {
-      room = { id: roomId, password, maxUsers, members: new Set() };
+      room = { id: roomId, password, maxUsers, members: new Set(), declared: false };
       this.rooms.set(roomId, room);
     }
     room.members.add(client.key);
@@ -250,7 +284,7 @@ export class VoiceServer {
     client.room = null;
     if (room === undefined) return;
     room.members.delete(client.key);
-    if (room.members.size === 0) this.rooms.delete(room.id);
+    if (room.members.size === 0 && !room.declared) this.rooms.delete(room.id);
     else this.broadcast_state(room);
   }
 
@@ -268,6 +302,7 @@ export class VoiceServer {
 
   private relay(message: Buffer, client: Client): void {
     if (client.room === null || message.length < 3) return;
+    client.lastAudioAt = Date.now();
     const room = this.rooms.get(client.room);
     if (room === undefined) return;
     const id = Buffer.from(client.userId, 'utf8').subarray(0, 255);

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { createSocket, type Socket } from 'node:dgram';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { call, start_service, type RunningService } from './helpers.ts';
+import { call, create_user, sign_in, start_service, type RunningService } from './helpers.ts';
 
 const KEY = 'voice-api-key';
 const SECRET = 'voice-api-secret';
@@ -183,5 +183,47 @@ describe('voice server', () => {
     assert.deepEqual(sent.body, { sent: 1 });
     assert.equal((await p.next(0xff)).subarray(1).toString(), 'hata');
     assert.equal((await call(service, 'POST', '/__control/voice/send', { body: { hex: 'xyz' } })).status, 400);
+  });
+
+  test('REST: the credentials, rooms made by name, and their members as the voice server sees them', async () => {
+    await create_user(service, { username: 'sesli', password: 'parola123' });
+    const token = await sign_in(service, 'sesli', 'parola123');
+    assert.equal((await call(service, 'GET', '/api/voicechat/web/token')).status, 401);
+    const credentials = (await call(service, 'GET', '/api/voicechat/web/token', { token })).body as any;
+    assert.equal(credentials.data.apiKey, KEY);
+    assert.equal(credentials.data.apiSecret, SECRET);
+    assert.equal(credentials.data.displayName, 'sesli');
+    assert.match(credentials.data.userId, /^\d+$/);
+
+    const create = (body: unknown) => call(service, 'POST', '/api/voicechat/web/rooms', { token, body });
+    const made = await create({ name: '  Takım   Toplantısı ', maxUsers: 4, password: 'gizli' });
+    assert.equal(made.status, 200);
+    assert.deepEqual((made.body as any).data, { roomId: 'takım-toplantısı', maxUsers: 4, hasPassword: true });
+    for (const [body, status] of [
+      [{ name: 'takım toplantısı', maxUsers: 4, password: null }, 409],
+      [{ name: '   ', maxUsers: 4, password: null }, 400],
+      [{ name: 'ç'.repeat(33), maxUsers: 4, password: null }, 400],
+      [{ name: 'uzun şifre', maxUsers: 4, password: 'ş'.repeat(17) }, 400],
+      [{ name: 'kalabalık', maxUsers: 17, password: null }, 400],
+    ] as const) {
+      assert.equal((await create(body)).status, status, JSON.stringify(body));
+    }
+
+    const rooms = async () => ((await call(service, 'GET', '/api/voicechat/web/rooms', { token })).body as any).data;
+    assert.deepEqual(await rooms(), [{ roomId: 'takım-toplantısı', userCount: 0, maxUsers: 4, hasPassword: true, users: [] }]);
+
+    const a = await signed_in(credentials.data.userId);
+    a.send(join('takım-toplantısı', 'yanlış', 16));
+    assert.ok(await a.quiet(200), 'a wrong password was answered');
+    a.send(join('takım-toplantısı', 'gizli', 16));
+    const state = await a.next(0x0a);
+    assert.deepEqual([state.readUInt16BE(66), state.readUInt16BE(68)], [1, 4], 'a made room keeps its capacity');
+    a.send(Buffer.concat([Buffer.from([0x05, 0, 1]), Buffer.alloc(960, 0x80)]));
+    await new Promise((r) => setTimeout(r, 50));
+    const listed = await rooms();
+    assert.deepEqual(listed[0].users, [{ userId: credentials.data.userId, displayName: 'Ad', isMuted: false, isSpeaking: true }]);
+    a.send(Buffer.from([0x04]));
+    await new Promise((r) => setTimeout(r, 50));
+    assert.equal((await rooms())[0].userCount, 0, 'an empty made room stays listed');
   });
 });

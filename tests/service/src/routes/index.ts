@@ -23,6 +23,7 @@ import { syncWeb } from './sync_web.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
 import { voice } from './voice.ts';
+import { voicechat } from './voicechat.ts';
 import { watch } from './watch.ts';
 
 export const ROUTE_FAMILIES: readonly RouteFamily[] = [
@@ -48,6 +49,7 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   syncFeed,
   connections,
   voice,
+  voicechat,
   watch,
   community,
   gamemanager,
