@@ -78,6 +78,9 @@ for (const [name, page] of [['through WebDriver', driven], ['without automation'
   console.log(`${name}:`)
   console.log(`  JSON round trips: floor ${fmt(page.floorCallsPerSecond)}/s, bridge ${fmt(page.callsPerSecond)}/s, ` +
     `bridge/floor ${ratio(page.callsPerSecond, page.floorCallsPerSecond)}, in-process ${fmt(inProcCalls)}/s`)
+  console.log(`    floor with the page's JSON work ${fmt(page.floorJsonCallsPerSecond)}/s ` +
+    `(${ratio(page.floorJsonCallsPerSecond, page.floorCallsPerSecond)} of the floor; bridge/this ` +
+    `${ratio(page.callsPerSecond, page.floorJsonCallsPerSecond)})`)
   console.log(`  4 MiB raw calls:  floor ${fmt(page.floorMibPerSecond)} MiB/s, bridge ${fmt(page.mibPerSecond)} MiB/s, ` +
     `bridge/floor ${ratio(page.mibPerSecond, page.floorMibPerSecond)}, in-process ${fmt(inProcMiB)} MiB/s`)
 }

@@ -53,16 +53,19 @@ bool embedded_exists(const std::string& path) {
   return g_resources_get_info(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr, nullptr, nullptr);
 }
 
+// The answer's text, {"ok":true,"value":...} or {"ok":false,"error":"..."}, written around the value's
+// own text: an answer can be megabytes (a whole file as Base64), and wrapping it in a JSON object
+// first would copy it once more.
 std::string envelope(const Result& r) {
-  json e;
-  if (r) {
-    e["ok"] = true;
-    e["value"] = *r;
-  } else {
-    e["ok"] = false;
-    e["error"] = r.error();
-  }
-  return e.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string inner = r ? r->dump(-1, ' ', false, json::error_handler_t::replace)
+                        : json(r.error()).dump(-1, ' ', false, json::error_handler_t::replace);
+  constexpr std::string_view kOk = R"({"ok":true,"value":)";
+  constexpr std::string_view kError = R"({"ok":false,"error":)";
+  std::string_view head = r ? kOk : kError;
+  std::string out;
+  out.reserve(head.size() + inner.size() + 1);
+  out.append(head).append(inner).push_back('}');
+  return out;
 }
 
 // Finishes a scheme request with a body, a status and a content type.
@@ -89,7 +92,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   g_autofree char* text = jsc_value_to_string(value);
-  app->handle_message(text, jsc_value_get_context(value), reply);
+  app->handle_message(std::string_view(text), jsc_value_get_context(value), reply);
   return TRUE;
 }
 
@@ -167,25 +170,31 @@ const calls = 5000, rawCalls = 64;
 await new Promise((r) => setTimeout(r, 1000));
 const floor = window.webkit.messageHandlers.zemlor_floor;
 const b = window.__zemlor;
-const pair = async (n, a, b) => {
-  for (let i = 0; i < 200 && i < n; i++) { await a(); await b(); }
-  let ta = 0, tb = 0;
+// Rates of the given calls, measured in interleaved rounds so that a load that comes and goes falls on
+// each of them alike.
+const rates = async (n, fns) => {
+  for (let i = 0; i < 200 && i < n; i++) for (const f of fns) await f();
+  const spent = fns.map(() => 0);
   const rounds = 10, per = Math.max(1, Math.floor(n / rounds));
   for (let r = 0; r < rounds; r++) {
-    let t = performance.now();
-    for (let i = 0; i < per; i++) await a();
-    ta += performance.now() - t;
-    t = performance.now();
-    for (let i = 0; i < per; i++) await b();
-    tb += performance.now() - t;
+    for (let k = 0; k < fns.length; k++) {
+      const t = performance.now();
+      for (let i = 0; i < per; i++) await fns[k]();
+      spent[k] += performance.now() - t;
+    }
   }
-  return [(rounds * per) / (ta / 1000), (rounds * per) / (tb / 1000)];
+  return spent.map((ms) => (rounds * per) / (ms / 1000));
 };
+// The floor with the page's own share of a call: the message written as JSON with a nonce of the same
+// length and the answer parsed, as the bridge does; the handler still answers at once.
+const fakeNonce = '0'.repeat(32);
+const floorJson = () => floor.postMessage(JSON.stringify({ cmd: 'app_platform', args: {}, nonce: fakeNonce })).then(JSON.parse);
 const chunk = new Uint8Array(4 * 1024 * 1024).fill(90);
 const rawFloor = () => fetch('/ipc-floor', { method: 'POST', body: chunk }).then((r) => r.text());
-const [floorCallsPerSecond, callsPerSecond] = await pair(calls, () => floor.postMessage('{}'), () => b.invoke('app_platform'));
-const [floorRaw, raw] = await pair(rawCalls, rawFloor, () => b.invokeRaw('dbg_log', chunk).catch(() => {}));
-const result = { floorCallsPerSecond, callsPerSecond, floorMibPerSecond: 4 * floorRaw, mibPerSecond: 4 * raw };
+const [floorCallsPerSecond, floorJsonCallsPerSecond, callsPerSecond] =
+  await rates(calls, [() => floor.postMessage('{}'), floorJson, () => b.invoke('app_platform')]);
+const [floorRaw, raw] = await rates(rawCalls, [rawFloor, () => b.invokeRaw('dbg_log', chunk).catch(() => {})]);
+const result = { floorCallsPerSecond, floorJsonCallsPerSecond, callsPerSecond, floorMibPerSecond: 4 * floorRaw, mibPerSecond: 4 * raw };
 return JSON.stringify(result);
 )JS";
 
@@ -237,7 +246,7 @@ Reply on_main(Reply reply) {
 bool WebApp::on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
 WebApp::WebApp(Options options, const Dispatcher& dispatcher)
-    : options_(std::move(options)), dispatcher_(dispatcher), nonce_(random_nonce()) {
+    : options_(std::move(options)), dispatcher_(dispatcher), nonce_(random_nonce()), origin_(find_page_origin()) {
   g_main_thread = std::this_thread::get_id();
   close_request_ = [this] { request_exit(0); };
 }
@@ -264,7 +273,9 @@ std::filesystem::path WebApp::cache_dir() const {
   return std::filesystem::path(g_get_user_cache_dir()) / product::kIdentifier;
 }
 
-std::string WebApp::page_origin() const {
+std::string WebApp::page_origin() const { return origin_; }
+
+std::string WebApp::find_page_origin() const {
   if (options_.dev_url.empty()) return kOrigin;
   g_autoptr(GUri) uri = g_uri_parse(options_.dev_url.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!uri) return kOrigin;
@@ -274,7 +285,8 @@ std::string WebApp::page_origin() const {
 }
 
 bool WebApp::is_own_uri(std::string_view uri) const {
-  std::string origin = page_origin();
+  // Judged on every call of the page: the origin is worked out once, at the start.
+  const std::string& origin = origin_;
   return uri.size() >= origin.size() && uri.substr(0, origin.size()) == origin &&
          (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
@@ -474,7 +486,7 @@ void WebApp::handle_load_finished() {
                                                  on_bench_done, this);
 }
 
-void WebApp::handle_message(const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply) {
+void WebApp::handle_message(std::string_view text, JSCContext* context, WebKitScriptMessageReply* reply) {
   // Only the top frame of the application's own origin knows the nonce; a page that navigated elsewhere
   // (it cannot: navigation is refused) or a sub-frame is refused. Any frame can post here, so the message
   // is read as hostile: wrong types and absurd nesting are refused, never thrown.
@@ -485,15 +497,21 @@ void WebApp::handle_message(const std::string& text, JSCContext* context, WebKit
     webkit_script_message_reply_return_error_message(reply, "bridge: call refused");
     return;
   }
-  // The answer may come later: the reply and the page's context are held until then.
-  std::shared_ptr<WebKitScriptMessageReply> held_reply(webkit_script_message_reply_ref(reply),
-                                                       webkit_script_message_reply_unref);
-  std::shared_ptr<JSCContext> held_context(JSC_CONTEXT(g_object_ref(context)), GObjectUnref());
-  dispatch(message->cmd, std::move(message->args), {}, [held_reply, held_context](Result r) {
+  // The answer may come later: the reply and the page's context are held until then, together.
+  struct Held {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~Held() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+  };
+  auto held = std::make_shared<Held>(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)));
+  dispatch(message->cmd, std::move(message->args), {}, [held = std::move(held)](Result r) {
     // The answer is one JSON string in the page's context; the bridge parses it.
     std::string body = envelope(r);
-    g_autoptr(JSCValue) value = jsc_value_new_string(held_context.get(), body.c_str());
-    webkit_script_message_reply_return_value(held_reply.get(), value);
+    g_autoptr(JSCValue) value = jsc_value_new_string(held->context, body.c_str());
+    webkit_script_message_reply_return_value(held->reply, value);
   });
 }
 

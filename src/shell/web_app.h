@@ -71,7 +71,7 @@ class WebApp final : public App {
   void set_page_live(bool live) { page_live_ = live; }
 
   // Entry points of the GTK and WebKit signal handlers.
-  void handle_message(const std::string& text, JSCContext* context, WebKitScriptMessageReply* reply);
+  void handle_message(std::string_view text, JSCContext* context, WebKitScriptMessageReply* reply);
   void handle_scheme(WebKitURISchemeRequest* request);
   void handle_close_request();
   void handle_load_finished();
@@ -81,11 +81,13 @@ class WebApp final : public App {
   void start_decoration_toggle();
 
  private:
+  std::string find_page_origin() const;
   void dispatch(const std::string& cmd, std::variant<json, Bytes> payload, Headers headers, Reply reply);
 
   Options options_;
   const Dispatcher& dispatcher_;
   std::string nonce_;
+  std::string origin_;  // the page's origin, from the options
   // The window holds its view; these two are the shell's own references.
   GObjectOwner<WebKitWebContext> context_;
   GObjectOwner<WebKitUserContentManager> content_;

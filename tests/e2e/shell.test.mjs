@@ -5,45 +5,40 @@ import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
 import { test } from 'node:test'
 import { By, until } from 'selenium-webdriver'
-import { makeProfile, startApp } from './lib/harness.mjs'
+import { makeProfile, sharedApp, startApp } from './lib/harness.mjs'
+
+// The tests below that need no profile of their own share one program.
+const shared = sharedApp()
 
 test('the page calls app_platform and dbg_log through the bridge', async () => {
-  const app = await startApp()
-  try {
-    const { driver } = app
-    await driver.get('zemlor://localhost/')
-    await driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
-    // The page asked app_platform and reported it back through dbg_log.
-    await app.waitForOutput(/^\[zemlor-js\] \[page\] ready linux-(x86_64|aarch64)/)
-    await app.screenshot('shell-first-page')
-  } finally {
-    await app.stop()
-  }
+  const app = await shared()
+  const { driver } = app
+  await driver.get('zemlor://localhost/')
+  await driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
+  // The page asked app_platform and reported it back through dbg_log.
+  await app.waitForOutput(/^\[zemlor-js\] \[page\] ready linux-(x86_64|aarch64)/)
+  await app.screenshot('shell-first-page')
 })
 
 test('bridge answers: commands, refusals and raw bytes', async () => {
-  const app = await startApp()
-  try {
-    await app.driver.get('zemlor://localhost/')
-    await app.driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
-    assert.deepEqual(await app.invoke('android_manufacturer'), { ok: true, value: '' })
-    assert.deepEqual(await app.invoke('App_show'), { ok: false, error: 'Command App_show not found' })
-    assert.deepEqual(await app.invoke('android_bg_service', {}), {
-      ok: false,
-      error: 'invalid args `enable` for command `android_bg_service`: command android_bg_service missing required key enable',
-    })
-    assert.deepEqual(await app.invoke('window|close'), { ok: false, error: 'Command window|close not allowed by ACL' })
-    const raw = await app.driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      window.__zemlor.invokeRaw('dbg_log', new Uint8Array([1, 2, 3]), { 'x-test': 'yes' })
-        .then(v => done({ ok: true, value: v }), e => done({ ok: false, error: String(e) }));`)
-    assert.deepEqual(raw, {
-      ok: false,
-      error: 'invalid args `msg` for command `dbg_log`: command dbg_log expected a value for key msg but the IPC call used a bytes payload',
-    })
-  } finally {
-    await app.stop()
-  }
+  const app = await shared()
+  await app.driver.get('zemlor://localhost/')
+  await app.driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
+  assert.deepEqual(await app.invoke('android_manufacturer'), { ok: true, value: '' })
+  assert.deepEqual(await app.invoke('App_show'), { ok: false, error: 'Command App_show not found' })
+  assert.deepEqual(await app.invoke('android_bg_service', {}), {
+    ok: false,
+    error: 'invalid args `enable` for command `android_bg_service`: command android_bg_service missing required key enable',
+  })
+  assert.deepEqual(await app.invoke('window|close'), { ok: false, error: 'Command window|close not allowed by ACL' })
+  const raw = await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__zemlor.invokeRaw('dbg_log', new Uint8Array([1, 2, 3]), { 'x-test': 'yes' })
+      .then(v => done({ ok: true, value: v }), e => done({ ok: false, error: String(e) }));`)
+  assert.deepEqual(raw, {
+    ok: false,
+    error: 'invalid args `msg` for command `dbg_log`: command dbg_log expected a value for key msg but the IPC call used a bytes payload',
+  })
 })
 
 // What the page runs to post a message to the bridge's handler directly, as a script without the bridge
@@ -55,48 +50,44 @@ const POST_RAW_MESSAGE = `
     .then(v => done({ ok: true, value: v }), e => done({ ok: false, error: String(e && e.message || e) }));`
 
 test('the bridge refuses calls without the nonce, from a sub-frame and to /ipc/ without the nonce', async () => {
-  const app = await startApp()
-  try {
-    const { driver } = app
-    await driver.get('zemlor://localhost/')
-    await driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
-    const refused = { ok: false, error: 'bridge: call refused' }
+  const app = await shared()
+  const { driver } = app
+  await driver.get('zemlor://localhost/')
+  await driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
+  const refused = { ok: false, error: 'bridge: call refused' }
 
-    // The handler itself is reachable from any script of the page; without the nonce nothing runs.
-    for (const message of [
-      JSON.stringify({ cmd: 'dbg_log', args: { msg: 'no nonce' } }),
-      JSON.stringify({ cmd: 'dbg_log', args: { msg: 'guessed nonce' }, nonce: '0'.repeat(32) }),
-    ])
-      assert.deepEqual(await driver.executeAsyncScript(POST_RAW_MESSAGE, false, message), refused, message)
+  // The handler itself is reachable from any script of the page; without the nonce nothing runs.
+  for (const message of [
+    JSON.stringify({ cmd: 'dbg_log', args: { msg: 'no nonce' } }),
+    JSON.stringify({ cmd: 'dbg_log', args: { msg: 'guessed nonce' }, nonce: '0'.repeat(32) }),
+  ])
+    assert.deepEqual(await driver.executeAsyncScript(POST_RAW_MESSAGE, false, message), refused, message)
 
-    // A sub-frame gets no bridge, and its own messages are refused like any other without the nonce.
-    await driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      const frame = document.createElement('iframe');
-      frame.srcdoc = '<p>frame</p>';
-      frame.onload = () => done();
-      document.body.appendChild(frame);`)
-    assert.equal(await driver.executeScript("return typeof document.querySelector('iframe').contentWindow.__zemlor"), 'undefined')
-    assert.deepEqual(
-      await driver.executeAsyncScript(POST_RAW_MESSAGE, true, JSON.stringify({ cmd: 'dbg_log', args: { msg: 'from the frame' } })),
-      refused,
-    )
+  // A sub-frame gets no bridge, and its own messages are refused like any other without the nonce.
+  await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const frame = document.createElement('iframe');
+    frame.srcdoc = '<p>frame</p>';
+    frame.onload = () => done();
+    document.body.appendChild(frame);`)
+  assert.equal(await driver.executeScript("return typeof document.querySelector('iframe').contentWindow.__zemlor"), 'undefined')
+  assert.deepEqual(
+    await driver.executeAsyncScript(POST_RAW_MESSAGE, true, JSON.stringify({ cmd: 'dbg_log', args: { msg: 'from the frame' } })),
+    refused,
+  )
 
-    // A raw-bytes call straight to /ipc/ without the nonce (or with a wrong one) is forbidden.
-    const statuses = await driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      const post = (headers) => fetch('zemlor://localhost/ipc/dbg_log', { method: 'POST', body: new Uint8Array([104, 105]), headers })
-        .then(r => r.status, e => 'failed: ' + e);
-      Promise.all([post({}), post({ 'x-zemlor-nonce': 'wrong' })]).then(done);`)
-    assert.deepEqual(statuses, [403, 403])
+  // A raw-bytes call straight to /ipc/ without the nonce (or with a wrong one) is forbidden.
+  const statuses = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const post = (headers) => fetch('zemlor://localhost/ipc/dbg_log', { method: 'POST', body: new Uint8Array([104, 105]), headers })
+      .then(r => r.status, e => 'failed: ' + e);
+    Promise.all([post({}), post({ 'x-zemlor-nonce': 'wrong' })]).then(done);`)
+  assert.deepEqual(statuses, [403, 403])
 
-    // The page's own bridge still works, and none of the refused calls reached the command.
-    assert.deepEqual(await app.invoke('dbg_log', { msg: 'after the refusals' }), { ok: true, value: null })
-    await app.waitForOutput(/^\[zemlor-js\] after the refusals$/)
-    assert.equal(app.output.filter((l) => /no nonce|guessed nonce|from the frame|^\[zemlor-js\] hi/.test(l)).length, 0)
-  } finally {
-    await app.stop()
-  }
+  // The page's own bridge still works, and none of the refused calls reached the command.
+  assert.deepEqual(await app.invoke('dbg_log', { msg: 'after the refusals' }), { ok: true, value: null })
+  await app.waitForOutput(/^\[zemlor-js\] after the refusals$/)
+  assert.equal(app.output.filter((l) => /no nonce|guessed nonce|from the frame|^\[zemlor-js\] hi/.test(l)).length, 0)
 })
 
 test('a top-level navigation to an outside address is refused and the page stays', async () => {
@@ -107,7 +98,7 @@ test('a top-level navigation to an outside address is refused and the page stays
   })
   await new Promise((r) => outside.listen(0, '127.0.0.1', r))
   const target = `http://127.0.0.1:${outside.address().port}/outside`
-  const app = await startApp()
+  const app = await shared()
   try {
     const { driver } = app
     await driver.get('zemlor://localhost/')
@@ -126,7 +117,6 @@ test('a top-level navigation to an outside address is refused and the page stays
     assert.equal((await driver.findElements(By.css('.home-greeting'))).length, 1)
   } finally {
     outside.close()
-    await app.stop()
   }
 })
 

@@ -8,6 +8,7 @@ import { mkdtempSync, mkdirSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
+import { after } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { Builder, Capabilities } from 'selenium-webdriver'
 
@@ -171,5 +172,26 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
         if (!keepProfile) profile.remove()
       }
     },
+  }
+}
+
+// One program for the tests of a file that need no fresh profile or settings of their own. Node's test
+// runner gives each file its own process, so a file is as far as one program can be shared. Call it at
+// the top of the file; the returned function starts the program for the first test that asks and hands
+// the same one to the next, each time with the window back at its default size and the start page
+// opened anew, signed out (nothing a test did in the page survives a new load). The file's end stops it.
+// A test that needs a fresh profile, other settings or a restart starts its own with startApp().
+export function sharedApp(options = {}) {
+  let started
+  after(async () => {
+    if (started) await (await started).stop()
+  })
+  return async () => {
+    started ??= startApp(options)
+    const app = await started
+    await app.setWindowSize(1280, 800)
+    await app.driver.get('zemlor://localhost/')
+    await app.driver.wait(async () => (await app.driver.findElements({ css: '#app' })).length === 1, 15000, 'the start page')
+    return app
   }
 }
