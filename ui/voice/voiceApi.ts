@@ -1,6 +1,7 @@
 // The voice chat's REST calls (credentials and rooms), the voice server's address, and the native voice
 // commands and events as the command map knows them.
 import { API_BASE, apiClient, type ApiResult } from '../app/api/client'
+import { watch, type Ref } from 'vue'
 import { areaHooks } from '../app/frame/areaHooks'
 
 export interface VoiceToken {
@@ -80,6 +81,14 @@ export function fitBytes(text: string, limit: number, measure: (t: string) => nu
     else hi = mid - 1
   }
   return chars.slice(0, lo).join('')
+}
+
+/** Keeps a text field's value within `limit` bytes as the user types (see fitBytes). */
+export function keepWithinBytes(text: Ref<string>, limit: number, measure: (t: string) => number = utf8Length): void {
+  watch(text, (v) => {
+    const fitted = fitBytes(v, limit, measure)
+    if (fitted !== v) text.value = fitted
+  })
 }
 
 /** The wire's fields: a room id of 64 bytes and a password of 32. */
