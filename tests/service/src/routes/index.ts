@@ -3,6 +3,7 @@
 import type { RouteFamily } from '../service.ts';
 import { agent } from './agent.ts';
 import { auth } from './auth.ts';
+import { clipboard } from './clipboard.ts';
 import { connections } from './connections.ts';
 import { control } from './control.ts';
 import { friendShares } from './friend_shares.ts';
@@ -11,6 +12,7 @@ import { modules } from './modules.ts';
 import { notes } from './notes.ts';
 import { notifications } from './notifications.ts';
 import { storage } from './storage.ts';
+import { syncBlocks } from './sync_blocks.ts';
 import { syncDevices } from './sync_devices.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
@@ -29,6 +31,8 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   agent,
   mail,
   syncDevices,
+  syncBlocks,
+  clipboard,
   connections,
   voice,
 ];
