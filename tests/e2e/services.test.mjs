@@ -67,9 +67,11 @@ function serviceEnv(extra = {}) {
   return { ZEMLOR_API_ORIGIN: origin, ZEMLOR_EXTRA_CA: path.join(work, 'ca.pem'), ...extra }
 }
 
+// The frame has settled once its top bar shows (signed in or not): calls made before may see the page's
+// first load still going on.
 async function openPage(app) {
   await app.driver.get('zemlor://localhost/')
-  await app.driver.wait(until.elementLocated(By.id('app')), 15000)
+  await app.driver.wait(until.elementLocated(By.css('.top-login, .top-username')), 20000)
 }
 
 // Reads a shell HTTP body to its end; answers the bytes.

@@ -1,20 +1,24 @@
 // Uploads and downloads end to end in the real window against the stand-in service: a file chosen in
 // the file dialog goes up through the native upload bridge with progress; a download into the download
 // folder is paused and resumed from the downloads panel (a 206 from where the part file ended, with
-// If-Range), and a resume after the file changed on the service starts over.
+// If-Range), and a resume after the file changed on the service starts over. The file manager: a
+// folder filled with files from the picker, a rename, previews of an image and a PDF, a share with a
+// friend and by link, and the link's page opened by a guest.
 
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
-import { By } from 'selenium-webdriver'
-import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
+import { By, Key } from 'selenium-webdriver'
+import { openSignedIn, waitForCss } from './lib/frame.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
 const USER = 'depokullanici'
+const FRIEND = 'depoarkadas'
 const PASSWORD = 'parola123'
+const UI_TIMEOUT = 20000
 const sha = (bytes) => createHash('sha256').update(bytes).digest('hex')
 
 let service
@@ -22,6 +26,8 @@ let service
 before(async () => {
   service = await startService()
   await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'depo@zemlor.test', verifiedEmail: true })
+  await service.control('POST', '/__control/users', { username: FRIEND, password: PASSWORD, email: 'arkadas@zemlor.test', verifiedEmail: true })
+  await service.control('POST', '/__control/friends', { a: USER, b: FRIEND })
 })
 
 after(async () => {
@@ -59,11 +65,7 @@ test('upload from the file dialog, then a download paused and resumed from the p
   })
   try {
     const { driver } = app
-    await app.setWindowSize(1280, 800)
-    await driver.get('zemlor://localhost/')
-    await waitForCss(driver, '.top-login', 'the signed-out frame')
-    await putOffPluginNotice(app)
-    await signIn(driver, USER, PASSWORD)
+    await openSignedIn(app, USER, PASSWORD)
 
     // Upload: the dialog answers the prepared file; the bridge slices it and the native side sends it.
     await driver.manage().setTimeouts({ script: 120000 })
@@ -141,3 +143,137 @@ test('upload from the file dialog, then a download paused and resumed from the p
 function readdir(dir) {
   return existsSync(dir) ? readdirSync(dir) : []
 }
+
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64')
+const PDF = Buffer.from(
+  '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
+    '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n',
+)
+
+const textOf = (driver, css) => driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', css)
+const tileNames = (driver) => driver.executeScript(`return [...document.querySelectorAll('[data-test="tile"] .tile-name')].map((e) => e.textContent)`)
+
+async function waitText(driver, css, expected, what) {
+  await driver.wait(async () => {
+    const text = await textOf(driver, css)
+    return expected instanceof RegExp ? expected.test(text ?? '') : text === expected
+  }, UI_TIMEOUT, `${what}: ${css} reads ${expected}`)
+}
+
+// Opens a tile's context menu and picks an entry by its label.
+async function tileMenu(driver, name, label) {
+  const opened = await driver.executeScript(
+    `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((t) => t.querySelector('.tile-name').textContent === arguments[0]);
+     if (!tile) return false;
+     const r = tile.getBoundingClientRect();
+     tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 10 }));
+     return true`,
+    name,
+  )
+  assert.ok(opened, `the tile ${name}`)
+  const entry = await driver.wait(async () => {
+    const found = await driver.findElements(By.xpath(`//li[contains(@class,"ctx-item")][normalize-space(.)="${label}"]`))
+    return found[0]
+  }, UI_TIMEOUT, `the menu entry ${label}`)
+  await entry.click()
+}
+
+async function typeInDialog(driver, value) {
+  const input = await waitForCss(driver, '.dialog-input', 'the input dialog')
+  await input.clear()
+  await input.sendKeys(value, Key.ENTER)
+}
+
+test('the file manager: a folder of uploads, a rename, previews, a share with a friend and by link, the link page as a guest', async () => {
+  const profile = makeProfile()
+  const photo = path.join(profile.home, 'kumsal.png')
+  const report = path.join(profile.home, 'rapor.pdf')
+  writeFileSync(photo, PNG)
+  writeFileSync(report, PDF)
+
+  const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin } })
+  try {
+    const { driver } = app
+    await openSignedIn(app, USER, PASSWORD)
+    await driver.get('zemlor://localhost/storage/files')
+    await waitForCss(driver, '[data-test="listing"]', 'the file manager')
+
+    // A new folder, opened, filled from the picker with two files at once (each through the upload bridge).
+    await (await driver.findElement(By.css('[data-test="new-folder"]'))).click()
+    await typeInDialog(driver, 'Tatil 2026')
+    await waitText(driver, '[data-test="flash"]', 'Klasör oluşturuldu', 'the new folder')
+    await driver.wait(async () => (await tileNames(driver)).includes('Tatil 2026'), UI_TIMEOUT, 'the folder tile')
+    await driver.executeScript(`[...document.querySelectorAll('[data-test="tile"]')].find((t) => t.textContent.includes('Tatil 2026')).click()`)
+    await waitText(driver, '[data-test="crumbs"]', /Tatil 2026$/, 'the opened folder')
+    const picker = await driver.findElement(By.css('[data-test="upload-input"]'))
+    await driver.executeScript('arguments[0].hidden = false', picker)
+    await picker.sendKeys(`${photo}\n${report}`)
+    await driver.wait(async () => JSON.stringify((await tileNames(driver)).sort()) === JSON.stringify(['kumsal.png', 'rapor.pdf']), 60000, 'the two uploaded tiles')
+    const stored = () => service.control('GET', '/__control/storage/files')
+    const folders = await service.control('GET', '/__control/storage/folders')
+    const tatil = folders.find((f) => f.name === 'Tatil 2026')
+    const uploaded = (await stored()).filter((f) => f.folderId === tatil.id)
+    assert.deepEqual(uploaded.map((f) => [f.name, f.sha256]).sort(), [['kumsal.png', sha(PNG)], ['rapor.pdf', sha(PDF)]])
+    await app.screenshot('storage-files-uploaded')
+
+    // Rename.
+    await tileMenu(driver, 'rapor.pdf', 'Yeniden Adlandır')
+    await typeInDialog(driver, 'yıllık rapor.pdf')
+    await waitText(driver, '[data-test="flash"]', 'Yeniden adlandırıldı', 'the rename')
+    await driver.wait(async () => (await tileNames(driver)).includes('yıllık rapor.pdf'), UI_TIMEOUT, 'the renamed tile')
+
+    // Previews: the image from a blob in an image element, the PDF from a blob in a sandboxed frame.
+    await driver.executeScript(`[...document.querySelectorAll('[data-test="tile"]')].find((t) => t.textContent.includes('kumsal.png')).click()`)
+    const image = await waitForCss(driver, '[data-test="preview"] img', 'the image preview')
+    await driver.wait(async () => (await driver.executeScript('return arguments[0].complete && arguments[0].naturalWidth', image)) === 1, UI_TIMEOUT, 'the image shown')
+    assert.match(await image.getAttribute('src'), /^blob:/)
+    await app.screenshot('storage-preview-image')
+    await (await driver.findElement(By.css('[data-test="preview-close"]'))).click()
+    await tileMenu(driver, 'yıllık rapor.pdf', 'Önizle')
+    const frame = await waitForCss(driver, '[data-test="preview"] iframe', 'the PDF frame')
+    assert.equal(await frame.getAttribute('sandbox'), '')
+    assert.match(await frame.getAttribute('src'), /^blob:/)
+    await app.screenshot('storage-preview-pdf')
+    await (await driver.findElement(By.css('[data-test="preview-close"]'))).click()
+
+    // Share with the friend.
+    await tileMenu(driver, 'kumsal.png', 'Arkadaşla Paylaş')
+    const row = await waitForCss(driver, '[data-test="friend-row"] input[type="checkbox"]', 'the friend row')
+    await row.click()
+    await (await driver.findElement(By.css('[data-test="share-submit"]'))).click()
+    await waitText(driver, '[data-test="flash"]', 'Arkadaşla paylaşıldı', 'the friend share')
+    const shares = await service.control('GET', '/__control/friend-shares')
+    const png = uploaded.find((f) => f.name === 'kumsal.png')
+    assert.deepEqual(shares.map((s) => [s.itemType, s.itemId, s.canDownload]), [['file', png.id, true]])
+
+    // Share by link: the link stays shown until the dialog is closed.
+    await tileMenu(driver, 'kumsal.png', 'Link Paylaş')
+    await (await waitForCss(driver, '[data-test="link-create"]', 'the link dialog')).click()
+    const urlField = await waitForCss(driver, '[data-test="link-url"]', 'the created link')
+    const link = await urlField.getAttribute('value')
+    assert.match(link, new RegExp(`^${service.origin}/share/[A-Za-z0-9_-]+$`))
+    assert.match(await textOf(driver, '[data-test="link-state"]'), /^Link (kopyalandı|oluşturuldu, kopyalanamadı)$/)
+    await app.screenshot('storage-share-link')
+    await (await driver.findElement(By.css('[data-test="link-close"]'))).click()
+    await waitText(driver, '[data-test="flash"]', /^Paylaşım linki (kopyalandı|oluşturuldu)$/, 'the link flash')
+
+    // The link's page as a guest: signed out, it shows the file and downloads it into the download folder.
+    await (await driver.findElement(By.css('.sign-out'))).click()
+    await waitForCss(driver, '.top-login', 'the signed-out frame')
+    await driver.get(`zemlor://localhost${new URL(link).pathname}`)
+    await waitText(driver, '[data-test="link-name"]', 'kumsal.png', 'the link page')
+    assert.equal(await textOf(driver, '[data-test="link-meta"]'), '70.0 B · image/png · 0 indirme')
+    await (await driver.findElement(By.css('[data-test="link-download"]'))).click()
+    await waitText(driver, '[data-test="link-message"]', 'İndirildi', 'the guest download')
+    await app.screenshot('storage-link-page-guest')
+    const dirAnswer = await app.invoke('path|base_dir', { dir: 'download' })
+    const saved = path.join(dirAnswer.value, 'ostrel', 'kumsal.png')
+    await waitFor(() => existsSync(saved), { timeout: UI_TIMEOUT, what: 'the saved file' })
+    assert.equal(sha(readFileSync(saved)), sha(PNG))
+    const code = new URL(link).pathname.split('/').pop()
+    const links = await service.control('GET', '/__control/storage/links')
+    assert.equal(links.find((l) => l.code === code).downloads, 1)
+  } finally {
+    await app.stop()
+  }
+})

@@ -29,8 +29,8 @@ describe('registerArea', () => {
     const search = { heading: 'Akış', run: vi.fn(async () => []) }
     registerArea({
       id: 'feed-test',
-      pages: { '/community/feed': Feed },
-      routes: [{ path: '/community/feed/:id', component: Post, meta: { cacheKey: 'feed-post' } }],
+      pages: { '/community/voice': Feed },
+      routes: [{ path: '/community/voice/:id', component: Post, meta: { cacheKey: 'feed-post' } }],
       hubMethods: { FeedChanged: (...args) => calls.push(`hub:${args.join(',')}`) },
       lifecycle: { onSignIn: (token) => calls.push(`in:${token}`), onSignOut: () => calls.push('out') },
       searchSources: [search],
@@ -38,19 +38,19 @@ describe('registerArea', () => {
 
     // The route table titles the page like every other page of the tree, and carries the extra route.
     const byPath = Object.fromEntries(buildRoutes().map((r) => [r.path, r]))
-    expect(byPath['/community/feed']!.meta).toEqual({ title: 'Community — Akış' })
-    expect(byPath['/community/feed/:id']!.meta).toEqual({ cacheKey: 'feed-post' })
+    expect(byPath['/community/voice']!.meta).toEqual({ title: 'Community — Sesli Sohbet' })
+    expect(byPath['/community/voice/:id']!.meta).toEqual({ cacheKey: 'feed-post' })
     // The router that was built before the area registered has its routes too.
-    expect(router.hasRoute('/community/feed')).toBe(true)
-    expect(router.resolve('/community/feed/7').matched.at(-1)!.components!.default).toBe(Post)
+    expect(router.hasRoute('/community/voice')).toBe(true)
+    expect(router.resolve('/community/voice/7').matched.at(-1)!.components!.default).toBe(Post)
 
     const { wrapper, router: frame } = await mountFrame(
       defineComponent({ setup: () => ({ nav: useVisibleNavigation() }), render: () => h('div') }),
-      '/community/feed/7',
+      '/community/voice/7',
     )
-    expect(frame.currentRoute.value.path).toBe('/community/feed/7')
+    expect(frame.currentRoute.value.path).toBe('/community/voice/7')
     const nav = (wrapper.vm as unknown as { nav: { id: string; pages: { path: string }[] }[] }).nav
-    expect(nav.find((s) => s.id === 'community')!.pages.map((p) => p.path)).toEqual(['/community/feed'])
+    expect(nav.find((s) => s.id === 'community')!.pages.map((p) => p.path)).toContain('/community/voice')
 
     dispatchHubMethod('FeedChanged', [1, 2])
     runSignIn('tok')

@@ -37,6 +37,11 @@ export interface AreaDefinition {
   /** The views of pages of the navigation tree, by page path; a page without a view is not offered. */
   pages?: Record<string, RouteView>
   /**
+   * Page paths that one view serves as a single cached instance, by their shared key (a view whose tabs
+   * follow the path): every page given the same key keeps one instance of the view.
+   */
+  pageCacheKeys?: Record<string, string>
+  /**
    * Routes outside the navigation tree (rooms, detail pages). One view may serve several paths as a
    * single cached instance by giving them the same `meta.cacheKey`.
    */
@@ -62,6 +67,7 @@ export interface AreaDefinition {
 
 const registered = new Set<string>()
 const views: Record<string, RouteView> = {}
+const cacheKeys: Record<string, string> = {}
 const routes: RouteRecordRaw[] = []
 type RoutesListener = (pages: Readonly<Record<string, RouteView>>, routes: readonly RouteRecordRaw[]) => void
 const routeListeners = new Set<RoutesListener>()
@@ -72,6 +78,11 @@ export const areaRoutesVersion = ref(0)
 /** The page views the areas gave, by path. */
 export function areaPageViews(): Readonly<Record<string, RouteView>> {
   return views
+}
+
+/** The page cache key an area gave a page path, if any. */
+export function areaPageCacheKey(path: string): string | undefined {
+  return Object.hasOwn(cacheKeys, path) ? cacheKeys[path] : undefined
 }
 
 /** The routes outside the navigation tree that the areas gave, in registration order. */
@@ -95,6 +106,7 @@ export function registerArea(area: AreaDefinition): void {
     if (views[path]) throw new Error(`page ${path} of area ${area.id} has a view already`)
     views[path] = view
   }
+  Object.assign(cacheKeys, area.pageCacheKeys ?? {})
   routes.push(...(area.routes ?? []))
   if (Object.keys(pages).length || area.routes?.length) {
     for (const listener of routeListeners) listener(pages, area.routes ?? [])

@@ -1,10 +1,33 @@
 // Every area of the UI plugs into the frame here, once, when the page starts: the router imports this
 // module before it builds its table. A new area adds its definition (its folder's area.ts) to the list.
 import { registerArea } from './area'
+import { accountArea } from '../account/area'
+import { communityArea } from '../community/area'
 import { databaseArea } from '../database/area'
+import { gamemanagerArea } from '../gamemanager/area'
 import { mailArea } from '../mail/area'
 import { notesArea } from '../notes/area'
+import { redisArea } from '../redis/area'
+import { socialArea } from '../social/area'
+import { sshArea } from '../ssh/area'
 import { storageArea } from '../storage/area'
+import { syncArea } from '../sync/area'
 import { toolsArea } from '../tools/area'
+import { watchArea } from '../watch/area'
 
-for (const area of [toolsArea, notesArea, databaseArea, mailArea, storageArea]) registerArea(area)
+for (const area of [
+  toolsArea,
+  notesArea,
+  databaseArea,
+  redisArea,
+  sshArea,
+  mailArea,
+  storageArea,
+  syncArea,
+  watchArea,
+  accountArea,
+  socialArea,
+  communityArea,
+  gamemanagerArea,
+])
+  registerArea(area)

@@ -14,7 +14,7 @@ import RegisterView from './auth/RegisterView.vue'
 import VerifyView from './auth/VerifyView.vue'
 import { rememberReturnTo } from './auth/returnTarget'
 import './areas'
-import { areaPageViews, areaRoutes, onAreaRoutesAdded, type RouteView } from './area'
+import { areaPageCacheKey, areaPageViews, areaRoutes, onAreaRoutesAdded, type RouteView } from './area'
 import HomeView from './frame/HomeView.vue'
 import { isPlatformHidden } from './nav/gating'
 import ModuleDisabledPage from './nav/ModuleDisabledPage.vue'
@@ -46,7 +46,10 @@ function pageRoutes(views: Readonly<Record<string, RouteView>>): RouteRecordRaw[
   for (const section of navigationTree) {
     for (const page of section.pages) {
       const component = views[page.path]
-      if (component) routes.push({ path: page.path, name: page.path, component, meta: { title: pageTitle(section, page) } })
+      if (!component) continue
+      const cacheKey = areaPageCacheKey(page.path)
+      const meta = { title: pageTitle(section, page), ...(cacheKey ? { cacheKey } : {}) }
+      routes.push({ path: page.path, name: page.path, component, meta })
     }
   }
   return routes

@@ -39,4 +39,10 @@ declare module '../app/native/commands' {
     sftp_rename: { args: Session & { from: string; to: string }; answer: null }
     sftp_close: { args: Session; answer: null }
   }
+  /** `OutputPayload`: one piece of a terminal's output, its bytes as numbers 0 to 255. */
+  interface EventMap {
+    'ssh://output': { session_id: string; data: number[] }
+    /** The id of a terminal session that ended. */
+    'ssh://closed': string
+  }
 }

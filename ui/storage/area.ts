@@ -1,15 +1,28 @@
-// The storage area's plug-ins of the frame: the downloads panel of the top bar (its badge counts what
-// finished unseen, else what runs), the saved download list loaded at start, and the native upload
-// bridge for single-file uploads inside the shell.
+// The storage area's plug-ins of the frame: the file manager and the shared-with-me pages, the pages
+// of public links, the storage's search groups, the downloads panel of the top bar (its badge counts
+// what finished unseen, else what runs), the saved download list loaded at start, and the native
+// upload bridge for single-file uploads inside the shell.
 import type { AreaDefinition } from '../app/area'
 import { setNativeUploader } from '../app/api/client'
 import DownloadsPanel from './DownloadsPanel.vue'
 import { useDownloadsStore } from './downloadsStore'
 import { nativeUpload } from './nativeUpload'
+import { ownFilesSource, sharedSource } from './search'
 import { installStorageTestHooks } from './testHooks'
+
+const SharedLinkView = () => import('./SharedLinkView.vue')
 
 export const storageArea: AreaDefinition = {
   id: 'storage',
+  pages: {
+    '/storage/files': () => import('./StorageView.vue'),
+    '/storage/shared': () => import('./SharedWithMeView.vue'),
+  },
+  routes: [
+    { path: '/share/:code', name: 'public-share', component: SharedLinkView, meta: { title: 'Paylaşılan dosya' } },
+    { path: '/d/:id', name: 'public-file', component: SharedLinkView, meta: { title: 'Paylaşılan dosya' } },
+  ],
+  searchSources: [ownFilesSource, sharedSource],
   startup: () => {
     setNativeUploader((form, options) => nativeUpload(form, options))
     installStorageTestHooks()

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { safeFileName, uniqueDiskPath, uniqueTaskName } from './fileNames'
+import { plainBaseName, safeFileName, uniqueDiskPath, uniqueTaskName } from './fileNames'
 import { etaText, percentOf, rowText, sizeText } from './downloadsText'
 
 describe('names for the disk', () => {
@@ -60,5 +60,20 @@ describe('row texts', () => {
     expect(rowText({ ...base, status: 'done' })).toBe('Tamamlandı · açmak için tıkla')
     expect(rowText({ ...base, status: 'error' })).toBe('Hata')
     expect(rowText({ ...base, status: 'error', error: 'HTTP 404' })).toBe('HTTP 404')
+  })
+})
+
+describe('plainBaseName', () => {
+  it.each([
+    ['rapor.pdf', 'rapor.pdf'],
+    ['../../.bashrc', '_bashrc'],
+    ['C:\\Users\\x\\evil.exe', 'evil.exe'],
+    ['dir/sub/', 'dosya'],
+    ['..', 'dosya'],
+    ['', 'dosya'],
+    [null, 'dosya'],
+    ['a\u0000b.txt', 'a_b.txt'],
+  ])('reduces %j to %j', (name, base) => {
+    expect(plainBaseName(name, 'dosya')).toBe(base)
   })
 })

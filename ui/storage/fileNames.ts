@@ -19,6 +19,17 @@ export function safeFileName(name: string): string {
   return out
 }
 
+/**
+ * A name another user chose, reduced to a plain base name before anything is saved under it: only the
+ * part after the last "/" or "\\" counts (so "../../.bashrc" is ".bashrc" made harmless by
+ * `safeFileName`), then the rules of `safeFileName`; `fallback` for a name that leaves nothing.
+ */
+export function plainBaseName(name: string | null | undefined, fallback = FALLBACK_NAME): string {
+  const last = (name ?? '').split(/[/\\]/).pop() ?? ''
+  if (/^\.*$/.test(last.trim())) return fallback
+  return safeFileName(last)
+}
+
 /** Base and extension split at the last "." unless that dot is the first character. */
 export function splitName(name: string): { base: string; ext: string } {
   const dot = name.lastIndexOf('.')

@@ -65,6 +65,16 @@ export interface SyncConfigView {
   shareMirrors: SyncShareMirror[]
 }
 
+/** A file changed on two devices at once, as this device recorded it; an id the service did not give is 0. */
+export interface ConflictInfo {
+  nodeId: number
+  path: string
+  deviceId: number
+  versionId: number
+  headVersionId: number
+  at: string
+}
+
 interface SignedIn {
   token: string
   api: string
@@ -96,5 +106,22 @@ declare module '../app/native/commands' {
     sync_set_mirror_root: { args: { root?: string | null; moveExisting: boolean }; answer: unknown }
     sync_default_mirror_root: { args: void; answer: string }
     sync_open_device_folder: { args: { deviceId: number }; answer: string }
+    // The engine: started with the signed-in token, steered and asked for its conflicts.
+    sync_start: { args: SignedIn; answer: SyncStatus }
+    sync_stop: { args: void; answer: null }
+    sync_pause: { args: { paused: boolean }; answer: null }
+    sync_rescan: { args: void; answer: null }
+    sync_pull_now: { args: void; answer: null }
+    sync_conflicts: { args: void; answer: ConflictInfo[] }
+    sync_conflict_done: { args: { nodeId: number }; answer: null }
+    /** One chosen version into its local place; answers the local path. */
+    sync_download: { args: { deviceId: number; path: string; versionId: number; hash: string }; answer: string }
+  }
+
+  interface EventMap {
+    'sync:status': SyncStatus
+    'sync:changed': Record<string, never>
+    'sync:conflict': ConflictInfo
+    'sync:error': { message: string }
   }
 }

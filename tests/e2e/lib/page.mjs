@@ -3,10 +3,27 @@
 
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
+import { By } from 'selenium-webdriver'
+import { waitFor } from './harness.mjs'
 
 // Texts as the page has them (WebDriver's visible text leaves out clipped text).
 export const texts = (driver, css) =>
   driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css)
+
+// Waits until one element of `css` reads `expected` (a text, or a pattern it matches).
+export async function waitForText(driver, css, expected, timeout = 20000) {
+  return waitFor(async () => (await texts(driver, css)).some((t) => (expected instanceof RegExp ? expected.test(t) : t === expected)), {
+    timeout,
+    what: `${css} to read ${expected}`,
+  })
+}
+
+// Empties a field and types into it.
+export async function typeInto(driver, css, text) {
+  const input = await driver.findElement(By.css(css))
+  await input.clear()
+  await input.sendKeys(text)
+}
 
 export { putOffPluginNotice, waitForCss } from './frame.mjs'
 

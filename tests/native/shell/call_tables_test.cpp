@@ -21,7 +21,17 @@ namespace {
 
 // Names the UI already calls whose native side comes with a later area. Each answers "not found" until
 // then, which the caller handles; the test fails once the name lands natively, so the list only shrinks.
-const std::set<std::string> kAwaitingTheirArea = {};
+const std::set<std::string> kAwaitingTheirArea = {
+    // The sync engine and its puller; the sync views catch their "not found" meanwhile.
+    "sync_start",
+    "sync_stop",
+    "sync_pause",
+    "sync_rescan",
+    "sync_pull_now",
+    "sync_conflicts",
+    "sync_conflict_done",
+    "sync_download",
+};
 
 std::multiset<std::string> keys_of(ArgSpec spec) {
   std::multiset<std::string> out;

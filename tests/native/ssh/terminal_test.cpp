@@ -22,7 +22,19 @@ class TerminalTest : public ::testing::Test {
     args["rows"] = rows;
     return args;
   }
-  Result call(const std::string& name, json args) { return dispatch(app, name, std::move(args)); }
+  Result call(const std::string& name, json args) {
+    if (name == "ssh_connect") opened_.push_back(args["sessionId"].get<std::string>());
+    return dispatch(app, name, std::move(args));
+  }
+  // A session left open would go on reporting to this test's app after it is gone: end each one and wait
+  // until it has said so.
+  void TearDown() override {
+    for (const auto& id : opened_) {
+      if (closed(id) > 0) continue;
+      if (call("ssh_close", {{"sessionId", id}})) eventually([&] { return closed(id) > 0; });
+    }
+  }
+  std::vector<std::string> opened_;
   Result write(const std::string& id, const std::string& data) {
     return call("ssh_write", {{"sessionId", id}, {"data", data}});
   }

@@ -37,6 +37,12 @@ export interface UserRecord {
   emailCode: PendingCode | null;
   ipCode: PendingCode | null;
   createdAt: string;
+  // The profile page's fields; absent on records made before they existed.
+  bio?: string;
+  isProfilePublic?: boolean;
+  allowGroupInvites?: boolean;
+  allowWorkspaceInvites?: boolean;
+  lastLoginAt?: string | null;
 }
 
 export interface SessionRecord {
@@ -45,6 +51,12 @@ export interface SessionRecord {
   createdAt: string;
   deviceName: string;
   platform: string;
+  // The login-sessions list's fields; absent on records made before they existed.
+  id?: number;
+  frozen?: boolean;
+  lastSeenAt?: string;
+  ip?: string;
+  userAgent?: string;
 }
 
 interface TrustRecord {
@@ -55,6 +67,7 @@ interface TrustRecord {
 
 interface AccountsSection {
   nextUserId: number;
+  nextSessionId?: number;
   users: UserRecord[];
   sessions: SessionRecord[];
   trust: TrustRecord[];
@@ -174,30 +187,57 @@ export class Accounts {
     this.data.trust = this.data.trust.filter((entry) => entry.userId !== id);
   }
 
-  open_session(user: UserRecord, deviceName: string, platform: string): string {
+  open_session(user: UserRecord, deviceName: string, platform: string, userAgent = ''): string {
     const token = random_token();
+    const now = new Date().toISOString();
+    this.data.nextSessionId ??= 1;
     this.data.sessions.push({
       tokenHash: hash_token(token),
       userId: user.id,
-      createdAt: new Date().toISOString(),
+      createdAt: now,
       deviceName,
       platform,
+      id: this.data.nextSessionId++,
+      frozen: false,
+      lastSeenAt: now,
+      ip: '127.0.0.1',
+      userAgent,
     });
+    user.lastLoginAt = now;
     return token;
   }
 
-  user_for_token(token: string | null): UserRecord | undefined {
+  session_for_token(token: string | null): SessionRecord | undefined {
     if (token === null) return undefined;
     const tokenHash = hash_token(token);
-    const session = this.data.sessions.find((entry) => entry.tokenHash === tokenHash);
+    return this.data.sessions.find((entry) => entry.tokenHash === tokenHash);
+  }
+
+  user_for_token(token: string | null): UserRecord | undefined {
+    const session = this.session_for_token(token);
     return session === undefined ? undefined : this.find_by_id(session.userId);
+  }
+
+  sessions_of(userId: number): SessionRecord[] {
+    return this.data.sessions.filter((session) => session.userId === userId);
+  }
+
+  // Ends the sessions the predicate picks; gives how many ended.
+  end_sessions(pick: (session: SessionRecord) => boolean): number {
+    const before = this.data.sessions.length;
+    this.data.sessions = this.data.sessions.filter((session) => !pick(session));
+    return before - this.data.sessions.length;
   }
 
   // The signed-in user of the request. Throws 401: with "X-Auth-Reason" when the session or account is
   // frozen (the token stays valid, so the client can keep asking), without it for a missing or unknown token.
   authenticate(headers: IncomingHttpHeaders): UserRecord {
-    const user = this.user_for_token(bearer_token(headers));
-    if (user === undefined) throw new HttpError(401, 'Unauthorized');
+    const session = this.session_for_token(bearer_token(headers));
+    const user = session === undefined ? undefined : this.find_by_id(session.userId);
+    if (session === undefined || user === undefined) throw new HttpError(401, 'Unauthorized');
+    session.lastSeenAt = new Date().toISOString();
+    // A session frozen from the sessions list can do nothing until it is thawed from another one.
+    if (session.frozen === true) throw new HttpError(401, 'Unauthorized', {}, { 'X-Auth-Reason': 'session_frozen' });
     if (user.frozen !== null) {
       throw new HttpError(401, user.lockReason === '' ? 'Unauthorized' : user.lockReason, {}, { 'X-Auth-Reason': user.frozen });
     }
@@ -225,5 +265,15 @@ export function user_view(user: UserRecord): Record<string, unknown> {
 
 // The fuller record of "/auth/me".
 export function me_view(user: UserRecord): Record<string, unknown> {
-  return { ...user_view(user), avatarFileId: user.avatarFileId, twoFactorEnabled: user.twoFactor !== null };
+  return {
+    ...user_view(user),
+    avatarFileId: user.avatarFileId,
+    twoFactorEnabled: user.twoFactor !== null,
+    bio: user.bio ?? '',
+    isProfilePublic: user.isProfilePublic ?? true,
+    allowGroupInvites: user.allowGroupInvites ?? true,
+    allowWorkspaceInvites: user.allowWorkspaceInvites ?? true,
+    createdAt: user.createdAt,
+    lastLoginAt: user.lastLoginAt ?? null,
+  };
 }

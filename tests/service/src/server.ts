@@ -96,6 +96,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     store,
     accounts: new Accounts(store),
     hub: new NotificationsHub(),
+    hubs: new Map(),
     recorder: new Recorder(),
     faults: new Faults(),
     voice: new VoiceServer(),
@@ -250,7 +251,8 @@ export async function start_server(options: Options, store: Store): Promise<Runn
   const on_upgrade = async (req: IncomingMessage, socket: Duplex, head: Buffer): Promise<void> => {
     const url = new URL(req.url ?? '/', 'http://stand-in');
     service.recorder.record('GET', url, req.headers, Buffer.alloc(0));
-    if (url.pathname !== HUB_PATH) {
+    const hub = url.pathname === HUB_PATH ? service.hub : service.hubs.get(url.pathname);
+    if (hub === undefined) {
       write_raw(socket, 404, { status: 404, body: { error: 'Bulunamadı' } }, {});
       return;
     }
@@ -269,7 +271,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     // An unknown or frozen token opens an anonymous connection, as a hub that allows anonymous users does.
     const user = service.accounts.user_for_token(url.searchParams.get('access_token'));
     const hubUser = user !== undefined && user.frozen === null ? { id: user.id, username: user.username } : null;
-    wss.handleUpgrade(req, socket, head, (ws) => service.hub.accept(ws, hubUser));
+    wss.handleUpgrade(req, socket, head, (ws) => hub.accept(ws, hubUser));
   };
   server.on('upgrade', (req: IncomingMessage, socket: Duplex, head: Buffer) => {
     on_upgrade(req, socket, head).catch(() => socket.destroy());
@@ -291,6 +293,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     for (const timer of stalls) clearTimeout(timer);
     stalls.clear();
     service.hub.close_all();
+    for (const hub of service.hubs.values()) hub.close_all();
     wss.close();
     const closed = new Promise<void>((resolve) => server.close(() => resolve()));
     server.closeAllConnections();

@@ -12,6 +12,8 @@ export interface Service {
   store: Store;
   accounts: Accounts;
   hub: NotificationsHub;
+  // Further hubs by path (the watch-party hub), added by their route families; same protocol.
+  hubs: Map<string, NotificationsHub>;
   recorder: Recorder;
   faults: Faults;
   voice: VoiceServer;

@@ -163,3 +163,32 @@ export function feed_after(service: Service, userId: number, since: number, limi
   const seq = changes.length > 0 ? changes[changes.length - 1]!.seq : Math.max(since, data.seq);
   return { changes, more: after.length > limit, seq };
 }
+
+// The ignore lists the devices load and the page edits: the service's defaults, the user's lines for
+// every device, and one device's own lines.
+export const DEFAULT_IGNORE = ['.git/', '.DS_Store', 'Thumbs.db', '*.zemlor-tmp'];
+
+interface IgnoreSection {
+  global: Record<string, string[]>;
+  device: Record<string, string[]>;
+}
+
+function ignore_section(service: Service): IgnoreSection {
+  return service.store.section<IgnoreSection>('syncIgnore', () => ({ global: {}, device: {} }));
+}
+
+export function ignore_lists(service: Service, userId: number, deviceId: number | null): { defaults: string[]; global: string[]; device: string[] } {
+  const data = ignore_section(service);
+  return {
+    defaults: [...DEFAULT_IGNORE],
+    global: [...(data.global[String(userId)] ?? [])],
+    device: deviceId === null ? [] : [...(data.device[`${userId}:${deviceId}`] ?? [])],
+  };
+}
+
+// Without a device the user's common lines change, with one that device's own.
+export function set_ignore_lines(service: Service, userId: number, deviceId: number | null, lines: string[]): void {
+  const data = ignore_section(service);
+  if (deviceId === null) data.global[String(userId)] = [...lines];
+  else data.device[`${userId}:${deviceId}`] = [...lines];
+}

@@ -39,3 +39,19 @@ export function totp_matches(secretBase32: string, code: string, unixSeconds = D
   if (secret === null || secret.length === 0) return false;
   return [-30, 0, 30].some((shift) => totp_at(secret, unixSeconds + shift) === code);
 }
+
+export function base32_encode(bytes: Uint8Array): string {
+  let bits = 0;
+  let value = 0;
+  let out = '';
+  for (const byte of bytes) {
+    value = (value << 8) | byte;
+    bits += 8;
+    while (bits >= 5) {
+      out += BASE32[(value >>> (bits - 5)) & 31];
+      bits -= 5;
+    }
+  }
+  if (bits > 0) out += BASE32[(value << (5 - bits)) & 31];
+  return out;
+}

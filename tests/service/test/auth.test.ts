@@ -38,7 +38,14 @@ describe('sign-in', () => {
       email: `${username}@example.com`,
       avatarFileId: null,
       twoFactorEnabled: false,
+      bio: '',
+      isProfilePublic: true,
+      allowGroupInvites: true,
+      allowWorkspaceInvites: true,
+      createdAt: me.body.createdAt,
+      lastLoginAt: me.body.lastLoginAt,
     });
+    assert.ok(Date.parse(me.body.createdAt) <= Date.parse(me.body.lastLoginAt), 'the sign-in is recorded as the last login');
   });
 
   test('wrong or missing credentials are refused with the service texts', async () => {

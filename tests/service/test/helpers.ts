@@ -152,10 +152,10 @@ export class HubClient {
   }
 
   // Opens a connection and completes the handshake.
-  static async connect(service: RunningService, token?: string, options: { ca?: Buffer } = {}): Promise<HubClient> {
+  static async connect(service: RunningService, token?: string, options: { ca?: Buffer; path?: string } = {}): Promise<HubClient> {
     const scheme = service.base.startsWith('https') ? 'wss' : 'ws';
     const query = token === undefined ? '' : `?access_token=${encodeURIComponent(token)}`;
-    const client = await HubClient.open(`${scheme}://127.0.0.1:${service.port}/hubs/notifications${query}`, options);
+    const client = await HubClient.open(`${scheme}://127.0.0.1:${service.port}${options.path ?? '/hubs/notifications'}${query}`, options);
     client.send({ protocol: 'json', version: 1 });
     const handshake = await client.next(() => true);
     if (Object.keys(handshake).length !== 0) throw new Error(`handshake refused: ${JSON.stringify(handshake)}`);

@@ -65,12 +65,12 @@ describe('HomeView', () => {
 
   it('shows a tile per routed page of every visible section except home, and opens it', async () => {
     const { wrapper, router } = await mountFrame(HomeView)
-    expect(wrapper.findAll('.home-section').map((s) => s.attributes('data-section'))).toEqual(['storage', 'server', 'tools'])
+    expect(wrapper.findAll('.home-section').map((s) => s.attributes('data-section'))).toEqual(['storage', 'server', 'media', 'tools', 'community', 'gamemanager'])
     expect(wrapper.findAll('[data-section="tools"] .home-tile').map((t) => t.text())).toEqual(['Network', 'Archive'])
     await wrapper.get('[data-path="/server/redis"]').trigger('click')
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/server/redis')
     // Only the greeting, the badge and the tiles: no line about the platform.
-    expect(wrapper.get('.home-view').element.children).toHaveLength(1 + 3)
+    expect(wrapper.get('.home-view').element.children).toHaveLength(1 + 6)
   })
 })

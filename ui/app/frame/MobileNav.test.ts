@@ -47,7 +47,7 @@ describe('MobileNav', () => {
     ])
     expect(wrapper.get('[data-path="/server/ssh"]').classes()).toContain('active')
     await wrapper.get('[data-section="storage"] .sheet-section-head').trigger('click')
-    expect(wrapper.findAll('.sheet-page').map((p) => p.attributes('data-path'))).toEqual(['/storage/files', '/storage/shared', '/storage/notes'])
+    expect(wrapper.findAll('.sheet-page').map((p) => p.attributes('data-path'))).toEqual(['/storage/files', '/storage/shared', '/storage/notes', '/storage/sync'])
     await wrapper.get('[data-path="/storage/shared"]').trigger('click')
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/storage/shared')

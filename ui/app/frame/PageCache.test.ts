@@ -37,15 +37,15 @@ describe('PageCache', () => {
   it('serves two paths of one cache key from a single instance', async () => {
     platform.value = 'desktop'
     const router = frameRouter(['/storage/files'])
-    for (const path of ['/storage/sync', '/storage/clipboard']) router.addRoute({ path, component: Probe, meta: { cacheKey: 'sync' } })
-    const { wrapper } = await mountFrame(PageCache, '/storage/sync', router)
+    for (const path of ['/tabs/one', '/tabs/two']) router.addRoute({ path, component: Probe, meta: { cacheKey: 'tabs' } })
+    const { wrapper } = await mountFrame(PageCache, '/tabs/one', router)
     await wrapper.get('.probe-input').setValue('sekme')
-    await go(router, '/storage/clipboard')
+    await go(router, '/tabs/two')
     expect((wrapper.get('.probe-input').element as HTMLInputElement).value).toBe('sekme')
     await go(router, '/storage/files')
-    await go(router, '/storage/sync')
+    await go(router, '/tabs/one')
     expect((wrapper.get('.probe-input').element as HTMLInputElement).value).toBe('sekme')
-    expect(created).toEqual(['/storage/sync', '/storage/files'])
+    expect(created).toEqual(['/tabs/one', '/storage/files'])
   })
 
   it('gives each path its own instance and evicts the least recently used past thirty', async () => {

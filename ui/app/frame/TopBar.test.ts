@@ -37,7 +37,7 @@ describe('TopBar', () => {
   it('offers the sections that have routed pages and opens the first page of one', async () => {
     const { wrapper, router } = await mountFrame(TopBar)
     const sections = wrapper.findAll('.top-section').map((b) => b.attributes('data-section'))
-    expect(sections).toEqual(['home', 'storage', 'server', 'tools'])
+    expect(sections).toEqual(['home', 'storage', 'server', 'media', 'tools', 'community', 'gamemanager'])
     await wrapper.get('[data-section="server"]').trigger('click')
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/server/ssh')

@@ -29,6 +29,12 @@ describe('the sanitiser', () => {
     { title: 'style attributes and tags', input: '<p style="position:fixed">x</p><style>*{}</style>', absent: ['style'] },
     { title: 'svg with handlers', input: '<svg onload="alert(1)"><circle/></svg>', absent: ['onload', '<svg'] },
     { title: 'data URLs in links', input: '<a href="data:text/html,<script>1</script>">x</a>', absent: ['data:'] },
+    { title: 'SVG animate rewriting a link', input: '<svg><a><animate attributeName="href" values="javascript:alert(1)"/><text>x</text></a></svg>', absent: ['<animate', 'javascript:', '<svg'] },
+    { title: 'meta refresh', input: '<meta http-equiv="refresh" content="0;url=javascript:alert(1)">', absent: ['<meta', 'refresh'] },
+    { title: 'base elements', input: '<base href="https://kotu.example/">[a](x)', absent: ['<base', 'kotu.example'] },
+    { title: 'forms with actions and buttons', input: '<form action="https://kotu.example"><button formaction="javascript:alert(1)">x</button></form>', absent: ['<form', '<button', 'formaction', 'javascript:'] },
+    { title: 'objects and embeds', input: '<object data="x.swf"></object><embed src="x.swf">', absent: ['<object', '<embed'] },
+    { title: 'entity-spelled javascript: links', input: '<a href="jav&#x09;ascript:alert(1)">x</a><a href="&#106;avascript:alert(1)">y</a>', absent: ['javascript', 'ascript:'] },
   ])('drops $title', ({ input, absent }) => {
     const html = renderMarkdown(input)
     for (const bad of absent) expect(html).not.toContain(bad)

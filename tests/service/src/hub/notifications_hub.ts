@@ -87,6 +87,17 @@ export class NotificationsHub {
     return count;
   }
 
+  // Sends the invocation to every handshaken connection the filter picks; gives the number reached.
+  push_to(pick: (connection: HubConnection) => boolean, target: string, args: readonly unknown[]): number {
+    let count = 0;
+    for (const connection of this.connections) {
+      if (!connection.handshaken || !pick(connection)) continue;
+      this.send(connection, invocation(target, args));
+      count++;
+    }
+    return count;
+  }
+
   // Ends connections abruptly (no close message), as a lost network would; all when username is undefined.
   drop(username: string | null | undefined): number {
     let count = 0;

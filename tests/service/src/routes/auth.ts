@@ -45,17 +45,24 @@ function header(headers: IncomingHttpHeaders, name: string): string {
   return (Array.isArray(value) ? value[0] : value) ?? '';
 }
 
+interface Device {
+  deviceName: string;
+  platform: string;
+  userAgent: string;
+}
+
 // Device identity comes in the body on sign-in and second factor, as headers on the other calls.
-function device_of(body: Record<string, unknown>, headers: IncomingHttpHeaders): { deviceName: string; platform: string } {
+function device_of(body: Record<string, unknown>, headers: IncomingHttpHeaders): Device {
   return {
     deviceName: text_field(body, 'deviceName') ?? header(headers, 'x-device-name'),
     platform: text_field(body, 'platform') ?? header(headers, 'x-device-platform'),
+    userAgent: header(headers, 'user-agent'),
   };
 }
 
 // Compares the code with the user's fixed test code, the authenticator secret, then the recovery codes
 // (a recovery code is used up).
-function second_factor_matches(user: UserRecord, code: string): boolean {
+export function second_factor_matches(user: UserRecord, code: string): boolean {
   const setting = user.twoFactor;
   if (setting === null) return false;
   if (setting.code !== null && setting.code === code) return true;
@@ -73,15 +80,15 @@ export const auth: RouteFamily = {
     const limiter = new LoginLimiter();
     const pending = new PendingLogins();
 
-    const open_session = (user: UserRecord, device: { deviceName: string; platform: string }) => ({
-      token: accounts.open_session(user, device.deviceName, device.platform),
+    const open_session = (user: UserRecord, device: Device) => ({
+      token: accounts.open_session(user, device.deviceName, device.platform, device.userAgent),
       user: user_view(user),
     });
 
     // The step after password and address checks: the second factor unless a valid trust token skips it.
     const second_factor_or_session = (
       user: UserRecord,
-      device: { deviceName: string; platform: string },
+      device: Device,
       trustToken: string | undefined,
     ): Record<string, unknown> => {
       if (user.twoFactor !== null && !(trustToken !== undefined && accounts.is_trusted(user, trustToken))) {

@@ -1,22 +1,28 @@
 // Every route family of the stand-in. A new family is one file in this folder and one entry here.
 
 import type { RouteFamily } from '../service.ts';
+import { account } from './account.ts';
 import { agent } from './agent.ts';
 import { auth } from './auth.ts';
 import { clipboard } from './clipboard.ts';
+import { community } from './community.ts';
 import { connections } from './connections.ts';
 import { control } from './control.ts';
 import { friendShares } from './friend_shares.ts';
+import { gamemanager } from './gamemanager.ts';
 import { mail } from './mail.ts';
 import { modules } from './modules.ts';
 import { notes } from './notes.ts';
 import { notifications } from './notifications.ts';
+import { social } from './social.ts';
 import { storage } from './storage.ts';
 import { syncBlocks } from './sync_blocks.ts';
 import { syncDevices } from './sync_devices.ts';
+import { syncWeb } from './sync_web.ts';
 import { updates } from './updates.ts';
 import { users } from './users.ts';
 import { voice } from './voice.ts';
+import { watch } from './watch.ts';
 
 export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   control,
@@ -26,13 +32,20 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   notifications,
   updates,
   notes,
+  // The friends routes come before the friend shares', which answer only what sharing needs of them.
+  account,
+  social,
   storage,
   friendShares,
   agent,
   mail,
   syncDevices,
+  syncWeb,
   syncBlocks,
   clipboard,
   connections,
   voice,
+  watch,
+  community,
+  gamemanager,
 ];

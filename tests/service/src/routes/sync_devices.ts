@@ -33,6 +33,12 @@ export interface DeviceRecord {
   roots: RootRecord[];
   mirrors: MirrorRecord[];
   createdAt: string;
+  // The last request the device itself authenticated (absent until its first one).
+  lastSeenAt?: string;
+  // "revoked" once the user demoted the device; absent while it is active.
+  status?: string;
+  // The device this one took the place of when it registered.
+  replacedDeviceId?: number | null;
 }
 
 interface DevicesSection {
@@ -46,7 +52,16 @@ export function devices_section(service: Service): DevicesSection {
 
 // The device as the service's answers carry it (never its key).
 export function device_view(device: DeviceRecord): Record<string, unknown> {
-  return { id: device.id, name: device.name, platform: device.platform, slug: device.slug, createdAt: device.createdAt };
+  return {
+    id: device.id,
+    name: device.name,
+    platform: device.platform,
+    slug: device.slug,
+    createdAt: device.createdAt,
+    lastSeenAt: device.lastSeenAt ?? null,
+    status: device.status ?? 'active',
+    replacedDeviceId: device.replacedDeviceId ?? null,
+  };
 }
 
 // A slug from the name: lower-case ASCII letters and digits joined by "-", unique among the user's devices.
@@ -85,6 +100,7 @@ export function calling_device(data: DevicesSection, user: UserRecord, headers: 
   if (typeof idText !== 'string' || typeof key !== 'string') throw new HttpError(401, 'Cihaz anahtarı geçersiz');
   const device = data.devices.find((d) => String(d.id) === idText && d.userId === user.id);
   if (device === undefined || device.keyHash !== hash_token(key)) throw new HttpError(401, 'Cihaz anahtarı geçersiz');
+  device.lastSeenAt = new Date().toISOString();
   return device;
 }
 
@@ -152,7 +168,7 @@ export const syncDevices: RouteFamily = {
       if (typeof replace === 'number') {
         // The new registration takes the old device's place: same id and folders, new name, machine and key.
         device = owned_device(sections, user, replace);
-        Object.assign(device, { name, platform, fingerprint, keyHash: hash_token(key), slug: make_slug(sections, user.id, name, device.id) });
+        Object.assign(device, { name, platform, fingerprint, keyHash: hash_token(key), slug: make_slug(sections, user.id, name, device.id), replacedDeviceId: replace });
       } else {
         device = {
           id: sections.nextDeviceId++,

@@ -1,0 +1,138 @@
+// The Redis page in the real window against the real Redis server that scripts/test starts
+// (OSTREL_REDIS_PORT) and the stand-in service: save a connection from the form, connect from the saved
+// profile, browse the key tree, edit a hash field, set a TTL, and run raw commands in the console.
+
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+import { By, Key } from 'selenium-webdriver'
+import { signIn } from './lib/frame.mjs'
+import { putOffPluginNotice, texts, typeInto, waitForCss, waitForText } from './lib/page.mjs'
+import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
+import { startService } from './lib/service.mjs'
+
+const USER = 'rediskullanici'
+const PASSWORD = 'parola123'
+const UI_TIMEOUT = 20000
+const HOST = '127.0.0.1'
+const PORT = Number(process.env.OSTREL_REDIS_PORT)
+// Every key of this test lives below one prefix, so the page's scan sees only them.
+const PREFIX = `e2eui${process.pid}`
+
+let service
+
+before(async () => {
+  assert.ok(PORT, 'OSTREL_REDIS_PORT is not set: run through scripts/test, or `source scripts/lib/servers.sh && servers_start redis` first')
+  service = await startService()
+  await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'redis@zemlor.test', verifiedEmail: true })
+})
+
+after(async () => {
+  await service?.stop()
+})
+
+async function clickText(driver, css, text) {
+  await waitForText(driver, css, text)
+  const row = await driver.executeScript(
+    'return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1])',
+    css,
+    text,
+  )
+  await row.click()
+}
+
+test('a saved Redis connection: browse keys, edit a hash field, set a TTL, run raw commands', async () => {
+  const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
+  const redis = (args) => app.invoke('redis_command', { sessionId: 'e2e-seed', args })
+  try {
+    const { driver } = app
+    await app.setWindowSize(1280, 800)
+    await driver.get('zemlor://localhost/')
+    await waitForCss(driver, '.top-login', 'the signed-out frame')
+    await putOffPluginNotice(app)
+
+    // The test's own session prepares the keys the page will show.
+    const seed = { sessionId: 'e2e-seed', host: HOST, port: PORT, username: null, password: null, db: 0, cluster: false, nodes: [] }
+    assert.deepEqual(await app.invoke('redis_connect', seed), { ok: true, value: null })
+    const old = await redis(['KEYS', `${PREFIX}:*`])
+    if (old.value.length) await redis(['DEL', ...old.value])
+    await redis(['HSET', `${PREFIX}:user:1`, 'name', 'Ada', 'city', 'İzmir'])
+    await redis(['SET', `${PREFIX}:doc`, '{"a":1,"b":[true,null]}'])
+    await redis(['RPUSH', `${PREFIX}:queue`, 'bir', 'iki'])
+
+    await signIn(driver, USER, PASSWORD)
+    await driver.get('zemlor://localhost/server/redis')
+    await waitForCss(driver, '[data-test="rd-host"]', 'the new-connection form')
+    assert.deepEqual(await texts(driver, '.sc-empty'), ['Kayıtlı bağlantı yok.'])
+
+    await typeInto(driver, '[data-test="rd-host"]', HOST)
+    await typeInto(driver, '[data-test="rd-port"]', String(PORT))
+    await driver.findElement(By.css('[data-test="rd-save"]')).click()
+    await waitForText(driver, '[data-test="flash"]', 'Bağlantı kaydedildi')
+    await waitForText(driver, '[data-test="profile-line"]', `${HOST}:${PORT} · db 0`)
+
+    await driver.findElement(By.css('[data-test="profile"]')).click()
+    await waitForCss(driver, '[data-test="rd-bar"]', 'the connection bar')
+    await typeInto(driver, '[data-test="rd-pattern"]', `${PREFIX}:*`)
+    await driver.findElement(By.css('[data-test="rd-pattern"]')).sendKeys(Key.ENTER)
+    await waitForText(driver, '[data-test="key-count"]', 'Anahtarlar (3)')
+
+    // The tree: one folder for the prefix, a folder "user" inside it with the hash.
+    await clickText(driver, '[data-test="key-folder"] .kt-name', PREFIX)
+    await waitForText(driver, '[data-test="key-leaf"] .kt-name', 'doc')
+    assert.deepEqual(
+      await texts(driver, '[data-test="key-leaf"] .kt-badge'),
+      ['STR', 'LIST'],
+      'the string and the list carry their badges',
+    )
+    await clickText(driver, '[data-test="key-folder"] .kt-name', 'user')
+    await clickText(driver, '[data-test="key-leaf"] .kt-name', '1')
+    await waitForText(driver, '[data-test="key-type"]', 'hash')
+    assert.deepEqual(await texts(driver, '[data-test="key-ttl"]'), ['TTL: ∞'])
+
+    // Edit the field "name": the change commits when the field is left.
+    const nameInput = await waitFor(async () => {
+      for (const input of await driver.findElements(By.css('[data-test="hash-value"]'))) {
+        if ((await input.getAttribute('value')) === 'Ada') return input
+      }
+      return null
+    }, { timeout: UI_TIMEOUT, what: 'the hash field "name"' })
+    await nameInput.clear()
+    await nameInput.sendKeys('Grace Hopper', Key.TAB)
+    await waitForText(driver, '[data-test="flash"]', 'Kaydedildi')
+    assert.deepEqual(await redis(['HGET', `${PREFIX}:user:1`, 'name']), { ok: true, value: 'Grace Hopper' })
+
+    await typeInto(driver, '[data-test="ttl-field"]', '300')
+    await driver.findElement(By.css('[data-test="ttl-apply"]')).click()
+    await waitForText(driver, '[data-test="flash"]', 'TTL güncellendi')
+    const ttl = await redis(['TTL', `${PREFIX}:user:1`])
+    assert.ok(ttl.value > 0 && ttl.value <= 300, `the key expires in ${ttl.value} s`)
+    await waitForText(driver, '[data-test="key-ttl"]', /^TTL: \d+s$/)
+    await app.screenshot('redis-hash')
+
+    // The console: a quoted argument stays one, a write rescans the key list, an error is shown as such.
+    await typeInto(driver, '[data-test="console-input"]', `SET ${PREFIX}:greeting "merhaba dünya"`)
+    await driver.findElement(By.css('[data-test="console-input"]')).sendKeys(Key.ENTER)
+    await waitForText(driver, '[data-test="console-entry"] pre', 'OK')
+    await waitForText(driver, '[data-test="key-count"]', 'Anahtarlar (4)')
+    await typeInto(driver, '[data-test="console-input"]', `GET ${PREFIX}:greeting`)
+    await driver.findElement(By.css('[data-test="console-input"]')).sendKeys(Key.ENTER)
+    await waitForText(driver, '[data-test="console-entry"] pre', 'merhaba dünya')
+    await typeInto(driver, '[data-test="console-input"]', `LRANGE ${PREFIX}:queue 0 -1`)
+    await driver.findElement(By.css('[data-test="console-input"]')).sendKeys(Key.ENTER)
+    await waitForText(driver, '[data-test="console-entry"] pre', '[\n  "bir",\n  "iki"\n]')
+    await typeInto(driver, '[data-test="console-input"]', 'NOSUCHCOMMAND')
+    await driver.findElement(By.css('[data-test="console-input"]')).sendKeys(Key.ENTER)
+    await waitForText(driver, '[data-test="console-entry"] pre.error', /unknown command/i)
+    await app.screenshot('redis-console')
+
+    await driver.findElement(By.css('[data-test="rd-disconnect"]')).click()
+    await waitForText(driver, '.rd-empty', 'Soldan bir bağlantı seç ya da yeni bağlantı kur.')
+    const left = await redis(['KEYS', `${PREFIX}:*`])
+    if (left.value.length) await redis(['DEL', ...left.value])
+  } catch (error) {
+    await app.screenshot('redis-failure').catch(() => {})
+    throw error
+  } finally {
+    await app.stop()
+  }
+})

@@ -1,0 +1,136 @@
+// The SSH page in the real window against the local OpenSSH server that scripts/test starts
+// (OSTREL_SSH_*) and the stand-in service: save a connection, open it in a terminal pane, type a command
+// and read its output, resize the window and see the terminal follow, then open the SFTP panel over the
+// terminal, download a file and upload one. The upload's file dialog is answered through the test seam
+// (ZEMLOR_TEST_DIALOG_ANSWERS).
+
+import assert from 'node:assert/strict'
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import path from 'node:path'
+import { after, before, test } from 'node:test'
+import { By } from 'selenium-webdriver'
+import { openSignedIn } from './lib/frame.mjs'
+import { typeInto, waitForCss, waitForText } from './lib/page.mjs'
+import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
+import { startService } from './lib/service.mjs'
+
+const USER = 'sshkullanici'
+const PASSWORD = 'parola123'
+const UI_TIMEOUT = 20000
+const ssh = {
+  host: process.env.OSTREL_SSH_HOST,
+  port: Number(process.env.OSTREL_SSH_PORT),
+  user: process.env.OSTREL_SSH_PASSWORD_USER,
+  password: process.env.OSTREL_SSH_PASSWORD,
+  home: process.env.OSTREL_SSH_PASSWORD_HOME,
+}
+const DOWNLOAD_NAME = `indir-beni-${process.pid}.txt`
+const UPLOAD_NAME = `yuklendi-${process.pid}.txt`
+
+let service
+
+before(async () => {
+  assert.ok(
+    ssh.host && ssh.port && ssh.user && ssh.password && ssh.home,
+    'OSTREL_SSH_* are not set: run through scripts/test, or `source scripts/lib/servers.sh && servers_start sshd` first',
+  )
+  service = await startService()
+  await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'ssh@zemlor.test', verifiedEmail: true })
+})
+
+after(async () => {
+  await service?.stop()
+  for (const name of [DOWNLOAD_NAME, UPLOAD_NAME]) rmSync(path.join(ssh.home ?? '/nonexistent', name), { force: true })
+})
+
+// What the terminal shows: xterm.js renders its rows as DOM lines.
+const screenText = (driver) =>
+  driver.executeScript("return [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\\n')")
+
+async function typeInTerminal(driver, text) {
+  const input = await driver.findElement(By.css('.xterm-helper-textarea'))
+  await input.sendKeys(text)
+}
+
+async function waitForScreen(driver, pattern, what) {
+  return waitFor(async () => (await screenText(driver)).match(pattern), { timeout: UI_TIMEOUT, what })
+}
+
+test('an SSH connection: a command in the terminal, a resize, and a download and an upload over SFTP', async () => {
+  const profile = makeProfile()
+  const uploadPath = path.join(profile.home, UPLOAD_NAME)
+  writeFileSync(uploadPath, 'yerelden gelen satır\n')
+  writeFileSync(path.join(ssh.home, DOWNLOAD_NAME), 'sunucudaki içerik ğüşiöç\n', { mode: 0o644 })
+  const app = await startApp({
+    profile,
+    env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_DIALOG_ANSWERS: JSON.stringify([[uploadPath]]) },
+  })
+  try {
+    const { driver } = app
+    await openSignedIn(app, USER, PASSWORD)
+    await driver.get('zemlor://localhost/server/ssh')
+    await waitForCss(driver, '[data-test="ssh-host"]', 'the new-connection form')
+
+    await typeInto(driver, '[data-test="ssh-host"]', ssh.host)
+    await typeInto(driver, '[data-test="ssh-username"]', ssh.user)
+    await typeInto(driver, '[data-test="ssh-port"]', String(ssh.port))
+    await typeInto(driver, '[data-test="ssh-password"]', ssh.password)
+    await driver.findElement(By.css('[data-test="ssh-save"]')).click()
+    await waitForText(driver, '[data-test="flash"]', 'Bağlantı kaydedildi')
+    await waitForText(driver, '[data-test="ssh-profile"] .sc-sub', `${ssh.user}@${ssh.host}:${ssh.port}`)
+
+    await driver.findElement(By.css('[data-test="profile"]')).click()
+    await waitForCss(driver, '[data-test="ssh-pane"][data-status="connected"]', 'a connected terminal pane')
+    await waitForScreen(driver, new RegExp(`✓ ${ssh.user}@${ssh.host}`), 'the connected line')
+
+    // A command typed into the terminal runs on the server; its output comes back on the screen.
+    await typeInTerminal(driver, 'echo "toplam=$((6*7))"\n')
+    await waitForScreen(driver, /toplam=42/, 'the output of echo')
+    await typeInTerminal(driver, 'stty size\n')
+    const [, rowsBefore, colsBefore] = await waitForScreen(driver, /^(\d+) (\d+)\s*$/m, 'the terminal size')
+    await app.screenshot('ssh-terminal')
+
+    // A smaller window gives a smaller terminal, and the server hears of it.
+    await app.setWindowSize(1000, 640)
+    await typeInTerminal(driver, 'clear; stty size\n')
+    await waitFor(
+      async () => {
+        const m = (await screenText(driver)).match(/^(\d+) (\d+)\s*$/m)
+        return m && (m[1] !== rowsBefore || m[2] !== colsBefore)
+      },
+      { timeout: UI_TIMEOUT, what: `the terminal size to change from ${rowsBefore} ${colsBefore}` },
+    )
+    await app.setWindowSize(1280, 800)
+
+    // The SFTP panel opens at the user's home folder.
+    await driver.findElement(By.css('[data-test="sftp-tab"]')).click()
+    await waitForText(driver, '[data-test="sftp-name"]', DOWNLOAD_NAME)
+    const row = await driver.findElement(By.xpath(`//*[@data-test="sftp-entry"][.//*[@data-test="sftp-name" and text()="${DOWNLOAD_NAME}"]]`))
+    await row.findElement(By.css('[data-test="sftp-download"]')).click()
+    await waitForCss(driver, '[data-test="download-row"][data-status="done"]', 'a finished download')
+    const localPath = await driver.findElement(By.css('[data-test="download-row"] .sd-name')).getAttribute('title')
+    assert.equal(path.basename(path.dirname(localPath)), 'ostrel', `the download lands in the "ostrel" folder: ${localPath}`)
+    assert.equal(readFileSync(localPath, 'utf8'), 'sunucudaki içerik ğüşiöç\n')
+
+    await driver.findElement(By.css('[data-test="sftp-upload"]')).click()
+    await waitForText(driver, '[data-test="sftp-flash"]', 'Yüklendi')
+    await waitForText(driver, '[data-test="sftp-name"]', UPLOAD_NAME)
+    await waitFor(() => existsSync(path.join(ssh.home, UPLOAD_NAME)), { timeout: UI_TIMEOUT, what: 'the uploaded file on the server' })
+    assert.equal(readFileSync(path.join(ssh.home, UPLOAD_NAME), 'utf8'), 'yerelden gelen satır\n')
+    await app.screenshot('ssh-sftp')
+
+    // Closing the panel gives the terminal back, still connected.
+    await driver.findElement(By.css('[data-test="sftp-close"]')).click()
+    await typeInTerminal(driver, `ls ${UPLOAD_NAME}\n`)
+    await waitForScreen(driver, new RegExp(`^${UPLOAD_NAME.replace(/[.]/g, '\\.')}\\s*$`, 'm'), 'the uploaded file in ls')
+
+    await typeInTerminal(driver, 'exit\n')
+    await waitForScreen(driver, /— Bağlantı kapandı —/, 'the closed line')
+    await waitForCss(driver, '[data-test="ssh-pane"][data-status="closed"]', 'the closed pane')
+  } catch (error) {
+    await app.screenshot('ssh-failure').catch(() => {})
+    throw error
+  } finally {
+    await app.stop()
+  }
+})

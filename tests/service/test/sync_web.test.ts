@@ -1,0 +1,164 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { call, create_user, sign_in, start_service, type RunningService } from './helpers.ts';
+
+describe('sync web API', () => {
+  let service: RunningService;
+  let token: string;
+  let friendToken: string;
+  let friendId: number;
+  let laptop: number;
+  let desktop: number;
+  let desktopKey: string;
+
+  const seed = async (fields: Record<string, unknown>) => {
+    const answer = await call(service, 'POST', '/__control/sync/web/files', { body: { username: 'senkron', ...fields } });
+    assert.equal(answer.status, 200, answer.text);
+    return answer.body as { nodeId: number; versionId: number };
+  };
+  const get = async (path: string, t = token) => {
+    const answer = await call(service, 'GET', path, { token: t });
+    assert.equal(answer.status, 200, `${path}: ${answer.text}`);
+    return answer.body;
+  };
+
+  before(async () => {
+    service = await start_service();
+    await create_user(service, { username: 'senkron', password: 'parola123' });
+    friendId = (await create_user(service, { username: 'arkadas', password: 'parola123' })).id;
+    token = await sign_in(service, 'senkron', 'parola123');
+    friendToken = await sign_in(service, 'arkadas', 'parola123');
+    const register = async (name: string, fingerprint: string) =>
+      (await call(service, 'POST', '/api/sync/devices', { token, body: { name, platform: 'linux', fingerprint } })).body;
+    const first = await register('Masaüstü', 'd'.repeat(64));
+    desktop = first.device.id;
+    desktopKey = first.deviceKey;
+    laptop = (await register('Laptop', 'e'.repeat(64))).device.id;
+  });
+  after(async () => {
+    await service.stop();
+  });
+
+  test('devices carry when they were last seen, are renamed and demoted only with the code', async () => {
+    await call(service, 'GET', '/api/sync/devices', { token, headers: { 'X-Sync-Device': String(desktop), 'X-Sync-Key': desktopKey } });
+    const listed = await get('/api/sync/devices');
+    const seen = listed.map((d: { id: number; lastSeenAt: string | null; status: string }) => [d.id, typeof d.lastSeenAt, d.status]);
+    assert.deepEqual(seen, [
+      [desktop, 'string', 'active'],
+      [laptop, 'object', 'active'],
+    ]);
+    assert.equal((await call(service, 'PATCH', `/api/sync/devices/${laptop}`, { token, body: { name: 'İş Laptopu', platform: 'macos' } })).status, 200);
+    assert.equal((await call(service, 'PATCH', `/api/sync/devices/${laptop}`, { token, body: { name: ' ' } })).status, 400);
+    assert.equal((await call(service, 'PATCH', `/api/sync/devices/${laptop}`, { token: friendToken, body: { name: 'x' } })).status, 404);
+
+    const asked = await call(service, 'POST', `/api/sync/devices/${laptop}/revoke/request`, { token });
+    assert.deepEqual(asked.body, { maskedEmail: 's***@example.com', required: true, method: 'email' });
+    assert.equal((await call(service, 'POST', `/api/sync/devices/${laptop}/revoke`, { token, body: { code: '000000' } })).status, 400);
+    const code = (await get('/__control/sync/web')).revokeCodes[String(laptop)];
+    assert.equal((await call(service, 'POST', `/api/sync/devices/${laptop}/revoke`, { token, body: { code } })).status, 200);
+    const after = (await get('/api/sync/devices')).find((d: { id: number }) => d.id === laptop);
+    assert.deepEqual([after.name, after.platform, after.status], ['İş Laptopu', 'macos', 'revoked']);
+  });
+
+  test('a folder level lists files and the folders that hold them; versions come newest first with their authors', async () => {
+    const a = await seed({ deviceId: desktop, path: 'Projeler/notlar.md', content: '# bir' });
+    await seed({ deviceId: desktop, path: 'Projeler/notlar.md', content: '# iki' });
+    await seed({ deviceId: desktop, path: 'Projeler/Site/index.html', content: '<p>x</p>' });
+    const level = await get(`/api/sync/nodes?deviceId=${desktop}&path=Projeler&includeDeleted=false`);
+    assert.deepEqual(
+      level.map((n: { name: string; kind: string; versionNo: number }) => [n.name, n.kind, n.versionNo]),
+      [
+        ['notlar.md', 'file', 2],
+        ['Site', 'dir', 0],
+      ],
+    );
+    assert.equal((await get(`/api/sync/nodes?deviceId=${desktop}&path=Projeler%2FSite`))[0].path, 'Projeler/Site/index.html');
+    assert.equal((await call(service, 'GET', `/api/sync/nodes?deviceId=${desktop}&path=Projeler`, { token: friendToken })).status, 404);
+
+    const versions = await get(`/api/sync/nodes/${a.nodeId}/versions`);
+    assert.deepEqual(
+      versions.map((v: { versionNo: number; isCurrent: boolean; authorDeviceName: string; authorUsername: string; size: number }) => [
+        v.versionNo,
+        v.isCurrent,
+        v.authorDeviceName,
+        v.authorUsername,
+        v.size,
+      ]),
+      [
+        [2, true, 'Masaüstü', 'senkron', 5],
+        [1, false, 'Masaüstü', 'senkron', 5],
+      ],
+    );
+    const download = await call(service, 'GET', `/api/sync/versions/${a.versionId}/download?inline=true`, { token });
+    assert.deepEqual([download.status, download.text, download.headers.get('content-type')], [200, '# bir', 'application/octet-stream']);
+    assert.equal((await call(service, 'GET', `/api/sync/versions/${a.versionId}/download`, { token: friendToken })).status, 404);
+
+    // Reverting makes a new head with the old content, and the feed and activity show it.
+    const reverted = await call(service, 'POST', `/api/sync/nodes/${a.nodeId}/revert`, { token, body: { versionId: a.versionId } });
+    assert.equal(reverted.status, 200);
+    const head = (await get(`/api/sync/nodes/${a.nodeId}/versions`))[0];
+    assert.deepEqual([head.versionNo, head.isCurrent, head.hash], [3, true, versions[1].hash]);
+    const activity = await get('/api/sync/activity?limit=2');
+    assert.deepEqual(
+      activity.changes.map((c: { path: string; versionNo: number }) => [c.path, c.versionNo]),
+      [
+        ['Projeler/notlar.md', 3],
+        ['Projeler/Site/index.html', 1],
+      ],
+    );
+    assert.equal(activity.changes[0].userId, undefined);
+  });
+
+  test('deleted files sit in the trash until restored, and conflicts resolve three ways', async () => {
+    await seed({ deviceId: desktop, path: 'Çöp/eski.txt', content: 'ilk' });
+    const gone = await seed({ deviceId: desktop, path: 'Çöp/eski.txt', content: '', delete: true });
+    const trash = await get('/api/sync/trash');
+    assert.deepEqual(
+      trash.map((t: { id: number; versionNo: number; deletedByDeviceName: string }) => [t.id, t.versionNo, t.deletedByDeviceName]),
+      [[gone.nodeId, 2, 'Masaüstü']],
+    );
+    const restoreVersions = (await get(`/api/sync/nodes/${gone.nodeId}/versions`)).map((v: { isDelete: boolean }) => v.isDelete);
+    assert.deepEqual(restoreVersions, [true, false]);
+    assert.equal((await call(service, 'POST', `/api/sync/nodes/${gone.nodeId}/restore`, { token, body: {} })).status, 200);
+    assert.deepEqual(await get('/api/sync/trash'), []);
+    assert.equal((await call(service, 'POST', `/api/sync/nodes/${gone.nodeId}/restore`, { token, body: {} })).status, 409);
+
+    const clash = await seed({ deviceId: desktop, path: 'rapor.docx', content: 'benim', conflict: true });
+    assert.equal((await call(service, 'POST', `/api/sync/versions/${clash.versionId}/resolve`, { token, body: { action: 'yok' } })).status, 400);
+    assert.equal((await call(service, 'POST', `/api/sync/versions/${clash.versionId}/resolve`, { token, body: { action: 'keep_both' } })).status, 200);
+    const top = await get(`/api/sync/nodes?deviceId=${desktop}&path=`);
+    const names = top.filter((n: { kind: string }) => n.kind === 'file').map((n: { name: string; hasConflict: boolean }) => [n.name, n.hasConflict]);
+    assert.deepEqual(names, [
+      ['rapor.docx', false],
+      ['rapor (Masaüstü).docx', false],
+    ]);
+  });
+
+  test('settings, ignore lists and shares keep what the page sends', async () => {
+    assert.deepEqual(await get('/api/sync/settings'), { keepVersions: 20, keepDays: null, trashDays: 30, clipboardKeepItems: 200, clipboardKeepDays: 30 });
+    const saved = await call(service, 'PUT', '/api/sync/settings', { token, body: { keepVersions: null, keepDays: 7, trashDays: 30, clipboardKeepItems: 50, clipboardKeepDays: 3 } });
+    assert.equal(saved.body.keepVersions, null);
+    assert.equal((await call(service, 'PUT', '/api/sync/settings', { token, body: { keepDays: 'çok' } })).status, 400);
+
+    assert.equal((await call(service, 'PUT', '/api/sync/ignore', { token, body: ['*.iso'] })).status, 200);
+    assert.equal((await call(service, 'PUT', `/api/sync/ignore?deviceId=${desktop}`, { token, body: ['node_modules/'] })).status, 200);
+    assert.equal((await call(service, 'PUT', '/api/sync/ignore', { token, body: [5] })).status, 400);
+    const lists = await get(`/api/sync/ignore?deviceId=${desktop}`);
+    assert.deepEqual([lists.global, lists.device], [['*.iso'], ['node_modules/']]);
+    assert.ok(lists.defaults.includes('*.zemlor-tmp'));
+    assert.deepEqual((await get('/api/sync/ignore')).device, []);
+
+    const file = await seed({ deviceId: desktop, path: 'Paylaşılan/plan.txt', content: 'plan' });
+    const made = await call(service, 'POST', '/api/sync/shares', { token, body: { nodeId: file.nodeId, friendUserId: friendId, mode: 'ro' } });
+    assert.equal(made.status, 201);
+    assert.equal((await call(service, 'PATCH', `/api/sync/shares/${made.body.id}`, { token, body: { mode: 'rw' } })).status, 200);
+    const theirs = await get('/api/sync/shares', friendToken);
+    assert.deepEqual(
+      theirs.withMe.map((s: Record<string, unknown>) => [s.path, s.mode, s.ownerUsername, s.deviceName, s.deviceId, s.sinceVersionNo]),
+      [['Paylaşılan/plan.txt', 'rw', 'senkron', 'Masaüstü', desktop, 1]],
+    );
+    assert.deepEqual((await get('/api/sync/shares')).byMe.map((s: { friendUsername: string }) => s.friendUsername), ['arkadas']);
+    assert.equal((await call(service, 'DELETE', `/api/sync/shares/${made.body.id}`, { token: friendToken })).status, 200);
+    assert.deepEqual(await get('/api/sync/shares'), { byMe: [], withMe: [] });
+  });
+});

@@ -1,0 +1,397 @@
+// The state and actions of the Redis page: one session at a time, the key scan and its types, the
+// selected key's value and its editors, the console, and the new-key dialog.
+import { reactive, ref } from 'vue'
+import { isNativeShell } from '../app/platform'
+import { useJobsStore } from '../app/stores/jobs'
+import { errorText } from '../app/util/errorText'
+import { useFlash } from '../app/util/flash'
+import { profilesOf, redisProfileApi, type ConnectionProfile } from '../connections'
+import {
+  changesKeys,
+  cleanNodes,
+  isJsonContainer,
+  parseJson,
+  redisApi,
+  redisDb,
+  redisPort,
+  replyText,
+  splitCommandLine,
+  type RedisKeyValue,
+  type RedisRecord,
+} from './redisApi'
+
+export const FLASH_MS = 2800
+export const JOB_ID = 'redis-session'
+/** Types are asked for at most this many keys of a scan, in one call. */
+export const TYPED_KEYS = 2000
+export const NEW_KEY_TYPES = ['string', 'list', 'set', 'hash', 'zset'] as const
+export type NewKeyType = (typeof NEW_KEY_TYPES)[number]
+
+export interface ConsoleEntry {
+  cmd: string
+  result: string
+  error: boolean
+}
+
+export interface Confirmation {
+  open: boolean
+  title: string
+  message: string
+  action: () => unknown
+}
+
+export interface NewKeyForm {
+  open: boolean
+  key: string
+  type: NewKeyType
+  value: string
+  ttl: number
+  items: string[]
+  fields: { field: string; value: string }[]
+  members: { member: string; score: number }[]
+}
+
+const freshNewKey = (): Omit<NewKeyForm, 'open'> => ({
+  key: '',
+  type: 'string',
+  value: '',
+  ttl: 0,
+  items: [''],
+  fields: [{ field: '', value: '' }],
+  members: [{ member: '', score: 0 }],
+})
+
+const ttlNumber = (v: unknown): number => {
+  const n = Number(v)
+  return Number.isFinite(n) ? n : 0
+}
+
+export function useRedisSession() {
+  const jobs = useJobsStore()
+  const flash = useFlash(FLASH_MS)
+  const profiles = ref<ConnectionProfile[]>([])
+  const sessionId = ref<string | null>(null)
+  const connected = ref(false)
+  const listMode = ref(true)
+  const connecting = ref(false)
+  const title = ref('')
+  const sessionHost = ref('')
+  const form = reactive({
+    host: '',
+    port: 6379 as number | string,
+    username: '',
+    password: '',
+    db: 0 as number | string,
+    cluster: false,
+    nodes: [] as string[],
+  })
+  const keys = ref<string[]>([])
+  const types = ref<Record<string, string>>({})
+  const pattern = ref('*')
+  const scanning = ref(false)
+  const selectedKey = ref<string | null>(null)
+  const value = ref<RedisKeyValue | null>(null)
+  const consoleLine = ref('')
+  const consoleHistory = ref<ConsoleEntry[]>([])
+  const confirmation = reactive<Confirmation>({ open: false, title: '', message: '', action: () => {} })
+
+  // The key view's own state.
+  const text = ref('')
+  const format = ref<'plain' | 'json'>('plain')
+  const ttlField = ref<number>(0)
+  const listInput = ref('')
+  const setInput = ref('')
+  const hashInput = reactive({ field: '', value: '' })
+  const zsetInput = reactive({ member: '', score: 0 })
+  const newKey = reactive<NewKeyForm>({ open: false, ...freshNewKey() })
+
+  function ask(titleText: string, message: string, action: () => unknown) {
+    Object.assign(confirmation, { open: true, title: titleText, message, action })
+  }
+
+  async function listProfiles() {
+    profiles.value = profilesOf(await redisProfileApi.list())
+  }
+
+  async function saveProfile() {
+    if (!form.host) return flash.show('Host gerekli')
+    const port = redisPort(form.port)
+    const data: Record<string, unknown> = { host: form.host, port }
+    if (form.username) data.username = form.username
+    if (form.password) data.password = form.password
+    data.db = redisDb(form.db)
+    if (form.cluster) {
+      data.cluster = true
+      const nodes = cleanNodes(form.nodes)
+      if (nodes.length) data.nodes = nodes
+    }
+    const result = await redisProfileApi.save(`${form.host}:${port}`, data)
+    if (!result.ok) return flash.show('Kaydedilemedi')
+    flash.show('Bağlantı kaydedildi')
+    await listProfiles()
+  }
+
+  async function connect(record: RedisRecord) {
+    if (!isNativeShell()) return flash.show('Redis sadece masaüstünde')
+    if (!record.host) return flash.show('Host gerekli')
+    connecting.value = true
+    try {
+      const id = crypto.randomUUID()
+      try {
+        await redisApi.connect(id, record)
+      } catch (e) {
+        flash.show(errorText(e))
+        return
+      }
+      sessionId.value = id
+      connected.value = true
+      title.value = record.name || `${record.host}:${redisPort(record.port)}`
+      jobs.start({ id: JOB_ID, label: `Redis: ${title.value}`, path: '/server/redis', icon: 'pi pi-bolt', cancel: disconnect })
+      sessionHost.value = record.host
+      await scan()
+    } finally {
+      connecting.value = false
+    }
+  }
+
+  async function disconnect() {
+    const id = sessionId.value
+    if (id) await redisApi.close(id).catch(() => undefined)
+    sessionId.value = null
+    connected.value = false
+    listMode.value = true
+    jobs.finish(JOB_ID)
+    keys.value = []
+    selectedKey.value = null
+    value.value = null
+    consoleHistory.value = []
+  }
+
+  async function scan() {
+    const id = sessionId.value
+    if (!id) return
+    scanning.value = true
+    try {
+      let list: string[]
+      try {
+        list = await redisApi.keys(id, pattern.value)
+      } catch (e) {
+        flash.show(errorText(e))
+        return
+      }
+      keys.value = list
+      try {
+        types.value = await redisApi.types(id, list.slice(0, TYPED_KEYS))
+      } catch {
+        types.value = {}
+      }
+    } finally {
+      scanning.value = false
+    }
+  }
+
+  function formatText(indent: boolean): boolean {
+    const parsed = parseJson(text.value)
+    if (!parsed) {
+      flash.show('Geçersiz JSON')
+      return false
+    }
+    text.value = indent ? JSON.stringify(parsed.value, null, 2) : JSON.stringify(parsed.value)
+    return true
+  }
+
+  async function openKey(key: string) {
+    listMode.value = false
+    const id = sessionId.value
+    if (!id) return
+    selectedKey.value = key
+    let kv: RedisKeyValue
+    try {
+      kv = await redisApi.get(id, key)
+    } catch (e) {
+      flash.show(errorText(e))
+      return
+    }
+    value.value = kv
+    ttlField.value = kv.ttl > 0 ? kv.ttl : 0
+    if (kv.keyType === 'string') {
+      text.value = kv.value == null ? '' : String(kv.value)
+      format.value = isJsonContainer(text.value) ? 'json' : 'plain'
+      if (format.value === 'json') text.value = JSON.stringify(JSON.parse(text.value), null, 2)
+    } else {
+      text.value = ''
+    }
+  }
+
+  const reopen = () => (selectedKey.value !== null ? openKey(selectedKey.value) : Promise.resolve())
+
+  function setFormat(next: 'plain' | 'json') {
+    format.value = next
+    if (next === 'json' && isJsonContainer(text.value)) text.value = JSON.stringify(JSON.parse(text.value), null, 2)
+  }
+
+  async function saveString() {
+    const id = sessionId.value, key = selectedKey.value
+    if (!id || key === null) return
+    try {
+      await redisApi.set(id, key, text.value, ttlField.value > 0 ? ttlField.value : null)
+    } catch (e) {
+      return flash.show(errorText(e))
+    }
+    flash.show('Kaydedildi')
+    await reopen()
+  }
+
+  async function applyTtl() {
+    const id = sessionId.value, key = selectedKey.value
+    if (!id || key === null) return
+    try {
+      await redisApi.expire(id, key, ttlNumber(ttlField.value))
+    } catch (e) {
+      return flash.show(errorText(e))
+    }
+    flash.show('TTL güncellendi')
+    await reopen()
+  }
+
+  /** Sends one collection edit; true when it worked (the key is then read anew). */
+  async function edit(args: unknown[], done?: string): Promise<boolean> {
+    const id = sessionId.value
+    if (!id || selectedKey.value === null) return false
+    try {
+      await redisApi.command(id, args.map((a) => String(a)))
+    } catch (e) {
+      flash.show(errorText(e))
+      return false
+    }
+    if (done) flash.show(done)
+    await reopen()
+    return true
+  }
+
+  const key = () => selectedKey.value ?? ''
+
+  async function addListItem() {
+    if (await edit(['RPUSH', key(), listInput.value])) listInput.value = ''
+  }
+  const setListItem = (index: number, item: string) => edit(['LSET', key(), index, item], 'Güncellendi')
+  const removeListItem = (item: string) => edit(['LREM', key(), 1, item])
+
+  async function addSetMember() {
+    if (!setInput.value) return
+    if (await edit(['SADD', key(), setInput.value])) setInput.value = ''
+  }
+  const removeSetMember = (member: string) => edit(['SREM', key(), member])
+
+  async function addHashField() {
+    if (!hashInput.field) return
+    if (await edit(['HSET', key(), hashInput.field, hashInput.value])) Object.assign(hashInput, { field: '', value: '' })
+  }
+  const setHashField = (field: string, v: string) => edit(['HSET', key(), field, v], 'Kaydedildi')
+  const removeHashField = (field: string) => edit(['HDEL', key(), field], 'Silindi')
+
+  async function addZsetMember() {
+    if (!zsetInput.member) return
+    if (await edit(['ZADD', key(), ttlNumber(zsetInput.score), zsetInput.member])) {
+      Object.assign(zsetInput, { member: '', score: 0 })
+    }
+  }
+  const removeZsetMember = (member: string) => edit(['ZREM', key(), member])
+
+  async function renameKey() {
+    const id = sessionId.value, old = selectedKey.value
+    if (old === null) return
+    const next = window.prompt('Yeni anahtar adı:', old)
+    if (!next || next === old || !id) return
+    try {
+      await redisApi.command(id, ['RENAME', old, next])
+    } catch (e) {
+      return flash.show(errorText(e))
+    }
+    flash.show('Yeniden adlandırıldı')
+    selectedKey.value = next
+    keys.value = [...keys.value.filter((k) => k !== old && k !== next), next].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
+    await openKey(next)
+  }
+
+  function askDeleteKey(target: string) {
+    ask('Anahtarı Sil', `“${target}” silinsin mi?`, async () => {
+      const id = sessionId.value
+      if (!id) return
+      try {
+        await redisApi.del(id, target)
+      } catch (e) {
+        return flash.show(errorText(e))
+      }
+      keys.value = keys.value.filter((k) => k !== target)
+      if (selectedKey.value === target) {
+        selectedKey.value = null
+        value.value = null
+      }
+      flash.show('Silindi')
+    })
+  }
+
+  function openNewKey() {
+    Object.assign(newKey, { open: true, ...freshNewKey() })
+  }
+
+  async function createKey() {
+    const id = sessionId.value
+    const name = newKey.key.trim()
+    if (!id || !name) return flash.show('Anahtar adı gerekli')
+    const ttl = ttlNumber(newKey.ttl)
+    try {
+      if (newKey.type === 'string') {
+        await redisApi.set(id, name, newKey.value, ttl > 0 ? ttl : null)
+      } else {
+        let args: string[]
+        if (newKey.type === 'list' || newKey.type === 'set') {
+          const items = newKey.items.filter((i) => i !== '')
+          if (!items.length) return flash.show('En az bir öğe gir')
+          args = [newKey.type === 'list' ? 'RPUSH' : 'SADD', name, ...items]
+        } else if (newKey.type === 'hash') {
+          const rows = newKey.fields.filter((f) => f.field.trim() !== '')
+          if (!rows.length) return flash.show('En az bir alan gir')
+          args = ['HSET', name, ...rows.flatMap((r) => [r.field, r.value])]
+        } else {
+          const rows = newKey.members.filter((m) => m.member.trim() !== '')
+          if (!rows.length) return flash.show('En az bir üye gir')
+          args = ['ZADD', name, ...rows.flatMap((r) => [String(ttlNumber(r.score)), r.member])]
+        }
+        await redisApi.command(id, args)
+        if (ttl > 0) await redisApi.command(id, ['EXPIRE', name, String(ttl)])
+      }
+    } catch (e) {
+      return flash.show(errorText(e))
+    }
+    flash.show('Anahtar oluşturuldu')
+    newKey.open = false
+    await scan()
+  }
+
+  async function runConsole() {
+    const id = sessionId.value
+    const line = consoleLine.value.trim()
+    if (!id || !line) return
+    try {
+      const reply = await redisApi.command(id, splitCommandLine(line))
+      consoleHistory.value.push({ cmd: line, result: replyText(reply), error: false })
+    } catch (e) {
+      consoleHistory.value.push({ cmd: line, result: errorText(e), error: true })
+    }
+    consoleLine.value = ''
+    if (changesKeys(line)) await scan()
+  }
+
+  return {
+    flash, profiles, sessionId, connected, listMode, connecting, title, sessionHost, form, keys, types, pattern,
+    scanning, selectedKey, value, consoleLine, consoleHistory, confirmation, text, format, ttlField, listInput,
+    setInput, hashInput, zsetInput, newKey,
+    listProfiles, saveProfile, connect, disconnect, scan, openKey, setFormat, formatText, saveString, applyTtl,
+    addListItem, setListItem, removeListItem, addSetMember, removeSetMember, addHashField, setHashField,
+    removeHashField, addZsetMember, removeZsetMember, renameKey, askDeleteKey, openNewKey, createKey, runConsole,
+  }
+}
+
+export type RedisSession = ReturnType<typeof useRedisSession>

@@ -1,0 +1,76 @@
+// The social area's plug-ins of the frame: the friends popover and sheet with its badge, the store's
+// sign-in load and sign-out reset, and the hub's friend and chat pushes.
+import type { AreaDefinition } from '../app/area'
+import { useNotificationsStore } from '../app/notifications/store'
+import { previewOf } from './chatText'
+import type { ChatMessage, IncomingRequest } from './friendsApi'
+import FriendsPanel from './FriendsPanel.vue'
+import { useFriendsStore } from './friendsStore'
+
+type Payload = Record<string, unknown>
+
+function payload(args: unknown[]): Payload {
+  const first = args[0]
+  return first !== null && typeof first === 'object' && !Array.isArray(first) ? (first as Payload) : {}
+}
+
+const text = (value: unknown) => (typeof value === 'string' ? value : '')
+const present = (value: unknown) => value !== undefined && value !== null && value !== ''
+
+/** The store's record of a pushed friend request, or null when it lacks its ids. */
+export function requestOfPush(p: Payload): IncomingRequest | null {
+  if (!present(p.requestId) || !present(p.senderId)) return null
+  return {
+    id: Number(p.requestId),
+    senderId: Number(p.senderId),
+    senderUsername: text(p.senderUsername),
+    senderAvatarFileId: (p.senderAvatarFileId as IncomingRequest['senderAvatarFileId']) ?? null,
+    senderBadge: text(p.senderBadge) || null,
+    createdAt: text(p.timestamp) || new Date().toISOString(),
+  }
+}
+
+export const socialArea: AreaDefinition = {
+  id: 'social',
+  panels: {
+    friends: {
+      component: FriendsPanel,
+      badge: () => useFriendsStore().badge,
+      onOpen: () => {
+        useFriendsStore().panelOpen = true
+      },
+      onClose: () => {
+        useFriendsStore().panelOpen = false
+      },
+    },
+  },
+  lifecycle: {
+    onSignIn: () => useFriendsStore().loadAll(true),
+    onSignOut: () => useFriendsStore().reset(),
+  },
+  hubMethods: {
+    ReceiveFriendRequest: (...args) => {
+      const request = requestOfPush(payload(args))
+      if (request) useFriendsStore().onFriendRequest(request)
+    },
+    FriendRequestAccepted: () => useFriendsStore().onFriendAccepted(),
+    FriendRequestRejected: () => useFriendsStore().refreshRequests(),
+    FriendRemoved: (...args) => {
+      const id = Number(payload(args).removedByUserId)
+      if (Number.isFinite(id)) useFriendsStore().onFriendRemoved(id)
+    },
+    ReceiveChatMessage: (...args) => {
+      const message = payload(args) as unknown as ChatMessage
+      if (!present(message.id)) return
+      if (!useFriendsStore().onMessage(message)) return
+      useNotificationsStore().add({
+        kind: 'info',
+        title: text(message.senderUsername) || 'Mesaj',
+        message: previewOf(message),
+        source: 'chat',
+      })
+    },
+    MessagesRead: (...args) => useFriendsStore().onRead(Number(payload(args).readByUserId)),
+    UserTyping: (...args) => useFriendsStore().onTyping(Number(payload(args).userId)),
+  },
+}

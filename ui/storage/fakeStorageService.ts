@@ -1,0 +1,68 @@
+// Test helper: canned service answers for the storage pages through spies on `apiClient`, so view
+// tests run the real storageApi paths and bodies without a network. A test answers a request by its
+// method and path (the query included) and reads back every request made.
+import { vi } from 'vitest'
+import { apiClient, type ApiResult, type BlobResult } from '../app/api/client'
+
+export interface SeenRequest {
+  method: string
+  path: string
+  body?: unknown
+  file?: File
+}
+
+type Answer = ApiResult<unknown> | BlobResult | ((req: SeenRequest) => ApiResult<unknown> | BlobResult | Promise<ApiResult<unknown> | BlobResult>)
+
+export interface FakeStorage {
+  seen: SeenRequest[]
+  /** Answers `method path` (exact, query included; a trailing "*" matches a prefix). */
+  on(route: string, answer: Answer): FakeStorage
+  sent(method: string, path: string): SeenRequest[]
+}
+
+export const ok = <T>(data?: T): ApiResult<T> => (data === undefined ? { ok: true, status: 204 } : { ok: true, status: 200, data })
+export const fail = (status = 500, error = 'Sunucu hatası'): ApiResult<never> => ({ ok: false, status, error })
+export const blob = (content: BlobPart, contentType: string): BlobResult => ({
+  ok: true,
+  status: 200,
+  blob: new Blob([content], { type: contentType }),
+  contentType,
+})
+
+export function fakeStorageService(): FakeStorage {
+  const routes: [string, Answer][] = []
+  const seen: SeenRequest[] = []
+  const find = (method: string, path: string): Answer | undefined => {
+    const key = `${method} ${path}`
+    for (const [route, answer] of [...routes].reverse()) {
+      if (route === key || (route.endsWith('*') && key.startsWith(route.slice(0, -1)))) return answer
+    }
+    return undefined
+  }
+  async function answer(req: SeenRequest): Promise<never> {
+    seen.push(req)
+    const a = find(req.method, req.path)
+    if (a === undefined) return fail(404, 'Bulunamadı') as never
+    return (typeof a === 'function' ? await a(req) : a) as never
+  }
+  const fileOf = (form: FormData) => form.get('file') as File
+  vi.spyOn(apiClient, 'get').mockImplementation((path) => answer({ method: 'GET', path }))
+  vi.spyOn(apiClient, 'post').mockImplementation((path, body) => answer(body === undefined ? { method: 'POST', path } : { method: 'POST', path, body }))
+  vi.spyOn(apiClient, 'put').mockImplementation((path, body) => answer({ method: 'PUT', path, body }))
+  vi.spyOn(apiClient, 'del').mockImplementation((path) => answer({ method: 'DELETE', path }))
+  vi.spyOn(apiClient, 'getBlob').mockImplementation((path) => answer({ method: 'GET', path }))
+  vi.spyOn(apiClient, 'upload').mockImplementation((path, form) => answer({ method: 'POST', path, file: fileOf(form) }))
+  vi.spyOn(apiClient, 'uploadWithProgress').mockImplementation((path, form, progress) => {
+    progress(5, 10)
+    return answer({ method: 'POST', path, file: fileOf(form) })
+  })
+  const fake: FakeStorage = {
+    seen,
+    on(route, a) {
+      routes.push([route, a])
+      return fake
+    },
+    sent: (method, path) => seen.filter((r) => r.method === method && r.path === path),
+  }
+  return fake
+}

@@ -1,0 +1,61 @@
+// The sync area: the sync view (one instance for "/storage/sync" and "/storage/clipboard", whose tab
+// follows the path), the engine started at sign-in and stopped at sign-out, and the hub's sync events:
+// pulls, the engine restarted to reload its ignore rules, mirrors pushed from another device.
+import type { AreaDefinition } from '../app/area'
+import { useNotificationsStore } from '../app/notifications/store'
+import { emitWindowEvent } from '../app/util/events'
+import type { SyncMirror } from './syncCommands'
+import { syncApi, syncEngineStart, syncEngineStop } from './syncApi'
+import { startAndroidBackground, stopAndroidBackground } from '../app/util/android'
+
+const SyncView = () => import('./SyncView.vue')
+
+async function thisDeviceId(): Promise<string | null> {
+  try {
+    if (!(await syncApi.isSetUp())) return null
+    return (await syncApi.devices()).find((d) => d.isThis)?.id ?? null
+  } catch {
+    return null
+  }
+}
+
+export async function onMirrorsChanged(payload: unknown): Promise<void> {
+  const p = (payload ?? {}) as { deviceId?: unknown; mirrors?: unknown }
+  try {
+    const me = await thisDeviceId()
+    if (me !== null && String(p.deviceId) === me && Array.isArray(p.mirrors)) {
+      if (await syncApi.applyServerMirrors(p.mirrors as SyncMirror[])) {
+        useNotificationsStore().add({
+          kind: 'info',
+          title: 'Senkron',
+          message: 'Bu cihazın aynaları başka cihazdan güncellendi; indirme başladı.',
+          source: 'sync',
+          path: '/storage/sync',
+        })
+      }
+    }
+  } finally {
+    emitWindowEvent('sync:refresh')
+  }
+}
+
+const pull = () => syncApi.pullNow()
+
+export const syncArea: AreaDefinition = {
+  id: 'sync',
+  pages: { '/storage/sync': SyncView, '/storage/clipboard': SyncView },
+  pageCacheKeys: { '/storage/sync': 'sync-view', '/storage/clipboard': 'sync-view' },
+  lifecycle: {
+    // The Android background service keeps the engine alive, so it starts only once the engine has.
+    onSignIn: () => syncEngineStart().then(() => startAndroidBackground()),
+    onSignOut: () => syncEngineStop().then(() => stopAndroidBackground()),
+  },
+  hubMethods: {
+    SyncChanged: pull,
+    SyncConflict: pull,
+    SyncDeviceRevoked: pull,
+    SyncRootsChanged: pull,
+    SyncMirrorsChanged: (payload) => onMirrorsChanged(payload),
+    SyncIgnoreChanged: () => syncEngineStart(),
+  },
+}

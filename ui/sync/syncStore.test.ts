@@ -1,0 +1,79 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { resetConfigForTests } from '../app/api/config'
+import { uninstallFakeBridge } from '../app/testing/fakeBridge'
+import { fakeSync, NOW_ISO, status } from './fakeSync'
+import { useSyncStore } from './syncStore'
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  resetConfigForTests()
+})
+afterEach(() => {
+  uninstallFakeBridge()
+  vi.restoreAllMocks()
+})
+
+describe('the sync store', () => {
+  it('asks whether the device is set up and, when it is, loads everything and selects this device', async () => {
+    fakeSync({
+      devices: [
+        { id: 2, name: 'Laptop', lastSeenAt: NOW_ISO() },
+        { id: 1, name: 'Masaüstü', lastSeenAt: NOW_ISO() },
+      ],
+      roots: { '1': [{ localPath: '/p', relPath: 'P', kind: 'dir', mode: 'rw', enabled: true }] },
+      status: status({ state: 'syncing', queued: 3 }),
+    })
+    const store = useSyncStore()
+    await store.init()
+    expect([store.ready, store.isSetUp, store.selectedDeviceId, store.thisDevice?.name]).toEqual([true, true, '1', 'Masaüstü'])
+    expect(store.status).toMatchObject({ state: 'syncing', queued: 3 })
+    expect(store.selectedRoots.map((r) => r.relPath)).toEqual(['P'])
+    await store.select('2')
+    expect(store.selectedDevice?.name).toBe('Laptop')
+    expect(store.selectedRoots).toEqual([])
+  })
+
+  it('is ready but not set up without a registration, and loads nothing more', async () => {
+    const s = fakeSync({ config: { deviceId: null } as never })
+    const store = useSyncStore()
+    await store.init()
+    expect([store.ready, store.isSetUp]).toEqual([true, false])
+    expect(s.seen).toEqual([])
+    await store.pollStatus()
+    expect(s.bridge.callsOf('sync_status')).toEqual([])
+  })
+
+  it('keeps the old status and devices when their loads fail, and empties failed conflicts and activity', async () => {
+    const s = fakeSync({ status: status({ state: 'paused' }) })
+    const store = useSyncStore()
+    await store.init()
+    store.activity = [{ id: '1', at: null, device: '', user: '', op: 'add', path: 'x' }]
+    s.bridge.fail('sync_status', 'yok').fail('sync_conflicts', 'yok')
+    s.failing['GET /sync/devices'] = 'sunucu yok'
+    s.failing['GET /sync/activity?limit=30'] = 'sunucu yok'
+    await store.refresh()
+    expect(store.status.state).toBe('paused')
+    expect(store.devices.map((d) => d.id)).toEqual(['1'])
+    expect([store.conflicts, store.activity]).toEqual([[], []])
+    await store.pollStatus()
+    expect(store.status.state).toBe('paused')
+  })
+
+  it('follows the native events between polls, subscribing once', async () => {
+    const s = fakeSync({ conflicts: [] })
+    const store = useSyncStore()
+    store.listen()
+    store.listen()
+    await store.init()
+    expect(s.bridge.listenerCount('sync:status')).toBe(1)
+    s.bridge.emit('sync:status', status({ state: 'offline', error: 'bağlantı yok', lastSeq: 4 }))
+    expect(store.status).toEqual({ state: 'offline', queued: 0, transferring: null, lastSyncAt: null, error: 'bağlantı yok' })
+    s.conflicts.push({ nodeId: 5, path: 'a.txt', deviceId: 1, versionId: 9, headVersionId: 8, at: 't' })
+    s.bridge.emit('sync:conflict', s.conflicts[0])
+    await vi.waitFor(() => expect(store.conflicts.map((c) => c.id)).toEqual(['9']))
+    s.rest['GET /sync/activity?limit=30'] = [{ seq: 1, deviceId: 1, path: 'a.txt', versionNo: 2 }]
+    s.bridge.emit('sync:changed', {})
+    await vi.waitFor(() => expect(store.activity.map((a) => a.op)).toEqual(['modify']))
+  })
+})
