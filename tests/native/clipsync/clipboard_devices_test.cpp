@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <fstream>
 #include <thread>
 
@@ -19,19 +25,76 @@ using namespace std::chrono_literals;
 using sync_testing::Child;
 using sync_testing::Json;
 
-// An X server of its own: two runners on one display would share one clipboard.
+// Whether something already answers or holds the name of display n: its lock file, its socket file, or
+// its socket in the abstract namespace (which clients try first, so a server there would take our clients).
+bool display_taken(int n) {
+  std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+  if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") || std::filesystem::exists(name)) return true;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  ::close(fd);
+  return answered;
+}
+
+// An X server of its own: two runners on one display would share one clipboard. Several test programs
+// start servers at once, so the number is chosen here among free ones, the server is told to take
+// exactly that one (it refuses a number another server won meanwhile, and the next is tried), and it
+// admits only clients that hold its cookie.
 class Display {
  public:
-  Display() : xvfb_({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "64x64x24"}, {}) {
-    auto number = xvfb_.read_line(30s);
-    if (!number) throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
-    name_ = ":" + *number;
+  explicit Display(const std::filesystem::path& folder) {
+    static std::atomic<int> started{0};
+    std::filesystem::create_directories(folder);
+    std::mt19937 pick(static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(started++));
+    std::uniform_int_distribution<int> numbers(200, 999);
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      int n = numbers(pick);
+      if (display_taken(n)) continue;
+      std::string name = ":" + std::to_string(n);
+      auto auth = folder / ("auth" + std::to_string(n));
+      std::string cookie = shell_output("od -An -tx1 -N16 /dev/urandom | tr -d ' \\n'");
+      std::ofstream(auth).close();
+      if (std::system(("xauth -q -f '" + auth.string() + "' add " + name + " . " + cookie + " 2>&1").c_str()) != 0)
+        throw std::runtime_error("xauth failed (is the xauth package installed?)");
+      auto server = std::make_unique<Child>(
+          std::vector<std::string>{"Xvfb", name, "-displayfd", "1", "-nolisten", "tcp", "-auth", auth.string(), "-screen", "0",
+                                   "64x64x24"},
+          std::map<std::string, std::string>{});
+      // The server writes its number once it accepts clients, and ends at once when it lost the number.
+      auto ready = server->read_line(30s);
+      if (ready && *ready == std::to_string(n)) {
+        xvfb_ = std::move(server);
+        name_ = name;
+        auth_ = auth.string();
+        return;
+      }
+    }
+    throw std::runtime_error("no X display could be started (is the xvfb package installed?)");
   }
   const std::string& name() const { return name_; }
+  const std::string& auth() const { return auth_; }
+  // The environment prefix of a shell command that works on this display.
+  std::string env() const { return "DISPLAY=" + name_ + " XAUTHORITY='" + auth_ + "' "; }
 
  private:
-  Child xvfb_;
+  static std::string shell_output(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("could not run " + command);
+    char buffer[256];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+  }
+  std::unique_ptr<Child> xvfb_;
   std::string name_;
+  std::string auth_;
 };
 
 std::string shell_output(const std::string& command) {
@@ -47,11 +110,19 @@ std::string shell_output(const std::string& command) {
 
 // Sets the display's clipboard with xclip, which keeps serving it until another owner takes over.
 void xclip_set(const Display& d, const std::string& target, const std::filesystem::path& file) {
-  std::string command = "DISPLAY=" + d.name() + " xclip -selection clipboard -t " + target + " -i '" + file.string() + "' 2>&1";
+  std::string command = d.env() + "xclip -selection clipboard -t " + target + " -i '" + file.string() + "' 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("xclip failed: " + command);
 }
 std::string xclip_get(const Display& d, const std::string& target = "UTF8_STRING") {
-  return shell_output("DISPLAY=" + d.name() + " timeout 5 xclip -selection clipboard -t " + target + " -o 2>/dev/null");
+  return shell_output(d.env() + "timeout 5 xclip -selection clipboard -t " + target + " -o 2>/dev/null");
+}
+
+// A fresh configuration has every kind switched off; these tests want them on unless they say otherwise.
+Json kinds_on(Json settings) {
+  settings["sendText"] = true;
+  settings["sendImage"] = true;
+  settings["sendFile"] = true;
+  return settings;
 }
 
 class ClipDevice {
@@ -64,7 +135,10 @@ class ClipDevice {
                 {"USER", "ayse"},
                 {"OSTREL_MACHINE_ID", machine},
                 {"DISPLAY", display.name()},
-                {"WAYLAND_DISPLAY", ""}}) {}
+                {"XAUTHORITY", display.auth()},
+                {"WAYLAND_DISPLAY", ""},
+                {"NO_AT_BRIDGE", "1"},
+                {"GTK_A11Y", "none"}}) {}
 
   Json run(const std::string& cmd, const Json& args = Json::object()) {
     const int id = ++next_id_;
@@ -98,15 +172,19 @@ class ClipboardDevices : public ::testing::Test {
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "a");
     std::filesystem::create_directories(root_ / "b");
+    display_a_ = std::make_unique<Display>(root_ / "displays");
+    display_b_ = std::make_unique<Display>(root_ / "displays");
     token_ = service_.signed_in_user("ayse");
-    a_ = std::make_unique<ClipDevice>(root_ / "a", "machine-a", display_a_);
-    b_ = std::make_unique<ClipDevice>(root_ / "b", "machine-b", display_b_);
+    a_ = std::make_unique<ClipDevice>(root_ / "a", "machine-a", *display_a_);
+    b_ = std::make_unique<ClipDevice>(root_ / "b", "machine-b", *display_b_);
     id_a_ = register_device(*a_, "Masaüstü");
     id_b_ = register_device(*b_, "Dizüstü");
   }
   void TearDown() override {
     a_.reset();
     b_.reset();
+    display_a_.reset();
+    display_b_.reset();
     std::filesystem::remove_all(root_);
   }
 
@@ -138,7 +216,7 @@ class ClipboardDevices : public ::testing::Test {
   }
 
   sync_testing::Service service_;
-  Display display_a_, display_b_;
+  std::unique_ptr<Display> display_a_, display_b_;
   std::filesystem::path root_;
   std::string token_;
   std::unique_ptr<ClipDevice> a_, b_;
@@ -146,10 +224,10 @@ class ClipboardDevices : public ::testing::Test {
 };
 
 TEST_F(ClipboardDevices, TextTravelsOnceAndIsNotSentBack) {
-  a_->value("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", Json::array()}});
-  b_->value("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", {id_a_}}});
+  a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
+  b_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", {id_a_}}}));
 
-  xclip_set(display_a_, "UTF8_STRING", write_file("t1", "merhaba dünya"));
+  xclip_set(*display_a_, "UTF8_STRING", write_file("t1", "merhaba dünya"));
   Json items = pool_of(1);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["deviceId"], id_a_);
@@ -158,7 +236,7 @@ TEST_F(ClipboardDevices, TextTravelsOnceAndIsNotSentBack) {
 
   // The hub's push reaches the other device; it takes items of the devices it chose.
   EXPECT_EQ(b_->value("clip_received", {{"item", items[0]}}), true);
-  EXPECT_EQ(xclip_get(display_b_), "merhaba dünya");
+  EXPECT_EQ(xclip_get(*display_b_), "merhaba dünya");
   // Neither device sends it again: B wrote it from the pool, A sent it already.
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(pool().size(), 1u) << pool().dump();
@@ -173,24 +251,24 @@ TEST_F(ClipboardDevices, TextTravelsOnceAndIsNotSentBack) {
   EXPECT_EQ(a_->value("clip_received", {{"item", items[0]}}), false) << "A chose no device";
 
   // A, then B, then A again are three sends; the same text twice in a row is one.
-  xclip_set(display_a_, "UTF8_STRING", write_file("t2", "ikinci"));
+  xclip_set(*display_a_, "UTF8_STRING", write_file("t2", "ikinci"));
   ASSERT_EQ(pool_of(2).size(), 2u);
-  xclip_set(display_a_, "UTF8_STRING", write_file("t3", "merhaba dünya"));
+  xclip_set(*display_a_, "UTF8_STRING", write_file("t3", "merhaba dünya"));
   Json three = pool_of(3);
   ASSERT_EQ(three.size(), 3u);
   EXPECT_EQ(three[0]["text"], "merhaba dünya");
-  xclip_set(display_a_, "UTF8_STRING", write_file("t4", "merhaba dünya"));
+  xclip_set(*display_a_, "UTF8_STRING", write_file("t4", "merhaba dünya"));
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(pool().size(), 3u);
 }
 
 TEST_F(ClipboardDevices, ReceivesInOrderAndLongTextsAreFetchedWhole) {
-  b_->value("clip_set_settings", {{"autoSend", false}, {"autoReceiveFrom", {id_a_}}});
-  a_->value("clip_set_settings", {{"autoSend", false}, {"autoReceiveFrom", Json::array()}});
-  xclip_set(display_a_, "UTF8_STRING", write_file("one", "birinci"));
+  b_->value("clip_set_settings", kinds_on({{"autoSend", false}, {"autoReceiveFrom", {id_a_}}}));
+  a_->value("clip_set_settings", kinds_on({{"autoSend", false}, {"autoReceiveFrom", Json::array()}}));
+  xclip_set(*display_a_, "UTF8_STRING", write_file("one", "birinci"));
   Json first = a_->value("clip_send_now");
   std::string long_text(5000, 'u');
-  xclip_set(display_a_, "UTF8_STRING", write_file("two", long_text));
+  xclip_set(*display_a_, "UTF8_STRING", write_file("two", long_text));
   Json second = a_->value("clip_send_now");
   ASSERT_GT(second["id"].get<std::int64_t>(), first["id"].get<std::int64_t>());
 
@@ -198,13 +276,13 @@ TEST_F(ClipboardDevices, ReceivesInOrderAndLongTextsAreFetchedWhole) {
   Json pushed = pool()[0];
   ASSERT_EQ(pushed["textTruncated"], true);
   EXPECT_EQ(b_->value("clip_received", {{"item", pushed}}), true);
-  EXPECT_EQ(xclip_get(display_b_), long_text);
+  EXPECT_EQ(xclip_get(*display_b_), long_text);
   // An older push arriving late does not put older content back.
   EXPECT_EQ(b_->value("clip_received", {{"item", first}}), false);
-  EXPECT_EQ(xclip_get(display_b_), long_text);
+  EXPECT_EQ(xclip_get(*display_b_), long_text);
   // The user's own choice of an older item still copies it.
   b_->value("clip_copy", {{"item", first}});
-  EXPECT_EQ(xclip_get(display_b_), "birinci");
+  EXPECT_EQ(xclip_get(*display_b_), "birinci");
 
   // A fetch that fails leaves the clipboard as it was.
   Json missing = pushed;
@@ -212,19 +290,19 @@ TEST_F(ClipboardDevices, ReceivesInOrderAndLongTextsAreFetchedWhole) {
   Json failed = b_->run("clip_copy", {{"item", missing}});
   EXPECT_EQ(failed["ok"], false);
   EXPECT_EQ(failed["error"], "Pano öğesi bulunamadı");
-  EXPECT_EQ(xclip_get(display_b_), "birinci");
+  EXPECT_EQ(xclip_get(*display_b_), "birinci");
   Json file = pushed;
   file["kind"] = "file";
   EXPECT_EQ(b_->run("clip_copy", {{"item", file}})["error"], "Dosya öğeleri panoya kopyalanamaz; indir");
 }
 
 TEST_F(ClipboardDevices, ImagesFromAnotherEncoderAreKnownByTheirPixels) {
-  a_->value("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", Json::array()}});
-  b_->value("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", {id_a_}}});
+  a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
+  b_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", {id_a_}}}));
   // An image made by another encoder than ours (ImageMagick, high compression).
   auto png = root_ / "rot.png";
   ASSERT_EQ(std::system(("convert -size 12x7 xc:'#c03020' -define png:compression-level=9 '" + png.string() + "'").c_str()), 0);
-  xclip_set(display_a_, "image/png", png);
+  xclip_set(*display_a_, "image/png", png);
   Json items = pool_of(1);
   ASSERT_EQ(items.size(), 1u) << "the image is sent on the next even tick";
   EXPECT_EQ(items[0]["kind"], "image");
@@ -234,10 +312,10 @@ TEST_F(ClipboardDevices, ImagesFromAnotherEncoderAreKnownByTheirPixels) {
   EXPECT_EQ(b_->value("clip_received", {{"item", items[0]}}), true);
   // Re-encode what B now shows with yet another setting and put that on B's clipboard: the same pixels.
   auto shown = root_ / "shown.png";
-  ASSERT_EQ(std::system(("DISPLAY=" + display_b_.name() + " timeout 5 xclip -selection clipboard -t image/png -o > '" + shown.string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system((display_b_->env() + "timeout 5 xclip -selection clipboard -t image/png -o > '" + shown.string() + "'").c_str()), 0);
   auto again = root_ / "again.png";
   ASSERT_EQ(std::system(("convert '" + shown.string() + "' -define png:compression-level=1 '" + again.string() + "'").c_str()), 0);
-  xclip_set(display_b_, "image/png", again);
+  xclip_set(*display_b_, "image/png", again);
   std::this_thread::sleep_for(3500ms);
   EXPECT_EQ(pool().size(), 1u) << "B would have sent the received image back";
 }
@@ -283,9 +361,10 @@ class SecretOwner {
 
 TEST_F(ClipboardDevices, WhatAPasswordManagerMarksSecretIsNotSentOnItsOwn) {
   // This process owns the clipboard of A's display itself, as a password manager would.
-  ::setenv("DISPLAY", display_a_.name().c_str(), 1);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK cannot open " << display_a_.name();
-  a_->value("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", Json::array()}});
+  ::setenv("DISPLAY", display_a_->name().c_str(), 1);
+  ::setenv("XAUTHORITY", display_a_->auth().c_str(), 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK cannot open " << display_a_->name();
+  a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
   {
     SecretOwner owner(/*secret=*/true);
     owner.serve(3500ms);
@@ -302,32 +381,32 @@ TEST_F(ClipboardDevices, WhatAPasswordManagerMarksSecretIsNotSentOnItsOwn) {
 }
 
 TEST_F(ClipboardDevices, SendNowFollowsTheSettingsAndFilesGoThroughTheBlockStore) {
-  a_->value("clip_set_settings", {{"autoSend", false}, {"autoReceiveFrom", Json::array()}, {"maxMb", 1}, {"sendText", false}});
-  xclip_set(display_a_, "UTF8_STRING", write_file("x", "kapalı"));
+  a_->value("clip_set_settings", {{"autoSend", false}, {"autoReceiveFrom", Json::array()}, {"maxMb", 1}, {"sendText", false}, {"sendImage", true}, {"sendFile", true}});
+  xclip_set(*display_a_, "UTF8_STRING", write_file("x", "kapalı"));
   EXPECT_EQ(a_->run("clip_send_now")["error"], "Metin gönderimi kapalı (Pano ayarları)");
 
   // Files: the first is sent through the block store, the second is over the 1 MB limit.
   auto small = write_file("rapor.pdf", std::string(3000, 'r'));
   auto large = write_file("buyuk.bin", std::string(1048577, 'b'));
   auto uris = write_file("uris", "file://" + small.string() + "\nfile://" + large.string() + "\n");
-  xclip_set(display_a_, "text/uri-list", uris);
+  xclip_set(*display_a_, "text/uri-list", uris);
   service_.forget_requests();
   Json answer = a_->run("clip_send_now");
   EXPECT_EQ(answer["error"], "buyuk.bin 1.0 MB > sınır 1 MB");
+  std::vector<std::string> paths;
+  for (auto& r : service_.requests()) paths.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
   Json items = pool();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["fileName"], "rapor.pdf");
   EXPECT_EQ(items[0]["mime"], "application/pdf");
   EXPECT_EQ(items[0]["size"], 3000);
-  std::vector<std::string> paths;
-  for (auto& r : service_.requests()) paths.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
   ASSERT_EQ(paths.size(), 3u);
   EXPECT_EQ(paths[0], "POST /api/sync/blocks/check");
   EXPECT_TRUE(paths[1].starts_with("PUT /api/sync/blocks/"));
   EXPECT_EQ(paths[2], "POST /api/sync/clipboard");
 
   // The same file again: its block is there, so only the check and the item.
-  xclip_set(display_a_, "text/uri-list", write_file("uris2", "file://" + small.string() + "\n"));
+  xclip_set(*display_a_, "text/uri-list", write_file("uris2", "file://" + small.string() + "\n"));
   service_.forget_requests();
   Json again = a_->value("clip_send_now");
   EXPECT_EQ(again["fileName"], "rapor.pdf");

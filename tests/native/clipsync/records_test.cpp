@@ -60,7 +60,8 @@ TEST(ClipSettings, MaxMbReadsAsTheLimitInForce) {
   EXPECT_EQ(settings_json(settings(80))["maxMb"], 50);
   EXPECT_EQ(settings_json(settings(7))["maxMb"], 7);
   auto keys = json::array();
-  for (auto& [k, v] : settings_json(settings(1)).items()) keys.push_back(k);
+  json one = settings_json(settings(1));
+  for (auto& [k, v] : one.items()) keys.push_back(k);
   EXPECT_EQ(keys, json({"autoSend", "autoReceiveFrom", "maxMb", "sendText", "sendImage", "sendFile"}));
 }
 
