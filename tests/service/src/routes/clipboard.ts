@@ -102,10 +102,53 @@ export const clipboard: RouteFamily = {
       return json(200, view(item, true));
     });
 
+    // One row per device that has items, or that is one of the account's devices; newest item as `last`.
+    router.get('/api/sync/clipboard/summary', (ctx) => {
+      const { user } = caller(ctx);
+      const mine = section(service).items.filter((i) => i.userId === user.id);
+      const devices = devices_section(service).devices.filter((d) => d.userId === user.id);
+      const ids = new Set([...devices.map((d) => d.id), ...mine.map((i) => i.deviceId)]);
+      return json(
+        200,
+        [...ids].map((deviceId) => {
+          const device = devices.find((d) => d.id === deviceId);
+          const items = mine.filter((i) => i.deviceId === deviceId).sort((a, b) => b.id - a.id);
+          return {
+            deviceId,
+            deviceName: device?.name ?? items[0]?.deviceName ?? `#${deviceId}`,
+            platform: device?.platform ?? null,
+            status: device?.status ?? null,
+            count: items.length,
+            last: items.length > 0 ? view(items[0]!, false) : null,
+          };
+        }),
+      );
+    });
+
+    // Newest first; "deviceId" keeps one device's items, "before" those older than an item, "limit" a page.
     router.get('/api/sync/clipboard', (ctx) => {
       const { user } = caller(ctx);
-      const items = section(service).items.filter((i) => i.userId === user.id).sort((a, b) => b.id - a.id);
+      const deviceId = ctx.query.get('deviceId');
+      const before = ctx.query.get('before');
+      const limit = Math.min(Math.max(Number(ctx.query.get('limit') ?? 200) || 200, 1), 500);
+      const items = section(service)
+        .items.filter((i) => i.userId === user.id)
+        .filter((i) => deviceId === null || i.deviceId === Number(deviceId))
+        .filter((i) => before === null || i.id < Number(before))
+        .sort((a, b) => b.id - a.id)
+        .slice(0, limit);
       return json(200, items.map((i) => view(i, false)));
+    });
+
+    // Clears the pool, or one device's items with "deviceId"; the account's devices hear of it.
+    router.delete('/api/sync/clipboard', (ctx) => {
+      const { user } = caller(ctx);
+      const deviceText = ctx.query.get('deviceId');
+      const deviceId = deviceText === null ? null : Number(deviceText);
+      const data = section(service);
+      data.items = data.items.filter((i) => i.userId !== user.id || (deviceId !== null && i.deviceId !== deviceId));
+      service.hub.push(user.username, 'ClipboardRemoved', [deviceId === null ? {} : { deviceId, count: 0 }]);
+      return no_content();
     });
 
     router.get('/api/sync/clipboard/:id', (ctx) => {
@@ -136,6 +179,7 @@ export const clipboard: RouteFamily = {
       const item = owned(ctx, user.id);
       const data = section(service);
       data.items = data.items.filter((i) => i !== item);
+      service.hub.push(user.username, 'ClipboardRemoved', [{ id: item.id, deviceId: item.deviceId }]);
       return no_content();
     });
   },
