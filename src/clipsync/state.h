@@ -1,8 +1,11 @@
 #pragma once
-// The clipboard sync: the hashes that keep content from being sent twice or sent back after it was
-// received, under `mutex`, and the flag that the watcher has been started.
+// The clipboard sync's process-wide state: the hashes that keep content from being sent twice or sent
+// back after it was received, under `mutex`; the flag that the watcher has been started; and the lock
+// that lets one received item at a time reach the clipboard.
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -10,14 +13,34 @@ namespace ostrel::clipsync {
 
 struct ClipInner {
   bool running = false;
-  std::string last_hash;
-  std::string last_applied_hash;
+  std::string last_hash;          // the content the watcher saw last
+  std::string last_applied_hash;  // the content last written from a received item
+  // Hashes of recently received content, the PNG bytes' and the pixels' for images: an image that
+  // another program re-encodes must still be known as ours, also after other content came in between.
+  std::deque<std::string> applied;
+  std::int64_t newest_applied_id = 0;  // the newest pool item written to the clipboard
 };
+
+inline constexpr std::size_t kAppliedKept = 16;
 
 struct ClipState {
   std::mutex mutex;
-  ClipInner inner;
+  ClipInner inner;  // guarded by mutex
   std::atomic<bool> started{false};
+  std::mutex receive_mutex;  // held by the one receive that writes to the clipboard
+
+  void remember_seen(const std::string& hash) {
+    std::lock_guard lock(mutex);
+    inner.last_hash = hash;
+  }
+  // Whether the hash is the content last written from the pool or one of the recent ones.
+  bool was_applied(const std::string& hash) {
+    std::lock_guard lock(mutex);
+    if (hash == inner.last_applied_hash) return true;
+    for (const auto& h : inner.applied)
+      if (h == hash) return true;
+    return false;
+  }
 };
 
 }  // namespace ostrel::clipsync

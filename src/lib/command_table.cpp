@@ -1,6 +1,7 @@
 #include "lib/command_table.h"
 
 #include "archive/commands.h"
+#include "clipsync/commands.h"
 #include "db/commands.h"
 #include "lib/shell_commands.h"
 #include "net/commands.h"
@@ -22,7 +23,7 @@ std::span<const CommandRow> command_table() {
     std::vector<CommandRow> all;
     for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(),
                       sync::commands(), sync::download_commands(), upload::commands(), db::commands(), redisdb::commands(), ssh::commands(),
-                      sftp::commands(), voice::commands()})
+                      sftp::commands(), voice::commands(), clipsync::commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

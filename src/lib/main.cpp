@@ -1,5 +1,6 @@
 // The program's entry: prepares the process, builds the application and runs the GUI loop.
 
+#include "clipsync/backend.h"
 #include "lib/command_table.h"
 #include "lib/setup.h"
 #include "lib/startup.h"
@@ -93,6 +94,8 @@ void build_context_or_exit() {
     std::exit(1);
   }
   int code = app->run();
+  // Without a clipboard manager taking it now, what the program copied would vanish with it.
+  ostrel::clipsync::backend::store_before_exit();
   std::fflush(stderr);
   std::exit(code);
 }

@@ -27,6 +27,7 @@
 #include "voice/paced_host.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <atomic>
@@ -114,6 +115,10 @@ int main(int argc, char** argv) {
     ostrel::machine::set_source({[id] { return id; }, {}});
   }
 
+  // With a display the clipboard commands reach the desktop's clipboard through GTK, which the loop
+  // below serves; without one they find nothing.
+  int gtk_argc = 1;
+  gtk_init_check(&gtk_argc, &argv);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   RunnerApp app(loop);
   ostrel::register_states(app);

@@ -2,6 +2,7 @@
 // module before it builds its table. A new area adds its definition (its folder's area.ts) to the list.
 import { registerArea } from './area'
 import { accountArea } from '../account/area'
+import { clipsyncArea } from '../clipsync/area'
 import { communityArea } from '../community/area'
 import { databaseArea } from '../database/area'
 import { gamemanagerArea } from '../gamemanager/area'
@@ -25,6 +26,7 @@ for (const area of [
   mailArea,
   storageArea,
   syncArea,
+  clipsyncArea,
   watchArea,
   accountArea,
   socialArea,

@@ -22,7 +22,6 @@ namespace {
 // Names the UI already calls whose native side comes with a later area. Each answers "not found" until
 // then, which the caller handles; the test fails once the name lands natively, so the list only shrinks.
 const std::set<std::string> kAwaitingTheirArea = {
-    "clip_write_text",  // the clipboard sync area; copyText falls back to the page's clipboard meanwhile
 };
 
 std::multiset<std::string> keys_of(ArgSpec spec) {

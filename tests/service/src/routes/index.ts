@@ -4,6 +4,7 @@ import type { RouteFamily } from '../service.ts';
 import { account } from './account.ts';
 import { agent } from './agent.ts';
 import { auth } from './auth.ts';
+import { clipboard } from './clipboard.ts';
 import { community } from './community.ts';
 import { connections } from './connections.ts';
 import { control } from './control.ts';
@@ -47,6 +48,7 @@ export const ROUTE_FAMILIES: readonly RouteFamily[] = [
   // The web API's answer for a node's versions carries what the page and the puller read, so it comes first.
   syncWeb,
   syncFeed,
+  clipboard,
   connections,
   voice,
   voicechat,

@@ -93,7 +93,7 @@ function owned_device(data: DevicesSection, user: UserRecord, id: number): Devic
 }
 
 // The calling device when the request names one; its key must match. Absent headers mean the page itself.
-function calling_device(data: DevicesSection, user: UserRecord, headers: IncomingHttpHeaders): DeviceRecord | null {
+export function calling_device(data: DevicesSection, user: UserRecord, headers: IncomingHttpHeaders): DeviceRecord | null {
   const idText = headers['x-sync-device'];
   const key = headers['x-sync-key'];
   if (idText === undefined && key === undefined) return null;

@@ -1,0 +1,14 @@
+# Clipboard sync: the pool item and settings records, the desktop clipboard through GTK, the watcher,
+# sending through the block store and receiving.
+pkg_check_modules(CLIPSYNC_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+ostrel_library(clipsync
+  SOURCES
+    clipsync/records.cpp
+    clipsync/files.cpp
+    clipsync/backend.cpp
+    clipsync/send.cpp
+    clipsync/receive.cpp
+    clipsync/watcher.cpp
+    clipsync/commands.cpp
+  DEPS ostrel::command ostrel::sync ostrel::sync_index PkgConfig::CLIPSYNC_GTK)
+list(APPEND OSTREL_AREAS ostrel::clipsync)

@@ -1,0 +1,10 @@
+#pragma once
+// The clipboard sync's rows of the command table.
+
+#include "lib/command.h"
+
+#include <span>
+
+namespace ostrel::clipsync {
+std::span<const CommandRow> commands();
+}

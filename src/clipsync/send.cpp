@@ -1,0 +1,147 @@
+#include "clipsync/send.h"
+
+#include "clipsync/backend.h"
+#include "clipsync/files.h"
+#include "platform/json_read.h"
+#include "sync/client.h"
+#include "sync/hashing.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+namespace ostrel::clipsync {
+
+namespace {
+
+std::string_view view(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The hashes the service lacks. An answer that cannot be read counts as every block missing: counting it
+// as none would make an item whose blocks the service never got.
+std::expected<std::set<std::string>, std::string> missing_blocks(sync::ServerClient& http,
+                                                                 const std::vector<std::string>& blocks) {
+  json body = json::object();
+  body["hashes"] = blocks;
+  auto answer = http.send_json("POST", "/api/sync/blocks/check", body);
+  if (!answer) return std::unexpected(sync::request_error(answer.error()));
+  std::set<std::string> all(blocks.begin(), blocks.end());
+  if (answer->status < 200 || answer->status > 299) return all;
+  auto parsed = json_read::parse_ordered(answer->body);
+  if (!parsed || !parsed->is_object()) return all;
+  auto it = parsed->find("missing");
+  if (it == parsed->end() || !it->is_array()) return all;
+  std::set<std::string> missing;
+  for (const auto& h : *it) {
+    if (!h.is_string()) return all;
+    missing.insert(h.get<std::string>());
+  }
+  return missing;
+}
+
+}  // namespace
+
+std::string sha(std::string_view bytes) { return sync::sha256_hex(bytes); }
+
+std::vector<std::string> block_list(std::string_view bytes) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < bytes.size(); at += sync::kBlockSize) out.push_back(sha(bytes.substr(at, sync::kBlockSize)));
+  return out;
+}
+
+std::string size_text(std::uint64_t bytes) { return fmt::format("{:.1f} MB", static_cast<double>(bytes) / kMiB); }
+
+std::expected<ClipItem, std::string> send_item(App& app, sync::SyncState& session, Content content) {
+  std::optional<sync::ServerClient> http;
+  {
+    std::lock_guard lock(session.mutex);
+    if (!session.inner.cfg.device_id) return std::unexpected(std::string("Cihaz kayıtlı değil"));
+    auto made = sync::client(session.inner);
+    if (!made) return std::unexpected(made.error());
+    http.emplace(std::move(*made));
+  }
+  json body = json::object();
+  if (auto* text = std::get_if<std::string>(&content)) {
+    if (text->size() > kTextLimit) return std::unexpected(std::string("Metin 256 KB'den büyük"));
+    body["kind"] = "text";
+    body["text"] = *text;
+  } else if (auto* item = std::get_if<BinaryItem>(&content)) {
+    if (item->bytes.size() > kServiceLimit)
+      return std::unexpected(fmt::format("{} sunucu sınırı {} MB'yi aşıyor", item->file_name, kServiceLimit / kMiB));
+    auto bytes = view(item->bytes);
+    auto blocks = block_list(bytes);
+    auto missing = missing_blocks(*http, blocks);
+    if (!missing) return std::unexpected(missing.error());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (!missing->contains(blocks[i])) continue;
+      missing->erase(blocks[i]);  // a repeated block is uploaded once
+      http::Request put;
+      put.method = "PUT";
+      put.url = "/api/sync/blocks/" + blocks[i];
+      put.headers.emplace_back("Content-Type", "application/octet-stream");
+      put.body = std::string(bytes.substr(i * sync::kBlockSize, sync::kBlockSize));
+      if (auto stored = sync::check_status(http->send(std::move(put))); !stored) return std::unexpected(stored.error());
+    }
+    body["kind"] = item->kind;
+    body["mime"] = item->mime;
+    body["fileName"] = item->file_name;
+    body["size"] = static_cast<std::uint64_t>(item->bytes.size());
+    body["hash"] = sha(bytes);
+    body["blocks"] = blocks;
+  } else {
+    return std::unexpected(std::string("Boş"));
+  }
+  auto answer = http->send_json("POST", "/api/sync/clipboard", body);
+  if (!answer) return std::unexpected(sync::request_error(answer.error()));
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(sync::api_err(*answer));
+  auto parsed = json_read::parse_ordered(answer->body);
+  if (!parsed) return std::unexpected(std::string(sync::kDecodeError));
+  auto made = clip_item_from(*parsed);
+  if (!made) return std::unexpected(std::string(sync::kDecodeError));
+  (void)app.emit("clip:sent", to_json(*made));
+  return *made;
+}
+
+std::expected<ClipItem, std::string> send_now(App& app, sync::SyncState& session, ClipState& clip) {
+  sync::SyncConfig cfg;
+  {
+    std::lock_guard lock(session.mutex);
+    cfg = session.inner.cfg;
+  }
+  if (auto text = backend::read_text()) {
+    if (auto skipped = send_allowed(cfg, "text", text->size(), std::nullopt))
+      return std::unexpected(std::string(skipped->limit_mb == 0 ? "Metin gönderimi kapalı (Pano ayarları)"
+                                                                : "Metin 256 KB sınırını aşıyor"));
+    clip.remember_seen(sha(*text));
+    return send_item(app, session, std::move(*text));
+  }
+  if (auto image = backend::read_image_png()) {
+    if (auto skipped = send_allowed(cfg, "image", image->png.size(), std::nullopt)) {
+      if (skipped->limit_mb == 0) return std::unexpected(std::string("Görsel gönderimi kapalı (Pano ayarları)"));
+      return std::unexpected(fmt::format("Görsel {} > sınır {} MB", size_text(image->png.size()), skipped->limit_mb));
+    }
+    clip.remember_seen(sha(view(image->png)));
+    return send_item(app, session, BinaryItem{"image", "image/png", "pano.png", std::move(image->png)});
+  }
+  auto files = backend::read_file_list();
+  if (!files) return std::unexpected(std::string("Panoda metin, görsel ya da dosya yok"));
+  std::optional<ClipItem> last;
+  for (const auto& path : *files) {
+    std::string name = display_name(path);
+    std::uint64_t size = file_size_or_zero(path);
+    if (auto skipped = send_allowed(cfg, "file", size, name)) {
+      if (skipped->limit_mb == 0) return std::unexpected(std::string("Dosya gönderimi kapalı (Pano ayarları)"));
+      return std::unexpected(fmt::format("{} {} > sınır {} MB", name, size_text(size), skipped->limit_mb));
+    }
+    auto bytes = read_bounded(path, std::uint64_t{effective_mb(cfg.clip_max_mb)} * kMiB);
+    if (!bytes) return std::unexpected(fmt::format("{} okunamadı: {}", name, bytes.error()));
+    auto sent = send_item(app, session, BinaryItem{"file", mime_of(path), name, std::move(*bytes)});
+    if (!sent) return std::unexpected(sent.error());
+    last = std::move(*sent);
+  }
+  if (!last) return std::unexpected(std::string("Panoda gönderilecek dosya yok"));
+  return *last;
+}
+
+}  // namespace ostrel::clipsync

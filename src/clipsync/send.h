@@ -1,0 +1,44 @@
+#pragma once
+// Putting one piece of clipboard content into the service's clipboard pool. A text travels in the
+// request that creates the item; an image or a file travels as 4 MiB blocks through the block store
+// (only the blocks the service lacks are uploaded) and the item is made from their list.
+
+#include "clipsync/records.h"
+#include "clipsync/state.h"
+#include "shell/app.h"
+#include "sync/state.h"
+
+#include <expected>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ostrel::clipsync {
+
+inline constexpr std::uint64_t kServiceLimit = 52428800;  // 50 MiB, the service's upper limit
+
+struct BinaryItem {
+  std::string kind;  // "image" or "file"
+  std::string mime;
+  std::string file_name;
+  std::vector<std::uint8_t> bytes;
+};
+
+using Content = std::variant<std::monostate, std::string, BinaryItem>;
+
+// Lower-case hex SHA-256.
+std::string sha(std::string_view bytes);
+// One hash per 4 MiB block, in order, repeats kept; none for no bytes.
+std::vector<std::string> block_list(std::string_view bytes);
+
+// Sends the content and answers the item the service made; emits "clip:sent" with it.
+std::expected<ClipItem, std::string> send_item(App& app, sync::SyncState& session, Content content);
+
+// The size text of the limit messages: MiB with one decimal place and " MB".
+std::string size_text(std::uint64_t bytes);
+
+// Reads the clipboard now and sends what the settings allow (a text decides; else an image; else the
+// copied files, each in turn); answers the item sent, the last one for several files.
+std::expected<ClipItem, std::string> send_now(App& app, sync::SyncState& session, ClipState& clip);
+
+}  // namespace ostrel::clipsync

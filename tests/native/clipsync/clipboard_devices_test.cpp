@@ -1,0 +1,426 @@
+// Two devices, each a command runner on an X display of its own, exchanging clipboard content through
+// the stand-in's pool; the displays' clipboards are read and set from outside with xclip, and by this
+// test itself through GTK where xclip cannot offer what a password manager offers.
+
+#include "sync/processes.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <fstream>
+#include <thread>
+
+namespace ostrel::clipsync {
+namespace {
+
+using namespace std::chrono_literals;
+using sync_testing::Child;
+using sync_testing::Json;
+
+// Whether something already answers or holds the name of display n: its lock file, its socket file, or
+// its socket in the abstract namespace (which clients try first, so a server there would take our clients).
+bool display_taken(int n) {
+  std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+  if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") || std::filesystem::exists(name)) return true;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  ::close(fd);
+  return answered;
+}
+
+// An X server of its own: two runners on one display would share one clipboard. Several test programs
+// start servers at once, so the number is chosen here among free ones, the server is told to take
+// exactly that one (it refuses a number another server won meanwhile, and the next is tried), and it
+// admits only clients that hold its cookie.
+class Display {
+ public:
+  explicit Display(const std::filesystem::path& folder) {
+    static std::atomic<int> started{0};
+    std::filesystem::create_directories(folder);
+    std::mt19937 pick(static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(started++));
+    std::uniform_int_distribution<int> numbers(200, 999);
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      int n = numbers(pick);
+      if (display_taken(n)) continue;
+      std::string name = ":" + std::to_string(n);
+      auto auth = folder / ("auth" + std::to_string(n));
+      std::string cookie = shell_output("od -An -tx1 -N16 /dev/urandom | tr -d ' \\n'");
+      std::ofstream(auth).close();
+      if (std::system(("xauth -q -f '" + auth.string() + "' add " + name + " . " + cookie + " 2>&1").c_str()) != 0)
+        throw std::runtime_error("xauth failed (is the xauth package installed?)");
+      auto server = std::make_unique<Child>(
+          std::vector<std::string>{"Xvfb", name, "-displayfd", "1", "-nolisten", "tcp", "-auth", auth.string(), "-screen", "0",
+                                   "64x64x24"},
+          std::map<std::string, std::string>{});
+      // The server writes its number once it accepts clients, and ends at once when it lost the number.
+      auto ready = server->read_line(30s);
+      if (ready && *ready == std::to_string(n)) {
+        xvfb_ = std::move(server);
+        name_ = name;
+        auth_ = auth.string();
+        return;
+      }
+    }
+    throw std::runtime_error("no X display could be started (is the xvfb package installed?)");
+  }
+  const std::string& name() const { return name_; }
+  const std::string& auth() const { return auth_; }
+  // The environment prefix of a shell command that works on this display.
+  std::string env() const { return "DISPLAY=" + name_ + " XAUTHORITY='" + auth_ + "' "; }
+
+ private:
+  static std::string shell_output(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("could not run " + command);
+    char buffer[256];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+  }
+  std::unique_ptr<Child> xvfb_;
+  std::string name_;
+  std::string auth_;
+};
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("could not run " + command);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// Sets the display's clipboard with xclip, which keeps serving it until another owner takes over.
+void xclip_set(const Display& d, const std::string& target, const std::filesystem::path& file) {
+  std::string command = d.env() + "xclip -selection clipboard -t " + target + " -i '" + file.string() + "' 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("xclip failed: " + command);
+}
+std::string xclip_get(const Display& d, const std::string& target = "UTF8_STRING") {
+  return shell_output(d.env() + "timeout 5 xclip -selection clipboard -t " + target + " -o 2>/dev/null");
+}
+
+// A fresh configuration has every kind switched off; these tests want them on unless they say otherwise.
+Json kinds_on(Json settings) {
+  settings["sendText"] = true;
+  settings["sendImage"] = true;
+  settings["sendFile"] = true;
+  return settings;
+}
+
+class ClipDevice {
+ public:
+  ClipDevice(const std::filesystem::path& home, const std::string& machine, const Display& display)
+      : home_(home),
+        child_({std::string(OSTREL_BINARY_DIR) + "/tests/command-runner"},
+               {{"XDG_DATA_HOME", (home / "data").string()},
+                {"HOME", home.string()},
+                {"USER", "ayse"},
+                {"OSTREL_MACHINE_ID", machine},
+                {"DISPLAY", display.name()},
+                {"XAUTHORITY", display.auth()},
+                {"WAYLAND_DISPLAY", ""},
+                {"NO_AT_BRIDGE", "1"},
+                {"GTK_A11Y", "none"}}) {}
+
+  Json run(const std::string& cmd, const Json& args = Json::object()) {
+    const int id = ++next_id_;
+    child_.write_line(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    for (;;) {
+      auto line = child_.read_line(60s);
+      if (!line) throw std::runtime_error("no answer to " + cmd);
+      Json doc = Json::parse(*line);
+      if (doc.contains("event")) continue;
+      if (doc["id"] == id) return doc;
+    }
+  }
+  Json value(const std::string& cmd, const Json& args = Json::object()) {
+    Json answer = run(cmd, args);
+    if (!answer["ok"].get<bool>()) throw std::runtime_error(cmd + " failed: " + answer["error"].get<std::string>());
+    return answer["value"];
+  }
+  std::filesystem::path config_file() const { return home_ / "data" / "com.zemlor.ostrel" / "sync" / "config.json"; }
+
+ private:
+  std::filesystem::path home_;
+  Child child_;
+  int next_id_ = 0;
+};
+
+class ClipboardDevices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("clip-devices-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "a");
+    std::filesystem::create_directories(root_ / "b");
+    display_a_ = std::make_unique<Display>(root_ / "displays");
+    display_b_ = std::make_unique<Display>(root_ / "displays");
+    token_ = service_.signed_in_user("ayse");
+    a_ = std::make_unique<ClipDevice>(root_ / "a", "machine-a", *display_a_);
+    b_ = std::make_unique<ClipDevice>(root_ / "b", "machine-b", *display_b_);
+    id_a_ = register_device(*a_, "Masaüstü");
+    id_b_ = register_device(*b_, "Dizüstü");
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    display_a_.reset();
+    display_b_.reset();
+    std::filesystem::remove_all(root_);
+  }
+
+  std::int64_t register_device(ClipDevice& d, const std::string& name) {
+    Json cfg = d.value("sync_register", {{"token", token_}, {"api", service_.origin()}, {"name", name}, {"platform", "linux"},
+                                         {"replaceDeviceId", nullptr}, {"roots", Json::array()}, {"mirrorRoot", nullptr}});
+    return cfg["deviceId"].get<std::int64_t>();
+  }
+
+  http::HeaderList bearer() const { return {{"Authorization", "Bearer " + token_}}; }
+
+  // The pool, newest first.
+  Json pool() { return Json::parse(service_.call("GET", "/api/sync/clipboard", std::nullopt, bearer()).body); }
+
+  // Waits until the pool holds `count` items; answers the pool then.
+  Json pool_of(std::size_t count, std::chrono::seconds within = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      Json items = pool();
+      if (items.size() >= count || std::chrono::steady_clock::now() > deadline) return items;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  std::filesystem::path write_file(const std::string& name, const std::string& bytes) {
+    auto path = root_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  sync_testing::Service service_;
+  std::unique_ptr<Display> display_a_, display_b_;
+  std::filesystem::path root_;
+  std::string token_;
+  std::unique_ptr<ClipDevice> a_, b_;
+  std::int64_t id_a_ = 0, id_b_ = 0;
+};
+
+TEST_F(ClipboardDevices, TextTravelsOnceAndIsNotSentBack) {
+  a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
+  b_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", {id_a_}}}));
+
+  xclip_set(*display_a_, "UTF8_STRING", write_file("t1", "merhaba dünya"));
+  Json items = pool_of(1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["deviceId"], id_a_);
+  EXPECT_EQ(items[0]["kind"], "text");
+  EXPECT_EQ(items[0]["text"], "merhaba dünya");
+
+  // The hub's push reaches the other device; it takes items of the devices it chose.
+  EXPECT_EQ(b_->value("clip_received", {{"item", items[0]}}), true);
+  EXPECT_EQ(xclip_get(*display_b_), "merhaba dünya");
+  // Neither device sends it again: B wrote it from the pool, A sent it already.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(pool().size(), 1u) << pool().dump();
+
+  // Its own items, file items and items of devices not chosen are not taken.
+  Json own = items[0];
+  own["deviceId"] = id_b_;
+  EXPECT_EQ(b_->value("clip_received", {{"item", own}}), false);
+  Json file = items[0];
+  file["kind"] = "file";
+  EXPECT_EQ(b_->value("clip_received", {{"item", file}}), false);
+  EXPECT_EQ(a_->value("clip_received", {{"item", items[0]}}), false) << "A chose no device";
+
+  // A, then B, then A again are three sends; the same text twice in a row is one.
+  xclip_set(*display_a_, "UTF8_STRING", write_file("t2", "ikinci"));
+  ASSERT_EQ(pool_of(2).size(), 2u);
+  xclip_set(*display_a_, "UTF8_STRING", write_file("t3", "merhaba dünya"));
+  Json three = pool_of(3);
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(three[0]["text"], "merhaba dünya");
+  xclip_set(*display_a_, "UTF8_STRING", write_file("t4", "merhaba dünya"));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(pool().size(), 3u);
+}
+
+TEST_F(ClipboardDevices, ReceivesInOrderAndLongTextsAreFetchedWhole) {
+  b_->value("clip_set_settings", kinds_on({{"autoSend", false}, {"autoReceiveFrom", {id_a_}}}));
+  a_->value("clip_set_settings", kinds_on({{"autoSend", false}, {"autoReceiveFrom", Json::array()}}));
+  xclip_set(*display_a_, "UTF8_STRING", write_file("one", "birinci"));
+  Json first = a_->value("clip_send_now");
+  std::string long_text(5000, 'u');
+  xclip_set(*display_a_, "UTF8_STRING", write_file("two", long_text));
+  Json second = a_->value("clip_send_now");
+  ASSERT_GT(second["id"].get<std::int64_t>(), first["id"].get<std::int64_t>());
+
+  // The pushed form of the long text is cut; the receiving side fetches the whole item.
+  Json pushed = pool()[0];
+  ASSERT_EQ(pushed["textTruncated"], true);
+  EXPECT_EQ(b_->value("clip_received", {{"item", pushed}}), true);
+  EXPECT_EQ(xclip_get(*display_b_), long_text);
+  // An older push arriving late does not put older content back.
+  EXPECT_EQ(b_->value("clip_received", {{"item", first}}), false);
+  EXPECT_EQ(xclip_get(*display_b_), long_text);
+  // The user's own choice of an older item still copies it.
+  b_->value("clip_copy", {{"item", first}});
+  EXPECT_EQ(xclip_get(*display_b_), "birinci");
+
+  // A fetch that fails leaves the clipboard as it was.
+  Json missing = pushed;
+  missing["id"] = 999999;
+  Json failed = b_->run("clip_copy", {{"item", missing}});
+  EXPECT_EQ(failed["ok"], false);
+  EXPECT_EQ(failed["error"], "Pano öğesi bulunamadı");
+  EXPECT_EQ(xclip_get(*display_b_), "birinci");
+  Json file = pushed;
+  file["kind"] = "file";
+  EXPECT_EQ(b_->run("clip_copy", {{"item", file}})["error"], "Dosya öğeleri panoya kopyalanamaz; indir");
+}
+
+TEST_F(ClipboardDevices, ImagesFromAnotherEncoderAreKnownByTheirPixels) {
+  a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
+  b_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", {id_a_}}}));
+  // An image made by another encoder than ours (ImageMagick, high compression).
+  auto png = root_ / "rot.png";
+  ASSERT_EQ(std::system(("convert -size 12x7 xc:'#c03020' -define png:compression-level=9 '" + png.string() + "'").c_str()), 0);
+  xclip_set(*display_a_, "image/png", png);
+  Json items = pool_of(1);
+  ASSERT_EQ(items.size(), 1u) << "the image is sent on the next even tick";
+  EXPECT_EQ(items[0]["kind"], "image");
+  EXPECT_EQ(items[0]["fileName"], "pano.png");
+  EXPECT_EQ(items[0]["mime"], "image/png");
+
+  EXPECT_EQ(b_->value("clip_received", {{"item", items[0]}}), true);
+  // Re-encode what B now shows with yet another setting and put that on B's clipboard: the same pixels.
+  auto shown = root_ / "shown.png";
+  ASSERT_EQ(std::system((display_b_->env() + "timeout 5 xclip -selection clipboard -t image/png -o > '" + shown.string() + "'").c_str()), 0);
+  auto again = root_ / "again.png";
+  ASSERT_EQ(std::system(("convert '" + shown.string() + "' -define png:compression-level=1 '" + again.string() + "'").c_str()), 0);
+  xclip_set(*display_b_, "image/png", again);
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(pool().size(), 1u) << "B would have sent the received image back";
+}
+
+// Offers a text on this process's display's clipboard as a password manager does: with the hint.
+class SecretOwner {
+ public:
+  explicit SecretOwner(bool secret) : secret_(secret) {
+    GtkTargetEntry targets[] = {{const_cast<char*>("UTF8_STRING"), 0, 0},
+                                {const_cast<char*>("x-kde-passwordManagerHint"), 0, 1}};
+    clipboard_ = gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+    if (!gtk_clipboard_set_with_data(clipboard_, targets, 2, &SecretOwner::get, nullptr, this))
+      throw std::runtime_error("could not own the clipboard");
+  }
+  ~SecretOwner() {
+    gtk_clipboard_clear(clipboard_);
+    serve(100ms);
+  }
+  // Serves the clipboard's requests for a while.
+  void serve(std::chrono::milliseconds how_long) {
+    auto until = std::chrono::steady_clock::now() + how_long;
+    while (std::chrono::steady_clock::now() < until) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+ private:
+  static void get(GtkClipboard*, GtkSelectionData* data, guint info, gpointer self) {
+    auto* owner = static_cast<SecretOwner*>(self);
+    if (info == 0) {
+      gtk_selection_data_set_text(data, owner->secret_ ? "hunter2-parola" : "açık metin", -1);
+    } else {
+      const char* hint = owner->secret_ ? "secret" : "public";
+      gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(hint),
+                             static_cast<gint>(std::strlen(hint)));
+    }
+  }
+  GtkClipboard* clipboard_ = nullptr;
+  bool secret_;
+};
+
+TEST_F(ClipboardDevices, WhatAPasswordManagerMarksSecretIsNotSentOnItsOwn) {
+  // This process owns the clipboard of A's display itself, as a password manager would.
+  ::setenv("DISPLAY", display_a_->name().c_str(), 1);
+  ::setenv("XAUTHORITY", display_a_->auth().c_str(), 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK cannot open " << display_a_->name();
+  a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
+  {
+    SecretOwner owner(/*secret=*/true);
+    owner.serve(3500ms);
+  }
+  EXPECT_EQ(pool().size(), 0u) << pool().dump();
+  {
+    // Marked as not secret, the same kind of offer is sent.
+    SecretOwner owner(/*secret=*/false);
+    owner.serve(3500ms);
+  }
+  Json items = pool_of(1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["text"], "açık metin");
+}
+
+TEST_F(ClipboardDevices, SendNowFollowsTheSettingsAndFilesGoThroughTheBlockStore) {
+  a_->value("clip_set_settings", {{"autoSend", false}, {"autoReceiveFrom", Json::array()}, {"maxMb", 1}, {"sendText", false}, {"sendImage", true}, {"sendFile", true}});
+  xclip_set(*display_a_, "UTF8_STRING", write_file("x", "kapalı"));
+  EXPECT_EQ(a_->run("clip_send_now")["error"], "Metin gönderimi kapalı (Pano ayarları)");
+
+  // Files: the first is sent through the block store, the second is over the 1 MB limit.
+  auto small = write_file("rapor.pdf", std::string(3000, 'r'));
+  auto large = write_file("buyuk.bin", std::string(1048577, 'b'));
+  auto uris = write_file("uris", "file://" + small.string() + "\nfile://" + large.string() + "\n");
+  xclip_set(*display_a_, "text/uri-list", uris);
+  service_.forget_requests();
+  Json answer = a_->run("clip_send_now");
+  EXPECT_EQ(answer["error"], "buyuk.bin 1.0 MB > sınır 1 MB");
+  std::vector<std::string> paths;
+  for (auto& r : service_.requests()) paths.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+  Json items = pool();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["fileName"], "rapor.pdf");
+  EXPECT_EQ(items[0]["mime"], "application/pdf");
+  EXPECT_EQ(items[0]["size"], 3000);
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[0], "POST /api/sync/blocks/check");
+  EXPECT_TRUE(paths[1].starts_with("PUT /api/sync/blocks/"));
+  EXPECT_EQ(paths[2], "POST /api/sync/clipboard");
+
+  // The same file again: its block is there, so only the check and the item.
+  xclip_set(*display_a_, "text/uri-list", write_file("uris2", "file://" + small.string() + "\n"));
+  service_.forget_requests();
+  Json again = a_->value("clip_send_now");
+  EXPECT_EQ(again["fileName"], "rapor.pdf");
+  EXPECT_EQ(service_.requests().size(), 2u);
+
+  // Settings: sorted ids without repeats, the limit clamped, unnamed switches kept.
+  Json stored = a_->value("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", {5, 3, 5, 1}}, {"maxMb", 0}});
+  EXPECT_EQ(stored.dump(), R"({"autoSend":true,"autoReceiveFrom":[1,3,5],"maxMb":1,"sendText":false,"sendImage":true,"sendFile":true})");
+  Json file = Json::parse(std::ifstream(a_->config_file()));
+  EXPECT_EQ(file["clipAutoReceive"], true);
+  EXPECT_EQ(file["clipMaxMb"], 1);
+  EXPECT_EQ(a_->value("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", Json::array()}, {"maxMb", 4294967295u}})["maxMb"], 50);
+  EXPECT_EQ(Json::parse(std::ifstream(a_->config_file()))["clipAutoReceive"], false);
+}
+
+}  // namespace
+}  // namespace ostrel::clipsync

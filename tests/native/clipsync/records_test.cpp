@@ -1,0 +1,150 @@
+#include "clipsync/files.h"
+#include "clipsync/records.h"
+#include "clipsync/send.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace ostrel::clipsync {
+namespace {
+
+sync::SyncConfig settings(std::uint32_t max_mb, bool text = true, bool image = true, bool file = true) {
+  sync::SyncConfig cfg;
+  cfg.clip_max_mb = max_mb;
+  cfg.clip_send_text = text;
+  cfg.clip_send_image = image;
+  cfg.clip_send_file = file;
+  return cfg;
+}
+
+TEST(ClipGate, KindSwitchesAndLimits) {
+  struct Case {
+    const char* what;
+    sync::SyncConfig cfg;
+    const char* kind;
+    std::uint64_t size;
+    std::optional<std::uint32_t> skipped_limit;  // nothing: allowed
+  };
+  const Case cases[] = {
+      {"text at the text limit", settings(0), "text", 262144, std::nullopt},
+      {"text one byte over, default MB", settings(0), "text", 262145, 20},
+      {"text one byte over, 1 MB limit", settings(1), "text", 262145, 1},
+      {"text not measured against MB", settings(1), "text", 200000, std::nullopt},
+      {"image at 20 MiB", settings(0), "image", 20971520, std::nullopt},
+      {"image one byte over", settings(0), "image", 20971521, 20},
+      {"limit above 50 acts as 50", settings(80), "image", 50 * kMiB, std::nullopt},
+      {"limit above 50, over 50 MiB", settings(80), "image", 50 * kMiB + 1, 50},
+      {"text switched off", settings(0, false), "text", 1, 0},
+      {"file switched off, empty file", settings(0, true, true, false), "file", 0, 0},
+      {"other kinds follow the file switch", settings(0, true, true, false), "folder", 10, 0},
+      {"other kinds follow the MB limit", settings(2), "other", 2 * kMiB + 1, 2},
+  };
+  for (const auto& c : cases) {
+    auto skipped = send_allowed(c.cfg, c.kind, c.size, std::string("a.bin"));
+    ASSERT_EQ(skipped.has_value(), c.skipped_limit.has_value()) << c.what;
+    if (!skipped) continue;
+    EXPECT_EQ(skipped->limit_mb, *c.skipped_limit) << c.what;
+    EXPECT_EQ(skipped->kind, c.kind) << c.what;
+    EXPECT_EQ(skipped->size, c.size) << c.what;
+    EXPECT_EQ(to_json(*skipped).dump(),
+              json({{"kind", c.kind}, {"size", c.size}, {"limitMb", *c.skipped_limit}, {"name", "a.bin"}}).dump())
+        << c.what;
+  }
+}
+
+TEST(ClipSettings, MaxMbReadsAsTheLimitInForce) {
+  EXPECT_EQ(settings_json(settings(0))["maxMb"], 20);
+  EXPECT_EQ(settings_json(settings(80))["maxMb"], 50);
+  EXPECT_EQ(settings_json(settings(7))["maxMb"], 7);
+  auto keys = json::array();
+  json one = settings_json(settings(1));
+  for (auto& [k, v] : one.items()) keys.push_back(k);
+  EXPECT_EQ(keys, json({"autoSend", "autoReceiveFrom", "maxMb", "sendText", "sendImage", "sendFile"}));
+}
+
+TEST(ClipMime, ExtensionOfTheLastComponent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/home/a/Photo.PNG", "image/png"},       {"backup.tar.gz", "application/gzip"},
+      {"README", "application/octet-stream"},   {".bashrc", "application/octet-stream"},
+      {"data.unknownext", "application/octet-stream"}, {"notes.md", "text/markdown"},
+      {"a.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"app.js", "text/javascript"},            {"setup.exe", "application/octet-stream"},
+      {"trailing.", "application/octet-stream"}, {"dir.d/file", "application/octet-stream"},
+  };
+  for (auto [path, mime] : cases) EXPECT_EQ(mime_of(path), mime) << path;
+}
+
+TEST(ClipItemRecord, ReadsObjectsAndArraysAndNamesTheBadKey) {
+  auto full = clip_item_from(json::parse(R"({"id":3,"deviceId":9,"kind":"text","text":"hi","size":null,"extra":1})"));
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->id, 3);
+  EXPECT_FALSE(full->size.has_value());
+  EXPECT_EQ(full->text, "hi");
+  // Every key is written, absent ones as null, in the record's order.
+  EXPECT_EQ(to_json(*full).dump(),
+            R"({"id":3,"deviceId":9,"deviceName":null,"kind":"text","mime":null,"fileName":null,"size":null,)"
+            R"("hash":null,"createdAt":null,"text":"hi","textTruncated":null,"blocks":null})");
+  auto array = clip_item_from(json::parse(R"([4,1,"pc","image","image/png","pano.png",10,"h",null,null,null,["b"]])"));
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_EQ(array->file_name, "pano.png");
+  EXPECT_EQ(array->blocks, std::vector<std::string>{"b"});
+
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"id":1,"deviceId":2})", "kind"},
+      {R"({"deviceId":2,"kind":"text"})", "id"},
+      {R"({"id":1,"deviceId":"2","kind":"text"})", "deviceId"},
+      {R"({"id":1,"deviceId":2,"kind":"text","blocks":[1]})", "blocks"},
+      {R"({"id":1,"deviceId":2,"kind":"text","textTruncated":"yes"})", "textTruncated"},
+  };
+  for (auto [text, key] : bad) {
+    auto r = clip_item_from(json::parse(text));
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().find(key), std::string::npos) << r.error();
+  }
+  EXPECT_FALSE(clip_item_from(json("text")));
+  EXPECT_FALSE(clip_item_from(json::array({1, 2})));
+}
+
+TEST(ClipBlocks, FourMebibyteBlocksAndTheSizeText) {
+  EXPECT_TRUE(block_list("").empty());
+  std::string data(4194305, 'x');
+  auto blocks = block_list(data);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0], sha(data.substr(0, 4194304)));
+  EXPECT_EQ(blocks[1], sha("x"));
+  std::string twice(2 * 4194304, 'y');
+  auto repeated = block_list(twice);
+  ASSERT_EQ(repeated.size(), 2u);
+  EXPECT_EQ(repeated[0], repeated[1]);
+  EXPECT_EQ(size_text(1572864), "1.5 MB");
+  EXPECT_EQ(size_text(0), "0.0 MB");
+}
+
+TEST(ClipFiles, NamesSizesBoundedReadsAndFingerprints) {
+  auto dir = std::filesystem::temp_directory_path() / ("clip-files-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto file = dir / "rapor.txt";
+  std::ofstream(file) << "0123456789";
+  EXPECT_EQ(display_name(file), "rapor.txt");
+  EXPECT_EQ(display_name("/"), "dosya");
+  EXPECT_EQ(display_name(std::string("/tmp/ad\xff.txt")), "ad\xef\xbf\xbd.txt");
+  EXPECT_EQ(file_size_or_zero(file), 10u);
+  EXPECT_EQ(file_size_or_zero(dir / "yok"), 0u);
+  auto whole = read_bounded(file, 10);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 10u);
+  EXPECT_FALSE(read_bounded(file, 9)) << "a file past the limit is refused, not read whole";
+  EXPECT_FALSE(read_bounded(dir / "yok", 100));
+
+  auto before = list_fingerprint({file, dir / "yok"});
+  EXPECT_EQ(before, list_fingerprint({file, dir / "yok"}));
+  std::ofstream(file, std::ios::app) << "x";
+  EXPECT_NE(before, list_fingerprint({file, dir / "yok"})) << "a changed size is a new list";
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ostrel::clipsync

@@ -1,0 +1,37 @@
+// The clipboard sync area: the watcher started at every sign-in, and the hub's pool changes, raised for
+// the open clipboard tab and handed to the native side, which puts an item of a chosen device on this
+// device's clipboard; the user is told when it did.
+import type { AreaDefinition } from '../app/area'
+import { useNotificationsStore } from '../app/notifications/store'
+import { isNativeShell } from '../app/platform'
+import { emitWindowEvent } from '../app/util/events'
+import { clipboardApi } from './clipboardApi'
+import type { ClipItem } from './clipCommands'
+
+function takenText(item: ClipItem): string {
+  const what = item.kind === 'text' ? (item.text ?? '').slice(0, 80) : item.fileName || item.kind
+  return `${item.deviceName || 'Başka cihaz'}: ${what} panona alındı`
+}
+
+export async function onClipboardAdded(payload: unknown): Promise<void> {
+  emitWindowEvent('clip:event', { type: 'added', payload })
+  if (!isNativeShell()) return
+  const item = payload as ClipItem
+  try {
+    if (await clipboardApi.received(item))
+      useNotificationsStore().add({ kind: 'info', title: 'Pano', message: takenText(item), source: 'sync' })
+  } catch {
+    // An item that could not be written stays in the pool; the tab still lists it.
+  }
+}
+
+export const clipsyncArea: AreaDefinition = {
+  id: 'clipsync',
+  lifecycle: {
+    onSignIn: () => (isNativeShell() ? clipboardApi.start().catch(() => {}) : undefined),
+  },
+  hubMethods: {
+    ClipboardAdded: (payload) => onClipboardAdded(payload),
+    ClipboardRemoved: (payload) => emitWindowEvent('clip:event', { type: 'removed', payload }),
+  },
+}
