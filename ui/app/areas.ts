@@ -2,6 +2,7 @@
 // module before it builds its table. A new area adds its definition (its folder's area.ts) to the list.
 import { registerArea } from './area'
 import { accountArea } from '../account/area'
+import { agentArea } from '../agent/area'
 import { communityArea } from '../community/area'
 import { databaseArea } from '../database/area'
 import { gamemanagerArea } from '../gamemanager/area'
@@ -29,5 +30,6 @@ for (const area of [
   socialArea,
   communityArea,
   gamemanagerArea,
+  agentArea,
 ])
   registerArea(area)
