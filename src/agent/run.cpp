@@ -189,7 +189,9 @@ std::expected<json, std::string> run(const RunContext& ctx, const AgentJob& job)
   if (!conn) return std::unexpected(conn.error());
   if (ssh_group) {
     if (kind == "ssh_exec") return run_ssh_exec(ctx, job, *conn);
-    return std::unexpected("Bilinmeyen iş: " + kind);
+    auto handle = ssh_handle(ctx, *conn);
+    if (!handle) return std::unexpected(handle.error());
+    return run_sftp(ctx, job, std::move(*handle));
   }
   if (db_group) return run_db_group(ctx, job, *conn);
   return run_redis_group(ctx, job, *conn);

@@ -8,6 +8,7 @@
 #include "db/state.h"
 #include "redisdb/state.h"
 #include "shell/app.h"
+#include "ssh/connection.h"
 
 #include <chrono>
 #include <expected>
@@ -50,6 +51,15 @@ std::expected<json, std::string> run_db(const RunContext& ctx, const AgentJob& j
                                         const std::string& database);
 std::expected<json, std::string> run_redis(const RunContext& ctx, const AgentJob& job, redisdb::RedisState& state,
                                            const std::string& session);
+
+// The SFTP kinds on the job's SSH connection, which they take over and release on every way out.
+std::expected<json, std::string> run_sftp(const RunContext& ctx, const AgentJob& job,
+                                          std::unique_ptr<ssh::Connection> connection);
+
+// A transfer between a remote host and the storage holds the file in memory; this bounds it (checked
+// while reading, so an endless remote file is refused rather than exhausting memory).
+inline constexpr std::size_t kTransferCap = 64u << 20;
+inline constexpr const char* kTransferTooLarge = "Dosya çok büyük: en çok 64 MB aktarılabilir";
 
 // The read-only guard of db_query: the query, after leading white space and lower-cased, begins with
 // one of the reading words.

@@ -16,6 +16,9 @@
 #include <glib.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <cstdlib>
 
 namespace ostrel::agent {
@@ -245,6 +248,85 @@ TEST_F(Agent, SshExecAnswersTheExitCodeAndBothStreams) {
   EXPECT_EQ(slow.error, "Zaman aşımı (5 sn)");
   EXPECT_EQ(slow.posts.size(), 2u);
   EXPECT_EQ(slow.events.size(), 2u);
+}
+
+// The SFTP kinds on the password user's home folder, checked against the files on disk; the transfers
+// go through the stand-in's storage and back.
+TEST_F(Agent, SftpJobsWorkOnRemoteFilesAndMoveThemThroughTheStorage) {
+  allow(true, true);
+  const auto ssh = profile("ssh", Json{{"host", env_or_fail("OSTREL_SSH_HOST")}, {"port", env_or_fail("OSTREL_SSH_PORT")},
+                                      {"username", env_or_fail("OSTREL_SSH_PASSWORD_USER")},
+                                      {"password", env_or_fail("OSTREL_SSH_PASSWORD")}});
+  const std::filesystem::path home = env_or_fail("OSTREL_SSH_PASSWORD_HOME");
+  const std::string dir = unique("sftpjob");
+  auto on_disk = [&](const std::string& rel) {
+    std::ifstream in(home / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto put_on_disk = [&](const std::string& rel, const std::string& bytes) {
+    std::ofstream(home / rel, std::ios::binary) << bytes;
+  };
+  auto done = [&](const std::string& kind, const json& a) {
+    auto out = run(kind, ssh, a);
+    EXPECT_EQ(out.status, "done") << kind << ": " << out.error.value_or("");
+    return out.result;
+  };
+  auto failed = [&](const std::string& kind, const json& a) { return run(kind, ssh, a).error.value_or("(done)"); };
+
+  EXPECT_EQ(done("sftp_mkdir", json{{"path", dir}}), json::object());
+  EXPECT_EQ(done("sftp_write", json{{"path", dir + "/a.txt"}, {"content", "merhaba ş"}}), json::object());
+  EXPECT_EQ(on_disk(dir + "/a.txt"), "merhaba ş");
+
+  EXPECT_EQ(done("sftp_read", json{{"path", dir + "/a.txt"}}), json::parse(R"({"content":"merhaba ş","truncated":false})"));
+  // A limit inside a two-byte letter drops the letter; the limit may come as a text.
+  EXPECT_EQ(done("sftp_read", json{{"path", dir + "/a.txt"}, {"maxBytes", "9"}}),
+            json::parse(R"({"content":"merhaba ","truncated":true})"));
+  put_on_disk(dir + "/zero.bin", std::string("ab\0cd", 5));
+  EXPECT_EQ(failed("sftp_read", json{{"path", dir + "/zero.bin"}}),
+            "İkili dosya; metin olarak okunamaz (sftp_fetch ile Dosyalarım'a alın)");
+  EXPECT_EQ(done("sftp_read", json{{"path", dir + "/zero.bin"}, {"maxBytes", 2}}),
+            json::parse(R"({"content":"ab","truncated":true})"));
+  put_on_disk(dir + "/latin.txt", "ba\xfe");
+  EXPECT_EQ(failed("sftp_read", json{{"path", dir + "/latin.txt"}}), "İkili ya da UTF-8 olmayan dosya");
+  EXPECT_EQ(failed("sftp_read", json{{"path", dir + "/none.txt"}}).rfind("Dosya açılamadı: ", 0), 0u);
+
+  auto listed = done("sftp_list", json{{"path", dir}});
+  ASSERT_TRUE(listed["items"].is_array());
+  std::map<std::string, json> by_name;
+  for (const auto& e : listed["items"]) by_name[e["name"].get<std::string>()] = e;
+  ASSERT_EQ(by_name.size(), 3u) << listed.dump();
+  EXPECT_EQ(by_name["a.txt"]["isDir"], false);
+  EXPECT_EQ(by_name["a.txt"]["size"], 10);
+  EXPECT_TRUE(by_name["a.txt"]["modified"].is_number_unsigned());
+  EXPECT_EQ(failed("sftp_list", json{{"path", dir + "/nowhere"}}).rfind("Listelenemedi: ", 0), 0u);
+
+  EXPECT_EQ(failed("sftp_rename", json{{"path", dir + "/a.txt"}}), "newPath yok");
+  EXPECT_EQ(done("sftp_rename", json{{"path", dir + "/a.txt"}, {"newPath", dir + "/b.txt"}}), json::object());
+  EXPECT_FALSE(std::filesystem::exists(home / dir / "a.txt"));
+  EXPECT_EQ(on_disk(dir + "/b.txt"), "merhaba ş");
+  EXPECT_EQ(failed("sftp_chmod", json{{"path", dir}}), "Bilinmeyen iş: sftp_chmod");
+
+  // To the storage and back under another name; a file the storage does not have changes nothing remote.
+  auto fetched = done("sftp_fetch", json{{"path", dir + "/b.txt"}});
+  EXPECT_EQ(fetched["fileName"], "b.txt");
+  EXPECT_EQ(fetched["size"], 10);
+  ASSERT_FALSE(fetched["fileId"].is_null()) << fetched.dump();
+  EXPECT_EQ(done("sftp_put", json{{"path", dir + "/c.txt"}, {"fileId", fetched["fileId"]}}), json::object());
+  EXPECT_EQ(on_disk(dir + "/c.txt"), "merhaba ş");
+  EXPECT_EQ(failed("sftp_put", json{{"path", dir + "/d.txt"}, {"fileId", 987654321}}),
+            "Dosyalarım'dan indirilemedi (HTTP 404)");
+  EXPECT_FALSE(std::filesystem::exists(home / dir / "d.txt"));
+  EXPECT_EQ(failed("sftp_put", json{{"path", dir + "/d.txt"}}), "fileId yok");
+  // An endless remote file is refused at the cap instead of filling memory.
+  auto endless = run("sftp_fetch", ssh, json{{"path", "/dev/zero"}}, 300);
+  EXPECT_EQ(endless.error, std::string(kTransferTooLarge));
+
+  // A folder that is not empty stays; files and then the empty folder go.
+  EXPECT_EQ(failed("sftp_delete", json{{"path", dir}}).rfind("Silinemedi: ", 0), 0u);
+  for (const char* name : {"b.txt", "c.txt", "zero.bin", "latin.txt"})
+    EXPECT_EQ(done("sftp_delete", json{{"path", dir + "/" + name}}), json::object()) << name;
+  EXPECT_EQ(done("sftp_delete", json{{"path", dir}}), json::object());
+  EXPECT_FALSE(std::filesystem::exists(home / dir));
 }
 
 json write(const std::string& sql) { return json{{"write", true}, {"query", sql}}; }
