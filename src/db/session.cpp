@@ -17,7 +17,7 @@ std::expected<void, std::string> db_connect(DbState& state, const std::string& s
                                             const std::optional<std::string>& db_type, const std::string& host,
                                             std::uint16_t port, const std::string& database,
                                             const std::string& username, const std::optional<std::string>& password,
-                                            PoolSettings settings) {
+                                            PoolSettings settings, SessionSetup setup) {
   auto dialect = dialect_of(db_type);
   if (!dialect) return std::unexpected(kSqlServerRefused);
   auto options = std::make_shared<ConnectOptions>();
@@ -26,8 +26,15 @@ std::expected<void, std::string> db_connect(DbState& state, const std::string& s
   options->database = database;
   options->username = username;
   options->password = password.value_or("");
-  Opener opener = [options, d = *dialect](std::chrono::steady_clock::time_point deadline) {
-    return d == Dialect::MySql ? open_mysql(*options, deadline) : open_pg(*options, deadline);
+  Opener opener = [options, d = *dialect, setup = std::move(setup)](std::chrono::steady_clock::time_point deadline)
+      -> std::expected<std::unique_ptr<Connection>, std::string> {
+    auto opened = d == Dialect::MySql ? open_mysql(*options, deadline) : open_pg(*options, deadline);
+    if (!opened || !setup) return opened;
+    if (auto ready = setup(**opened, d); !ready) {
+      (*opened)->goodbye();
+      return std::unexpected(ready.error());
+    }
+    return opened;
   };
   Conn conn{*dialect, Pool::create(std::move(opener), settings)};
   {

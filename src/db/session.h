@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,13 +20,17 @@ inline constexpr const char* kNoSession = "Veritabanı oturumu bulunamadı";
 // PostgreSQL; empty for the SQL Server names, which are refused.
 std::optional<Dialect> dialect_of(const std::optional<std::string>& db_type);
 
+// Runs on every connection the session's pool opens, before the connection is handed out (the agent
+// makes its sessions read-only and bounds their statements in time this way); a failure fails the open.
+using SessionSetup = std::function<std::expected<void, std::string>(Connection& connection, Dialect dialect)>;
+
 // Opens a pool and its first connection within the acquire time-out, then registers it under the id,
 // replacing (and releasing) a session registered there before. On failure the map is left as it was.
 std::expected<void, std::string> db_connect(DbState& state, const std::string& session_id,
                                             const std::optional<std::string>& db_type, const std::string& host,
                                             std::uint16_t port, const std::string& database,
                                             const std::string& username, const std::optional<std::string>& password,
-                                            PoolSettings settings = {});
+                                            PoolSettings settings = {}, SessionSetup setup = {});
 
 // A handle on the session's pool, or kNoSession.
 std::expected<Conn, std::string> get_conn(DbState& state, const std::string& session_id);

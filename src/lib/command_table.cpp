@@ -1,5 +1,6 @@
 #include "lib/command_table.h"
 
+#include "agent/commands.h"
 #include "archive/commands.h"
 #include "clipsync/commands.h"
 #include "db/commands.h"
@@ -23,7 +24,7 @@ std::span<const CommandRow> command_table() {
     std::vector<CommandRow> all;
     for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(),
                       sync::commands(), sync::download_commands(), upload::commands(), db::commands(), redisdb::commands(), ssh::commands(),
-                      sftp::commands(), voice::commands(), clipsync::commands()})
+                      sftp::commands(), voice::commands(), clipsync::commands(), agent::commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

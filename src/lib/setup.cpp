@@ -1,5 +1,6 @@
 #include "lib/setup.h"
 
+#include "agent/access.h"
 #include "clipsync/state.h"
 #include "db/state.h"
 #include "redisdb/state.h"
@@ -20,6 +21,7 @@ void register_states(App& app) {
   app.manage(std::make_shared<sync::SyncState>());
   app.manage(std::make_shared<upload::UploadState>());
   app.manage(std::make_shared<clipsync::ClipState>());
+  app.manage(std::make_shared<agent::AgentState>());
 }
 
 }  // namespace ostrel

@@ -58,15 +58,18 @@ std::string repair_utf8(std::string_view s) {
   return out;
 }
 
-bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+std::size_t utf8_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
     std::size_t consumed;
     std::size_t n = valid_sequence(s, i, consumed);
-    if (!n) return false;
+    if (!n) break;
     i += n;
   }
-  return true;
+  return i;
 }
+
+bool is_utf8(std::string_view s) { return utf8_prefix(s) == s.size(); }
 
 std::string_view trim(std::string_view s) {
   // Decodes from both ends; the input is taken as UTF-8 (invalid bytes are never white space).

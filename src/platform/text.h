@@ -13,6 +13,10 @@ std::string repair_utf8(std::string_view bytes);
 // Whether the bytes are valid UTF-8.
 bool is_utf8(std::string_view bytes);
 
+// The length of the longest prefix that is valid UTF-8: everything before the first invalid or
+// incomplete sequence.
+std::size_t utf8_prefix(std::string_view bytes);
+
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 

@@ -76,7 +76,10 @@ FileEntry entry_of(sftp_attributes a) {
     e.is_dir = (a->permissions & 0xf000) == 0x4000;
   }
   if (a->flags & SSH_FILEXFER_ATTR_SIZE) e.size = a->size;
-  if (a->flags & SSH_FILEXFER_ATTR_ACMODTIME) e.mtime = a->mtime;
+  if (a->flags & SSH_FILEXFER_ATTR_ACMODTIME) {
+    e.mtime = a->mtime;
+    e.has_mtime = true;
+  }
   return e;
 }
 

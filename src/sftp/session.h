@@ -39,6 +39,7 @@ struct FileEntry {
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;
   std::uint32_t permissions = 0;
+  bool has_mtime = false;  // whether the server sent a time at all (mtime 0 then means 1970)
 };
 json to_json(const FileEntry& entry);
 

@@ -103,7 +103,8 @@ test('a saved PostgreSQL connection: page a table, edit a row, run SQL, export a
     assert.equal((await driver.findElements(By.css('[data-test="grid-row"]'))).length, 100)
     await driver.findElement(By.css('[data-test="next-page"]')).click()
     await waitForText(driver, '[data-test="page-text"]', '101–150 / 150')
-    assert.equal((await driver.findElements(By.css('[data-test="grid-row"]'))).length, 50)
+    // The page number moves at once; the grid shows the page's rows once they have loaded.
+    await driver.wait(async () => (await driver.findElements(By.css('[data-test="grid-row"]'))).length === 50, 20000, 'the second page of 50 rows')
 
     // Edit the first row of this page.
     const firstRow = await driver.findElement(By.css('[data-test="grid-row"]'))

@@ -115,7 +115,7 @@ test('a saved Redis connection: browse keys, edit a hash field, set a TTL, run r
     await waitForText(driver, '[data-test="console-entry"] pre', 'OK')
     await waitForText(driver, '[data-test="key-count"]', 'Anahtarlar (4)')
     await typeInto(driver, '[data-test="console-input"]', `GET ${PREFIX}:greeting`)
-    await driver.findElement(By.css('[data-test="console-input"]')).sendKeys(Key.ENTER)
+    await driver.findElement(By.css('[data-test="console-run"]')).click()
     await waitForText(driver, '[data-test="console-entry"] pre', 'merhaba dünya')
     await typeInto(driver, '[data-test="console-input"]', `LRANGE ${PREFIX}:queue 0 -1`)
     await driver.findElement(By.css('[data-test="console-input"]')).sendKeys(Key.ENTER)

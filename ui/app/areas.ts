@@ -3,6 +3,7 @@
 import { registerArea } from './area'
 import { accountArea } from '../account/area'
 import { clipsyncArea } from '../clipsync/area'
+import { agentArea } from '../agent/area'
 import { communityArea } from '../community/area'
 import { databaseArea } from '../database/area'
 import { gamemanagerArea } from '../gamemanager/area'
@@ -33,5 +34,6 @@ for (const area of [
   communityArea,
   gamemanagerArea,
   voiceArea,
+  agentArea,
 ])
   registerArea(area)

@@ -56,10 +56,18 @@ describe('notifications hub', () => {
   });
 
   test('client invocations get completions; pings and unknown methods are handled', async () => {
+    const registered = await call(service, 'POST', '/api/sync/devices', {
+      token: tokenA,
+      body: { name: 'Hub PC', platform: 'linux', fingerprint: 'a'.repeat(64) },
+    });
+    const deviceId = registered.body.device.id as number;
+    const deviceKey = registered.body.deviceKey as string;
     const client = await HubClient.connect(service, tokenA);
     try {
       client.send({ type: 6 });
-      client.send({ type: 1, invocationId: '1', target: 'RegisterAgentDevice', arguments: ['dev-42', 'secret-key'] });
+      client.send({ type: 1, invocationId: '0', target: 'RegisterAgentDevice', arguments: [deviceId, 'wrong-key'] });
+      assert.match(String((await client.next((m) => m.type === 3)).error), /device_revoked_or_unknown/);
+      client.send({ type: 1, invocationId: '1', target: 'RegisterAgentDevice', arguments: [deviceId, deviceKey] });
       assert.deepEqual(await client.next((m) => m.type === 3), { type: 3, invocationId: '1', result: null });
 
       client.send({ type: 1, invocationId: '2', target: 'NoSuchMethod', arguments: [] });
@@ -70,9 +78,9 @@ describe('notifications hub', () => {
       const connections = (await call(service, 'GET', '/__control/hub')).body as any[];
       const mine = connections.find((entry) => entry.received.some((r: any) => r.target === 'RegisterAgentDevice'));
       assert.equal(mine.user.username, 'hubuser');
-      assert.equal(mine.attributes.agentDeviceId, 'dev-42');
+      assert.equal(mine.attributes.agentDeviceId, String(deviceId));
       // The device key is not kept.
-      assert.ok(!JSON.stringify(mine.attributes).includes('secret-key'));
+      assert.ok(!JSON.stringify(mine.attributes).includes(deviceKey));
     } finally {
       client.close();
     }

@@ -1,0 +1,72 @@
+#include "agent/access.h"
+
+#include "sync/config_file.h"
+#include "sync/state.h"
+
+namespace ostrel::agent {
+namespace {
+
+bool true_member(const json& doc, const char* name) {
+  auto it = doc.find(name);
+  return it != doc.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+AccessSettings settings_of(const json& doc) {
+  AccessSettings s;
+  if (!doc.is_object()) return s;
+  s.enabled = true_member(doc, "enabled");
+  s.allow_all = true_member(doc, "allowAllConnections") || true_member(doc, "allowAll");
+  auto ids = doc.find("connectionIds");
+  if (ids != doc.end() && ids->is_array())
+    for (const auto& id : *ids)
+      if (!id.is_string())
+        if (auto n = int_value(id)) s.connection_ids.insert(*n);
+  return s;
+}
+
+std::optional<Identity> identity(App& app) {
+  auto& state = app.state<sync::SyncState>();
+  sync::init_dir(app, state);
+  std::lock_guard lock(state.mutex);
+  const auto& cfg = state.inner.cfg;
+  if (!cfg.device_id || !cfg.device_key || cfg.device_key->empty()) return std::nullopt;
+  return Identity{*cfg.device_id, *cfg.device_key};
+}
+
+void remember_saved(App& app, std::int64_t device_id, const json& body) {
+  auto self = identity(app);
+  if (!self || self->device_id != device_id) return;
+  auto& state = app.state<AgentState>();
+  std::lock_guard lock(state.mutex);
+  state.saved_for = device_id;
+  state.saved = settings_of(body);
+}
+
+std::expected<void, std::string> check_access(App& app, const AgentJob& job, const RequestBounds& bounds) {
+  auto self = identity(app);
+  if (!self) return std::unexpected(kNotRegistered);
+  std::optional<AccessSettings> settings;
+  {
+    auto& state = app.state<AgentState>();
+    std::lock_guard lock(state.mutex);
+    if (state.saved_for == self->device_id) settings = state.saved;
+  }
+  if (!settings) {
+    auto devices = fetch_devices(app, bounds);
+    if (!devices) return std::unexpected(std::string(kNoSettings) + ": " + devices.error());
+    if (devices->is_object() && devices->contains("items")) *devices = (*devices)["items"];
+    if (devices->is_array())
+      for (const auto& device : *devices)
+        if (device.is_object() && device.contains("deviceId") && int_value(device["deviceId"]) == self->device_id)
+          settings = settings_of(device);
+    if (!settings) return std::unexpected(kNoSettings);
+  }
+  if (!settings->enabled) return std::unexpected(kAgentOff);
+  if (job.connection_id && !settings->allow_all && !settings->connection_ids.contains(*job.connection_id))
+    return std::unexpected(kConnectionNotAllowed);
+  return {};
+}
+
+}  // namespace ostrel::agent

@@ -1,0 +1,97 @@
+#include "agent/service.h"
+
+#include "sync/state.h"
+
+#include <fmt/format.h>
+
+namespace ostrel::agent {
+namespace {
+
+bool ok_status(int status) { return status >= 200 && status <= 299; }
+
+http::Request request_of(std::string method, std::string path, const RequestBounds& bounds) {
+  http::Request r;
+  r.method = std::move(method);
+  r.url = std::move(path);
+  if (bounds.timeout.count() > 0) r.timeout = bounds.timeout;
+  r.abort = bounds.abort;
+  return r;
+}
+
+json body_json(const std::string& body) {
+  if (body.empty()) return nullptr;
+  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  return doc.is_discarded() ? json(nullptr) : doc;
+}
+
+}  // namespace
+
+std::string path_segment(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::expected<sync::ServerClient, std::string> server_client(App& app) {
+  auto& state = app.state<sync::SyncState>();
+  std::lock_guard lock(state.mutex);
+  return sync::client(state.inner);
+}
+
+std::expected<Conn, std::string> get_conn(App& app, std::optional<std::int64_t> connection_id,
+                                          const RequestBounds& bounds) {
+  if (!connection_id) return std::unexpected("İşte bağlantı yok");
+  auto server = server_client(app);
+  if (!server) return std::unexpected(server.error());
+  auto answer = server->send(request_of("GET", fmt::format("/api/connections/{}", *connection_id), bounds));
+  if (!answer) return std::unexpected(sync::request_error(answer.error()));
+  if (!ok_status(answer->status))
+    return std::unexpected(fmt::format("Bağlantı bilgisi alınamadı (HTTP {})", answer->status));
+  try {
+    return Conn::from_record(json::parse(answer->body));
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<void, std::string> post_result(App& app, const std::string& job_id, const json& body) {
+  auto server = server_client(app);
+  if (!server) return std::unexpected(server.error());
+  auto answer = server->send_json("POST", "/api/device-agent/jobs/" + path_segment(job_id) + "/result", body);
+  if (!answer) return std::unexpected(sync::request_error(answer.error()));
+  if (!ok_status(answer->status)) return std::unexpected(fmt::format("sonuç gönderilemedi: HTTP {}", answer->status));
+  return {};
+}
+
+std::expected<json, std::string> device_put(App& app, std::int64_t device_id, const json& body) {
+  auto server = server_client(app);
+  if (!server) return std::unexpected(server.error());
+  auto answer = server->send_json("PUT", fmt::format("/api/device-agent/devices/{}", device_id), body);
+  if (!answer) return std::unexpected(sync::request_error(answer.error()));
+  json doc = body_json(answer->body);
+  if (ok_status(answer->status)) return doc;
+  if (doc.is_object()) {
+    auto it = doc.find("error");
+    if (it != doc.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+      return std::unexpected(it->get<std::string>());
+  }
+  return std::unexpected(fmt::format("HTTP {}", answer->status));
+}
+
+std::expected<json, std::string> fetch_devices(App& app, const RequestBounds& bounds) {
+  auto server = server_client(app);
+  if (!server) return std::unexpected(server.error());
+  auto answer = server->send(request_of("GET", "/api/device-agent/devices", bounds));
+  if (!answer) return std::unexpected(sync::request_error(answer.error()));
+  if (!ok_status(answer->status)) return std::unexpected(sync::api_err(*answer));
+  auto doc = sync::json_body(*answer);
+  if (!doc) return std::unexpected(doc.error());
+  return *doc;
+}
+
+}  // namespace ostrel::agent

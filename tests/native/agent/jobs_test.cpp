@@ -1,0 +1,477 @@
+// Jobs run through the job task against the stand-in service and the run's real OpenSSH, PostgreSQL,
+// MariaDB and Redis servers: result shapes and texts, the posted statuses byte for byte, this device's
+// access settings, read-only sessions and time limits that leave no session behind.
+
+#include "agent/access.h"
+#include "agent/run.h"
+#include "agent/task.h"
+#include "db/state.h"
+#include "redisdb/state.h"
+#include "ssh_server.h"
+#include "sync/config_file.h"
+#include "sync/processes.h"
+#include "sync/state.h"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <cstdlib>
+
+namespace ostrel::agent {
+namespace {
+
+using sync_testing::Json;
+using sync_testing::Service;
+
+Service& service() {
+  static Service s;
+  return s;
+}
+
+std::string unique(const std::string& base) {
+  static std::atomic<int> n{0};
+  return base + std::to_string(::getpid()) + "x" + std::to_string(++n);
+}
+
+std::string env_or_fail(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) {
+    ADD_FAILURE() << name << " is not set: run the tests through scripts/test, or start the servers by hand with "
+                  << "`source scripts/lib/servers.sh && servers_start postgres mariadb redis sshd`";
+    return {};
+  }
+  return v;
+}
+
+std::string decoded(const Json& request) {
+  gsize n = 0;
+  guchar* raw = g_base64_decode(request["bodyBase64"].get<std::string>().c_str(), &n);
+  std::string out(reinterpret_cast<char*>(raw), n);
+  g_free(raw);
+  return out;
+}
+
+// One signed-in user with this device registered, a test application whose device session points at
+// the stand-in, and helpers to save profiles and run jobs.
+class Agent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    user_ = unique("ajan");
+    token_ = service().signed_in_user(user_);
+    auto registered = service().call(
+        "POST", "/api/sync/devices", Json{{"name", "Test PC"}, {"platform", "linux"}, {"fingerprint", std::string(64, 'd')}},
+        {{"Authorization", "Bearer " + token_}});
+    Json doc = Json::parse(registered.body);
+    ASSERT_EQ(registered.status, 201) << registered.body;
+    device_id_ = doc["device"]["id"].get<std::int64_t>();
+    device_key_ = doc["deviceKey"].get<std::string>();
+    auto& sync = app_.state<sync::SyncState>();
+    sync::init_dir(app_, sync);
+    std::lock_guard lock(sync.mutex);
+    sync.inner.api = service().origin();
+    sync.inner.token = token_;
+    sync.inner.cfg.device_id = device_id_;
+    sync.inner.cfg.device_key = device_key_;
+  }
+
+  http::HeaderList as_device() const {
+    return {{"Authorization", "Bearer " + token_}, {"X-Sync-Device", std::to_string(device_id_)}, {"X-Sync-Key", device_key_}};
+  }
+
+  // Saves this device's settings the way the access panel does (through agent_device_put).
+  void allow(bool enabled, bool all, const std::vector<std::int64_t>& ids = {}) {
+    json body = json::object();
+    body["enabled"] = enabled;
+    body["allowAllConnections"] = all;
+    body["connectionIds"] = ids;
+    json args = json::object();
+    args["deviceId"] = device_id_;
+    args["body"] = body;
+    auto r = ssh_testing::dispatch(app_, "agent_device_put", args);
+    ASSERT_TRUE(r.has_value()) << r.error();
+  }
+
+  std::int64_t profile(const std::string& type, const Json& data) {
+    auto r = service().call("POST", "/api/connections", Json{{"type", type}, {"name", "p-" + type}, {"connectionData", data}},
+                            {{"Authorization", "Bearer " + token_}});
+    EXPECT_EQ(r.status, 201) << r.body;
+    return Json::parse(r.body)["id"].get<std::int64_t>();
+  }
+
+  struct Outcome {
+    std::string status;  // of the last event
+    std::optional<std::string> error;
+    json result;                     // the posted result (done)
+    std::vector<std::string> posts;  // the status bodies as the service received them
+    std::vector<json> events;
+  };
+
+  // Creates the job on the service, runs it through the job task and waits until its work has ended.
+  Outcome run(const std::string& kind, std::optional<std::int64_t> connection, const json& args,
+              std::optional<std::uint64_t> timeout = std::nullopt) {
+    Json create{{"username", user_}, {"deviceId", device_id_}, {"kind", kind}, {"deliver", false}};
+    auto created = service().call("POST", "/__control/agent/jobs", create);
+    AgentJob job;
+    job.job_id = Json::parse(created.body)["jobId"].get<std::string>();
+    job.kind = kind;
+    job.connection_id = connection;
+    job.connection_name = "Profil";
+    job.timeout_seconds = timeout;
+    job.args = args;
+    {
+      std::lock_guard lock(app_.mutex);
+      app_.events.clear();
+    }
+    handle_job(app_, job);
+    EXPECT_TRUE(ssh_testing::eventually([] { return running_work() == 0; }, std::chrono::seconds(60)))
+        << "the job's work did not end";
+    Outcome out;
+    auto record = Json::parse(service().call("GET", "/__control/agent/jobs/" + job.job_id).body);
+    for (const auto& p : record["posts"]) out.posts.push_back(p["body"].get<std::string>());
+    std::lock_guard lock(app_.mutex);
+    for (const auto& [name, payload] : app_.events)
+      if (name == "agent:job") out.events.push_back(payload);
+    if (!out.events.empty()) {
+      out.status = out.events.back()["status"].get<std::string>();
+      if (out.events.back()["error"].is_string()) out.error = out.events.back()["error"].get<std::string>();
+    }
+    if (out.posts.size() == 2) {
+      json last = json::parse(out.posts[1]);
+      if (last.contains("result")) out.result = last["result"];
+    }
+    return out;
+  }
+
+  std::size_t db_sessions() {
+    auto& s = app_.state<db::DbState>();
+    std::lock_guard lock(s.mutex);
+    return s.sessions.size();
+  }
+  std::size_t redis_sessions() {
+    auto& s = app_.state<redisdb::RedisState>();
+    std::lock_guard lock(s.mutex);
+    return s.sessions.size();
+  }
+
+  Json pg_profile() {
+    return Json{{"host", env_or_fail("OSTREL_PG_HOST")}, {"port", std::stoi("0" + env_or_fail("OSTREL_PG_PORT"))},
+                {"username", env_or_fail("OSTREL_PG_USER")}, {"password", env_or_fail("OSTREL_PG_PASSWORD")},
+                {"database", env_or_fail("OSTREL_PG_DATABASE")}, {"dbType", "postgresql"}};
+  }
+  Json my_profile() {
+    // The port as a text and the kind as a number: the profile readers take both.
+    return Json{{"host", env_or_fail("OSTREL_MYSQL_HOST")}, {"port", env_or_fail("OSTREL_MYSQL_PORT")},
+                {"username", env_or_fail("OSTREL_MYSQL_USER")}, {"password", env_or_fail("OSTREL_MYSQL_PASSWORD")},
+                {"database", env_or_fail("OSTREL_MYSQL_DATABASE")}, {"type", 1}};
+  }
+
+  ssh_testing::SshTestApp app_;
+  std::string user_;
+  std::string token_;
+  std::int64_t device_id_ = 0;
+  std::string device_key_;
+};
+
+TEST_F(Agent, RefusesEveryJobWhileTheAgentIsOffOrTheConnectionIsNotAllowed) {
+  const auto pg = profile("database", pg_profile());
+  const auto other = profile("database", pg_profile());
+  // Never saved here: the service's record of this device says off.
+  auto off = run("db_tables", pg, json::object());
+  EXPECT_EQ(off.error, std::string(kAgentOff));
+  EXPECT_EQ(off.posts, (std::vector<std::string>{R"({"status":"running"})", R"({"status":"error","error":"Asistan bu cihazda kapalı"})"}));
+  EXPECT_EQ(db_sessions(), 0u);
+
+  // Switched on from the service's side (another device may narrow, never widen), read at job start.
+  service().call("POST", "/__control/agent/settings",
+                 Json{{"username", user_}, {"deviceId", device_id_}, {"enabled", true}, {"connectionIds", {pg}}});
+  EXPECT_EQ(run("db_tables", pg, json::object()).status, "done");
+
+  // Saved here: only the listed connection; the saved settings win over a fresh look-up.
+  allow(true, false, {other});
+  EXPECT_EQ(run("db_tables", pg, json::object()).error, std::string(kConnectionNotAllowed));
+  EXPECT_EQ(run("db_tables", other, json::object()).status, "done");
+  allow(false, true);
+  EXPECT_EQ(run("ssh_exec", other, json::parse(R"({"command":"true"})")).error, std::string(kAgentOff));
+
+  // A device that is not registered runs nothing.
+  {
+    auto& sync = app_.state<sync::SyncState>();
+    std::lock_guard lock(sync.mutex);
+    sync.inner.cfg.device_key = "";
+  }
+  EXPECT_EQ(run("db_tables", pg, json::object()).error, std::string(kNotRegistered));
+}
+
+TEST_F(Agent, PostsRunningThenOneFinalStatusAndAnnouncesTheSame) {
+  allow(true, true);
+  auto unknown = run("shell", std::nullopt, json::object());
+  EXPECT_EQ(unknown.posts, (std::vector<std::string>{R"({"status":"running"})", R"({"status":"error","error":"Bilinmeyen iş: shell"})"}));
+  ASSERT_EQ(unknown.events.size(), 2u);
+  EXPECT_EQ(unknown.events[0].dump(),
+            R"({"jobId":")" + unknown.events[0]["jobId"].get<std::string>() +
+                R"(","kind":"shell","connectionName":"Profil","status":"running","label":"Asistan: Profil'da iş yapıyor","error":null})");
+  EXPECT_EQ(unknown.events[1]["status"], "error");
+
+  EXPECT_EQ(run("ssh_exec", std::nullopt, json::object()).error, "İşte bağlantı yok");
+  EXPECT_EQ(run("db_query", 999999, json::object()).error, "Bağlantı bilgisi alınamadı (HTTP 404)");
+  const auto no_host = profile("ssh", Json{{"host", ""}, {"username", "x"}});
+  EXPECT_EQ(run("ssh_exec", no_host, json::parse(R"({"command":"id"})")).error, "Bağlantıda host yok");
+  EXPECT_EQ(run("ssh_exec", no_host, json::object()).error, "command yok");
+  const auto db_no_host = profile("database", Json{{"dbType", "postgresql"}});
+  EXPECT_EQ(run("db_query", db_no_host, json::parse(R"({"query":"select 1"})")).error, "host yok");
+  const auto mssql = profile("database", Json{{"type", 2}, {"host", "127.0.0.1"}});
+  EXPECT_EQ(run("db_tables", mssql, json::object()).error, "SQL Server bu cihazda henüz desteklenmiyor");
+}
+
+TEST_F(Agent, SshExecAnswersTheExitCodeAndBothStreams) {
+  allow(true, true);
+  const auto ssh = profile("ssh", Json{{"host", env_or_fail("OSTREL_SSH_HOST")}, {"port", env_or_fail("OSTREL_SSH_PORT")},
+                                      {"username", env_or_fail("OSTREL_SSH_PASSWORD_USER")},
+                                      {"password", env_or_fail("OSTREL_SSH_PASSWORD")}});
+  auto done = run("ssh_exec", ssh, json::parse(R"({"command":"printf 'merhaba \\377'; echo hata >&2; exit 3"})"));
+  ASSERT_EQ(done.status, "done") << done.error.value_or("");
+  EXPECT_EQ(done.result, json::parse(R"({"exitCode":3,"stdout":"merhaba \uFFFD","stderr":"hata\n"})"));
+
+  // A megabyte of output is kept to about 512 KiB by the reader and then cut by the fit.
+  auto big = run("ssh_exec", ssh, json::parse(R"({"command":"head -c 1000000 /dev/zero | tr '\\0' 'a'"})"));
+  ASSERT_EQ(big.status, "done") << big.error.value_or("");
+  EXPECT_EQ(big.result["exitCode"], 0);
+  EXPECT_EQ(big.result["stdout"].get<std::string>().size(), kTextLimit);
+  EXPECT_EQ(big.result["truncated"], true);
+
+  // The time limit ends a command that does not end by itself; the work closes its connection.
+  auto slow = run("ssh_exec", ssh, json::parse(R"({"command":"sleep 30"})"), 0);
+  EXPECT_EQ(slow.error, "Zaman aşımı (5 sn)");
+  EXPECT_EQ(slow.posts.size(), 2u);
+  EXPECT_EQ(slow.events.size(), 2u);
+}
+
+// The SFTP kinds on the password user's home folder, checked against the files on disk; the transfers
+// go through the stand-in's storage and back.
+TEST_F(Agent, SftpJobsWorkOnRemoteFilesAndMoveThemThroughTheStorage) {
+  allow(true, true);
+  const auto ssh = profile("ssh", Json{{"host", env_or_fail("OSTREL_SSH_HOST")}, {"port", env_or_fail("OSTREL_SSH_PORT")},
+                                      {"username", env_or_fail("OSTREL_SSH_PASSWORD_USER")},
+                                      {"password", env_or_fail("OSTREL_SSH_PASSWORD")}});
+  const std::filesystem::path home = env_or_fail("OSTREL_SSH_PASSWORD_HOME");
+  const std::string dir = unique("sftpjob");
+  auto on_disk = [&](const std::string& rel) {
+    std::ifstream in(home / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto put_on_disk = [&](const std::string& rel, const std::string& bytes) {
+    std::ofstream(home / rel, std::ios::binary) << bytes;
+  };
+  auto done = [&](const std::string& kind, const json& a) {
+    auto out = run(kind, ssh, a);
+    EXPECT_EQ(out.status, "done") << kind << ": " << out.error.value_or("");
+    return out.result;
+  };
+  auto failed = [&](const std::string& kind, const json& a) { return run(kind, ssh, a).error.value_or("(done)"); };
+
+  EXPECT_EQ(done("sftp_mkdir", json{{"path", dir}}), json::object());
+  EXPECT_EQ(done("sftp_write", json{{"path", dir + "/a.txt"}, {"content", "merhaba ş"}}), json::object());
+  EXPECT_EQ(on_disk(dir + "/a.txt"), "merhaba ş");
+
+  EXPECT_EQ(done("sftp_read", json{{"path", dir + "/a.txt"}}), json::parse(R"({"content":"merhaba ş","truncated":false})"));
+  // A limit inside a two-byte letter drops the letter; the limit may come as a text.
+  EXPECT_EQ(done("sftp_read", json{{"path", dir + "/a.txt"}, {"maxBytes", "9"}}),
+            json::parse(R"({"content":"merhaba ","truncated":true})"));
+  put_on_disk(dir + "/zero.bin", std::string("ab\0cd", 5));
+  EXPECT_EQ(failed("sftp_read", json{{"path", dir + "/zero.bin"}}),
+            "İkili dosya; metin olarak okunamaz (sftp_fetch ile Dosyalarım'a alın)");
+  EXPECT_EQ(done("sftp_read", json{{"path", dir + "/zero.bin"}, {"maxBytes", 2}}),
+            json::parse(R"({"content":"ab","truncated":true})"));
+  put_on_disk(dir + "/latin.txt", "ba\xfe");
+  EXPECT_EQ(failed("sftp_read", json{{"path", dir + "/latin.txt"}}), "İkili ya da UTF-8 olmayan dosya");
+  EXPECT_EQ(failed("sftp_read", json{{"path", dir + "/none.txt"}}).rfind("Dosya açılamadı: ", 0), 0u);
+
+  auto listed = done("sftp_list", json{{"path", dir}});
+  ASSERT_TRUE(listed["items"].is_array());
+  std::map<std::string, json> by_name;
+  for (const auto& e : listed["items"]) by_name[e["name"].get<std::string>()] = e;
+  ASSERT_EQ(by_name.size(), 3u) << listed.dump();
+  EXPECT_EQ(by_name["a.txt"]["isDir"], false);
+  EXPECT_EQ(by_name["a.txt"]["size"], 10);
+  EXPECT_TRUE(by_name["a.txt"]["modified"].is_number_unsigned());
+  EXPECT_EQ(failed("sftp_list", json{{"path", dir + "/nowhere"}}).rfind("Listelenemedi: ", 0), 0u);
+
+  EXPECT_EQ(failed("sftp_rename", json{{"path", dir + "/a.txt"}}), "newPath yok");
+  EXPECT_EQ(done("sftp_rename", json{{"path", dir + "/a.txt"}, {"newPath", dir + "/b.txt"}}), json::object());
+  EXPECT_FALSE(std::filesystem::exists(home / dir / "a.txt"));
+  EXPECT_EQ(on_disk(dir + "/b.txt"), "merhaba ş");
+  EXPECT_EQ(failed("sftp_chmod", json{{"path", dir}}), "Bilinmeyen iş: sftp_chmod");
+
+  // To the storage and back under another name; a file the storage does not have changes nothing remote.
+  auto fetched = done("sftp_fetch", json{{"path", dir + "/b.txt"}});
+  EXPECT_EQ(fetched["fileName"], "b.txt");
+  EXPECT_EQ(fetched["size"], 10);
+  ASSERT_FALSE(fetched["fileId"].is_null()) << fetched.dump();
+  EXPECT_EQ(done("sftp_put", json{{"path", dir + "/c.txt"}, {"fileId", fetched["fileId"]}}), json::object());
+  EXPECT_EQ(on_disk(dir + "/c.txt"), "merhaba ş");
+  EXPECT_EQ(failed("sftp_put", json{{"path", dir + "/d.txt"}, {"fileId", 987654321}}),
+            "Dosyalarım'dan indirilemedi (HTTP 404)");
+  EXPECT_FALSE(std::filesystem::exists(home / dir / "d.txt"));
+  EXPECT_EQ(failed("sftp_put", json{{"path", dir + "/d.txt"}}), "fileId yok");
+  // An endless remote file is refused at the cap instead of filling memory.
+  auto endless = run("sftp_fetch", ssh, json{{"path", "/dev/zero"}}, 300);
+  EXPECT_EQ(endless.error, std::string(kTransferTooLarge));
+
+  // A folder that is not empty stays; files and then the empty folder go.
+  EXPECT_EQ(failed("sftp_delete", json{{"path", dir}}).rfind("Silinemedi: ", 0), 0u);
+  for (const char* name : {"b.txt", "c.txt", "zero.bin", "latin.txt"})
+    EXPECT_EQ(done("sftp_delete", json{{"path", dir + "/" + name}}), json::object()) << name;
+  EXPECT_EQ(done("sftp_delete", json{{"path", dir}}), json::object());
+  EXPECT_FALSE(std::filesystem::exists(home / dir));
+}
+
+json write(const std::string& sql) { return json{{"write", true}, {"query", sql}}; }
+
+class AgentDb : public Agent, public ::testing::WithParamInterface<std::string> {
+ protected:
+  Json db_profile() { return GetParam() == "postgresql" ? pg_profile() : my_profile(); }
+};
+
+TEST_P(AgentDb, QueriesTablesAndColumnsWithTheirShapes) {
+  allow(true, true);
+  const auto id = profile("database", db_profile());
+  const std::string table = unique("agent_t");
+  auto setup = run("db_query", id, write("create table " + table + " (id int primary key, name varchar(20) default 'x', note text)"));
+  ASSERT_EQ(setup.status, "done") << setup.error.value_or("");
+  auto insert = run("db_query", id, write("insert into " + table + " (id, name) values (1,'a'),(2,'b'),(3,'c')"));
+  ASSERT_EQ(insert.status, "done") << insert.error.value_or("");
+  EXPECT_EQ(insert.result, json::parse(R"({"columns":[],"rows":[],"rowCount":0,"truncated":false,"affected":3})"));
+
+  auto rows = run("db_query", id, json{{"query", "  SELECT id, name FROM " + table + " ORDER BY id;"}, {"maxRows", "2"}});
+  ASSERT_EQ(rows.status, "done") << rows.error.value_or("");
+  EXPECT_EQ(rows.result, json::parse(R"({"columns":["id","name"],"rows":[[1,"a"],[2,"b"]],"rowCount":3,"truncated":true})"));
+  auto none = run("db_query", id, json{{"query", "select id from " + table + " where id < 0"}});
+  EXPECT_EQ(none.result, json::parse(R"({"columns":[],"rows":[],"rowCount":0,"truncated":false})"));
+
+  auto tables = run("db_tables", id, json::object());
+  ASSERT_EQ(tables.status, "done") << tables.error.value_or("");
+  bool listed = false;
+  for (const auto& t : tables.result["tables"])
+    if (t["name"] == table) listed = t["type"] == "table";
+  EXPECT_TRUE(listed);
+
+  auto columns = run("db_columns", id, json{{"table", table}});
+  ASSERT_EQ(columns.status, "done") << columns.error.value_or("");
+  ASSERT_EQ(columns.result["columns"].size(), 3u);
+  EXPECT_EQ(columns.result["columns"][0]["name"], "id");
+  EXPECT_EQ(columns.result["columns"][0]["nullable"], false);
+  EXPECT_EQ(columns.result["columns"][0]["default"], nullptr);
+  EXPECT_NE(columns.result["columns"][1]["default"].get<std::string>().find("'x'"), std::string::npos);
+  EXPECT_EQ(columns.result["columns"][2]["nullable"], true);
+  EXPECT_FALSE(columns.result["columns"][0].contains("is_pk"));
+
+  EXPECT_EQ(run("db_columns", id, json::parse(R"({"table":5})")).error, "table yok");
+  EXPECT_EQ(run("db_query", id, json::parse(R"({"write":"true"})")).error, "query yok");
+  EXPECT_EQ(run("db_drop", id, json::object()).error, "Bilinmeyen iş: db_drop");
+  for (const char* q : {R"J({"query":"delete from T"})J", R"J({"query":"(select 1)","write":1})J"})
+    EXPECT_EQ(run("db_query", id, json::parse(q)).error, "Okuma işi yazma sorgusu içeriyor; onaylı yazma işi gerekiyor");
+
+  // The guard lets explain through; the read-only session refuses what it would change.
+  auto refused = run("db_query", id, json{{"query", "explain analyze delete from " + table}});
+  EXPECT_EQ(refused.status, "error");
+  const bool pg = GetParam() == "postgresql";
+  auto mode = run("db_query", id, json{{"query", pg ? "select current_setting('transaction_read_only') as ro" : "select @@session.tx_read_only as ro"}});
+  ASSERT_EQ(mode.status, "done") << mode.error.value_or("");
+  EXPECT_EQ(mode.result["rows"][0][0], pg ? json("on") : json(1));
+  if (pg) {
+    // A reading statement that would change data (a sequence step) is refused by the session itself.
+    ASSERT_EQ(run("db_query", id, write("create sequence " + table + "_seq")).status, "done");
+    auto step = run("db_query", id, json{{"query", "select nextval('" + table + "_seq')"}});
+    EXPECT_NE(step.error.value_or("").find("read-only"), std::string::npos) << step.error.value_or("");
+    run("db_query", id, write("drop sequence " + table + "_seq"));
+  }
+  auto count = run("db_query", id, json{{"query", "select count(*) as n from " + table}});
+  ASSERT_EQ(count.status, "done") << count.error.value_or("");
+  EXPECT_EQ(count.result["rows"][0][0], 3) << "the rows must be intact";
+
+  run("db_query", id, write("drop table " + table));
+  EXPECT_EQ(db_sessions(), 0u);
+}
+
+TEST_P(AgentDb, TheTimeLimitEndsAStatementAndItsSession) {
+  allow(true, true);
+  const auto id = profile("database", db_profile());
+  const std::string sleep = GetParam() == "postgresql" ? "select pg_sleep(30)" : "select sleep(30)";
+  const auto started = std::chrono::steady_clock::now();
+  auto slow = run("db_query", id, json{{"query", sleep}}, 5);
+  EXPECT_EQ(slow.error, "Zaman aşımı (5 sn)");
+  EXPECT_EQ(slow.posts.size(), 2u);
+  // The session's statements are bounded by the job's deadline, so the work ends soon after it.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(db_sessions(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, AgentDb, ::testing::Values("postgresql", "mariadb"));
+
+TEST_F(Agent, RedisJobsReadListAndRunCommands) {
+  allow(true, true);
+  const auto id = profile("redis", Json{{"host", "127.0.0.1"}, {"port", std::stoi("0" + env_or_fail("OSTREL_REDIS_PORT"))}, {"db", "3"}});
+  const std::string prefix = unique("agent:");
+  auto set = run("redis_command", id, json{{"command", "SET " + prefix + ":s \"two words\""}});
+  ASSERT_EQ(set.status, "done") << set.error.value_or("");
+  EXPECT_EQ(set.result, json::parse(R"({"result":"OK"})"));
+  run("redis_command", id, json{{"command", "RPUSH " + prefix + ":l a b"}});
+  run("redis_command", id, json{{"command", "EXPIRE " + prefix + ":l 100"}});
+
+  auto get = run("redis_get", id, json{{"key", prefix + ":s"}});
+  EXPECT_EQ(get.result, json::parse(R"({"type":"string","value":"two words","ttl":-1})"));
+  auto missing = run("redis_get", id, json{{"key", prefix + ":none"}});
+  EXPECT_EQ(missing.result, json::parse(R"({"type":"none","value":null,"ttl":-2})"));
+  EXPECT_EQ(run("redis_get", id, json::parse(R"({"key":5})")).error, "key yok");
+
+  auto keys = run("redis_keys", id, json{{"pattern", prefix + ":*"}});
+  ASSERT_EQ(keys.status, "done") << keys.error.value_or("");
+  ASSERT_EQ(keys.result["keys"].size(), 2u);
+  EXPECT_EQ(keys.result["keys"][0]["key"], prefix + ":l");
+  EXPECT_EQ(keys.result["keys"][0]["type"], "list");
+  EXPECT_GT(keys.result["keys"][0]["ttl"].get<int>(), 0);
+  EXPECT_EQ(keys.result["keys"][1]["ttl"], -1);
+  EXPECT_EQ(run("redis_keys", id, json{{"pattern", prefix + ":*"}, {"limit", 0}}).result["keys"].size(), 1u);
+  EXPECT_EQ(run("redis_keys", id, json{{"pattern", prefix + ":nothing*"}}).result, json::parse(R"({"keys":[]})"));
+
+  EXPECT_EQ(run("redis_command", id, json{{"command", "GET " + prefix + ":none"}}).result, json::parse(R"({"result":null})"));
+  EXPECT_EQ(run("redis_command", id, json{{"command", "   "}}).error, "Boş komut");
+  EXPECT_EQ(run("redis_command", id, json::object()).error, "command yok");
+  EXPECT_EQ(run("redis_command", id, json{{"command", "\"\""}}).status, "error");  // an empty command name
+  EXPECT_EQ(run("redis_scan", id, json::object()).error, "Bilinmeyen iş: redis_scan");
+  run("redis_command", id, json{{"command", "DEL " + prefix + ":s " + prefix + ":l"}});
+  EXPECT_EQ(redis_sessions(), 0u);
+}
+
+TEST_F(Agent, AgentIdentityAndDevicePutAnswerAsTheServiceDoes) {
+  auto identity = ssh_testing::dispatch(app_, "agent_identity", json::object());
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ((*identity)["deviceId"], device_id_);
+  EXPECT_EQ((*identity)["deviceKey"], device_key_);
+
+  json args = json::object();
+  args["deviceId"] = device_id_ + 1000;
+  args["body"] = json::parse(R"({"enabled":false,"allowAllConnections":false,"connectionIds":[]})");
+  EXPECT_EQ(ssh_testing::dispatch(app_, "agent_device_put", args), std::unexpected(std::string("Cihaz bulunamadı")));
+  service().fault(Json{{"method", "PUT"}, {"path", "/api/device-agent/devices/*"}, {"status", 500}, {"body", ""}, {"times", 1}});
+  args["deviceId"] = device_id_;
+  EXPECT_EQ(ssh_testing::dispatch(app_, "agent_device_put", args), std::unexpected(std::string("HTTP 500")));
+  auto saved = ssh_testing::dispatch(app_, "agent_device_put", args);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ((*saved)["deviceId"], device_id_);
+
+  {
+    auto& sync = app_.state<sync::SyncState>();
+    std::lock_guard lock(sync.mutex);
+    sync.inner.cfg.device_key = "";
+  }
+  EXPECT_EQ(ssh_testing::dispatch(app_, "agent_identity", json::object()), Result(nullptr));
+  EXPECT_FALSE(ssh_testing::dispatch(app_, "agent_run_job", json{{"job", json{{"kind", "x"}}}}).has_value());
+}
+
+}  // namespace
+}  // namespace ostrel::agent

@@ -1,0 +1,35 @@
+// The device agent and the assistant: the assistant page and floating panel, the hub methods of the
+// device agent and the assistant's progress, and this device's registration with the hub.
+import type { AreaDefinition } from '../app/area'
+import { installAgentJobHandlers, onDeviceAgentJob, registerAgentDevice } from './bridge'
+import { useAssistantStore } from './assistantStore'
+import { setAgentAccessPanel } from '../account/profileSlots'
+import AgentAccessPanel from './AgentAccessPanel.vue'
+import AssistantPanel from './AssistantPanel.vue'
+import { installAssistantNotifier } from './panelState'
+
+export const agentArea: AreaDefinition = {
+  id: 'agent',
+  routes: [
+    { path: '/assistant', component: () => import('./AssistantView.vue'), meta: { title: 'Asistan' } },
+    { path: '/device-agent', component: () => import('./AgentAccessView.vue'), meta: { title: 'Asistan erişimi' } },
+  ],
+  hubMethods: {
+    DeviceAgentJob: (job) => onDeviceAgentJob(job),
+    AgentProgress: (payload) => {
+      const key = payload && typeof payload === 'object' ? (payload as { key?: unknown }).key : undefined
+      useAssistantStore().onProgress(typeof key === 'string' ? key : '')
+    },
+  },
+  hubConnected: (hub) => {
+    installAgentJobHandlers()
+    return registerAgentDevice(hub)
+  },
+  startup: () => {
+    installAgentJobHandlers()
+    // The profile page shows this device's access settings as its agent tab.
+    setAgentAccessPanel(AgentAccessPanel)
+  },
+  shellSetup: () => installAssistantNotifier(),
+  overlays: [AssistantPanel],
+}
