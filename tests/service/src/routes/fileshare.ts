@@ -5,16 +5,15 @@
 // pushes it through the notifications hub. Bodies live in the storage model's scratch folder.
 
 import { randomBytes } from 'node:crypto';
-import { createWriteStream, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import type { IncomingHttpHeaders } from 'node:http';
 import { hash_password, hash_token, password_matches, type UserRecord } from '../accounts.ts';
 import { HttpError, json } from '../http.ts';
 import type { Router, StreamContext } from '../router.ts';
 import type { RouteFamily } from '../service.ts';
 import { storageModel, type StoredFile } from '../storage_model.ts';
-import { MultipartReader } from './multipart.ts';
 import { addNotification } from './notifications.ts';
-import { receiveUpload, sendJson, serveFile } from './storage.ts';
+import { receivePart, receiveUpload, sendJson, serveFile } from './storage.ts';
 
 const DEFAULT_PAGE = 50;
 const MAX_PAGE = 100;
@@ -143,28 +142,9 @@ export const fileshare: RouteFamily = {
       const uploadId = url.searchParams.get('uploadId');
       const progress = uploadId === null ? undefined : pending.get(uploadId);
       if (uploadId !== null && progress === undefined) throw new HttpError(404, 'Yükleme bulunamadı');
-      const type = req.headers['content-type'] ?? '';
-      const boundary = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(type);
-      if (!/^multipart\/form-data/i.test(type) || boundary === null) throw new HttpError(400, 'multipart/form-data bekleniyor');
-      const fileId = model.newFileId();
-      const disk = model.diskPath(fileId);
-      const reader = new MultipartReader(boundary[1] ?? boundary[2]!, () => {
-        const out = createWriteStream(disk);
-        return {
-          write: (bytes: Buffer) => {
-            if (progress !== undefined) progress.received += bytes.length;
-            return out.write(bytes);
-          },
-          onDrain: (go: () => void) => out.once('drain', go),
-          end: () => new Promise<void>((resolve, reject) => out.end((error?: Error | null) => (error ? reject(error) : resolve()))),
-        };
+      const { fileId, disk, part, sha256 } = await receivePart(model, req, (count) => {
+        if (progress !== undefined) progress.received += count;
       });
-      const parts = await reader.read(req);
-      const part = parts.files.find((p) => p.name === 'file');
-      if (part === undefined) {
-        rmSync(disk, { force: true });
-        throw new HttpError(400, 'Dosya yok');
-      }
       const file = model.finish({
         id: model.newId(),
         fileId,
@@ -173,13 +153,12 @@ export const fileshare: RouteFamily = {
         name: part.fileName,
         contentType: part.contentType || 'application/octet-stream',
         size: 0,
-        sha256: '',
+        sha256,
         etag: '',
         disk,
         createdAt: new Date().toISOString(),
         deletedAt: null,
       });
-      file.etag = `"${fileId}-${file.size}"`;
       const id = code();
       const deleteToken = randomBytes(16).toString('base64url');
       files.set(id, { id, seq: nextSeq++, ownerId: user?.id ?? null, file, deleteTokenHash: hash_token(deleteToken), downloads: 0 });

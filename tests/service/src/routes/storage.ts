@@ -12,19 +12,19 @@ import { HttpError, json } from '../http.ts';
 import type { Router, StreamContext } from '../router.ts';
 import type { RouteFamily, Service } from '../service.ts';
 import { sha256Hex, storageModel, type Folder, type StorageModel, type StoredFile } from '../storage_model.ts';
-import { MultipartReader } from './multipart.ts';
+import { MultipartReader, type FilePart } from './multipart.ts';
 
 const CHUNK = 64 * 1024;
 // A quota this large reads as "no limit" in the client.
 const UNLIMITED = 2 ** 50;
 
-// Reads the "file" part of a multipart upload into a new stored file of `userId` in `folderId`.
-export async function receiveUpload(
+// Reads the "file" part of a multipart upload into the scratch folder, telling `onBytes` of every
+// piece as it arrives; the caller decides what the bytes become.
+export async function receivePart(
   model: StorageModel,
   req: StreamContext['req'],
-  userId: number,
-  folderId: number | null,
-): Promise<{ file: StoredFile; fields: [string, string][] }> {
+  onBytes: (count: number) => void = () => {},
+): Promise<{ fileId: string; disk: string; part: FilePart; sha256: string; fields: [string, string][] }> {
   const type = req.headers['content-type'] ?? '';
   const match = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(type);
   if (!/^multipart\/form-data/i.test(type) || match === null) throw new HttpError(400, 'multipart/form-data bekleniyor');
@@ -36,6 +36,7 @@ export async function receiveUpload(
     return {
       write: (bytes: Buffer) => {
         hash.update(bytes);
+        onBytes(bytes.length);
         return out.write(bytes);
       },
       onDrain: (go: () => void) => out.once('drain', go),
@@ -48,16 +49,27 @@ export async function receiveUpload(
     rmSync(disk, { force: true });
     throw new HttpError(400, 'Dosya yok');
   }
+  return { fileId, disk, part, sha256: hash.digest('hex'), fields: parts.fields };
+}
+
+// Reads the "file" part of a multipart upload into a new stored file of `userId` in `folderId`.
+export async function receiveUpload(
+  model: StorageModel,
+  req: StreamContext['req'],
+  userId: number,
+  folderId: number | null,
+): Promise<{ file: StoredFile; fields: [string, string][] }> {
+  const { fileId, disk, part, sha256, fields } = await receivePart(model, req);
   const file = model.addFile({
     fileId,
     userId,
     folderId,
     name: part.fileName,
     contentType: part.contentType || 'application/octet-stream',
-    sha256: hash.digest('hex'),
+    sha256,
     disk,
   });
-  return { file, fields: parts.fields };
+  return { file, fields };
 }
 
 export const describeFile = (file: StoredFile) => ({
