@@ -11,6 +11,16 @@ import { dispatchHubMethod, runSignIn, runSignOut } from './hub/registry'
 import { platform, resetPlatformForTests } from './platform'
 import { buildRoutes, pageViews, router } from './router'
 
+// Every page of the real tree has its area's view by now, so the tree gets one page that no area gives a
+// view; the test area below plugs into it like any area plugs into its page.
+vi.mock('./nav/navigationTree', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./nav/navigationTree')>()
+  const tree = real.navigationTree.map((section) =>
+    section.id === 'tools' ? { ...section, pages: [...section.pages, { label: 'Akış', path: '/tools/feed-test', icon: 'pi pi-list' }] } : section,
+  )
+  return { ...real, navigationTree: tree, matchPage: (path: string, t = tree) => real.matchPage(path, t), sectionOfPath: (path: string, t = tree) => real.sectionOfPath(path, t) }
+})
+
 const Feed = defineComponent({ render: () => h('div', { class: 'feed' }) })
 const Post = defineComponent({ render: () => h('div', { class: 'post' }, 'gönderi') })
 
@@ -26,7 +36,7 @@ afterEach(() => {
 
 describe('registerArea', () => {
   it('plugs an area in from one definition: pages, routes, hub, lifecycle and search', async () => {
-    // The area takes a page of the tree that no area has given a view yet, whichever that is now.
+    // The area takes the page of the tree that no area has given a view.
     const views = pageViews()
     const free = navigationTree
       .flatMap((section) => section.pages.map((page) => ({ section, page })))
