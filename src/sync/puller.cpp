@@ -191,6 +191,10 @@ class PageApplier {
         return {};
       }
     }
+    if (row && holds_own_conflict(c, *row)) {
+      note(fmt::format("sync: çakışan yerel sürüm korundu {}", c.path));
+      return {};
+    }
     std::optional<IndexRow> local = row;
     if (auto moved = move_by_node(c, target)) {
       if (moved->hash == *c.hash) {
@@ -201,6 +205,18 @@ class PageApplier {
       local = std::move(*moved);
     }
     return fetch_version(ctx_, c, target, local);
+  }
+
+  // The row records a version this device committed against another head (the service kept it as a
+  // conflict beside the head): the local file is this device's side of an open conflict, and a pull must
+  // not replace it with the other side.
+  bool holds_own_conflict(const NodeChange& c, const IndexRow& row) const {
+    if (!row.version_id) return false;
+    std::lock_guard lock(ctx_.state.mutex);
+    return std::ranges::any_of(ctx_.state.inner.conflicts, [&](const ConflictInfo& known) {
+      return known.device_id == c.device_id && known.path == c.path && known.version_id != 0 &&
+             known.version_id == *row.version_id;
+    });
   }
 
   // The node moved or was renamed on the service: its old local copy goes to the new place when it is

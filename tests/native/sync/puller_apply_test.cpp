@@ -142,6 +142,36 @@ TEST_F(PullerTest, LocalEditsAreNeverOverwritten) {
   EXPECT_EQ(read_file(root_ / "ortak.txt"), "uzak sürüm 3");
 }
 
+TEST_F(PullerTest, ThisDevicesSideOfAnOpenConflictIsNotReplacedByTheHead) {
+  // This device committed its edit against an old head: the committer recorded the conflict version in
+  // the row and in the conflict list. The other side's head then arrives through the feed.
+  auto first = seed_own("Belgeler/iki.txt", "sürüm 1");
+  ASSERT_TRUE(pull());
+  write_file(root_ / "iki.txt", "bizim taraf");
+  const std::int64_t mine = first["versionId"].get<std::int64_t>() + 1000;
+  {
+    auto db = sync::db(device_.sync_dir());
+    ASSERT_TRUE(db);
+    sync::idx_put(*db, own_, "Belgeler/iki.txt",
+                  sync::IndexRow{11, sync::mtime_ms(root_ / "iki.txt"), sync::sha256_hex("bizim taraf"), mine, ""},
+                  first["nodeId"].get<std::int64_t>());
+    std::lock_guard lock(device_.state->mutex);
+    device_.state->inner.conflicts.push_back({first["nodeId"].get<std::int64_t>(), "Belgeler/iki.txt", own_, mine, 0, "2026-01-01T00:00:00Z"});
+  }
+  seed_own("Belgeler/iki.txt", "öteki taraf");
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "iki.txt"), "bizim taraf");
+
+  // Once the conflict is settled, the next version replaces the file as usual.
+  {
+    std::lock_guard lock(device_.state->mutex);
+    device_.state->inner.conflicts.clear();
+  }
+  seed_own("Belgeler/iki.txt", "sürüm 3");
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "iki.txt"), "sürüm 3");
+}
+
 TEST_F(PullerTest, ConflictsAreRecordedOncePerNodeAndOnlyForSyncedTrees) {
   auto first = seed({{"deviceId", own_}, {"path", "Belgeler/c.txt"}, {"contentBase64", base64("x")}, {"hasConflict", true}});
   seed({{"deviceId", own_}, {"path", "Belgeler/c.txt"}, {"contentBase64", base64("y")}, {"hasConflict", true}});
