@@ -399,13 +399,19 @@ describe('ClipboardTab settings', () => {
     expect(field.value).toBe(String(saved))
   })
 
-  it('saves the size on Enter, and not when it did not change', async () => {
+  it('saves the size on Enter, and not when it did not change or was cleared', async () => {
     await mountTab([])
     await click('[data-test="clip-gear"]')
     const field = el<HTMLInputElement>('[data-test="clip-size"]')!
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
     await flushPromises()
     expect(setArgs()).toEqual([])
+    field.value = ''
+    field.dispatchEvent(new Event('input'))
+    field.dispatchEvent(new Event('change'))
+    await flushPromises()
+    expect(setArgs()).toEqual([])
+    expect(field.value).toBe('20')
     field.value = '30'
     field.dispatchEvent(new Event('input'))
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
