@@ -156,6 +156,28 @@ describe('SyncView', () => {
     expect(document.querySelector('[data-test="files-tab"]')).not.toBeNull()
   }, 20_000)
 
+  it('hands the hub’s pool changes to the clipboard tab and shows what the tab flashes', async () => {
+    const pushed = { id: 40, deviceId: 7, deviceName: 'Tablet', kind: 'text', mime: 'text/plain', fileName: null, size: 4, hash: null, createdAt: NOW_ISO(), text: 'itme', textTruncated: false, blocks: null }
+    await mountView('/storage/clipboard', { rest: { 'GET /sync/clipboard/summary': [] } })
+    expect(text('[data-test="clip-empty"]')).toContain('Havuz boş.')
+    emitWindowEvent('clip:event', { type: 'added', payload: pushed })
+    await flushPromises()
+    expect(text('[data-test="clip-device-name"]')).toBe('Tablet')
+    expect(text('[data-test="clip-count"]')).toBe('1 öğe')
+    emitWindowEvent('clip:event', { type: 'removed', payload: { id: 40, deviceId: 7 } })
+    await flushPromises()
+    expect(text('[data-test="clip-count"]')).toBe('0 öğe')
+
+    await click('[data-test="clip-clear-all"]')
+    expect(document.querySelector('[role="dialog"]')).toBeNull()
+    emitWindowEvent('clip:event', { type: 'added', payload: { ...pushed, id: 41 } })
+    await flushPromises()
+    await click('[data-test="clip-clear-all"]')
+    await click('[role="dialog"] .btn-danger')
+    expect(requests(s, 'DELETE', '/sync/clipboard')).toHaveLength(1)
+    expect(text('[data-test="flash"]')).toBe('Temizlendi')
+  })
+
   it('keeps the activity tab when moving to the sync path from another tab', async () => {
     const { router } = await mountView('/storage/sync', {
       rest: { 'GET /sync/activity?limit=30': [{ seq: 4, deviceId: 1, authorDeviceId: 1, path: 'a.txt', versionNo: 2, updatedAt: NOW_ISO() }] },
