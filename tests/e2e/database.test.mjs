@@ -49,11 +49,20 @@ async function waitForText(driver, css, expected) {
 }
 
 async function type(driver, css, text) {
-  const input = await driver.findElement(By.css(css))
-  await input.clear()
-  await input.sendKeys(text)
-  // Typing is checked before the form is sent, so a dropped key shows here and not as a wrong row later.
-  await waitFor(async () => (await input.getAttribute('value')) === text, { timeout: UI_TIMEOUT, what: `${css} to hold the typed text` })
+  // The field is typed again when it does not hold the text (a dialog that re-renders while the keys
+  // arrive can drop them); what the form sends is checked afterwards in the database itself.
+  let held = ''
+  for (let attempt = 0; attempt < 3 && held !== text; attempt++) {
+    const input = await driver.findElement(By.css(css))
+    await input.clear()
+    await input.sendKeys(text)
+    try {
+      await waitFor(async () => (held = await input.getAttribute('value')) === text, { timeout: 5000, what: `${css} to hold the typed text` })
+    } catch {
+      // typed again below
+    }
+  }
+  assert.equal(held, text, `${css} holds the typed text`)
 }
 
 test('a saved PostgreSQL connection: page a table, edit a row, run SQL, export and import', async () => {
