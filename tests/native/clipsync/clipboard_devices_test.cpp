@@ -11,11 +11,13 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace ostrel::clipsync {
@@ -109,12 +111,19 @@ std::string shell_output(const std::string& command) {
 }
 
 // Sets the display's clipboard with xclip, which keeps serving it until another owner takes over.
+std::string xclip_get(const Display& d, const std::string& target = "UTF8_STRING") {
+  return shell_output(d.env() + "timeout 5 xclip -selection clipboard -t " + target + " -o 2>/dev/null");
+}
 void xclip_set(const Display& d, const std::string& target, const std::filesystem::path& file) {
   std::string command = d.env() + "xclip -selection clipboard -t " + target + " -i '" + file.string() + "' 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("xclip failed: " + command);
-}
-std::string xclip_get(const Display& d, const std::string& target = "UTF8_STRING") {
-  return shell_output(d.env() + "timeout 5 xclip -selection clipboard -t " + target + " -o 2>/dev/null");
+  // xclip returns once its background child is forked, before that child owns the selection: wait until the
+  // display serves the new content, so a device asked right after reads it and not the one before.
+  std::ifstream in(file, std::ios::binary);
+  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (xclip_get(d, target) != content && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 // A fresh configuration has every kind switched off; these tests want them on unless they say otherwise.
