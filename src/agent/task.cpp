@@ -63,7 +63,11 @@ void handle_job(App& app, const AgentJob& job) {
   std::expected<json, std::string> result = std::unexpected(std::string());
   {
     std::unique_lock lock(outcome->mutex);
-    if (outcome->done.wait_until(lock, deadline, [&] { return outcome->value.has_value(); })) {
+    const bool finished = outcome->done.wait_until(lock, deadline, [&] { return outcome->value.has_value(); });
+    // A session's statements are bounded by the job's deadline, so work cut by that bound ends just after
+    // it; a waiter woken late then finds its failure already there. A failure past the deadline is the
+    // time limit's, whatever text the server gave for the interruption.
+    if (finished && (outcome->value->has_value() || std::chrono::steady_clock::now() < deadline)) {
       result = std::move(*outcome->value);
     } else {
       // From here on the work may not act on any server; its own scope guards close its sessions.
