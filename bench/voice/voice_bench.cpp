@@ -58,7 +58,6 @@ void Capture(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(Capture)->Arg(48000)->Arg(44100);
 
 void Playback(benchmark::State& state) {
   auto speakers = static_cast<int>(state.range(0));
@@ -86,7 +85,6 @@ void Playback(benchmark::State& state) {
   }
   state.counters["lock_ns"] = static_cast<double>(mixer.longest_lock_ns());
 }
-BENCHMARK(Playback)->ArgsProduct({{1, 4, 16}, {48000, 44100}});
 
 int seconds_to_run() {
   const char* s = std::getenv("VOICE_BENCH_SECONDS");
@@ -121,7 +119,6 @@ void PacedUnderruns(benchmark::State& state) {
     state.counters["lock_ns"] = static_cast<double>(mixer->longest_lock_ns());
   }
 }
-BENCHMARK(PacedUnderruns)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 class BenchApp final : public ostrel::App {
  public:
@@ -183,8 +180,25 @@ void MouthToEar(benchmark::State& state) {
     state.counters["latency_ms"] = static_cast<double>(heard_ns - onset_ns) / 1e6;
   }
 }
-BENCHMARK(MouthToEar)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The callbacks are registered here rather than statically so that VOICE_BENCH_CALLS can fix their number of
+// calls: instruction counts per call need a known count, and this version of the benchmark library has no
+// "200x" form of --benchmark_min_time.
+int main(int argc, char** argv) {
+  const char* calls_text = std::getenv("VOICE_BENCH_CALLS");
+  const int calls = calls_text && *calls_text ? std::max(1, std::atoi(calls_text)) : 0;
+  auto fixed = [calls](benchmark::internal::Benchmark* b) {
+    if (calls) b->Iterations(calls);
+  };
+  fixed(benchmark::RegisterBenchmark("Capture", Capture)->Arg(48000)->Arg(44100));
+  fixed(benchmark::RegisterBenchmark("Playback", Playback)->ArgsProduct({{1, 4, 16}, {48000, 44100}}));
+  benchmark::RegisterBenchmark("PacedUnderruns", PacedUnderruns)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+  benchmark::RegisterBenchmark("MouthToEar", MouthToEar)->Iterations(1)->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
