@@ -55,8 +55,17 @@ if(OSTREL_PCH)
   target_precompile_headers(ostrel_pch_base PRIVATE ${OSTREL_PCH_HEADERS})
 endif()
 
-# ostrel_use_pch(<target> [TESTS]): the target reuses the shared precompiled header (TESTS: the test one).
+# The test programs' own code is compiled without optimisation: about half the compile time of -O2 for
+# the GoogleTest-heavy sources, while the code under test (the area libraries) keeps the program's
+# optimisation. The tests' precompiled header gets the same options, or the compiler would refuse it.
+set(OSTREL_TEST_COMPILE_OPTIONS $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-O0>)
+
+# ostrel_use_pch(<target> [TESTS]): the target reuses the shared precompiled header (TESTS: the test one,
+# and the test programs' compile options).
 function(ostrel_use_pch target)
+  if("TESTS" IN_LIST ARGN)
+    target_compile_options(${target} PRIVATE ${OSTREL_TEST_COMPILE_OPTIONS})
+  endif()
   if(NOT OSTREL_PCH)
     return()
   endif()
@@ -66,7 +75,7 @@ function(ostrel_use_pch target)
       add_library(ostrel_pch_tests STATIC ${CMAKE_BINARY_DIR}/pch/pch_tests.cpp)
       target_link_libraries(ostrel_pch_tests PUBLIC fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
                             GTest::gtest GTest::gmock)
-      target_compile_options(ostrel_pch_tests PRIVATE -pthread)
+      target_compile_options(ostrel_pch_tests PRIVATE -pthread ${OSTREL_TEST_COMPILE_OPTIONS})
       target_precompile_headers(ostrel_pch_tests PRIVATE ${OSTREL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
     endif()
     target_precompile_headers(${target} REUSE_FROM ostrel_pch_tests)

@@ -13,7 +13,6 @@
 #include "sync/state.h"
 
 #include <gtest/gtest.h>
-#include <glib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -45,14 +44,6 @@ std::string env_or_fail(const char* name) {
     return {};
   }
   return v;
-}
-
-std::string decoded(const Json& request) {
-  gsize n = 0;
-  guchar* raw = g_base64_decode(request["bodyBase64"].get<std::string>().c_str(), &n);
-  std::string out(reinterpret_cast<char*>(raw), n);
-  g_free(raw);
-  return out;
 }
 
 // One signed-in user with this device registered, a test application whose device session points at
