@@ -20,14 +20,17 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kKeepAll = std::numeric_limits<std::size_t>::max();
 
-std::unique_ptr<Connection> login(SshTestApp& app) {
-  auto conn = connect_handle(app, password_login());
-  if (!conn) {
-    ADD_FAILURE() << "connect: " << conn.error();
-    return nullptr;
+// Each test logs in on a connection of its own.
+class Exec : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = connect_handle(app, password_login());
+    ASSERT_TRUE(opened) << "connect: " << opened.error();
+    conn = std::move(*opened);
   }
-  return std::move(*conn);
-}
+  SshTestApp app;
+  std::unique_ptr<Connection> conn;
+};
 
 // exec with a watchdog: a command that hangs (a window never grown, a close never seen) is stopped after a
 // minute, and shows as a missing exit status, instead of hanging the test.
@@ -52,10 +55,7 @@ std::string seq_text(int n) {
   return s;
 }
 
-TEST(Exec, StreamsAndExitStatusComeBackAsTheCommandLeftThem) {
-  SshTestApp app;
-  auto conn = login(app);
-  ASSERT_TRUE(conn);
+TEST_F(Exec, StreamsAndExitStatusComeBackAsTheCommandLeftThem) {
   struct Case {
     const char* command;
     std::string out;
@@ -89,10 +89,7 @@ TEST(Exec, StreamsAndExitStatusComeBackAsTheCommandLeftThem) {
   }
 }
 
-TEST(Exec, OutputLargerThanManyChannelWindowsArrivesWhole) {
-  SshTestApp app;
-  auto conn = login(app);
-  ASSERT_TRUE(conn);
+TEST_F(Exec, OutputLargerThanManyChannelWindowsArrivesWhole) {
   // About 3.4 MB on each stream, far more than the channel window the client opens with: the window has to
   // be grown again and again, on both streams, while the server waits.
   const std::string expected = seq_text(450'000);
@@ -105,10 +102,7 @@ TEST(Exec, OutputLargerThanManyChannelWindowsArrivesWhole) {
   EXPECT_EQ(r->exit_code, 7);
 }
 
-TEST(Exec, EachStreamKeepsItsBoundAndTheRestIsReadToTheEnd) {
-  SshTestApp app;
-  auto conn = login(app);
-  ASSERT_TRUE(conn);
+TEST_F(Exec, EachStreamKeepsItsBoundAndTheRestIsReadToTheEnd) {
   const std::size_t keep = 10'000;
   // 2 MB on stdout; the exit status and the short stderr come only after all of it was taken off the wire.
   auto r = run_bounded(*conn, "head -c 2000000 /dev/zero | tr '\\0' x; echo done >&2; exit 5", keep);
@@ -120,10 +114,7 @@ TEST(Exec, EachStreamKeepsItsBoundAndTheRestIsReadToTheEnd) {
   EXPECT_EQ(r->exit_code, 5) << "read to the channel's end";
 }
 
-TEST(Exec, AStopEndsACommandThatWouldRunOnAndTheConnectionStaysUsable) {
-  SshTestApp app;
-  auto conn = login(app);
-  ASSERT_TRUE(conn);
+TEST_F(Exec, AStopEndsACommandThatWouldRunOnAndTheConnectionStaysUsable) {
   struct Case {
     const char* command;
     std::string out;
@@ -151,10 +142,7 @@ TEST(Exec, AStopEndsACommandThatWouldRunOnAndTheConnectionStaysUsable) {
   EXPECT_EQ(again->exit_code, 0);
 }
 
-TEST(Exec, ACommandOnADisconnectedConnectionFailsWithTheChannelText) {
-  SshTestApp app;
-  auto conn = login(app);
-  ASSERT_TRUE(conn);
+TEST_F(Exec, ACommandOnADisconnectedConnectionFailsWithTheChannelText) {
   ssh_disconnect(conn->session.get());
   auto r = run_bounded(*conn, "echo never", kKeepAll);
   ASSERT_FALSE(r) << "output: " << r->out;
