@@ -14,7 +14,15 @@ struct StmtClose {
 };
 using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtClose>;
 
-std::string stmt_error(MYSQL_STMT* s) { return mysql_stmt_error(s); }
+// The text of a statement's failure. Connector/C leaves an error that arrives in place of a row (the
+// server interrupting a statement past max_statement_time or by KILL QUERY, for one) on the connection
+// only, with the statement's own text empty; the user must still see the server's words.
+std::string stmt_error(MYSQL_STMT* s, MYSQL* m) {
+  if (const char* own = mysql_stmt_error(s); own && *own) return own;
+  if (const char* conn = mysql_error(m); conn && *conn) return conn;
+  const unsigned code = mysql_stmt_errno(s) ? mysql_stmt_errno(s) : mysql_errno(m);
+  return "MySQL error " + std::to_string(code);
+}
 
 // Parameter buffers that stay in place while the statement runs.
 struct Params {
@@ -157,14 +165,14 @@ class MyConnection final : public Connection {
     auto done = run(sql, params, [&](MYSQL_STMT* stmt, MYSQL_RES* meta) -> std::optional<std::string> {
       ResultBuffers rb(meta);
       MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-      if (mysql_stmt_bind_result(stmt, rb.binds.data())) return stmt_error(stmt);
+      if (mysql_stmt_bind_result(stmt, rb.binds.data())) return stmt_error(stmt, m_);
       std::vector<std::string> names;
       for (const auto& c : rb.columns) names.push_back(c.name);
       std::vector<json> cells(rb.columns.size());
       for (;;) {
         int rc = mysql_stmt_fetch(stmt);
         if (rc == MYSQL_NO_DATA) break;
-        if (rc == 1) return stmt_error(stmt);
+        if (rc == 1) return stmt_error(stmt, m_);
         if (rc == MYSQL_DATA_TRUNCATED) {
           bool rebind = false;
           for (unsigned i = 0; i < rb.columns.size(); ++i) {
@@ -172,10 +180,10 @@ class MyConnection final : public Connection {
             if (!rb.is_bytes(i) || c.is_null || c.length <= rb.binds[i].buffer_length) continue;
             c.bytes.resize(c.length);
             rb.bind(i, fields[i]);
-            if (mysql_stmt_fetch_column(stmt, &rb.binds[i], i, 0)) return stmt_error(stmt);
+            if (mysql_stmt_fetch_column(stmt, &rb.binds[i], i, 0)) return stmt_error(stmt, m_);
             rebind = true;
           }
-          if (rebind && mysql_stmt_bind_result(stmt, rb.binds.data())) return stmt_error(stmt);
+          if (rebind && mysql_stmt_bind_result(stmt, rb.binds.data())) return stmt_error(stmt, m_);
         }
         MyRow row{rb.columns, rb.cells};
         for (std::size_t i = 0; i < rb.columns.size(); ++i) cells[i] = my_cell(row, i);
@@ -191,7 +199,7 @@ class MyConnection final : public Connection {
     bool had_rows = false;
     auto done = run(sql, params, [&](MYSQL_STMT* stmt, MYSQL_RES*) -> std::optional<std::string> {
       had_rows = true;
-      if (mysql_stmt_store_result(stmt)) return stmt_error(stmt);
+      if (mysql_stmt_store_result(stmt)) return stmt_error(stmt, m_);
       mysql_stmt_free_result(stmt);
       return std::nullopt;
     });
@@ -245,11 +253,11 @@ class MyConnection final : public Connection {
                                                 OnRows on_rows) {
     StmtPtr stmt{mysql_stmt_init(m_)};
     if (!stmt) return std::unexpected(mysql_error(m_));
-    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size())) return std::unexpected(stmt_error(stmt.get()));
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size())) return std::unexpected(stmt_error(stmt.get(), m_));
     Params p(params);
     if (!p.binds.empty() && mysql_stmt_bind_param(stmt.get(), p.binds.data()))
-      return std::unexpected(stmt_error(stmt.get()));
-    if (mysql_stmt_execute(stmt.get())) return std::unexpected(stmt_error(stmt.get()));
+      return std::unexpected(stmt_error(stmt.get(), m_));
+    if (mysql_stmt_execute(stmt.get())) return std::unexpected(stmt_error(stmt.get(), m_));
     std::uint64_t affected = 0;
     for (;;) {
       if (MYSQL_RES* meta = mysql_stmt_result_metadata(stmt.get())) {
@@ -263,7 +271,7 @@ class MyConnection final : public Connection {
       }
       int next = mysql_stmt_next_result(stmt.get());
       if (next == -1) break;
-      if (next > 0) return std::unexpected(stmt_error(stmt.get()));
+      if (next > 0) return std::unexpected(stmt_error(stmt.get(), m_));
     }
     return affected;
   }

@@ -107,8 +107,16 @@ void Watcher::handle(const char* buffer, std::size_t length) {
     const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
     at += sizeof(inotify_event) + event->len;
     if (event->mask & IN_Q_OVERFLOW) {
-      // Events were lost: every watched top folder is reported, so the engine scans it all.
-      for (const auto& top : tops_) on_path_(top);
+      // Events were lost, among them perhaps the creation of folders that are not watched yet: every top
+      // folder is walked again for those, then reported, so that the engine scans it all.
+      for (const auto& top : tops_) {
+        struct stat st {};
+        if (::stat(top.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+          std::set<std::pair<dev_t, ino_t>> visited{{st.st_dev, st.st_ino}};
+          add_tree(top, false, visited);
+        }
+        on_path_(top);
+      }
       continue;
     }
     auto it = folders_.find(event->wd);

@@ -1,8 +1,9 @@
 #pragma once
 // The file-system change watcher of the engine: recursive inotify watches on the synced folders, read on
 // a thread of its own. Every path an event names is handed to the callback; new folders are watched and
-// walked (so files made before their watch took hold are reported too); a queue overflow reports every
-// watched top folder, so that the engine rescans them. Access and open events are not asked for.
+// walked (so files made before their watch took hold are reported too); a queue overflow watches the
+// folders whose creation it may have swallowed and reports every watched top folder, so that the engine
+// rescans them. Access and open events are not asked for.
 
 #include <sys/types.h>
 
