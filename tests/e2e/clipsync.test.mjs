@@ -11,6 +11,7 @@ import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
 import { openSignedIn, putOffPluginNotice, waitForCss } from './lib/frame.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
+import { waitForText } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
 
 const USER = 'panocu'
@@ -28,8 +29,6 @@ after(async () => {
   await service?.stop()
 })
 
-const textOf = (driver, css) =>
-  driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
 const click = (driver, css) => driver.executeScript('document.querySelector(arguments[0]).click()', css)
 // The section of the device named `name`, as an element; null while it is not shown.
 const sectionOf = (driver, name) =>
@@ -45,16 +44,6 @@ const sectionText = (driver, name, css) =>
     css,
   )
 
-async function waitText(driver, css, expected, what = css) {
-  let seen = null
-  await waitFor(
-    async () => {
-      seen = await textOf(driver, css)
-      return typeof expected === 'string' ? seen === expected : expected.test(seen ?? '')
-    },
-    { timeout: UI_TIMEOUT, what: `${what} (last seen: ${JSON.stringify(seen)})` },
-  )
-}
 async function waitSectionText(driver, name, css, expected) {
   let seen = null
   await waitFor(
@@ -113,7 +102,7 @@ test('the clipboard tab sends, shows, copies and deletes pool items, keeps its s
     await name.clear()
     await name.sendKeys('Masaüstü')
     await click(driver, '[data-test="setup-save"]')
-    await waitText(driver, '[data-test="flash"]', 'Cihaz kaydedildi')
+    await waitForText(driver, '[data-test="flash"]', 'Cihaz kaydedildi')
     await waitForCss(driver, '[data-test="clipboard-tab"]', 'the clipboard tab')
     await waitFor(async () => (await sectionOf(driver, 'Masaüstü')) !== null, { timeout: UI_TIMEOUT, what: 'this device’s section' })
     assert.equal(await sectionText(driver, 'Masaüstü', '.sync-tag'), 'bu')
@@ -124,7 +113,7 @@ test('the clipboard tab sends, shows, copies and deletes pool items, keeps its s
     await click(driver, '[data-test="clip-gear"]')
     await waitForCss(driver, '[data-test="clip-options"]', 'the options')
     await click(driver, '[data-test="clip-send-text"]')
-    await waitText(driver, '[data-test="flash"]', 'Pano ayarı kaydedildi')
+    await waitForText(driver, '[data-test="flash"]', 'Pano ayarı kaydedildi')
     await click(driver, '[data-test="clip-auto-send"]')
     await waitFor(async () => (await app.invoke('clip_settings')).value.autoSend === true, { timeout: UI_TIMEOUT, what: 'auto-send stored' })
 
@@ -151,7 +140,7 @@ test('the clipboard tab sends, shows, copies and deletes pool items, keeps its s
     await driver.executeScript('arguments[0].querySelector(\'[data-test="clip-head"]\').click()', await sectionOf(driver, 'Dizüstü'))
     await waitSectionText(driver, 'Dizüstü', '[data-test="clip-item-body"]', 'dizüstünden gelen')
     await driver.executeScript('arguments[0].querySelector(\'[data-test="clip-use"]\').click()', await sectionOf(driver, 'Dizüstü'))
-    await waitText(driver, '[data-test="flash"]', 'Metin panoya kopyalandı')
+    await waitForText(driver, '[data-test="flash"]', 'Metin panoya kopyalandı')
     await waitFor(() => readClipboard() === 'dizüstünden gelen', { timeout: UI_TIMEOUT, what: 'the copied item on the display’s clipboard' })
     await app.screenshot('clipboard-tab')
     // What was taken from the pool is not sent back to it.
@@ -171,9 +160,9 @@ test('the clipboard tab sends, shows, copies and deletes pool items, keeps its s
 
     // A smaller size limit and auto-receive from the laptop, then a reload: the tab shows them again.
     await typeIntoSize(driver, '7')
-    await waitText(driver, '[data-test="flash"]', 'En fazla 7 MB')
+    await waitForText(driver, '[data-test="flash"]', 'En fazla 7 MB')
     await driver.executeScript('arguments[0].querySelector(\'[data-test="clip-receive"]\').click()', await sectionOf(driver, 'Dizüstü'))
-    await waitText(driver, '[data-test="flash"]', 'Dizüstü cihazından oto al açık')
+    await waitForText(driver, '[data-test="flash"]', 'Dizüstü cihazından oto al açık')
     await driver.navigate().refresh()
     await waitForCss(driver, '[data-test="clipboard-tab"]', 'the clipboard tab after the reload')
     await waitFor(async () => (await sectionOf(driver, 'Dizüstü')) !== null, { timeout: UI_TIMEOUT, what: 'the sections after the reload' })
