@@ -57,6 +57,8 @@ std::expected<ClipItem, std::string> send_item(App& app, sync::SyncState& sessio
   {
     std::lock_guard lock(session.mutex);
     if (!session.inner.cfg.device_id) return std::unexpected(std::string("Cihaz kayıtlı değil"));
+    // Signed out: what was copied since must not reach the pool of the account signed in before.
+    if (session.inner.token.empty()) return std::unexpected(std::string(kSignedOut));
     auto made = sync::client(session.inner);
     if (!made) return std::unexpected(made.error());
     http.emplace(std::move(*made));

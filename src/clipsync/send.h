@@ -16,6 +16,8 @@
 namespace ostrel::clipsync {
 
 inline constexpr std::uint64_t kServiceLimit = 52428800;  // 50 MiB, the service's upper limit
+// The answer of a send while nobody is signed in (the sign-in token was forgotten at sign-out).
+inline constexpr std::string_view kSignedOut = "Oturum kapalı; pano gönderilmedi";
 
 struct BinaryItem {
   std::string kind;  // "image" or "file"
@@ -31,7 +33,8 @@ std::string sha(std::string_view bytes);
 // One hash per 4 MiB block, in order, repeats kept; none for no bytes.
 std::vector<std::string> block_list(std::string_view bytes);
 
-// Sends the content and answers the item the service made; emits "clip:sent" with it.
+// Sends the content and answers the item the service made; emits "clip:sent" with it. Refuses, without a
+// request, when the device is not registered or nobody is signed in.
 std::expected<ClipItem, std::string> send_item(App& app, sync::SyncState& session, Content content);
 
 // The size text of the limit messages: MiB with one decimal place and " MB".

@@ -19,6 +19,15 @@ namespace {
 
 std::atomic<std::size_t> engines_alive{0};
 
+// Whether the engine is still wanted. Signing out clears the running flag and forgets the token, so a
+// request of the pass under way may then fail (401 once the session has ended): that failure belongs to
+// a session that is over and is not reported.
+bool still_wanted(SyncState& state, const std::stop_token& stop) {
+  if (stop.stop_requested()) return false;
+  std::lock_guard lock(state.mutex);
+  return state.inner.running;
+}
+
 }  // namespace
 
 std::size_t live_engines() { return engines_alive.load(); }
@@ -130,7 +139,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
     // A failure here is retried on the next pass; the native side keeps no log.
     (void)pull(app_, state_, stop);
   }
-  if (stop.stop_requested()) return Next::End;
+  if (!still_wanted(state_, stop)) return Next::End;
 
   // 8. Scan.
   const bool full = options_.now() - scan_clock_ > kFullScanEvery;
@@ -138,7 +147,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
   if (full) scanned = scan_and_commit(app_, state_, std::nullopt, stop);
   else if (!settled.empty()) scanned = scan_and_commit(app_, state_, std::move(settled), stop);
   if (full) scan_clock_ = options_.now();
-  if (stop.stop_requested()) return Next::End;
+  if (!still_wanted(state_, stop)) return Next::End;
   if (scanned && !*scanned) {
     const std::string text = std::string(kScanErrorPrefix) + scanned->error();
     set_status(app_, state_, [&](Status& s) {
@@ -153,6 +162,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
     heartbeat_clock_ = options_.now();
     heartbeat();
   }
+  if (!still_wanted(state_, stop)) return Next::End;
 
   // 10. Pull.
   const bool asked = state_.pull_now.exchange(false, std::memory_order_relaxed);
@@ -176,6 +186,7 @@ void Engine::heartbeat() {
   request.url = "/api/sync/heartbeat";
   auto answer = server->send(std::move(request));
   const bool ok = answer && answer->status >= 200 && answer->status <= 299;
+  if (!ok && !still_wanted(state_, {})) return;
   set_status(app_, state_, [&](Status& s) {
     if (ok && s.state == "offline") {
       s.state = "idle";
@@ -188,7 +199,7 @@ void Engine::heartbeat() {
 
 void Engine::run_pull(std::stop_token stop) {
   auto pulled = pull(app_, state_, stop);
-  if (pulled || stop.stop_requested()) return;
+  if (pulled || !still_wanted(state_, stop)) return;
   const bool unreachable = pulled.error().find("error sending request") != std::string::npos;
   const std::string text = unreachable ? std::string(kUnreachable) : std::string(kPullErrorPrefix) + pulled.error();
   set_status(app_, state_, [&](Status& s) {
@@ -269,6 +280,10 @@ void stop_engine(SyncState& state) {
   {
     std::lock_guard lock(state.mutex);
     state.inner.running = false;
+    // The page stops the engine when the user signs out: whatever else speaks for the session (the
+    // clipboard watcher, the agent) must not reach the old account from now on. sync_start brings a
+    // token again.
+    state.inner.token.clear();
   }
   state.wake.notify();
 }

@@ -87,7 +87,8 @@ void launch_engine(App& app, SyncState& state);
 // pull); it answers the status, or the server client's error. Without a registration it only answers
 // the status.
 std::expected<Status, std::string> start_engine(App& app, SyncState& state, std::string token, std::string api);
-// Clears the running flag and wakes the engine, which ends at the start of its next pass.
+// Clears the running flag, forgets the sign-in token (the user signed out) and wakes the engine, which
+// ends at the start of its next pass, or sooner and without reporting failures if its pass is under way.
 void stop_engine(SyncState& state);
 // Stores and saves the pause switch (resuming also sets the state "idle"), wakes the engine and emits
 // `sync:status` with the status as it stands, before the engine's own change.
