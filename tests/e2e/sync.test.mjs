@@ -9,6 +9,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
 import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
+import { clickCss as click, foldedTexts as texts, textOf, waitText } from './lib/page.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -26,25 +27,6 @@ before(async () => {
 after(async () => {
   await service?.stop()
 })
-
-const textOf = (driver, css) =>
-  driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
-const texts = (driver, css) =>
-  driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, " ").trim())', css)
-const click = (driver, css) => driver.executeScript('document.querySelector(arguments[0]).click()', css)
-
-async function waitText(driver, css, expected, what = css) {
-  let seen = null
-  await waitFor(
-    async () => {
-      seen = await textOf(driver, css)
-      return typeof expected === 'string' ? seen === expected : expected.test(seen ?? '')
-    },
-    { timeout: UI_TIMEOUT, what: `${what} (last seen: ${seen})` },
-  ).catch((e) => {
-    throw new Error(`${e.message}; last seen: ${JSON.stringify(seen)}`)
-  })
-}
 
 test('register this device, add a folder and browse its tree and history in the sync view', async () => {
   const profile = makeProfile()
