@@ -12,6 +12,7 @@ import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
 import { clickCss as click, foldedTexts as texts, textOf, waitText } from './lib/page.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
+import { addFolder } from './lib/sync.mjs'
 
 const USER = 'senkroncu'
 const PASSWORD = 'parola123'
@@ -69,12 +70,7 @@ test('register this device, add a folder and browse its tree and history in the 
     await waitText(driver, '[data-test="device-entry"] .sync-device-name', 'E2E Masaüstü')
 
     // Add the folder chosen in the folder dialog.
-    await click(driver, '[data-test="add-root"]')
-    await waitForCss(driver, '[data-test="addroot-choose"]')
-    await click(driver, '[data-test="addroot-choose"]')
-    await waitText(driver, '[data-test="addroot-path"]', folder)
-    await click(driver, '[data-test="addroot-add"]')
-    await waitText(driver, '[data-test="flash"]', 'Klasör senkrona eklendi')
+    await addFolder(driver, folder)
     await waitText(driver, '[data-test="root-name"]', 'Projeler')
     const roots = (await app.invoke('sync_config')).value.roots
     assert.equal(roots.length, 1)

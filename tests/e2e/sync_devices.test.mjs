@@ -13,22 +13,18 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { waitForCss } from './lib/frame.mjs'
-import { makeProfile, sharedApp, waitFor } from './lib/harness.mjs'
+import { waitFor } from './lib/harness.mjs'
 import { clickCss, foldedTexts, textOf, waitText } from './lib/page.mjs'
 import { startRunner } from './lib/runner.mjs'
 import { startService } from './lib/service.mjs'
-import { SYNC_TIMEOUT, clickInRow, selectDevice, syncKit, treeRows, waitTree } from './lib/sync.mjs'
+import { SYNC_TIMEOUT, clickInRow, selectDevice, sharedSyncApp, syncKit, treeRows, waitTree } from './lib/sync.mjs'
 
 const USER = 'ikizci'
 const PASSWORD = 'parola123'
 const WINDOW_NAME = 'Masaüstü'
 const RUNNER_NAME = 'Dizüstü'
 
-const profile = makeProfile()
-const folder = path.join(profile.home, 'Belgeler')
-mkdirSync(folder, { recursive: true })
-const appOptions = { profile, env: {} }
-const getApp = sharedApp(appOptions)
+const { folder, getApp, start } = sharedSyncApp()
 
 let service
 let kit
@@ -40,9 +36,7 @@ const shared = {}
 before(async () => {
   service = await startService()
   kit = syncKit({ service, user: USER, password: PASSWORD })
-  // The program starts on the first test's request, with the service's address and the folder the
-  // add-folder dialog's picker answers.
-  Object.assign(appOptions.env, { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_DIALOG_ANSWERS: JSON.stringify([folder]) })
+  start(service)
   await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: `${USER}@zemlor.test`, verifiedEmail: true })
 })
 

@@ -15,10 +15,10 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
 import { waitForCss } from './lib/frame.mjs'
-import { makeProfile, sharedApp, waitFor } from './lib/harness.mjs'
+import { waitFor } from './lib/harness.mjs'
 import { clickCss, foldedTexts, textOf, typeInto, waitText } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
-import { SYNC_TIMEOUT, choose, clickInRow, openTab, selectDevice, sha, syncKit, waitTree } from './lib/sync.mjs'
+import { SYNC_TIMEOUT, choose, clickInRow, openTab, selectDevice, sha, sharedSyncApp, syncKit, waitTree } from './lib/sync.mjs'
 
 const USER = 'sekmeci'
 const FRIEND = 'paydas'
@@ -26,11 +26,8 @@ const PASSWORD = 'parola123'
 const WINDOW_NAME = 'Masaüstü'
 const OTHER_NAME = 'Tablet'
 
-const profile = makeProfile()
-const folder = path.join(profile.home, 'Belgeler')
+const { folder, getApp, start } = sharedSyncApp()
 mkdirSync(path.join(folder, 'Alt'), { recursive: true })
-const appOptions = { profile, env: {} }
-const getApp = sharedApp(appOptions)
 
 let service
 let kit
@@ -40,7 +37,7 @@ let friendship
 before(async () => {
   service = await startService()
   kit = syncKit({ service, user: USER, password: PASSWORD })
-  Object.assign(appOptions.env, { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_DIALOG_ANSWERS: JSON.stringify([folder]) })
+  start(service)
   for (const username of [USER, FRIEND])
     await service.control('POST', '/__control/users', { username, password: PASSWORD, email: `${username}@zemlor.test`, verifiedEmail: true })
   // Friends before the page first loads, as a user who made the friendship earlier.

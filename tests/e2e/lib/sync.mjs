@@ -4,10 +4,11 @@
 
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
-import { existsSync, readFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync } from 'node:fs'
+import path from 'node:path'
 import { By } from 'selenium-webdriver'
 import { openSignedIn, putOffPluginNotice, waitForCss } from './frame.mjs'
-import { waitFor } from './harness.mjs'
+import { makeProfile, sharedApp, waitFor } from './harness.mjs'
 import { clickCss, textOf, typeInto, waitText } from './page.mjs'
 
 // A sync pass waits 3 s for a path to settle and a pull may be running: waits on the engine are longer
@@ -99,6 +100,30 @@ export const choose = (driver, css, value) =>
     value,
   )
 
+// Adds the folder that the program's folder dialog answers through the add-folder dialog.
+export async function addFolder(driver, folder) {
+  await waitForCss(driver, '[data-test="add-root"]')
+  await clickCss(driver, '[data-test="add-root"]')
+  await waitForCss(driver, '[data-test="addroot-choose"]')
+  await clickCss(driver, '[data-test="addroot-choose"]')
+  await waitText(driver, '[data-test="addroot-path"]', folder)
+  await clickCss(driver, '[data-test="addroot-add"]')
+  await waitText(driver, '[data-test="flash"]', 'Klasör senkrona eklendi')
+}
+
+// One program for a file's tests (see sharedApp) with a profile whose home holds the folder to sync,
+// Belgeler; `start(service)` gives the program the service's address and the folder as the answer of
+// its folder dialog, before the first test asks for the program.
+export function sharedSyncApp() {
+  const profile = makeProfile()
+  const folder = path.join(profile.home, 'Belgeler')
+  mkdirSync(folder, { recursive: true })
+  const options = { profile, env: {} }
+  const getApp = sharedApp(options)
+  const start = (service) => Object.assign(options.env, { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_DIALOG_ANSWERS: JSON.stringify([folder]) })
+  return { folder, getApp, start }
+}
+
 // Selects a device in the "Dosyalar" tab by its name.
 export async function selectDevice(driver, name) {
   await openTab(driver, 'files')
@@ -184,13 +209,7 @@ export function syncKit({ service, user, password }) {
     const deviceId = (await app.invoke('sync_config')).value.deviceId
     assert.equal(typeof deviceId, 'number')
 
-    await waitForCss(driver, '[data-test="add-root"]')
-    await clickCss(driver, '[data-test="add-root"]')
-    await waitForCss(driver, '[data-test="addroot-choose"]')
-    await clickCss(driver, '[data-test="addroot-choose"]')
-    await waitText(driver, '[data-test="addroot-path"]', folder)
-    await clickCss(driver, '[data-test="addroot-add"]')
-    await waitText(driver, '[data-test="flash"]', 'Klasör senkrona eklendi')
+    await addFolder(driver, folder)
     const roots = (await app.invoke('sync_config')).value.roots
     assert.equal(roots.length, 1)
     assert.equal(roots[0].localPath, folder)
