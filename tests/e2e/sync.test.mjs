@@ -9,8 +9,10 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
 import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
+import { clickCss as click, foldedTexts as texts, textOf, waitText } from './lib/page.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
+import { addFolder } from './lib/sync.mjs'
 
 const USER = 'senkroncu'
 const PASSWORD = 'parola123'
@@ -26,25 +28,6 @@ before(async () => {
 after(async () => {
   await service?.stop()
 })
-
-const textOf = (driver, css) =>
-  driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
-const texts = (driver, css) =>
-  driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, " ").trim())', css)
-const click = (driver, css) => driver.executeScript('document.querySelector(arguments[0]).click()', css)
-
-async function waitText(driver, css, expected, what = css) {
-  let seen = null
-  await waitFor(
-    async () => {
-      seen = await textOf(driver, css)
-      return typeof expected === 'string' ? seen === expected : expected.test(seen ?? '')
-    },
-    { timeout: UI_TIMEOUT, what: `${what} (last seen: ${seen})` },
-  ).catch((e) => {
-    throw new Error(`${e.message}; last seen: ${JSON.stringify(seen)}`)
-  })
-}
 
 test('register this device, add a folder and browse its tree and history in the sync view', async () => {
   const profile = makeProfile()
@@ -87,12 +70,7 @@ test('register this device, add a folder and browse its tree and history in the 
     await waitText(driver, '[data-test="device-entry"] .sync-device-name', 'E2E Masaüstü')
 
     // Add the folder chosen in the folder dialog.
-    await click(driver, '[data-test="add-root"]')
-    await waitForCss(driver, '[data-test="addroot-choose"]')
-    await click(driver, '[data-test="addroot-choose"]')
-    await waitText(driver, '[data-test="addroot-path"]', folder)
-    await click(driver, '[data-test="addroot-add"]')
-    await waitText(driver, '[data-test="flash"]', 'Klasör senkrona eklendi')
+    await addFolder(driver, folder)
     await waitText(driver, '[data-test="root-name"]', 'Projeler')
     const roots = (await app.invoke('sync_config')).value.roots
     assert.equal(roots.length, 1)

@@ -1,5 +1,7 @@
-// The friends a sync share can go to. The friends area provides the list when it is present (its
-// store loads the friends); without it the share dialog offers nobody.
+// The friends a sync share can go to: the friends store's list, loaded when the share dialog opens.
+// Tests may put another source in its place.
+import { useFriendsStore } from '../social/friendsStore'
+
 export interface ShareFriend {
   friendId: number
   username: string
@@ -7,10 +9,17 @@ export interface ShareFriend {
 
 type Provider = () => Promise<ShareFriend[]>
 
-let provider: Provider | null = null
+const fromFriendsStore: Provider = async () => {
+  const store = useFriendsStore()
+  await store.loadAll()
+  return store.friends.map((f) => ({ friendId: f.friendId, username: f.username }))
+}
 
-export function setShareFriendsProvider(next: Provider | null): void {
-  provider = next
+let provider: Provider | null = fromFriendsStore
+
+/** Another source of friends; null offers nobody, undefined goes back to the friends store. */
+export function setShareFriendsProvider(next?: Provider | null): void {
+  provider = next === undefined ? fromFriendsStore : next
 }
 
 export async function shareFriends(): Promise<ShareFriend[]> {

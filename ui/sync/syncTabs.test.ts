@@ -472,6 +472,6 @@ describe('SharesTab', () => {
     await click('.dialog-actions .btn-danger')
     expect(requests(s, 'DELETE', '/sync/shares/21')).toHaveLength(1)
     expect(wrapper.emitted('flash')![2]).toEqual(['Paylaşım kaldırıldı'])
-    setShareFriendsProvider(null)
+    setShareFriendsProvider()
   })
 })

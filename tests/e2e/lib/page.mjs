@@ -18,6 +18,32 @@ export async function waitForText(driver, css, expected, timeout = 20000) {
   })
 }
 
+// The text of the first element of `css` with its white space folded, or null when there is none.
+export const textOf = (driver, css) =>
+  driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
+
+// The texts of every element of `css`, white space folded.
+export const foldedTexts = (driver, css) =>
+  driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, " ").trim())', css)
+
+// Clicks the first element of `css` from inside the page (no scrolling into view, no overlay checks).
+export const clickCss = (driver, css) => driver.executeScript('document.querySelector(arguments[0]).click()', css)
+
+// Waits until the first element of `css` reads `expected` (a text, or a pattern it matches); the
+// failure names what was last seen.
+export async function waitText(driver, css, expected, what = css, timeout = 20000) {
+  let seen = null
+  await waitFor(
+    async () => {
+      seen = await textOf(driver, css)
+      return typeof expected === 'string' ? seen === expected : expected.test(seen ?? '')
+    },
+    { timeout, what },
+  ).catch((e) => {
+    throw new Error(`${e.message}; last seen: ${JSON.stringify(seen)}`)
+  })
+}
+
 // Empties a field and types into it.
 export async function typeInto(driver, css, text) {
   const input = await driver.findElement(By.css(css))

@@ -168,21 +168,23 @@ export function feed_after(service: Service, userId: number, since: number, limi
 // every device, and one device's own lines.
 export const DEFAULT_IGNORE = ['.git/', '.DS_Store', 'Thumbs.db', '*.zemlor-tmp'];
 
+// One store for what the page saves and what the devices load.
 interface IgnoreSection {
-  global: Record<string, string[]>;
-  device: Record<string, string[]>;
+  defaults: string[];
+  global: Record<string, string[]>; // user id -> lines
+  device: Record<string, string[]>; // device id -> lines
 }
 
 function ignore_section(service: Service): IgnoreSection {
-  return service.store.section<IgnoreSection>('syncIgnore', () => ({ global: {}, device: {} }));
+  return service.store.section<IgnoreSection>('syncIgnore', () => ({ defaults: [...DEFAULT_IGNORE], global: {}, device: {} }));
 }
 
 export function ignore_lists(service: Service, userId: number, deviceId: number | null): { defaults: string[]; global: string[]; device: string[] } {
   const data = ignore_section(service);
   return {
-    defaults: [...DEFAULT_IGNORE],
+    defaults: [...data.defaults],
     global: [...(data.global[String(userId)] ?? [])],
-    device: deviceId === null ? [] : [...(data.device[`${userId}:${deviceId}`] ?? [])],
+    device: deviceId === null ? [] : [...(data.device[String(deviceId)] ?? [])],
   };
 }
 
@@ -190,5 +192,9 @@ export function ignore_lists(service: Service, userId: number, deviceId: number 
 export function set_ignore_lines(service: Service, userId: number, deviceId: number | null, lines: string[]): void {
   const data = ignore_section(service);
   if (deviceId === null) data.global[String(userId)] = [...lines];
-  else data.device[`${userId}:${deviceId}`] = [...lines];
+  else data.device[String(deviceId)] = [...lines];
+}
+
+export function set_ignore_defaults(service: Service, lines: string[]): void {
+  ignore_section(service).defaults = [...lines];
 }

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
+import { DEFAULT_IGNORE } from '../src/sync_content.ts';
 import { call, create_user, sign_in, start_service, type RunningService } from './helpers.ts';
 
 const sha = (bytes: Buffer | string): string => createHash('sha256').update(bytes).digest('hex');
@@ -11,6 +12,7 @@ describe('sync commit', () => {
   let headers: Record<string, string>;
   let deviceId: number;
   let otherDeviceId: number;
+  let otherHeaders: Record<string, string>;
   before(async () => {
     service = await start_service();
     await create_user(service, { username: 'yukleyen', password: 'parola123' });
@@ -20,6 +22,7 @@ describe('sync commit', () => {
     headers = { 'X-Sync-Device': String(deviceId), 'X-Sync-Key': made.body.deviceKey };
     const other = await call(service, 'POST', '/api/sync/devices', { token, body: { name: 'Laptop', platform: 'linux', fingerprint: 'c'.repeat(64) } });
     otherDeviceId = other.body.device.id;
+    otherHeaders = { 'X-Sync-Device': String(otherDeviceId), 'X-Sync-Key': other.body.deviceKey };
   });
   after(async () => {
     await service.stop();
@@ -48,9 +51,13 @@ describe('sync commit', () => {
   test('heartbeat and ignore lists need the device headers', async () => {
     assert.equal((await call(service, 'POST', '/api/sync/heartbeat', { token })).status, 401);
     assert.equal((await call(service, 'POST', '/api/sync/heartbeat', { token, headers })).status, 200);
-    assert.deepEqual((await call(service, 'GET', `/api/sync/ignore?deviceId=${deviceId}`, { token, headers })).body, { defaults: [], global: [], device: [] });
+    assert.deepEqual((await call(service, 'GET', `/api/sync/ignore?deviceId=${deviceId}`, { token, headers })).body, { defaults: DEFAULT_IGNORE, global: [], device: [] });
     await call(service, 'POST', '/__control/sync/ignore', { body: { username: 'yukleyen', global: ['*.log'], deviceId, device: ['tmp/'] } });
-    assert.deepEqual((await call(service, 'GET', `/api/sync/ignore?deviceId=${deviceId}`, { token, headers })).body, { defaults: [], global: ['*.log'], device: ['tmp/'] });
+    assert.deepEqual((await call(service, 'GET', `/api/sync/ignore?deviceId=${deviceId}`, { token, headers })).body, { defaults: DEFAULT_IGNORE, global: ['*.log'], device: ['tmp/'] });
+    // What the page saves is what the device loads.
+    assert.equal((await call(service, 'PUT', `/api/sync/ignore?deviceId=${deviceId}`, { token, body: ['node_modules/'] })).status, 200);
+    assert.equal((await call(service, 'PUT', '/api/sync/ignore', { token, body: ['*.iso'] })).status, 200);
+    assert.deepEqual((await call(service, 'GET', `/api/sync/ignore?deviceId=${deviceId}`, { token, headers })).body, { defaults: DEFAULT_IGNORE, global: ['*.iso'], device: ['node_modules/'] });
     assert.equal((await call(service, 'GET', `/api/sync/ignore?deviceId=${otherDeviceId}`, { token, headers })).status, 403);
   });
 
@@ -102,5 +109,22 @@ describe('sync commit', () => {
     assert.equal((await commit([content('B/y.txt', '', { movedFrom: null })])).status, 400);
     assert.equal((await commit([content('B/y.txt', '')], 999999)).status, 404);
     assert.equal((await commit(Array.from({ length: 1001 }, (_, i) => content(`C/${i}`, '')))).status, 400);
+  });
+
+  test('a conflicting commit enters the feed as the committing device’s change, which that device skips as its own', async () => {
+    await put_block('onların');
+    await put_block('benim');
+    // The other device, mirroring this device's tree, writes the file first.
+    const theirs = await call(service, 'POST', '/api/sync/commit', {
+      token,
+      headers: otherHeaders,
+      body: { targetDeviceId: deviceId, changes: [content('K/ortak.txt', 'onların')] },
+    });
+    assert.equal(theirs.body.results[0].status, 'ok');
+    const clash = await commit([content('K/ortak.txt', 'benim')]);
+    assert.equal(clash.body.results[0].status, 'conflict');
+    const feed = await call(service, 'GET', '/api/sync/changes?since=0&limit=1000', { token, headers });
+    const last = feed.body.changes[feed.body.changes.length - 1];
+    assert.deepEqual([last.path, last.hasConflict, last.authorDeviceId, last.versionId], ['K/ortak.txt', true, deviceId, theirs.body.results[0].versionId]);
   });
 });

@@ -134,6 +134,32 @@ describe('sync web API', () => {
     ]);
   });
 
+  test('a revert, a restore and a resolution made in the page are authored by no device, so the device that wrote the content pulls them too', async () => {
+    const headers = { 'X-Sync-Device': String(desktop), 'X-Sync-Key': desktopKey };
+    const feedAfter = async (since: number) =>
+      (await call(service, 'GET', `/api/sync/changes?since=${since}`, { token, headers })).body.changes as { path: string; authorDeviceId: number | null; isDeleted: boolean }[];
+    const first = await seed({ deviceId: desktop, path: 'Yazar/bir.txt', content: 'bir' });
+    await seed({ deviceId: desktop, path: 'Yazar/bir.txt', content: 'iki', authorDeviceId: laptop });
+    const authors = (await get(`/api/sync/nodes/${first.nodeId}/versions`)).map((v: { authorDeviceName: string }) => v.authorDeviceName);
+    assert.deepEqual(authors, [(await get('/api/sync/devices')).find((d: { id: number }) => d.id === laptop).name, 'Masaüstü']);
+    await seed({ deviceId: desktop, path: 'Yazar/silinen.txt', content: 'silinecek' });
+    const gone = await seed({ deviceId: desktop, path: 'Yazar/silinen.txt', content: '', delete: true });
+    const clash = await seed({ deviceId: desktop, path: 'Yazar/çakışan.txt', content: 'benim', conflict: true });
+    const seeded = await feedAfter(0);
+    assert.deepEqual(seeded.slice(-1).map((c) => [c.path, c.authorDeviceId]), [['Yazar/çakışan.txt', desktop]], 'the seeded commits are the device’s own');
+    const start = (seeded[seeded.length - 1] as unknown as { seq: number }).seq;
+    assert.equal((await call(service, 'POST', `/api/sync/nodes/${first.nodeId}/revert`, { token, body: { versionId: first.versionId } })).status, 200);
+    assert.equal((await call(service, 'POST', `/api/sync/nodes/${gone.nodeId}/restore`, { token, body: {} })).status, 200);
+    assert.equal((await call(service, 'POST', `/api/sync/versions/${clash.versionId}/resolve`, { token, body: { action: 'keep_both' } })).status, 200);
+    const made = (await feedAfter(start)).map((c) => [c.path, c.authorDeviceId, c.isDeleted]);
+    assert.deepEqual(made, [
+      ['Yazar/bir.txt', null, false],
+      ['Yazar/silinen.txt', null, false],
+      ['Yazar/çakışan (Masaüstü).txt', null, false],
+      ['Yazar/çakışan.txt', null, false],
+    ]);
+  });
+
   test('settings, ignore lists and shares keep what the page sends', async () => {
     assert.deepEqual(await get('/api/sync/settings'), { keepVersions: 20, keepDays: null, trashDays: 30, clipboardKeepItems: 200, clipboardKeepDays: 30 });
     const saved = await call(service, 'PUT', '/api/sync/settings', { token, body: { keepVersions: null, keepDays: 7, trashDays: 30, clipboardKeepItems: 50, clipboardKeepDays: 3 } });

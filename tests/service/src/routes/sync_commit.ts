@@ -24,6 +24,8 @@ import {
   new_version,
   put_block,
   record_change,
+  set_ignore_defaults,
+  set_ignore_lines,
   type NodeRecord,
 } from '../sync_content.ts';
 import { optional_device } from './sync_web.ts';
@@ -31,16 +33,6 @@ import { devices_section, type DeviceRecord } from './sync_devices.ts';
 
 export const CHECK_LIMIT = 5000;
 export const COMMIT_LIMIT = 1000;
-
-interface IgnoreSection {
-  defaults: string[];
-  global: Record<string, string[]>; // user id -> lines
-  device: Record<string, string[]>; // device id -> lines
-}
-
-export function ignore_section(service: Service): IgnoreSection {
-  return service.store.section<IgnoreSection>('syncIgnore', () => ({ defaults: [], global: {}, device: {} }));
-}
 
 interface HeartbeatSection {
   lastSeen: Record<string, string>; // device id -> ISO time
@@ -137,8 +129,7 @@ export const syncCommit: RouteFamily = {
       const device = device_of(service, user, ctx);
       const asked = ctx.query.get('deviceId');
       if (asked !== null && asked !== String(device.id)) throw new HttpError(403, 'Başka bir cihazın listesi');
-      const data = ignore_section(service);
-      return json(200, { defaults: data.defaults, global: data.global[String(user.id)] ?? [], device: data.device[String(device.id)] ?? [] });
+      return json(200, ignore_lists(service, user.id, device.id));
     });
 
     router.post('/api/sync/blocks/check', (ctx) => {
@@ -219,6 +210,9 @@ export const syncCommit: RouteFamily = {
         if (live(at) && c.baseVersionId !== at.versionId) {
           const stored = version(at.id);
           at.hasConflict = true;
+          // The committing device made this change: it learns of the conflict from the answer, and skips
+          // the feed entry like any of its own commits; the other devices see the conflict in the feed.
+          at.authorDeviceId = caller.id;
           record_change(service, at);
           results.push({ path: c.path, status: 'conflict', nodeId: at.id, versionId: stored.id, headVersionId: at.versionId });
           continue;
@@ -238,12 +232,11 @@ export const syncCommit: RouteFamily = {
       const body = ctx.object();
       const user = accounts.find_by_name(typeof body.username === 'string' ? body.username : '');
       if (!user) throw new HttpError(404, 'Kullanıcı yok');
-      const data = ignore_section(service);
-      if (body.defaults !== undefined) data.defaults = text_list(body.defaults, 'defaults');
-      if (body.global !== undefined) data.global[String(user.id)] = text_list(body.global, 'global');
+      if (body.defaults !== undefined) set_ignore_defaults(service, text_list(body.defaults, 'defaults'));
+      if (body.global !== undefined) set_ignore_lines(service, user.id, null, text_list(body.global, 'global'));
       if (body.device !== undefined) {
         if (!Number.isSafeInteger(body.deviceId)) throw new HttpError(400, 'deviceId gerekli');
-        data.device[String(body.deviceId)] = text_list(body.device, 'device');
+        set_ignore_lines(service, user.id, body.deviceId as number, text_list(body.device, 'device'));
       }
       return json(200, { ok: true });
     });

@@ -150,6 +150,13 @@ export function store_version(service: Service, userId: number, nodeId: number, 
   return new_version(service, { nodeId, size: bytes.length, hash: sha256_hex(bytes), blocks, mtime: new Date().toISOString(), authorDeviceId });
 }
 
+// A change the page made: no device committed it, so the feed names no author and every device,
+// the one that wrote the content included, applies it (a device skips only its own commits).
+function made_by_page(service: Service, node: NodeRecord): void {
+  node.authorDeviceId = null;
+  record_change(service, node);
+}
+
 // A new head version with the content of `from`.
 function copy_version(service: Service, user: UserRecord, node: NodeRecord, from: VersionRecord, note: string): VersionRecord {
   const version = new_version(service, {
@@ -288,7 +295,7 @@ export const syncWeb: RouteFamily = {
       const from = typeof versionId === 'number' ? version_by_id(service, versionId) : undefined;
       if (from === undefined || from.nodeId !== node.id) throw new HttpError(404, 'Sürüm bulunamadı');
       const made = copy_version(service, user, node, from, 'geri dönüldü');
-      record_change(service, node);
+      made_by_page(service, node);
       return json(200, { versionId: made.id });
     });
 
@@ -302,7 +309,7 @@ export const syncWeb: RouteFamily = {
       const from = versionId === undefined ? candidates[candidates.length - 1] : candidates.find((v) => v.id === versionId);
       if (from === undefined) throw new HttpError(404, 'Sürüm bulunamadı');
       const made = copy_version(service, user, node, from, 'geri yüklendi');
-      record_change(service, node);
+      made_by_page(service, node);
       return json(200, { versionId: made.id });
     });
 
@@ -314,16 +321,16 @@ export const syncWeb: RouteFamily = {
       const action = ctx.object().action;
       if (action === 'keep_both') {
         const copyPath = tagged_name(node.path, ` (${device_name(service, version.authorDeviceId) ?? 'kopya'})`);
-        const copy = new_node(service, { userId: user.id, deviceId: node.deviceId, path: copyPath, kind: 'file', versionId: null, isDeleted: false, hasConflict: false, authorDeviceId: version.authorDeviceId });
+        const copy = new_node(service, { userId: user.id, deviceId: node.deviceId, path: copyPath, kind: 'file', versionId: null, isDeleted: false, hasConflict: false, authorDeviceId: null });
         copy_version(service, user, copy, version, 'çakışma kopyası');
-        record_change(service, copy);
+        made_by_page(service, copy);
       } else if (action === 'make_current') {
         copy_version(service, user, node, version, 'çakışmada seçildi');
       } else if (action !== 'take_theirs') {
         throw new HttpError(400, 'Geçersiz işlem');
       }
       node.hasConflict = false;
-      record_change(service, node);
+      made_by_page(service, node);
       return json(200, { ok: true });
     });
 
@@ -426,24 +433,26 @@ export const syncWeb: RouteFamily = {
       return json(200, { ok: true });
     });
 
-    // Seeds a file of a device's tree as if that device had committed it: {username, deviceId, path,
-    // content (text), conflict?, delete?}. Each call is one more version of the node.
+    // Seeds a file of a device's tree as if that device (or `authorDeviceId`, another device of the user
+    // that mirrors the tree) had committed it: {username, deviceId, path, content (text),
+    // authorDeviceId?, conflict?, delete?}. Each call is one more version of the node.
     router.post('/__control/sync/web/files', (ctx) => {
       const body = ctx.object();
       const user = typeof body.username === 'string' ? accounts.find_by_name(body.username) : undefined;
       if (user === undefined) throw new HttpError(404, 'Kullanıcı yok');
       const device = owned_device(service, user, Number(body.deviceId));
+      const author = body.authorDeviceId === undefined ? device : owned_device(service, user, Number(body.authorDeviceId));
       const path = typeof body.path === 'string' ? body.path.replace(/^\/+|\/+$/g, '') : '';
       if (path === '' || path.split('/').includes('..')) throw new HttpError(400, 'Geçersiz yol');
       let node = content_section(service).nodes.find((n) => n.userId === user.id && n.deviceId === device.id && n.path === path);
-      node ??= new_node(service, { userId: user.id, deviceId: device.id, path, kind: 'file', versionId: null, isDeleted: false, hasConflict: false, authorDeviceId: device.id });
-      const version = store_version(service, user.id, node.id, Buffer.from(typeof body.content === 'string' ? body.content : '', 'utf8'), device.id);
+      node ??= new_node(service, { userId: user.id, deviceId: device.id, path, kind: 'file', versionId: null, isDeleted: false, hasConflict: false, authorDeviceId: author.id });
+      const version = store_version(service, user.id, node.id, Buffer.from(typeof body.content === 'string' ? body.content : '', 'utf8'), author.id);
       if (body.delete === true) web().versionExtras[String(version.id)] = { isDelete: true };
       if (body.conflict === true) web().versionExtras[String(version.id)] = { isConflict: true };
       node.versionId = version.id;
       node.isDeleted = body.delete === true;
       node.hasConflict = body.conflict === true;
-      node.authorDeviceId = device.id;
+      node.authorDeviceId = author.id;
       record_change(service, node);
       return json(200, { nodeId: node.id, versionId: version.id });
     });
