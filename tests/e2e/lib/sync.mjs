@@ -24,6 +24,18 @@ export const treeRows = (driver) =>
        r.querySelector('[data-test="tree-name"]').textContent.trim() + ' ' + r.querySelector('[data-test="tree-state"]').textContent.trim())`,
   )
 
+// Clicks the `part` of the `kind`-row (root or tree) whose name reads `name`; false while no such row
+// is shown.
+const clickNamedRow = (driver, kind, part, name) =>
+  driver.executeScript(
+    `const row = [...document.querySelectorAll(arguments[0])].find((r) => r.querySelector(arguments[1]).textContent.trim() === arguments[3]);
+     if (!row) return false; row.querySelector(arguments[2]).click(); return true`,
+    `[data-test="${kind}-row"]`,
+    `[data-test="${kind}-name"]`,
+    `[data-test="${part}"]`,
+    name,
+  )
+
 // Opens the tree of the selected device's root anew (a tree level is read when it is shown), opens the
 // named sub-folders, and waits until the rows read `expected`.
 export async function waitTree(driver, rootName, expected, subFolders = []) {
@@ -35,25 +47,9 @@ export async function waitTree(driver, rootName, expected, subFolders = []) {
       rootName,
     )
     await waitFor(async () => (await driver.findElements(By.css('[data-test="root-row"] [data-test="sync-tree"]'))).length === 0, { what: 'the closed tree' })
-    await waitFor(
-      () =>
-        driver.executeScript(
-          `const row = [...document.querySelectorAll('[data-test="root-row"]')].find((r) => r.querySelector('[data-test="root-name"]').textContent.trim() === arguments[0]);
-           if (!row) return false; row.querySelector('[data-test="root-expand"]').click(); return true`,
-          rootName,
-        ),
-      { what: `the root ${rootName}` },
-    )
+    await waitFor(() => clickNamedRow(driver, 'root', 'root-expand', rootName), { what: `the root ${rootName}` })
     for (const sub of subFolders) {
-      await waitFor(
-        () =>
-          driver.executeScript(
-            `const row = [...document.querySelectorAll('[data-test="tree-row"]')].find((r) => r.querySelector('[data-test="tree-name"]').textContent.trim() === arguments[0]);
-             if (!row) return false; row.querySelector('[data-test="tree-chevron"]').click(); return true`,
-            sub,
-          ),
-        { what: `the folder ${sub}` },
-      )
+      await waitFor(() => clickNamedRow(driver, 'tree', 'tree-chevron', sub), { what: `the folder ${sub}` })
     }
     await waitFor(async () => !(await textOf(driver, '[data-test="sync-tree"]'))?.includes('Yükleniyor'), { what: 'the loaded tree' })
   }
