@@ -62,11 +62,17 @@ void refresh_roots(SyncState& state, ServerClient& client, const StopLink& link)
   }
 }
 
-// The device slugs, asked for only while none is known; whatever the answer's status.
+// The device slugs, asked for while none is known or while a mirrored device has none (a device that
+// joined after the table was read would otherwise fill "device-<id>" and move once its slug is known);
+// whatever the answer's status.
 void refresh_slugs(SyncState& state, ServerClient& client, const StopLink& link) {
   {
     std::lock_guard lock(state.mutex);
-    if (!state.inner.slugs.empty()) return;
+    const auto& slugs = state.inner.slugs;
+    bool wanted = slugs.empty();
+    for (const auto& mirror : state.inner.cfg.mirrors)
+      if (mirror.enabled && !slugs.contains(mirror.source_device_id)) wanted = true;
+    if (!wanted) return;
   }
   auto answer = client.send(link.get("/api/sync/devices"));
   if (!answer) return;

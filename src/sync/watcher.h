@@ -32,8 +32,9 @@ class Watcher {
   Watcher& operator=(const Watcher&) = delete;
 
   // Watches the folder and every folder below it (links to folders followed, each folder once); false
-  // when the folder itself could not be watched. A file path watches nothing and answers true when its
-  // parent folder could be watched (so a single-file root reports its changes).
+  // when the folder itself could not be watched. A file path (a single-file root) is watched itself: its
+  // writes and its removal are reported, but a file replaced by renaming another over it loses its watch,
+  // and its later changes wait for the engine's full scan.
   bool watch(const std::filesystem::path& path);
 
  private:

@@ -215,6 +215,29 @@ TEST_F(PullerTest, MirroredDeviceFilesLandInItsFolderBelowTheMirrorRoot) {
   EXPECT_EQ(std::count(devices.begin(), devices.end(), "/api/sync/devices/" + std::to_string(other_) + "/roots"), 2);
 }
 
+TEST_F(PullerTest, ADeviceMirroredAfterTheSlugsWereReadGetsItsOwnFolder) {
+  mirror_other();
+  ASSERT_TRUE(pull());
+  ASSERT_FALSE(device_.state->inner.slugs.empty());
+  auto joined = service().call("POST", "/api/sync/devices", Json{{"name", "Yeni Makine"}, {"platform", "linux"}, {"fingerprint", std::string(64, 'f')}},
+                               {{"Authorization", "Bearer " + token_}});
+  ASSERT_EQ(joined.status, 201) << joined.body;
+  const auto newcomer = Json::parse(joined.body)["device"]["id"].get<std::int64_t>();
+  {
+    std::lock_guard lock(device_.state->mutex);
+    device_.state->inner.cfg.mirrors.push_back(sync::MirrorCfg{newcomer, "", true});
+  }
+  seed({{"deviceId", newcomer}, {"authorDeviceId", newcomer}, {"path", "yeni.txt"}, {"contentBase64", base64("yeni")}});
+  service().forget_requests();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(mirror_root_ / "yeni-makine" / "yeni.txt"), "yeni");
+  EXPECT_FALSE(fs::exists(mirror_root_ / ("device-" + std::to_string(newcomer))));
+  // Once every mirrored device has its slug, the list is not asked for again.
+  ASSERT_TRUE(pull());
+  auto devices = requested("/api/sync/devices");
+  EXPECT_EQ(std::count(devices.begin(), devices.end(), "/api/sync/devices"), 1);
+}
+
 TEST_F(PullerTest, AFailedRootsRequestStillEntersTheDeviceSoTheFirstPullIsNotRetriedEverySecond) {
   mirror_other();
   service().fault({{"method", "GET"}, {"path", "/api/sync/devices/" + std::to_string(other_) + "/roots"}, {"status", 503}});
