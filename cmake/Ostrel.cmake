@@ -6,6 +6,67 @@ function(ostrel_library name)
   target_include_directories(ostrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(ostrel_${name} PUBLIC ${ARG_DEPS})
   ostrel_use_pch(ostrel_${name})
+  # Areas add sources after the library is made (target_sources in their .cmake files): the grouping
+  # waits for the end of the folder's list file.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL ostrel_unity [[ostrel_${name}]])")
+endfunction()
+
+# Unity builds: a target's C++ sources are compiled in groups of OSTREL_UNITY_GROUP, each group one
+# translation unit that includes its files. Most of a file's compile time goes into the headers and the
+# JSON and GoogleTest templates that its neighbours instantiate again; a group pays for them once, which
+# halves a cold build. Files of one group share a translation unit, so names in their unnamed namespaces
+# must differ. The group files include their sources by paths relative to themselves, so two clones
+# produce the same group files and share the compiler cache. OSTREL_UNITY=OFF compiles file by file (for
+# tools that read compile_commands.json, and to check that every file includes what it uses).
+option(OSTREL_UNITY "Compile each target's sources in groups" ON)
+set(OSTREL_UNITY_GROUP 4 CACHE STRING "Sources per unity translation unit")
+
+function(ostrel_unity target)
+  if(NOT OSTREL_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(grouped "")
+  set(kept "")
+  foreach(s IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE file)
+    get_source_file_property(defs ${file} COMPILE_DEFINITIONS)
+    # Only plain C++ files of the source tree; a file with definitions of its own keeps its unit.
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${file} NORMALIZE in_tree)
+    if(file MATCHES "\\.cpp$" AND in_tree AND NOT defs)
+      list(APPEND grouped ${file})
+    else()
+      list(APPEND kept ${s})
+    endif()
+  endforeach()
+  list(LENGTH grouped count)
+  if(count LESS 2)
+    return()
+  endif()
+  list(SORT grouped)
+  set(dir ${CMAKE_BINARY_DIR}/unity)
+  set(units "")
+  set(text "")
+  set(in_unit 0)
+  set(index 0)
+  foreach(file IN LISTS grouped)
+    cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${dir} OUTPUT_VARIABLE relative)
+    string(APPEND text "#include \"${relative}\"\n")
+    math(EXPR in_unit "${in_unit} + 1")
+    if(in_unit EQUAL OSTREL_UNITY_GROUP)
+      file(CONFIGURE OUTPUT ${dir}/${target}_${index}.cpp CONTENT "${text}")
+      list(APPEND units ${dir}/${target}_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(text "")
+      set(in_unit 0)
+    endif()
+  endforeach()
+  if(in_unit GREATER 0)
+    file(CONFIGURE OUTPUT ${dir}/${target}_${index}.cpp CONTENT "${text}")
+    list(APPEND units ${dir}/${target}_${index}.cpp)
+  endif()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${units})
 endfunction()
 
 # ostrel_embed_web(<target> <dist folder>): compiles every file of the built web UI into a compressed

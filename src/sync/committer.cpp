@@ -66,7 +66,7 @@ std::expected<void, std::string> commit_pending(App& app, SyncState& state, Inde
     const std::size_t count = p.blocks.size();
     for (std::size_t n = 0; n < count; ++n) {
       if (!missing.contains(p.blocks[n])) continue;
-      if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
+      if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
       set_status(app, state, [&](Status& s) {
         s.transferring = Transfer{last_component(p.change.path),
                                   static_cast<float>((static_cast<double>(n) + 0.5) / static_cast<double>(std::max<std::size_t>(count, 1))),
@@ -95,7 +95,7 @@ std::expected<void, std::string> commit_pending(App& app, SyncState& state, Inde
   for (const auto& [ns, members] : groups) {
     const std::optional<std::int64_t> target = ns == device_id ? std::nullopt : std::optional(ns);
     for (std::size_t at = 0; at < members.size(); at += kCommitBatch) {
-      if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
+      if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
       std::vector<Change> batch;
       for (std::size_t k = at; k < std::min(members.size(), at + kCommitBatch); ++k)
         batch.push_back(pending[members[k]].change);

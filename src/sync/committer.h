@@ -17,7 +17,7 @@
 namespace ostrel::sync {
 
 // The text of a pass cut short because the engine is stopping; the engine does not report it.
-inline constexpr std::string_view kStopped = "durduruldu";
+inline constexpr std::string_view kPassStopped = "durduruldu";
 
 // Uploads the missing blocks and commits the changes; success, or the failure text with no commit
 // result applied. A file whose block no longer has the digest it was hashed to (it changed since) is

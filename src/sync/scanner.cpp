@@ -365,7 +365,7 @@ std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
   auto index = db(dir);
   if (!index) return std::unexpected(index.error());
   auto pending = scan(*index, snap, dirty, stop);
-  if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
+  if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
   if (pending.empty()) return {};
   return commit_pending(app, state, *index, std::move(pending), *snap.cfg.device_id, stop);
 }

@@ -20,7 +20,7 @@ ServiceResult app_settings(ServiceRequest&) {
               {"downloadPage", d.download_page}};
 }
 
-constexpr ServiceRow kRows[] = {
+constexpr ServiceRow kAppInfoRows[] = {
     {"app|name", Access::Granted, app_name, ""},
     {"app|version", Access::Granted, app_version, ""},
     {"app|identifier", Access::Granted, app_identifier, ""},
@@ -29,6 +29,6 @@ constexpr ServiceRow kRows[] = {
 
 }  // namespace
 
-std::span<const ServiceRow> app_info_rows() { return kRows; }
+std::span<const ServiceRow> app_info_rows() { return kAppInfoRows; }
 
 }  // namespace ostrel::shell

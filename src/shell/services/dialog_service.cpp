@@ -150,7 +150,7 @@ std::optional<json> next_test_answer(const WebApp& app) {
 
 namespace {
 
-ServiceResult open(ServiceRequest& r) {
+ServiceResult open_dialog(ServiceRequest& r) {
   OSTREL_TRY(auto o, read_options(r, Chooser::Open));
   if (auto a = next_test_answer(*r.app)) return std::move(*a);
   run_chooser(*r.app, o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, o,
@@ -181,14 +181,14 @@ ServiceResult message(ServiceRequest& r) {
   return kLater;
 }
 
-constexpr ServiceRow kRows[] = {
-    {"dialog|open", Access::Granted, open, "title? multiple? directory? defaultPath? filters?"},
+constexpr ServiceRow kDialogRows[] = {
+    {"dialog|open", Access::Granted, open_dialog, "title? multiple? directory? defaultPath? filters?"},
     {"dialog|save", Access::Granted, save, "title? defaultPath? filters?"},
     {"dialog|message", Access::Granted, message, "message title? kind?"},
 };
 
 }  // namespace
 
-std::span<const ServiceRow> dialog_rows() { return kRows; }
+std::span<const ServiceRow> dialog_rows() { return kDialogRows; }
 
 }  // namespace ostrel::shell

@@ -160,7 +160,7 @@ ServiceResult stat(ServiceRequest& r) {
               {"mtimeMs", mtime_ms}};
 }
 
-ServiceResult open(ServiceRequest& r) {
+ServiceResult open_file(ServiceRequest& r) {
   OSTREL_TRY(auto path, r.arg<std::string>("path"));
   OSTREL_TRY(auto create, r.opt<bool>("create"));
   OSTREL_TRY(auto truncate, r.opt<bool>("truncate"));
@@ -271,10 +271,10 @@ ServiceResult rename(ServiceRequest& r) {
   return json(nullptr);
 }
 
-constexpr ServiceRow kRows[] = {
+constexpr ServiceRow kFsRows[] = {
     {"fs|exists", Access::Granted, exists, "path"},
     {"fs|stat", Access::Granted, stat, "path"},
-    {"fs|open", Access::Granted, open, "path create? truncate? append? createNew?"},
+    {"fs|open", Access::Granted, open_file, "path create? truncate? append? createNew?"},
     {"fs|write", Access::Granted, write, kBytesArgs},
     {"fs|close", Access::Granted, close, "rid"},
     {"fs|read_file", Access::Granted, read_file<false>, "path"},
@@ -288,7 +288,7 @@ constexpr ServiceRow kRows[] = {
 
 }  // namespace
 
-std::span<const ServiceRow> fs_rows() { return kRows; }
+std::span<const ServiceRow> fs_rows() { return kFsRows; }
 
 void prepare_fs_service(WebApp& app) { app.manage(std::make_shared<FileAccess>(app.data_dir())); }
 

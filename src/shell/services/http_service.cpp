@@ -46,7 +46,7 @@ ServiceResult fetch_cancel(ServiceRequest& r) {
   return json(nullptr);
 }
 
-constexpr ServiceRow kRows[] = {
+constexpr ServiceRow kHttpRows[] = {
     {"http|fetch", Access::Granted, fetch, "method url headers body?"},
     {"http|fetch_read_body", Access::Granted, fetch_read_body, "rid"},
     {"http|fetch_cancel", Access::Granted, fetch_cancel, "rid"},
@@ -54,7 +54,7 @@ constexpr ServiceRow kRows[] = {
 
 }  // namespace
 
-std::span<const ServiceRow> http_rows() { return kRows; }
+std::span<const ServiceRow> http_rows() { return kHttpRows; }
 
 void prepare_http_service(WebApp& app) {
   const auto& d = settings::deployment();

@@ -49,14 +49,14 @@ ServiceResult open_path(ServiceRequest& r) {
   return kLater;
 }
 
-constexpr ServiceRow kRows[] = {
+constexpr ServiceRow kOpenerRows[] = {
     {"opener|open_url", Access::Granted, open_url, "url"},
     {"opener|open_path", Access::Granted, open_path, "path"},
 };
 
 }  // namespace
 
-std::span<const ServiceRow> opener_rows() { return kRows; }
+std::span<const ServiceRow> opener_rows() { return kOpenerRows; }
 
 void prepare_opener_service(WebApp& app) { app.add_user_script(link_interception_script()); }
 

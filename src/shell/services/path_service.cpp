@@ -58,7 +58,7 @@ ServiceResult base_dir(ServiceRequest& r) {
   return json(found.string());
 }
 
-constexpr ServiceRow kRows[] = {
+constexpr ServiceRow kPathRows[] = {
     {"path|join", Access::Granted, join, "parts"},
     {"path|resolve", Access::Granted, resolve, "parts"},
     {"path|basename", Access::Granted, basename, "path ext?"},
@@ -71,6 +71,6 @@ constexpr ServiceRow kRows[] = {
 
 }  // namespace
 
-std::span<const ServiceRow> path_rows() { return kRows; }
+std::span<const ServiceRow> path_rows() { return kPathRows; }
 
 }  // namespace ostrel::shell

@@ -21,13 +21,13 @@ ServiceResult restart(ServiceRequest& r) {
   return kLater;
 }
 
-constexpr ServiceRow kRows[] = {
+constexpr ServiceRow kProcessRows[] = {
     {"process|exit", Access::Granted, exit, "code"},
     {"process|restart", Access::Granted, restart, ""},
 };
 
 }  // namespace
 
-std::span<const ServiceRow> process_rows() { return kRows; }
+std::span<const ServiceRow> process_rows() { return kProcessRows; }
 
 }  // namespace ostrel::shell

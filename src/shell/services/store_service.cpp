@@ -60,7 +60,7 @@ ServiceResult entries(ServiceRequest& r) {
 
 using F = KeyValueFiles;
 
-constexpr ServiceRow kRows[] = {
+constexpr ServiceRow kStoreRows[] = {
     {"store|load", Access::Granted, on_store<&F::load>, "path"},
     {"store|get", Access::Granted, get, "path key"},
     {"store|set", Access::Granted, set, "path key value?"},
@@ -79,7 +79,7 @@ constexpr ServiceRow kRows[] = {
 
 }  // namespace
 
-std::span<const ServiceRow> store_rows() { return kRows; }
+std::span<const ServiceRow> store_rows() { return kStoreRows; }
 
 void prepare_store_service(WebApp& app) { app.manage(std::make_shared<KeyValueFiles>(app.data_dir())); }
 

@@ -39,7 +39,7 @@ ServiceResult on_update(ServiceRequest& r) {
   return kLater;
 }
 
-constexpr ServiceRow kRows[] = {
+constexpr ServiceRow kUpdaterRows[] = {
     {"updater|check", Access::Granted, check, "timeoutMs?"},
     {"updater|download", Access::Granted, on_update<&update::Updater::download>, "rid"},
     {"updater|install", Access::Granted, on_update<&update::Updater::install>, "rid"},
@@ -48,7 +48,7 @@ constexpr ServiceRow kRows[] = {
 
 }  // namespace
 
-std::span<const ServiceRow> updater_rows() { return kRows; }
+std::span<const ServiceRow> updater_rows() { return kUpdaterRows; }
 
 void prepare_updater_service(WebApp& app) {
   const auto& d = settings::deployment();

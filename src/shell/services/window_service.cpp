@@ -68,7 +68,7 @@ ServiceResult set_fullscreen(ServiceRequest& r) {
   return json(nullptr);
 }
 
-constexpr ServiceRow kRows[] = {
+constexpr ServiceRow kWindowRows[] = {
     {"window|is_visible", Access::Granted, on_window<is_visible>, ""},
     {"window|is_focused", Access::Granted, on_window<is_focused>, ""},
     {"window|is_minimized", Access::Granted, on_window<is_minimized>, ""},
@@ -89,6 +89,6 @@ constexpr ServiceRow kRows[] = {
 
 }  // namespace
 
-std::span<const ServiceRow> window_rows() { return kRows; }
+std::span<const ServiceRow> window_rows() { return kWindowRows; }
 
 }  // namespace ostrel::shell

@@ -1,4 +1,5 @@
 #include "archive_fixture.h"
+#include "test_paths.h"
 
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
@@ -155,6 +156,10 @@ Result dispatch(std::string_view command, const json& args) {
   return run_handler(*row, call);
 }
 
+Result extract(const fs::path& archive, const fs::path& dest) {
+  return dispatch("archive_extract", {{"path", archive.string()}, {"dest", dest.string()}});
+}
+
 std::string tree_difference(const fs::path& expected, const fs::path& actual) {
   auto names = [](const fs::path& root) {
     std::set<std::string> out;
@@ -184,6 +189,6 @@ std::string tree_difference(const fs::path& expected, const fs::path& actual) {
   return "";
 }
 
-fs::path source_path(std::string_view relative) { return fs::path(OSTREL_SOURCE_DIR) / relative; }
+fs::path source_path(std::string_view relative) { return fs::path(test_paths::source_dir()) / relative; }
 
 }  // namespace ostrel::archive::testing

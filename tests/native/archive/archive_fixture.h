@@ -53,6 +53,9 @@ void write_7z(const fs::path& path, const std::vector<Row>& rows);
 // Dispatches one command with the JSON arguments through the command table, as the page would.
 Result dispatch(std::string_view command, const json& args);
 
+// Extracts the archive into dest through "archive_extract".
+Result extract(const fs::path& archive, const fs::path& dest);
+
 // Empty when both trees hold the same names, types, file bytes and link targets; else the first
 // difference.
 std::string tree_difference(const fs::path& expected, const fs::path& actual);

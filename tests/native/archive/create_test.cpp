@@ -20,10 +20,6 @@ Result create(const std::string& format, const fs::path& output, const std::vect
   return dispatch("archive_create", {{"format", format}, {"output", output.string()}, {"items", list}});
 }
 
-Result extract(const fs::path& archive, const fs::path& dest) {
-  return dispatch("archive_extract", {{"path", archive.string()}, {"dest", dest.string()}});
-}
-
 std::vector<std::string> names_of(const json& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r["name"]);

@@ -18,10 +18,6 @@ namespace {
 
 using namespace testing;
 
-Result extract(const fs::path& archive, const fs::path& dest) {
-  return dispatch("archive_extract", {{"path", archive.string()}, {"dest", dest.string()}});
-}
-
 // One entry: kind 'f' file (data), 'd' folder, 'l' symbolic link (data is the target), 'h' hard link.
 struct Entry {
   std::string name;

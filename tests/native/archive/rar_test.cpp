@@ -9,10 +9,6 @@ using namespace testing;
 
 fs::path fixture(std::string_view name) { return source_path("tests/fixtures/archive/rar") / name; }
 
-Result extract(const fs::path& archive, const fs::path& dest) {
-  return dispatch("archive_extract", {{"path", archive.string()}, {"dest", dest.string()}});
-}
-
 // Writes stored RAR 5 archives: rar5(path, [(name, data or None for a folder, symlink target or None)]).
 constexpr std::string_view kRar5Writer = R"py(
 def vint(n):

@@ -13,10 +13,6 @@ namespace {
 
 using namespace testing;
 
-Result extract(const fs::path& archive, const fs::path& dest) {
-  return dispatch("archive_extract", {{"path", archive.string()}, {"dest", dest.string()}});
-}
-
 TEST(SevenZip, ExtractsWithTimesAndAnswersZero) {
   ASSERT_TRUE(have_program("7z")) << "7z is missing: scripts/setup installs p7zip-full";
   TempDir dir;

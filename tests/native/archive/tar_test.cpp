@@ -9,10 +9,6 @@ namespace {
 
 using namespace testing;
 
-Result extract(const fs::path& archive, const fs::path& dest) {
-  return dispatch("archive_extract", {{"path", archive.string()}, {"dest", dest.string()}});
-}
-
 // Builds a TAR from (name, kind, data) rows: kind f = file, d = folder, l = symlink, h = hard link.
 std::string tar_program(const std::string& archive, const std::string& mode, const std::string& rows) {
   return "rows = " + rows + "\nwith tarfile.open('" + archive + "', '" + mode + R"py(', format=tarfile.GNU_FORMAT) as t:

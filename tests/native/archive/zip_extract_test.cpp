@@ -9,10 +9,6 @@ namespace {
 
 using namespace testing;
 
-Result extract(const fs::path& archive, const fs::path& dest) {
-  return dispatch("archive_extract", {{"path", archive.string()}, {"dest", dest.string()}});
-}
-
 mode_t mode_of(const fs::path& p) {
   struct stat st{};
   ::lstat(p.c_str(), &st);

@@ -3,6 +3,7 @@
 // test itself through GTK where xclip cannot offer what a password manager offers.
 
 #include "sync/processes.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -138,7 +139,7 @@ class ClipDevice {
  public:
   ClipDevice(const std::filesystem::path& home, const std::string& machine, const Display& display)
       : home_(home),
-        child_({std::string(OSTREL_BINARY_DIR) + "/tests/command-runner"},
+        child_({test_paths::binary_dir() + "/tests/command-runner"},
                {{"XDG_DATA_HOME", (home / "data").string()},
                 {"HOME", home.string()},
                 {"USER", "ayse"},

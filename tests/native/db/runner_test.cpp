@@ -3,6 +3,7 @@
 
 #include "servers.h"
 #include "shell/app.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ class Runner {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string path = std::string(OSTREL_BINARY_DIR) + "/tests/command-runner";
+    std::string path = test_paths::binary_dir() + "/tests/command-runner";
     char* argv[] = {path.data(), nullptr};
     if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) throw std::runtime_error("spawn " + path);
     posix_spawn_file_actions_destroy(&fa);

@@ -3,6 +3,8 @@
 // stand-in of the online service), the throwaway certificate authority of tests/service/make-test-ca,
 // and a closed local port.
 
+#include "test_paths.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -38,7 +40,7 @@ struct TestAuthority {
     std::filesystem::create_directories(dir);
     TestAuthority a{dir, dir / "ca.pem", dir / "server.pem", dir / "server-key.pem"};
     const std::string command =
-        "'" OSTREL_SOURCE_DIR "/tests/service/make-test-ca' '" + dir.string() + "' >/dev/null 2>&1";
+        "'" + test_paths::source_dir() + "/tests/service/make-test-ca' '" + dir.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
       throw std::runtime_error("tests/service/make-test-ca could not make the test authority in " + dir.string());
     return a;
@@ -55,7 +57,7 @@ class ProtocolPeer {
 
   // Starts it and waits (at most 15 s) until it prints its port. Throws when it does not come up.
   explicit ProtocolPeer(std::optional<Tls> tls = std::nullopt) : tls_(tls.has_value()) {
-    const std::string script = std::string(OSTREL_SOURCE_DIR) + "/tests/service/protocol-peer.py";
+    const std::string script = test_paths::source_dir() + "/tests/service/protocol-peer.py";
     std::vector<std::string> args = {"python3", script};
     if (tls) args.insert(args.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});
     std::vector<char*> argv;

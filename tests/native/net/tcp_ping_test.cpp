@@ -1,4 +1,5 @@
 #include "net/tcp_ping.h"
+#include "test_paths.h"
 
 #include "net/environment.h"
 
@@ -125,7 +126,7 @@ TEST(TcpPing, GivesUpOnSilentNetworksWithinItsBound) {
   std::filesystem::create_directories(resolv_dir);
   std::ofstream(resolv_dir + "/resolv.conf") << "nameserver 192.0.2.53\noptions timeout:30 attempts:5\n";
 
-  const std::string runner = std::string(OSTREL_BINARY_DIR) + "/tests/command-runner";
+  const std::string runner = test_paths::binary_dir() + "/tests/command-runner";
   const std::string input =
       R"({"id":1,"cmd":"net_tcp_ping","args":{"host":"192.0.2.1","port":80,"count":1}})"
       "\n"

@@ -1,6 +1,7 @@
 // The Redis commands through the headless command runner, as a separate process sees them.
 
 #include "redis_env.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ class Runner {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      std::string path = std::string(OSTREL_BINARY_DIR) + "/tests/command-runner";
+      std::string path = test_paths::binary_dir() + "/tests/command-runner";
       execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }

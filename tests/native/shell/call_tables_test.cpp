@@ -4,6 +4,7 @@
 
 #include "lib/command_table.h"
 #include "shell/service.h"
+#include "test_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ std::string joined(const std::multiset<std::string>& keys) {
 
 // The UI's command map as {name: [keys]}.
 json ui_command_map() {
-  std::string command = "node '" OSTREL_SOURCE_DIR "/ui/scripts/command-map.mjs' 2>&1";
+  std::string command = "node '" + test_paths::source_dir() + "/ui/scripts/command-map.mjs' 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return json();
   std::string out;
@@ -133,7 +134,7 @@ TEST(CallTables, EveryRowMatchesTheUiCommandMapAndEveryMapEntryARow) {
 // docs/bridge.md lists every operation of the service table, granted ones as such and refused ones as
 // "not granted", and no other.
 TEST(CallTables, TheBridgeDocumentListsExactlyTheServiceTable) {
-  std::ifstream in(OSTREL_SOURCE_DIR "/docs/bridge.md");
+  std::ifstream in(test_paths::source_dir() + "/docs/bridge.md");
   ASSERT_TRUE(in) << "docs/bridge.md not found";
   std::string line;
   bool in_section = false;

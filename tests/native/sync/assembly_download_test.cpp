@@ -1,6 +1,7 @@
 // The download command through the command runner against the stand-in: a version of a device this one
 // does not mirror lands below the mirror root; paths, hashes and local edits are checked first.
 
+#include "file_helpers.h"
 #include "service_fixture.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +13,6 @@ namespace ostrel::sync_testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string base64(const std::string& bytes) {
-  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string out(text);
-  g_free(text);
-  return out;
-}
 
 struct Home {
   Home() : path(fs::temp_directory_path() / unique_name("ostrel-download-")) { fs::create_directories(path); }

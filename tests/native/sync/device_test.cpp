@@ -1,5 +1,6 @@
 // Registration, look-up and re-keying of devices through the command runner against the stand-in.
 
+#include "file_helpers.h"
 #include "service_fixture.h"
 #include "sync/config.h"
 
@@ -20,11 +21,6 @@ std::string sha256_hex(const std::string& text) {
   std::string out;
   for (unsigned char c : d) out += fmt::format("{:02x}", c);
   return out;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::optional<std::string> header(const Json& request, const std::string& name) {

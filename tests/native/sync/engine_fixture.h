@@ -2,6 +2,7 @@
 // A signed-in user with one registered device (a command runner) whose synced folders live in a
 // scratch home, and waits on the events the engine prints.
 
+#include "file_helpers.h"
 #include "service_fixture.h"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,6 @@ inline std::string body_of(const Json& request) {
   std::string out(reinterpret_cast<char*>(raw), n);
   g_free(raw);
   return out;
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // The file's modification time as the commit writes it.

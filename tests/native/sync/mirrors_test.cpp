@@ -1,6 +1,7 @@
 // The folder-layout commands: mirrors, share mirrors, roots, the mirror root and the device folders.
 
 #include "local_device.h"
+#include "file_helpers.h"
 #include "service_fixture.h"
 #include "sync/config.h"
 #include "sync/config_file.h"
@@ -13,16 +14,6 @@ namespace ostrel::sync_testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 sync::SyncConfig saved(const fs::path& sync_dir) { return sync::parse_config(read_file(sync_dir / "config.json")).value(); }
 

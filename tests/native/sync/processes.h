@@ -4,6 +4,7 @@
 // process, one per simulated device (its own data folder, user and machine id).
 
 #include "platform/http_client.h"
+#include "test_paths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -116,7 +117,7 @@ class Child {
 // The stand-in service on a free loopback port.
 class Service {
  public:
-  Service() : child_({std::string(OSTREL_SOURCE_DIR) + "/tests/service/stand-in", "--host", "127.0.0.1"}, {}) {
+  Service() : child_({test_paths::source_dir() + "/tests/service/stand-in", "--host", "127.0.0.1"}, {}) {
     auto line = child_.read_line(std::chrono::seconds(30));
     if (!line || !line->starts_with("LISTENING "))
       throw std::runtime_error("the stand-in service did not start (is `npm ci` done in tests/service?)");
@@ -178,7 +179,7 @@ class Device {
  public:
   Device(const std::filesystem::path& home, const std::string& user, const std::string& machine_id)
       : home_(home),
-        child_({std::string(OSTREL_BINARY_DIR) + "/tests/command-runner"},
+        child_({test_paths::binary_dir() + "/tests/command-runner"},
                {{"XDG_DATA_HOME", (home / "data").string()},
                 {"HOME", home.string()},
                 {"USER", user},

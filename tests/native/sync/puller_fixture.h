@@ -3,6 +3,7 @@
 // the same user on whose behalf the tests put changes into the service's feed.
 
 #include "local_device.h"
+#include "file_helpers.h"
 #include "service_fixture.h"
 #include "sync/config_file.h"
 #include "sync/hashing.h"
@@ -17,23 +18,6 @@
 #include <string>
 
 namespace ostrel::sync_testing {
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string base64(const std::string& bytes) {
-  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string out(text);
-  g_free(text);
-  return out;
-}
 
 // The user, this device (registered with one folder root "Belgeler" and its own mirror root) and a
 // second device registered straight with the service.

@@ -3,6 +3,7 @@
 // signed-in user, and a small client of its control endpoints.
 
 #include "platform/http_client.h"
+#include "test_paths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,7 +27,7 @@ class ServiceStandIn {
  public:
   // Starts it and waits (at most 30 s) for "LISTENING <port>"; throws with the reason otherwise.
   ServiceStandIn() {
-    std::string program = std::string(OSTREL_SOURCE_DIR) + "/tests/service/stand-in";
+    std::string program = test_paths::source_dir() + "/tests/service/stand-in";
     std::vector<std::string> args = {program, "--host", "127.0.0.1"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -1,4 +1,5 @@
 #include "voice/voice_processes.h"
+#include "test_paths.h"
 
 #include <fmt/format.h>
 
@@ -71,7 +72,7 @@ void Child::stop() {
 }
 
 StandIn::StandIn() {
-  child_ = std::make_unique<Child>(std::vector<std::string>{OSTREL_SOURCE_DIR "/tests/service/stand-in"});
+  child_ = std::make_unique<Child>(std::vector<std::string>{test_paths::source_dir() + "/tests/service/stand-in"});
   auto line = child_->read_line();
   if (!line || !line->starts_with("LISTENING ")) {
     ADD_FAILURE() << "the stand-in service did not start (run scripts/setup for its npm packages)";
@@ -109,7 +110,7 @@ std::vector<json> StandIn::received() {
 }
 
 Runner::Runner() {
-  child_ = std::make_unique<Child>(std::vector<std::string>{OSTREL_BINARY_DIR "/tests/command-runner", "--voice-test-audio"});
+  child_ = std::make_unique<Child>(std::vector<std::string>{test_paths::binary_dir() + "/tests/command-runner", "--voice-test-audio"});
   reader_ = std::thread([this] {
     while (auto line = child_->read_line()) {
       json j = json::parse(*line, nullptr, false);
