@@ -67,11 +67,17 @@ std::expected<json, std::string> run_ssh_exec(const RunContext& ctx, const Agent
   return result;
 }
 
+// The server's bound on a statement lies this far past the job's deadline: the job's own clock decides that
+// the time is up (a server whose timer fires a little early would otherwise fail the job with its own
+// interruption text before the deadline), and the bound only ends the statement soon after.
+constexpr std::chrono::milliseconds kServerBoundSlack{500};
+
 // The statements that make a job's database connection what the job may do: read-only unless the job
-// is an approved write, and no statement running past the job's deadline.
+// is an approved write, and no statement running much past the job's deadline.
 db::SessionSetup session_setup(bool read_only, std::chrono::steady_clock::time_point deadline) {
   return [read_only, deadline](db::Connection& c, db::Dialect dialect) -> std::expected<void, std::string> {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()) +
+                kServerBoundSlack;
     const long long ms = std::max<long long>(1, left.count());
     if (dialect == db::Dialect::Postgres) {
       if (read_only)

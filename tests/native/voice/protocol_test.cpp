@@ -159,8 +159,9 @@ TEST(VoiceDatagrams, IncomingBoundaries) {
 TEST(VoiceDatagrams, RoundTripTimeNeverNegative) {
   EXPECT_EQ(round_trip_ms(1000, 990), 10);
   EXPECT_EQ(round_trip_ms(1000, 1500), 0);
-  EXPECT_GT(wall_clock_ms(), 1.6e12);
-  EXPECT_EQ(wall_clock_ms(), std::floor(wall_clock_ms()));
+  const double now = wall_clock_ms();
+  EXPECT_GT(now, 1.6e12);
+  EXPECT_EQ(now, std::floor(now));
 }
 
 // The classic G.711 reference coder for 16-bit samples (bias 0x84, clip 32635).
