@@ -241,8 +241,11 @@ std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path
   sftp_file raw = sftp_open(s.sftp.get(), remote.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!raw) return std::unexpected(failed("Dosya oluşturulamadı: {}", s));
   FilePtr file(raw);
+  // What was written of a file that failed (a full disk, a quota) is not the user's file: it goes, so
+  // that no partial file stands under the target's name. The text is the first failure's.
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
-    file.reset();
+    if (file) sftp_close(file.release());
+    sftp_unlink(s.sftp.get(), remote.c_str());
     return std::unexpected(std::move(text));
   };
 
@@ -259,13 +262,10 @@ std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path
     }
   }
 
-  if (sftp_extension_supported(s.sftp.get(), "fsync@openssh.com", "1") && sftp_fsync(file.get()) != SSH_OK) {
-    std::string error = failed("Flush hatası: {}", s);
-    file.reset();
-    return std::unexpected(std::move(error));
-  }
+  if (sftp_extension_supported(s.sftp.get(), "fsync@openssh.com", "1") && sftp_fsync(file.get()) != SSH_OK)
+    return fail(failed("Flush hatası: {}", s));
   // The server reports a failed close (a full disk, a lost connection) that nothing else shows.
-  if (sftp_close(file.release()) != SSH_NO_ERROR) return std::unexpected(failed("Flush hatası: {}", s));
+  if (sftp_close(file.release()) != SSH_NO_ERROR) return fail(failed("Flush hatası: {}", s));
   return {};
 }
 

@@ -56,7 +56,8 @@ std::expected<std::vector<FileEntry>, std::string> list(SftpConn& s, const std::
 // on failure the target is untouched and the temporary file removed.
 std::expected<void, std::string> download(SftpConn& s, const std::string& remote, const std::filesystem::path& local);
 // Streams the local file to the remote path (created or emptied), then commits it with the fsync extension
-// when the server offers it, and closes it; a failed flush or close is reported.
+// when the server offers it, and closes it; a failed flush or close is reported. A failed upload removes
+// what it had written of the remote file.
 std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path& local, const std::string& remote);
 std::expected<void, std::string> mkdir(SftpConn& s, const std::string& path);
 std::expected<void, std::string> remove(SftpConn& s, const std::string& path, bool is_dir);

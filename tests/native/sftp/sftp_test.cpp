@@ -152,6 +152,31 @@ TEST_F(SftpTest, TransferFailuresAnswerTheirTextsAndLeaveFilesAlone) {
   EXPECT_EQ(std::distance(fs::directory_iterator(local_dir), {}), 1) << "a temporary file was left";
 }
 
+// The small-files port of the test server cannot write past its size limit, as a full disk cannot: the
+// upload fails with the server's words and leaves no partial file under the target's name.
+TEST_F(SftpTest, AnUploadTheServerCannotWriteLeavesNoPartialFile) {
+  const std::size_t limit = std::stoul(env("OSTREL_SSH_SMALL_FILES_LIMIT"));
+  auto login = key_login("OSTREL_SSH_KEY_OPENSSH");
+  login.port = static_cast<std::uint16_t>(std::stoi(env("OSTREL_SSH_SMALL_FILES_PORT")));
+  ASSERT_EQ(connect("small", login), Result(nullptr));
+  write_file(local_dir / "big", std::string(4 * limit, 'b'));
+  write_file(local_dir / "fits", std::string(limit / 2, 'f'));
+  write_file(remote_dir / "old", "old content");
+  give_to_key_user(remote_dir);
+
+  for (const char* target : {"new", "old"}) {
+    auto up = call("sftp_upload", {{"sessionId", "small"}, {"localPath", (local_dir / "big").string()}, {"remotePath", remote(target)}});
+    ASSERT_FALSE(up) << target;
+    EXPECT_TRUE(up.error().starts_with("Yazma hatası: ")) << up.error();
+    EXPECT_FALSE(fs::exists(remote_dir / target)) << target << ": " << fs::file_size(remote_dir / target) << " bytes left";
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(remote_dir), {}), 0) << "something was left on the server";
+  // The session still works, and a file within the limit arrives whole.
+  ASSERT_EQ(call("sftp_upload", {{"sessionId", "small"}, {"localPath", (local_dir / "fits").string()}, {"remotePath", remote("fits")}}),
+            Result(nullptr));
+  EXPECT_EQ(fs::file_size(remote_dir / "fits"), limit / 2);
+}
+
 TEST_F(SftpTest, FolderAndNameOperations) {
   ASSERT_EQ(call("sftp_mkdir", {{"path", remote("new folder")}}), Result(nullptr));
   EXPECT_TRUE(fs::is_directory(remote_dir / "new folder"));
