@@ -2,7 +2,6 @@
 // A JSON text written piece by piece into a byte buffer, for answers too large to build as a tree first.
 
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -12,9 +11,8 @@ struct JsonOut {
   std::vector<std::uint8_t> bytes;
 
   void raw(std::string_view s) {
-    const std::size_t at = bytes.size();
-    bytes.resize(at + s.size());
-    std::memcpy(bytes.data() + at, s.data(), s.size());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    bytes.insert(bytes.end(), p, p + s.size());  // no zeroing first, as resize would
   }
   void raw(char c) { bytes.push_back(static_cast<std::uint8_t>(c)); }
 

@@ -72,6 +72,12 @@ std::size_t copy_exact(std::string_view in, JsonOut& out) {
 
 }  // namespace
 
+// Address space for a large answer, taken at once: pages count only once written, and growing a buffer
+// by doubling would copy (and fault in) every page written before once more.
+constexpr std::size_t kReserved = 64u << 20;
+
+ResultText::ResultText() { out_.bytes.reserve(kReserved); }
+
 void ResultText::begin(const std::vector<std::string>& columns) {
   out_.raw(R"({"columns":[)");
   for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -17,6 +17,7 @@ struct MyRow;
 
 class ResultText {
  public:
+  ResultText();
   // One PostgreSQL row: the server's JSON text of the row object. Numbers that a double or ±(2^53−1)
   // cannot hold are written as strings with their exact digits; everything else is copied as it came.
   void pg_row(std::string_view row);
