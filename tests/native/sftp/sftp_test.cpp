@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include "sftp/session.h"
+#include "sftp/state.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <random>
 
 namespace ostrel::sftp {
@@ -175,6 +183,131 @@ TEST_F(SftpTest, AnUploadTheServerCannotWriteLeavesNoPartialFile) {
   ASSERT_EQ(call("sftp_upload", {{"sessionId", "small"}, {"localPath", (local_dir / "fits").string()}, {"remotePath", remote("fits")}}),
             Result(nullptr));
   EXPECT_EQ(fs::file_size(remote_dir / "fits"), limit / 2);
+}
+
+// A loopback TCP relay to the test server that can stop passing bytes on, as a stalled server or a
+// network that drops everything would: the client's requests go out and no answer ever comes back.
+class StallingRelay {
+ public:
+  explicit StallingRelay(std::uint16_t target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("relay: cannot listen");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StallingRelay() {
+    done_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+  // Returns once nothing more is passed on.
+  void stall() {
+    stalled_ = true;
+    eventually([&] { return stall_seen_.load(); });
+  }
+  // Closes both ends.
+  void cut() { done_ = true; }
+
+ private:
+  void serve() {
+    int client = -1, server = -1;
+    while (!done_) {
+      stall_seen_ = stalled_.load();
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      if (client >= 0 && !stalled_) fds.push_back({client, POLLIN, 0}), fds.push_back({server, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0 || c < 0) {
+          if (c >= 0) ::close(c);
+          continue;
+        }
+        server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(target_);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+        client = c;
+        continue;
+      }
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[65536];
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          done_ = true;
+          break;
+        }
+        int to = fds[i].fd == client ? server : client;
+        for (ssize_t off = 0; off < n;) {
+          ssize_t w = ::write(to, buf + off, static_cast<std::size_t>(n - off));
+          if (w <= 0) break;
+          off += w;
+        }
+      }
+    }
+    // Closing both ends ends whatever still waits on them.
+    if (client >= 0) ::close(client);
+    if (server >= 0) ::close(server);
+  }
+
+  std::uint16_t target_;
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stalled_{false}, stall_seen_{false}, done_{false};
+  std::thread thread_;
+};
+
+// A request that gets no answer fails once its time limit has passed (10 s; a short one here), and
+// the session's other commands then fail at once instead of waiting behind it.
+TEST_F(SftpTest, ARequestToAStalledServerEndsAndTheSessionFailsCleanlyAfterwards) {
+  StallingRelay relay(port());
+  auto login = key_login("OSTREL_SSH_KEY_OPENSSH");
+  login.port = relay.port();
+  ASSERT_EQ(connect("stalled", login), Result(nullptr));
+  ASSERT_TRUE(call("sftp_list", {{"sessionId", "stalled"}, {"path", remote_dir.string()}}));
+  {
+    auto& state = app.state<SftpState>();
+    std::lock_guard lock(state.mutex);
+    state.sessions.at("stalled")->request_limit = std::chrono::milliseconds(1500);
+  }
+
+  relay.stall();
+  auto listing = std::async(std::launch::async, [&] {
+    return call("sftp_list", {{"sessionId", "stalled"}, {"path", remote_dir.string()}});
+  });
+  auto waiting = std::async(std::launch::async, [&] {
+    return call("sftp_mkdir", {{"sessionId", "stalled"}, {"path", remote("made")}});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const bool ended = listing.wait_until(deadline) == std::future_status::ready &&
+                     waiting.wait_until(deadline) == std::future_status::ready;
+  if (!ended) {
+    relay.cut();  // the hung calls end once their connection is gone, and the test can report
+    listing.wait();
+    waiting.wait();
+    FAIL() << "a request to the stalled server did not end";
+  }
+  auto listed = listing.get();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "Listelenemedi: " + std::string(kRequestTimedOut)) << listed.error();
+  auto made = waiting.get();
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("Klasör oluşturulamadı: ")) << made.error();
+  EXPECT_FALSE(fs::exists(remote_dir / "made"));
+  // Later commands fail at once with the same reason; a new session under the id works again.
+  EXPECT_EQ(call("sftp_realpath", {{"sessionId", "stalled"}, {"path", "."}}),
+            Result(std::unexpected("Yol çözülemedi: " + std::string(kRequestTimedOut))));
+  ASSERT_EQ(connect("stalled"), Result(nullptr));
+  EXPECT_TRUE(call("sftp_realpath", {{"sessionId", "stalled"}, {"path", "."}}));
 }
 
 TEST_F(SftpTest, FolderAndNameOperations) {
