@@ -71,6 +71,10 @@ class Turn {
   void arm() {
     if (s_.clock) s_.clock->start(s_.request_limit);
   }
+  // The answer came; local work follows, which the limit does not bound.
+  void rest() {
+    if (s_.clock) s_.clock->stop();
+  }
 
  private:
   SftpConn& s_;
@@ -282,6 +286,7 @@ std::expected<void, std::string> download(SftpConn& s, const std::string& remote
     in_flight.pop_front();
     turn.arm();
     int n = sftp_async_read(file.get(), buffer.data(), kReadRequest, req.id);
+    turn.rest();
     if (n < 0 && read_error.empty()) read_error = failed("Okuma hatası: {}", s);
     if (n < 0) {
       eof = true;  // collect the answers still in flight, then fail
@@ -343,6 +348,7 @@ std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path
     for (ssize_t done = 0; done < n;) {
       turn.arm();
       ssize_t w = sftp_write(file.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+      turn.rest();
       if (w <= 0) return fail(failed("Yazma hatası: {}", s));
       done += w;
     }

@@ -2,9 +2,9 @@
 // SFTP sessions and the file operations on them, for the SFTP panel and the device agent's jobs.
 //
 // Each session runs on an SSH connection of its own. libssh lets one thread at a time use a connection, so
-// every operation holds the connection's mutex for its whole run: commands on one session take turns (a
-// transfer holds up a listing on the same session until it ends), commands on different sessions run at
-// the same time. Each answer is awaited for at most the session's request limit; a request that outlives
+// every operation holds the connection's mutex for its whole run: operations on one connection take
+// turns, operations on different connections run at the same time. The panel's transfers therefore run
+// on a connection of their own (see SftpConn::reopen), so that a long one holds up no listing. Each answer is awaited for at most the session's request limit; a request that outlives
 // it ends the session, and every later command on it fails at once with kRequestTimedOut.
 
 #include "shell/app.h"
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,9 @@ struct SftpConn {
   SftpPtr sftp;
   // How long one request may wait for its answer.
   std::chrono::milliseconds request_limit{10'000};
+  // Opens another session to the same server as the same user, for a transfer; empty when the session
+  // cannot (then transfers run on the session itself).
+  std::function<std::expected<std::shared_ptr<SftpConn>, std::string>()> reopen;
   std::unique_ptr<RequestClock> clock;  // declared last: its thread ends before the socket closes
 };
 

@@ -8,6 +8,7 @@
 #include "sftp/state.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -185,6 +186,13 @@ TEST_F(SftpTest, AnUploadTheServerCannotWriteLeavesNoPartialFile) {
   EXPECT_EQ(fs::file_size(remote_dir / "fits"), limit / 2);
 }
 
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // A loopback TCP relay to the test server that can stop passing bytes on, as a stalled server or a
 // network that drops everything would: the client's requests go out and no answer ever comes back.
 class StallingRelay {
@@ -308,6 +316,41 @@ TEST_F(SftpTest, ARequestToAStalledServerEndsAndTheSessionFailsCleanlyAfterwards
             Result(std::unexpected("Yol çözülemedi: " + std::string(kRequestTimedOut))));
   ASSERT_EQ(connect("stalled"), Result(nullptr));
   EXPECT_TRUE(call("sftp_realpath", {{"sessionId", "stalled"}, {"path", "."}}));
+}
+
+// A transfer does not hold up the session's other commands: while an upload reads a local pipe that is
+// still being written, a listing and a folder made on the same session complete.
+TEST_F(SftpTest, ATransferInProgressDoesNotHoldUpTheSessionsOtherCommands) {
+  const fs::path pipe = local_dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Opened for reading and writing, the pipe never blocks this side, and its reader sees no end until it
+  // is closed here.
+  FdGuard writer{::open(pipe.c_str(), O_RDWR | O_CLOEXEC)};
+  ASSERT_GE(writer.fd, 0);
+  const std::string first(48 * 1024, 'a'), rest(512 * 1024, 'b');
+  ASSERT_EQ(::write(writer.fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  auto transfer = std::async(std::launch::async, [&] {
+    return call("sftp_upload", {{"localPath", pipe.string()}, {"remotePath", remote("piped")}});
+  });
+  // The first bytes have arrived: the transfer is under way.
+  ASSERT_TRUE(eventually([&] { return fs::exists(remote_dir / "piped") && fs::file_size(remote_dir / "piped") > 0; }));
+  auto others = std::async(std::launch::async, [&] {
+    auto listed = call("sftp_list", {{"path", remote_dir.string()}});
+    auto made = call("sftp_mkdir", {{"path", remote("made meanwhile")}});
+    return std::pair{listed, made};
+  });
+  const bool finished = others.wait_for(std::chrono::seconds(8)) == std::future_status::ready;
+  // The transfer cannot have ended: the pipe is still open here.
+  EXPECT_NE(transfer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  ASSERT_EQ(::write(writer.fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ::close(std::exchange(writer.fd, -1));
+  ASSERT_EQ(transfer.get(), Result(nullptr));
+  EXPECT_EQ(read_file(remote_dir / "piped"), first + rest);
+  ASSERT_TRUE(finished) << "the listing waited for the transfer";
+  auto [listed, made] = others.get();
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(made, Result(nullptr));
+  EXPECT_TRUE(fs::is_directory(remote_dir / "made meanwhile"));
 }
 
 TEST_F(SftpTest, FolderAndNameOperations) {
