@@ -3,26 +3,72 @@
 #include "db/exact_json.h"
 #include "platform/text.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 
 namespace ostrel::db {
 namespace {
 
-// The fraction of a second with 3, 6 or 9 digits, the fewest that show it exactly; empty for zero.
-std::string fraction(unsigned long micros) {
-  if (micros == 0) return {};
-  if (micros % 1000 == 0) return fmt::format(".{:03}", micros / 1000);
-  return fmt::format(".{:06}", micros);
+// Dates and times are written digit by digit: a result may hold millions of them.
+
+// At least `width` digits, zero-padded.
+void put_digits(std::string& out, unsigned long v, int width) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (end - p < width) *--p = '0';
+  out.append(p, end);
 }
 
-std::string date_text(const MYSQL_TIME& t) { return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day); }
+// The fraction of a second with 3 or 6 digits, the fewest that show it exactly; nothing for zero.
+void put_fraction(std::string& out, unsigned long micros) {
+  if (micros == 0) return;
+  out.push_back('.');
+  if (micros % 1000 == 0) put_digits(out, micros / 1000, 3);
+  else put_digits(out, micros, 6);
+}
+
+void put_date(std::string& out, const MYSQL_TIME& t) {
+  put_digits(out, t.year, 4);
+  out.push_back('-');
+  put_digits(out, t.month, 2);
+  out.push_back('-');
+  put_digits(out, t.day, 2);
+}
+
+void put_clock(std::string& out, const MYSQL_TIME& t, bool allow_long_hours) {
+  if (allow_long_hours && t.neg) out.push_back('-');
+  put_digits(out, t.hour, 2);
+  out.push_back(':');
+  put_digits(out, t.minute, 2);
+  out.push_back(':');
+  put_digits(out, t.second, 2);
+  put_fraction(out, t.second_part);
+}
+
+std::string date_text(const MYSQL_TIME& t) {
+  std::string out;
+  put_date(out, t);
+  return out;
+}
+
+std::string date_time_text(const MYSQL_TIME& t) {
+  std::string out;
+  out.reserve(32);
+  put_date(out, t);
+  out.push_back(' ');
+  put_clock(out, t, false);
+  return out;
+}
 
 std::string clock_text(const MYSQL_TIME& t, bool allow_long_hours) {
-  std::string sign = allow_long_hours && t.neg ? "-" : "";
-  return fmt::format("{}{:02}:{:02}:{:02}{}", sign, t.hour, t.minute, t.second, fraction(t.second_part));
+  std::string out;
+  put_clock(out, t, allow_long_hours);
+  return out;
 }
 
 // The value's bytes: the buffer may be longer than the value.
@@ -125,7 +171,7 @@ void visit_cell(const MyRow& row, std::size_t index, Sink& sink) {
       if (col.bits <= 8) return sink.boolean(v != 0);
       return exact_uns(v);
     }
-    case MyKind::DateTime: return sink.string(date_text(cell.time) + " " + clock_text(cell.time, false));
+    case MyKind::DateTime: return sink.string(date_time_text(cell.time));
     case MyKind::Date: return sink.string(date_text(cell.time));
     case MyKind::Time: {
       MYSQL_TIME t = cell.time;
