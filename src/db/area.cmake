@@ -3,6 +3,8 @@ pkg_check_modules(DB_DRIVERS REQUIRED IMPORTED_TARGET libpq libmariadb)
 ostrel_library(db
   SOURCES
     db/exact_json.cpp
+    db/json_out.cpp
+    db/result_text.cpp
     db/quote.cpp
     db/pool.cpp
     db/pg_connection.cpp

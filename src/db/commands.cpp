@@ -5,6 +5,7 @@
 #include "db/edit.h"
 #include "db/query.h"
 #include "db/session.h"
+#include "base/json_text.h"
 
 namespace ostrel::db {
 namespace {
@@ -53,9 +54,9 @@ Result cmd_close(Call& c) {
 Result cmd_query(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto sql, c.arg<std::string>("sql"));
-  auto r = db_query(state_of(c), id, sql);
+  auto r = db_query_text(state_of(c), id, sql);
   if (!r) return std::unexpected(r.error());
-  return to_json(std::move(*r));
+  return json_text(std::move(*r));
 }
 
 Result cmd_run_script(Call& c) {

@@ -14,6 +14,8 @@
 
 namespace ostrel::db {
 
+struct MyRow;
+
 // The rows of one result, cell by cell. PostgreSQL cells are the server's text form (or null);
 // MySQL cells are already in their JSON form (see my_cell).
 struct Table {
@@ -54,6 +56,13 @@ class Connection {
       each(t->columns, cells);
     }
     return {};
+  }
+  // MySQL only: runs one prepared statement and hands each row, as the driver holds it, with the column
+  // names to `each`, in order. The row is valid during the call only.
+  virtual std::expected<void, std::string> each_my_row(
+      const std::string&, const std::vector<json>&,
+      const std::function<void(const std::vector<std::string>& columns, const MyRow& row)>&) {
+    return std::unexpected("not a MySQL connection");
   }
   // Runs one prepared statement, discards its rows and gives the rows affected.
   virtual std::expected<std::uint64_t, std::string> execute(const std::string& sql,

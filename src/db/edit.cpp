@@ -1,5 +1,6 @@
 #include "db/edit.h"
 
+#include "db/pool.h"
 #include "db/query.h"
 #include "db/quote.h"
 #include "db/session.h"
@@ -34,6 +35,29 @@ std::expected<std::uint64_t, std::string> run(DbState& state, const std::string&
   if (!conn) return std::unexpected(conn.error());
   Statement st = compose(conn->is_mysql());
   return exec(*conn, st.sql, st.params);
+}
+
+// Runs an edit of the one row that `pk` names: inside a transaction, kept only when it touched at most one
+// row. A table without a key is edited with every column as the key, and two identical rows would both
+// go; the server has no portable way to name one of them, so the edit is refused instead.
+std::expected<std::uint64_t, std::string> run_on_one_row(DbState& state, const std::string& session_id,
+                                                         const char* refusal,
+                                                         const std::function<Statement(bool mysql)>& compose) {
+  auto conn = get_conn(state, session_id);
+  if (!conn) return std::unexpected(conn.error());
+  Statement st = compose(conn->is_mysql());
+  auto lease = conn->pool->acquire();
+  if (!lease) return std::unexpected(lease.error());
+  if (auto begun = (*lease)->script("BEGIN"); !begun) return std::unexpected(begun.error());
+  // A failure leaves the transaction open; the pool rolls it back when the connection comes back.
+  auto affected = (*lease)->execute(st.sql, st.params);
+  if (!affected) return std::unexpected(affected.error());
+  if (*affected > 1) {
+    if (auto undone = (*lease)->script("ROLLBACK"); !undone) return std::unexpected(undone.error());
+    return std::unexpected(refusal);
+  }
+  if (auto committed = (*lease)->script("COMMIT"); !committed) return std::unexpected(committed.error());
+  return *affected;
 }
 
 std::expected<void, std::string> run_structure(DbState& state, const std::string& session_id,
@@ -110,14 +134,16 @@ std::expected<std::uint64_t, std::string> db_update(DbState& state, const std::s
                                                     const std::string& schema, const std::string& table,
                                                     const RowMap& pk, const RowMap& values) {
   if (pk.empty()) return std::unexpected(kNoKeyUpdate);
-  return run(state, session_id, [&](bool mysql) { return update_statement(mysql, schema, table, pk, values); });
+  return run_on_one_row(state, session_id, kKeyMatchesManyUpdate,
+                        [&](bool mysql) { return update_statement(mysql, schema, table, pk, values); });
 }
 
 std::expected<std::uint64_t, std::string> db_delete(DbState& state, const std::string& session_id,
                                                     const std::string& schema, const std::string& table,
                                                     const RowMap& pk) {
   if (pk.empty()) return std::unexpected(kNoKeyDelete);
-  return run(state, session_id, [&](bool mysql) { return delete_statement(mysql, schema, table, pk); });
+  return run_on_one_row(state, session_id, kKeyMatchesManyDelete,
+                        [&](bool mysql) { return delete_statement(mysql, schema, table, pk); });
 }
 
 std::expected<void, std::string> db_create_table(DbState& state, const std::string& session_id,

@@ -1,6 +1,7 @@
 #pragma once
 // Row edits and schema changes, one statement each, committed on its own. Row values are bound as
-// statement parameters, never written into the SQL text.
+// statement parameters, never written into the SQL text. An update or delete by key changes one row or
+// none: it runs in a transaction that is rolled back, and the edit refused, when the key matched more.
 
 #include "base/json.h"
 #include "db/state.h"
@@ -16,6 +17,8 @@ namespace ostrel::db {
 inline constexpr const char* kNoValues = "Değer yok";
 inline constexpr const char* kNoKeyUpdate = "Birincil anahtar yok (güncelleme güvenli değil)";
 inline constexpr const char* kNoKeyDelete = "Birincil anahtar yok (silme güvenli değil)";
+inline constexpr const char* kKeyMatchesManyUpdate = "Anahtar birden çok satırla eşleşiyor (güncelleme güvenli değil)";
+inline constexpr const char* kKeyMatchesManyDelete = "Anahtar birden çok satırla eşleşiyor (silme güvenli değil)";
 inline constexpr const char* kNoColumns = "En az bir kolon gerekli";
 inline constexpr const char* kColumnNeedsNameAndType = "Kolon adı ve tipi gerekli";
 

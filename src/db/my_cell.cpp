@@ -3,26 +3,72 @@
 #include "db/exact_json.h"
 #include "platform/text.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 
 namespace ostrel::db {
 namespace {
 
-// The fraction of a second with 3, 6 or 9 digits, the fewest that show it exactly; empty for zero.
-std::string fraction(unsigned long micros) {
-  if (micros == 0) return {};
-  if (micros % 1000 == 0) return fmt::format(".{:03}", micros / 1000);
-  return fmt::format(".{:06}", micros);
+// Dates and times are written digit by digit: a result may hold millions of them.
+
+// At least `width` digits, zero-padded.
+void put_digits(std::string& out, unsigned long v, int width) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (end - p < width) *--p = '0';
+  out.append(p, end);
 }
 
-std::string date_text(const MYSQL_TIME& t) { return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day); }
+// The fraction of a second with 3 or 6 digits, the fewest that show it exactly; nothing for zero.
+void put_fraction(std::string& out, unsigned long micros) {
+  if (micros == 0) return;
+  out.push_back('.');
+  if (micros % 1000 == 0) put_digits(out, micros / 1000, 3);
+  else put_digits(out, micros, 6);
+}
+
+void put_date(std::string& out, const MYSQL_TIME& t) {
+  put_digits(out, t.year, 4);
+  out.push_back('-');
+  put_digits(out, t.month, 2);
+  out.push_back('-');
+  put_digits(out, t.day, 2);
+}
+
+void put_clock(std::string& out, const MYSQL_TIME& t, bool allow_long_hours) {
+  if (allow_long_hours && t.neg) out.push_back('-');
+  put_digits(out, t.hour, 2);
+  out.push_back(':');
+  put_digits(out, t.minute, 2);
+  out.push_back(':');
+  put_digits(out, t.second, 2);
+  put_fraction(out, t.second_part);
+}
+
+std::string date_text(const MYSQL_TIME& t) {
+  std::string out;
+  put_date(out, t);
+  return out;
+}
+
+std::string date_time_text(const MYSQL_TIME& t) {
+  std::string out;
+  out.reserve(32);
+  put_date(out, t);
+  out.push_back(' ');
+  put_clock(out, t, false);
+  return out;
+}
 
 std::string clock_text(const MYSQL_TIME& t, bool allow_long_hours) {
-  std::string sign = allow_long_hours && t.neg ? "-" : "";
-  return fmt::format("{}{:02}:{:02}:{:02}{}", sign, t.hour, t.minute, t.second, fraction(t.second_part));
+  std::string out;
+  put_clock(out, t, allow_long_hours);
+  return out;
 }
 
 // The value's bytes: the buffer may be longer than the value.
@@ -91,37 +137,72 @@ std::string decimal_text(std::string_view digits) {
   return out + "E-" + std::to_string(first + 1);
 }
 
-json my_cell(const MyRow& row, std::size_t index) {
+namespace {
+
+// Hands the cell's value to the sink in its JSON form, so that the tree of my_cell and the text of
+// append_my_cell cannot differ.
+template <class Sink>
+void visit_cell(const MyRow& row, std::size_t index, Sink& sink) {
   const MyColumn& col = row.columns[index];
   const MyCell& cell = row.cells[index];
-  if (cell.is_null) return nullptr;
+  if (cell.is_null) return sink.null();
+  auto exact_signed = [&](std::int64_t v) {
+    if (v > kMaxSafeInteger || v < -kMaxSafeInteger) return sink.string(std::to_string(v));
+    sink.integer(v);
+  };
+  auto exact_uns = [&](std::uint64_t v) {
+    if (v > static_cast<std::uint64_t>(kMaxSafeInteger)) return sink.string(std::to_string(v));
+    sink.unsigned_integer(v);
+  };
+  auto real = [&](double d) {
+    if (!std::isfinite(d)) return sink.null();
+    sink.real(d);
+  };
   switch (col.kind) {
-    case MyKind::Signed: return exact_integer(cell.integer);
-    case MyKind::Unsigned: return exact_unsigned(static_cast<std::uint64_t>(cell.integer));
-    case MyKind::Year: return cell.integer;
-    case MyKind::Decimal: return decimal_text(value_bytes(cell));
-    case MyKind::Float: {
-      double d = cell.single;
-      return std::isfinite(d) ? json(d) : json(nullptr);
-    }
-    case MyKind::Double: return std::isfinite(cell.real) ? json(cell.real) : json(nullptr);
+    case MyKind::Signed: return exact_signed(cell.integer);
+    case MyKind::Unsigned: return exact_uns(static_cast<std::uint64_t>(cell.integer));
+    case MyKind::Year: return sink.integer(cell.integer);
+    case MyKind::Decimal: return sink.string(decimal_text(value_bytes(cell)));
+    case MyKind::Float: return real(static_cast<double>(cell.single));
+    case MyKind::Double: return real(cell.real);
     case MyKind::Bits: {
       std::uint64_t v = 0;
       for (unsigned char b : value_bytes(cell)) v = (v << 8) | b;
-      if (col.bits <= 8) return v != 0;
-      return exact_unsigned(v);
+      if (col.bits <= 8) return sink.boolean(v != 0);
+      return exact_uns(v);
     }
-    case MyKind::DateTime: return date_text(cell.time) + " " + clock_text(cell.time, false);
-    case MyKind::Date: return date_text(cell.time);
+    case MyKind::DateTime: return sink.string(date_time_text(cell.time));
+    case MyKind::Date: return sink.string(date_text(cell.time));
     case MyKind::Time: {
       MYSQL_TIME t = cell.time;
       t.hour += t.day * 24;  // a TIME beyond a day may come as days and hours
-      return clock_text(t, true);
+      return sink.string(clock_text(t, true));
     }
-    case MyKind::Text: return text::repair_utf8(value_bytes(cell));
-    case MyKind::Other: return nullptr;
+    case MyKind::Text: return sink.text(value_bytes(cell));
+    case MyKind::Other: return sink.null();
   }
-  return nullptr;
+  sink.null();
 }
+
+struct TreeSink {
+  json value;
+  void null() { value = nullptr; }
+  void string(std::string s) { value = std::move(s); }
+  void text(std::string_view bytes) { value = text::repair_utf8(bytes); }
+  void integer(std::int64_t v) { value = v; }
+  void unsigned_integer(std::uint64_t v) { value = v; }
+  void real(double v) { value = v; }
+  void boolean(bool v) { value = v; }
+};
+
+}  // namespace
+
+json my_cell(const MyRow& row, std::size_t index) {
+  TreeSink sink;
+  visit_cell(row, index, sink);
+  return std::move(sink.value);
+}
+
+void append_my_cell(JsonOut& out, const MyRow& row, std::size_t index) { visit_cell(row, index, out); }
 
 }  // namespace ostrel::db

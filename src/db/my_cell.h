@@ -2,6 +2,7 @@
 // MySQL/MariaDB result cells and their JSON form.
 
 #include "base/json.h"
+#include "db/json_out.h"
 
 #include <mysql.h>
 
@@ -46,6 +47,8 @@ MyKind my_kind(const MYSQL_FIELD& field);
 // null); DATETIME and TIMESTAMP "2024-01-31 13:05:09[.fff]", DATE "2024-01-31", TIME "13:05:09[.fff]";
 // text, JSON, ENUM, SET and bytes a string with invalid UTF-8 replaced by U+FFFD.
 json my_cell(const MyRow& row, std::size_t index);
+// The same value written as JSON text.
+void append_my_cell(JsonOut& out, const MyRow& row, std::size_t index);
 
 // DECIMAL digits as the server sent them, in exponential notation with a capital E when more than
 // five zeros stand between the point and the first significant digit ("0.00000012" gives "1.2E-7").

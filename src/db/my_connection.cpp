@@ -162,13 +162,23 @@ class MyConnection final : public Connection {
   std::expected<void, std::string> each_row(
       const std::string& sql, const std::vector<json>& params,
       const std::function<void(const std::vector<std::string>& columns, std::vector<json>& cells)>& each) override {
+    std::vector<json> cells;
+    return each_my_row(sql, params, [&](const std::vector<std::string>& names, const MyRow& row) {
+      cells.resize(names.size());
+      for (std::size_t i = 0; i < names.size(); ++i) cells[i] = my_cell(row, i);
+      each(names, cells);
+    });
+  }
+
+  std::expected<void, std::string> each_my_row(
+      const std::string& sql, const std::vector<json>& params,
+      const std::function<void(const std::vector<std::string>& columns, const MyRow& row)>& each) override {
     auto done = run(sql, params, [&](MYSQL_STMT* stmt, MYSQL_RES* meta) -> std::optional<std::string> {
       ResultBuffers rb(meta);
       MYSQL_FIELD* fields = mysql_fetch_fields(meta);
       if (mysql_stmt_bind_result(stmt, rb.binds.data())) return stmt_error(stmt, m_);
       std::vector<std::string> names;
       for (const auto& c : rb.columns) names.push_back(c.name);
-      std::vector<json> cells(rb.columns.size());
       for (;;) {
         int rc = mysql_stmt_fetch(stmt);
         if (rc == MYSQL_NO_DATA) break;
@@ -185,9 +195,7 @@ class MyConnection final : public Connection {
           }
           if (rebind && mysql_stmt_bind_result(stmt, rb.binds.data())) return stmt_error(stmt, m_);
         }
-        MyRow row{rb.columns, rb.cells};
-        for (std::size_t i = 0; i < rb.columns.size(); ++i) cells[i] = my_cell(row, i);
-        each(names, cells);
+        each(names, MyRow{rb.columns, rb.cells});
       }
       return std::nullopt;
     });

@@ -1,11 +1,27 @@
 #include "db/query.h"
 
-#include "db/exact_json.h"
+#include "db/my_cell.h"
+#include "db/result_text.h"
 #include "db/pool.h"
 #include "db/session.h"
 #include "platform/text.h"
 
 namespace ostrel::db {
+
+namespace {
+
+// The record of an answer's text (which this program wrote, so it parses).
+QueryResult result_of_text(const std::vector<std::uint8_t>& text) {
+  json parsed = json::parse(text.begin(), text.end());
+  QueryResult r;
+  r.columns = parsed["columns"].get<std::vector<std::string>>();
+  r.rows = std::move(parsed["rows"].get_ref<json::array_t&>());
+  if (!parsed["affected"].is_null()) r.affected = parsed["affected"].get<std::uint64_t>();
+  if (!parsed["total"].is_null()) r.total = parsed["total"].get<std::int64_t>();
+  return r;
+}
+
+}  // namespace
 
 json to_json(QueryResult r) {
   json out = json::object();
@@ -33,33 +49,30 @@ bool is_row_returning(std::string_view prepared) {
   return false;
 }
 
-std::expected<QueryResult, std::string> run_select(const Conn& conn, const std::string& sql) {
+std::expected<std::vector<std::uint8_t>, std::string> select_text(const Conn& conn, const std::string& sql,
+                                                                  std::optional<std::int64_t> total) {
   auto lease = conn.pool->acquire();
   if (!lease) return std::unexpected(lease.error());
-  QueryResult result;
+  ResultText text;
+  std::expected<void, std::string> done;
   if (!conn.is_mysql()) {
     // The line break keeps a statement that ends in a "--" comment from swallowing the closing bracket;
     // `_q.*` names the row even when a column is called _q.
-    auto done = (*lease)->each_first_text("SELECT to_json(_q.*)::text AS _row FROM (" + sql + "\n) _q",
-                                          [&](std::string_view text) {
-                                            json row = parse_exact(text);
-                                            if (result.columns.empty() && row.is_object())
-                                              for (const auto& [key, value] : row.items()) result.columns.push_back(key);
-                                            result.rows.push_back(std::move(row));
-                                          });
-    if (!done) return std::unexpected(done.error());
-    return result;
+    done = (*lease)->each_first_text("SELECT to_json(_q.*)::text AS _row FROM (" + sql + "\n) _q",
+                                     [&](std::string_view row) { text.pg_row(row); });
+  } else {
+    done = (*lease)->each_my_row(sql, {}, [&](const std::vector<std::string>& columns, const MyRow& row) {
+      text.my_row(columns, row);
+    });
   }
-  auto done = (*lease)->each_row(sql, {}, [&](const std::vector<std::string>& columns, std::vector<json>& cells) {
-    if (result.columns.empty()) result.columns = columns;
-    json row = json::object();
-    auto& object = row.get_ref<json::object_t&>();
-    object.reserve(columns.size());
-    for (std::size_t c = 0; c < columns.size(); ++c) row[columns[c]] = std::move(cells[c]);
-    result.rows.push_back(std::move(row));
-  });
   if (!done) return std::unexpected(done.error());
-  return result;
+  return std::move(text).finish(total);
+}
+
+std::expected<QueryResult, std::string> run_select(const Conn& conn, const std::string& sql) {
+  auto text = select_text(conn, sql);
+  if (!text) return std::unexpected(text.error());
+  return result_of_text(*text);
 }
 
 std::expected<std::uint64_t, std::string> exec(const Conn& conn, const std::string& sql,
@@ -69,17 +82,26 @@ std::expected<std::uint64_t, std::string> exec(const Conn& conn, const std::stri
   return (*lease)->execute(sql, params);
 }
 
-std::expected<QueryResult, std::string> db_query(DbState& state, const std::string& session_id,
-                                                 const std::string& sql) {
+std::expected<std::vector<std::uint8_t>, std::string> db_query_text(DbState& state, const std::string& session_id,
+                                                                    const std::string& sql) {
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
   const std::string statement = prepare_statement(sql);
-  if (is_row_returning(statement)) return run_select(*conn, statement);
+  if (is_row_returning(statement)) return select_text(*conn, statement);
   auto affected = exec(*conn, statement);
   if (!affected) return std::unexpected(affected.error());
-  QueryResult result;
-  result.affected = *affected;
-  return result;
+  JsonOut out;
+  out.raw(R"({"columns":[],"rows":[],"affected":)");
+  out.unsigned_integer(*affected);
+  out.raw(R"(,"total":null})");
+  return std::move(out.bytes);
+}
+
+std::expected<QueryResult, std::string> db_query(DbState& state, const std::string& session_id,
+                                                 const std::string& sql) {
+  auto text = db_query_text(state, session_id, sql);
+  if (!text) return std::unexpected(text.error());
+  return result_of_text(*text);
 }
 
 std::expected<std::uint64_t, std::string> db_run_script(DbState& state, const std::string& session_id,

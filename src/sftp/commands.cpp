@@ -18,6 +18,17 @@ std::expected<std::shared_ptr<SftpConn>, std::string> get_sftp(Call& call, const
   return it->second;
 }
 
+// The session a transfer runs on: a connection of its own, opened for it, so that the panel's other
+// commands go on meanwhile. When the server refuses another connection, the transfer takes turns with
+// them on the session itself, as it does on a session that timed out (which answers nothing more).
+std::shared_ptr<SftpConn> transfer_session(const std::shared_ptr<SftpConn>& s) {
+  if (!s->reopen || (s->clock && s->clock->expired())) return s;
+  auto own = s->reopen();
+  if (!own) return s;
+  (*own)->request_limit = s->request_limit;
+  return *own;
+}
+
 Result done(std::expected<void, std::string> r) {
   if (!r) return std::unexpected(r.error());
   return nullptr;
@@ -33,6 +44,11 @@ Result connect_command(Call& call) {
   OSTREL_TRY(args.private_key, call.opt<std::string>("privateKey"));
   OSTREL_TRY(auto conn, ssh::connect_handle(*call.app, args));
   OSTREL_TRY(auto session, open_sftp(std::move(conn)));
+  session->reopen = [app = call.app, args]() -> std::expected<std::shared_ptr<SftpConn>, std::string> {
+    auto conn = ssh::connect_handle(*app, args);
+    if (!conn) return std::unexpected(conn.error());
+    return open_sftp(std::move(*conn));
+  };
   std::shared_ptr<SftpConn> replaced;
   {
     auto& state = call.app->state<SftpState>();
@@ -65,7 +81,7 @@ Result download_command(Call& call) {
   OSTREL_TRY(auto remote, call.arg<std::string>("remotePath"));
   OSTREL_TRY(auto local, call.arg<std::string>("localPath"));
   OSTREL_TRY(auto s, get_sftp(call, id));
-  return done(download(*s, remote, local));
+  return done(download(*transfer_session(s), remote, local));
 }
 
 Result upload_command(Call& call) {
@@ -73,7 +89,7 @@ Result upload_command(Call& call) {
   OSTREL_TRY(auto local, call.arg<std::string>("localPath"));
   OSTREL_TRY(auto remote, call.arg<std::string>("remotePath"));
   OSTREL_TRY(auto s, get_sftp(call, id));
-  return done(upload(*s, local, remote));
+  return done(upload(*transfer_session(s), local, remote));
 }
 
 Result mkdir_command(Call& call) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,7 +54,32 @@ std::string status_name(int code) {
   }
 }
 
-std::string failed(const char* templ, SftpConn& s) { return fmt::format(fmt::runtime(templ), sftp_error(s)); }
+std::string failed(const char* templ, SftpConn& s) {
+  if (s.clock && s.clock->expired()) return fmt::format(fmt::runtime(templ), kRequestTimedOut);
+  return fmt::format(fmt::runtime(templ), sftp_error(s));
+}
+
+// One operation's hold of the session: its lock, and the clock of the answer it awaits. `usable` says
+// whether the session can still answer; `arm` starts the limit of the next answer.
+class Turn {
+ public:
+  explicit Turn(SftpConn& s) : s_(s), lock_(s.conn->mutex) {}
+  ~Turn() {
+    if (s_.clock) s_.clock->stop();
+  }
+  bool usable() const { return !s_.clock || !s_.clock->expired(); }
+  void arm() {
+    if (s_.clock) s_.clock->start(s_.request_limit);
+  }
+  // The answer came; local work follows, which the limit does not bound.
+  void rest() {
+    if (s_.clock) s_.clock->stop();
+  }
+
+ private:
+  SftpConn& s_;
+  std::lock_guard<std::mutex> lock_;
+};
 
 std::string os_failed(const char* templ, int err) { return fmt::format(fmt::runtime(templ), std::strerror(err)); }
 
@@ -85,6 +111,50 @@ FileEntry entry_of(sftp_attributes a) {
 
 }  // namespace
 
+RequestClock::RequestClock(int socket) : socket_(socket), thread_([this] { watch(); }) {}
+
+RequestClock::~RequestClock() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void RequestClock::start(std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(mutex_);
+    deadline_ = std::chrono::steady_clock::now() + limit;
+  }
+  changed_.notify_all();
+}
+
+void RequestClock::stop() {
+  std::lock_guard lock(mutex_);
+  deadline_.reset();
+}
+
+bool RequestClock::expired() const {
+  std::lock_guard lock(mutex_);
+  return expired_;
+}
+
+void RequestClock::watch() {
+  std::unique_lock lock(mutex_);
+  while (!quit_ && !expired_) {
+    if (!deadline_) {
+      changed_.wait(lock);
+      continue;
+    }
+    const auto due = *deadline_;
+    if (changed_.wait_until(lock, due) == std::cv_status::timeout && deadline_ == due) {
+      expired_ = true;
+      ::shutdown(socket_, SHUT_RDWR);
+    }
+  }
+}
+
 std::string sftp_error(SftpConn& s) {
   std::string message = text::repair_utf8(ssh_get_error(s.conn->session.get()));
   int code = sftp_get_error(s.sftp.get());
@@ -115,16 +185,23 @@ std::expected<std::shared_ptr<SftpConn>, std::string> open_sftp(std::unique_ptr<
   SftpPtr sftp(sftp_new_channel(session, channel.get()));
   if (!sftp) return std::unexpected(fmt::format("SFTP başlatılamadı: {}", ssh::last_error(session)));
   channel.release();  // the SFTP session owns it now
-  if (sftp_init(sftp.get()) != SSH_OK)
-    return std::unexpected(fmt::format("SFTP başlatılamadı: {}", ssh::last_error(session)));
+  auto clock = std::make_unique<RequestClock>(ssh_get_fd(session));
   auto out = std::make_shared<SftpConn>();
+  clock->start(out->request_limit);
+  const bool started = sftp_init(sftp.get()) == SSH_OK;
+  clock->stop();
+  if (!started)
+    return std::unexpected(fmt::format("SFTP başlatılamadı: {}", clock->expired() ? kRequestTimedOut : ssh::last_error(session)));
   out->sftp = std::move(sftp);
+  out->clock = std::move(clock);
   out->conn = std::move(conn);
   return out;
 }
 
 std::expected<std::string, std::string> realpath(SftpConn& s, const std::string& path) {
-  std::lock_guard lock(s.conn->mutex);
+  Turn turn(s);
+  if (!turn.usable()) return std::unexpected(failed("Yol çözülemedi: {}", s));
+  turn.arm();
   char* resolved = sftp_canonicalize_path(s.sftp.get(), path.c_str());
   if (!resolved) return std::unexpected(failed("Yol çözülemedi: {}", s));
   std::string out = text::repair_utf8(resolved);
@@ -133,13 +210,16 @@ std::expected<std::string, std::string> realpath(SftpConn& s, const std::string&
 }
 
 std::expected<std::vector<FileEntry>, std::string> list(SftpConn& s, const std::string& path) {
-  std::lock_guard lock(s.conn->mutex);
+  Turn turn(s);
+  if (!turn.usable()) return std::unexpected(failed("Listelenemedi: {}", s));
+  turn.arm();
   sftp_dir dir = sftp_opendir(s.sftp.get(), path.c_str());
   if (!dir) return std::unexpected(failed("Listelenemedi: {}", s));
   std::deque<std::vector<FileEntry>> replies;  // the latest reply first
   for (;;) {
     // libssh fetches a new READDIR reply whenever the entries of the last one are used up.
     if (dir->buffer == nullptr) replies.emplace_front();
+    turn.arm();
     sftp_attributes attrs = sftp_readdir(s.sftp.get(), dir);
     if (!attrs) break;
     std::string name = attrs->name ? attrs->name : "";
@@ -151,6 +231,7 @@ std::expected<std::vector<FileEntry>, std::string> list(SftpConn& s, const std::
     sftp_closedir(dir);
     return std::unexpected(error);
   }
+  turn.arm();
   if (sftp_closedir(dir) != SSH_OK) return std::unexpected(failed("Listelenemedi: {}", s));
   std::vector<FileEntry> out;
   for (auto& reply : replies) std::move(reply.begin(), reply.end(), std::back_inserter(out));
@@ -160,7 +241,9 @@ std::expected<std::vector<FileEntry>, std::string> list(SftpConn& s, const std::
 std::expected<void, std::string> download(SftpConn& s, const std::string& remote, const std::filesystem::path& local) {
   // libssh waits for an answer by reading the next packet before it looks at the answers already queued,
   // so a request in flight must never meet another thread's: the transfer owns the session throughout.
-  std::lock_guard lock(s.conn->mutex);
+  Turn turn(s);
+  if (!turn.usable()) return std::unexpected(failed("Dosya açılamadı: {}", s));
+  turn.arm();
   FilePtr file(sftp_open(s.sftp.get(), remote.c_str(), O_RDONLY, 0));
   if (!file) return std::unexpected(failed("Dosya açılamadı: {}", s));
   std::string temp = (local.parent_path() / (local.filename().string() + ".zemlor-tmp-XXXXXX")).string();
@@ -201,7 +284,9 @@ std::expected<void, std::string> download(SftpConn& s, const std::string& remote
     if (in_flight.empty()) break;
     Request req = in_flight.front();
     in_flight.pop_front();
+    turn.arm();
     int n = sftp_async_read(file.get(), buffer.data(), kReadRequest, req.id);
+    turn.rest();
     if (n < 0 && read_error.empty()) read_error = failed("Okuma hatası: {}", s);
     if (n < 0) {
       eof = true;  // collect the answers still in flight, then fail
@@ -235,14 +320,22 @@ std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path
   if (::fstat(in.fd, &st) != 0) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", EISDIR));
 
-  std::lock_guard lock(s.conn->mutex);
+  Turn turn(s);
+  if (!turn.usable()) return std::unexpected(failed("Dosya oluşturulamadı: {}", s));
+  turn.arm();
   // 0666 is what OpenSSH's server takes when no mode is sent: its umask decides, and an existing file
   // keeps its mode.
   sftp_file raw = sftp_open(s.sftp.get(), remote.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!raw) return std::unexpected(failed("Dosya oluşturulamadı: {}", s));
   FilePtr file(raw);
+  // What was written of a file that failed (a full disk, a quota) is not the user's file: it goes, so
+  // that no partial file stands under the target's name. The text is the first failure's.
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
-    file.reset();
+    turn.arm();
+    if (file) sftp_close(file.release());  // on a session that timed out, this fails at once
+    if (!turn.usable()) return std::unexpected(std::move(text));
+    turn.arm();
+    sftp_unlink(s.sftp.get(), remote.c_str());
     return std::unexpected(std::move(text));
   };
 
@@ -253,38 +346,45 @@ std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path
     if (n < 0) return fail(os_failed("Yerel dosya okunamadı: {}", errno));
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
+      turn.arm();
       ssize_t w = sftp_write(file.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+      turn.rest();
       if (w <= 0) return fail(failed("Yazma hatası: {}", s));
       done += w;
     }
   }
 
-  if (sftp_extension_supported(s.sftp.get(), "fsync@openssh.com", "1") && sftp_fsync(file.get()) != SSH_OK) {
-    std::string error = failed("Flush hatası: {}", s);
-    file.reset();
-    return std::unexpected(std::move(error));
-  }
+  turn.arm();
+  if (sftp_extension_supported(s.sftp.get(), "fsync@openssh.com", "1") && sftp_fsync(file.get()) != SSH_OK)
+    return fail(failed("Flush hatası: {}", s));
   // The server reports a failed close (a full disk, a lost connection) that nothing else shows.
-  if (sftp_close(file.release()) != SSH_NO_ERROR) return std::unexpected(failed("Flush hatası: {}", s));
+  turn.arm();
+  if (sftp_close(file.release()) != SSH_NO_ERROR) return fail(failed("Flush hatası: {}", s));
   return {};
 }
 
 std::expected<void, std::string> mkdir(SftpConn& s, const std::string& path) {
-  std::lock_guard lock(s.conn->mutex);
+  Turn turn(s);
+  if (!turn.usable()) return std::unexpected(failed("Klasör oluşturulamadı: {}", s));
+  turn.arm();
   // 0777 is what OpenSSH's server takes when no mode is sent; its umask decides.
   if (sftp_mkdir(s.sftp.get(), path.c_str(), 0777) != SSH_OK) return std::unexpected(failed("Klasör oluşturulamadı: {}", s));
   return {};
 }
 
 std::expected<void, std::string> remove(SftpConn& s, const std::string& path, bool is_dir) {
-  std::lock_guard lock(s.conn->mutex);
+  Turn turn(s);
+  if (!turn.usable()) return std::unexpected(failed("Silinemedi: {}", s));
+  turn.arm();
   int rc = is_dir ? sftp_rmdir(s.sftp.get(), path.c_str()) : sftp_unlink(s.sftp.get(), path.c_str());
   if (rc != SSH_OK) return std::unexpected(failed("Silinemedi: {}", s));
   return {};
 }
 
 std::expected<void, std::string> rename(SftpConn& s, const std::string& from, const std::string& to) {
-  std::lock_guard lock(s.conn->mutex);
+  Turn turn(s);
+  if (!turn.usable()) return std::unexpected(failed("Yeniden adlandırılamadı: {}", s));
+  turn.arm();
   if (sftp_rename(s.sftp.get(), from.c_str(), to.c_str()) != SSH_OK)
     return std::unexpected(failed("Yeniden adlandırılamadı: {}", s));
   return {};

@@ -2,20 +2,27 @@
 // SFTP sessions and the file operations on them, for the SFTP panel and the device agent's jobs.
 //
 // Each session runs on an SSH connection of its own. libssh lets one thread at a time use a connection, so
-// every operation holds the connection's mutex for its whole run: commands on one session take turns (a
-// transfer holds up a listing on the same session until it ends), commands on different sessions run at
-// the same time.
+// every operation holds the connection's mutex for its whole run: operations on one connection take
+// turns, operations on different connections run at the same time. The panel's transfers therefore run
+// on a connection of their own (see SftpConn::reopen), so that a long one holds up no listing. Each answer is awaited for at most the session's request limit; a request that outlives
+// it ends the session, and every later command on it fails at once with kRequestTimedOut.
 
 #include "base/json.h"
 #include "ssh/connection.h"
 
 #include <libssh/sftp.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ostrel::sftp {
@@ -27,10 +34,46 @@ using SftpPtr = std::unique_ptr<std::remove_pointer_t<sftp_session>, SftpDeleter
 
 // One open session: the connection and the SFTP session on its channel. Commands hold a shared reference
 // for their whole run, so a session closed or replaced meanwhile lives until they end.
+// Bounds the wait for each answer. libssh waits for an SFTP answer without a time limit of its own, so
+// a thread of the session watches the deadline of the request in flight and, once it passes, shuts the
+// connection's socket down: the read that waits inside libssh returns, and the session is over.
+class RequestClock {
+ public:
+  explicit RequestClock(int socket);
+  ~RequestClock();
+  RequestClock(const RequestClock&) = delete;
+  RequestClock& operator=(const RequestClock&) = delete;
+  // A request goes out (or an answer came and the next is awaited): it must be answered within `limit`.
+  void start(std::chrono::milliseconds limit);
+  // Nothing is awaited any more.
+  void stop();
+  // Whether a deadline passed; the session then answers nothing more.
+  bool expired() const;
+
+ private:
+  void watch();
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool expired_ = false;
+  bool quit_ = false;
+  int socket_;
+  std::thread thread_;
+};
+
 struct SftpConn {
   std::unique_ptr<ssh::Connection> conn;  // declared first: released after the SFTP session
   SftpPtr sftp;
+  // How long one request may wait for its answer.
+  std::chrono::milliseconds request_limit{10'000};
+  // Opens another session to the same server as the same user, for a transfer; empty when the session
+  // cannot (then transfers run on the session itself).
+  std::function<std::expected<std::shared_ptr<SftpConn>, std::string>()> reopen;
+  std::unique_ptr<RequestClock> clock;  // declared last: its thread ends before the socket closes
 };
+
+// The text of a request that got no answer in time, and of every later command on its session.
+inline constexpr const char* kRequestTimedOut = "the server did not answer within the time limit";
 
 // One row of a directory listing.
 struct FileEntry {
@@ -56,7 +99,8 @@ std::expected<std::vector<FileEntry>, std::string> list(SftpConn& s, const std::
 // on failure the target is untouched and the temporary file removed.
 std::expected<void, std::string> download(SftpConn& s, const std::string& remote, const std::filesystem::path& local);
 // Streams the local file to the remote path (created or emptied), then commits it with the fsync extension
-// when the server offers it, and closes it; a failed flush or close is reported.
+// when the server offers it, and closes it; a failed flush or close is reported. A failed upload removes
+// what it had written of the remote file.
 std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path& local, const std::string& remote);
 std::expected<void, std::string> mkdir(SftpConn& s, const std::string& path);
 std::expected<void, std::string> remove(SftpConn& s, const std::string& path, bool is_dir);

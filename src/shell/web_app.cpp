@@ -6,6 +6,7 @@
 #include "shell/assets.h"
 #include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
+#include "base/json_text.h"
 #include "shell/raw_body.h"
 #include "shell/services/scope.h"
 
@@ -57,14 +58,17 @@ bool embedded_exists(const std::string& path) {
 // own text: an answer can be megabytes (a whole file as Base64), and wrapping it in a JSON object
 // first would copy it once more.
 std::string envelope(const Result& r) {
-  std::string inner = r ? r->dump(-1, ' ', false, json::error_handler_t::replace)
-                        : json(r.error()).dump(-1, ' ', false, json::error_handler_t::replace);
   constexpr std::string_view kOk = R"({"ok":true,"value":)";
   constexpr std::string_view kError = R"({"ok":false,"error":)";
-  std::string_view head = r ? kOk : kError;
   std::string out;
-  out.reserve(head.size() + inner.size() + 1);
-  out.append(head).append(inner).push_back('}');
+  if (r) {
+    if (const auto* text = json_text_of(*r)) out.reserve(kOk.size() + text->size() + 1);
+    out.append(kOk);
+    append_json_value(out, *r);
+  } else {
+    out.append(kError).append(json(r.error()).dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  out.push_back('}');
   return out;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/product.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
+#include "base/json_text.h"
 #include "voice/audio_engine.h"
 #include "voice/paced_host.h"
 
@@ -50,6 +51,18 @@ void print_line(const json& j) {
   std::string s = j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   std::lock_guard lock(out_mutex);
   std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+// An answer whose value is already JSON text: written around the text, which is not copied.
+void print_text_answer(const json& head, const std::vector<std::uint8_t>& text) {
+  std::string s = head.dump(-1, ' ', false, json::error_handler_t::replace);
+  s.pop_back();  // the closing brace
+  s += R"(,"value":)";
+  std::lock_guard lock(out_mutex);
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fwrite("}\n", 1, 2, stdout);
   std::fflush(stdout);
 }
 
@@ -140,9 +153,13 @@ int main(int argc, char** argv) {
         std::string cmd = in.is_object() && in.contains("cmd") && in["cmd"].is_string() ? in["cmd"].get<std::string>() : "";
         auto answer = [&pending, &maybe_finish, id, cmd](ostrel::Result r) {
           json out{{"id", id}, {"cmd", cmd}, {"ok", r.has_value()}};
-          if (r) out["value"] = std::move(*r);
-          else out["error"] = std::move(r.error());
-          print_line(out);
+          if (const auto* text = r ? ostrel::json_text_of(*r) : nullptr) {
+            print_text_answer(out, *text);
+          } else {
+            if (r) out["value"] = std::move(*r);
+            else out["error"] = std::move(r.error());
+            print_line(out);
+          }
           ostrel::runtime::post_to_main([&pending, &maybe_finish] {
             --pending;
             maybe_finish();

@@ -16,10 +16,14 @@
 #   OSTREL_SSH_KEY_OPENSSH, OSTREL_SSH_KEY_OPENSSH_ENCRYPTED, OSTREL_SSH_KEY_PEM, OSTREL_SSH_KEY_PEM_ENCRYPTED
 #     (paths of the private-key files)
 #   OSTREL_SSH_PASSWORD_HOME, OSTREL_SSH_KEY_HOME (the users' home folders, for test fixtures)
+#   OSTREL_SSH_SMALL_FILES_PORT, OSTREL_SSH_SMALL_FILES_LIMIT: a second port of the main server whose SFTP
+#     server cannot write a file beyond OSTREL_SSH_SMALL_FILES_LIMIT bytes. The write past the limit
+#     fails as on a full disk (the file-size limit with SIGXFSZ ignored gives EFBIG, which the SFTP server
+#     answers with a plain failure), without a mount, a quota or root rights in the session.
 
 OSTREL_SERVER_KINDS+=(sshd)
 
-_sshd_write_config() {  # <dir> <name> <port> <host key set>
+_sshd_write_config() {  # <dir> <name> <port> <host key set> [small files port]
   local dir=$1 name=$2 port=$3 keys=$4
   cat >"$dir/$name.conf" <<EOF
 Port $port
@@ -40,6 +44,13 @@ MaxStartups 100:30:200
 MaxSessions 50
 LogLevel VERBOSE
 EOF
+  if [ -n "${5:-}" ]; then
+    cat >>"$dir/$name.conf" <<EOF
+Port $5
+Match LocalPort $5
+  ForceCommand $dir/small-files-sftp
+EOF
+  fi
 }
 
 # Starts one sshd in the background and waits until it accepts connections.
@@ -66,10 +77,21 @@ start_sshd() {
   command -v /usr/sbin/sshd >/dev/null || { echo "sshd: /usr/sbin/sshd is missing (openssh-server)" >&2; return 1; }
   mkdir -p /run/sshd && chmod 0755 /run/sshd
 
-  local port swap_port
+  local port swap_port small_port
   port=$(free_port)
   swap_port=$(free_port)
   while [ "$swap_port" = "$port" ]; do swap_port=$(free_port); done
+  small_port=$(free_port)
+  while [ "$small_port" = "$port" ] || [ "$small_port" = "$swap_port" ]; do small_port=$(free_port); done
+  export OSTREL_SSH_SMALL_FILES_PORT=$small_port OSTREL_SSH_SMALL_FILES_LIMIT=$((1024 * 1024))
+  cat >"$dir/small-files-sftp" <<EOF
+#!/bin/bash
+# OpenSSH's SFTP server, unable to write a file beyond $OSTREL_SSH_SMALL_FILES_LIMIT bytes.
+trap '' XFSZ
+ulimit -f $((OSTREL_SSH_SMALL_FILES_LIMIT / 1024))
+exec /usr/lib/openssh/sftp-server
+EOF
+  chmod 0755 "$dir/small-files-sftp"
 
   # Account names carry the port so that two runs on one machine never share an account.
   export OSTREL_SSH_HOST=127.0.0.1 OSTREL_SSH_PORT=$port OSTREL_SSH_SWAP_PORT=$swap_port
@@ -100,7 +122,7 @@ start_sshd() {
   ssh-keygen -q -t rsa -b 2048 -m PEM -N "$OSTREL_SSH_KEY_PASSPHRASE" -f "$OSTREL_SSH_KEY_PEM_ENCRYPTED" || return 1
   cat "$dir"/client/*.pub >"$dir/authorized_keys/$OSTREL_SSH_KEY_USER"
 
-  _sshd_write_config "$dir" main "$port" a
+  _sshd_write_config "$dir" main "$port" a "$small_port"
   _sshd_write_config "$dir" swap "$swap_port" a
   _sshd_launch "$dir" main "$port" || return 1
   _sshd_launch "$dir" swap "$swap_port" || return 1

@@ -97,6 +97,40 @@ TEST(PostgresEdits, AKeyThatWouldBreakOutOfALiteralDeletesNothingElse) {
   EXPECT_EQ(rows_of(s, "SELECT count(*) AS n FROM k"), json::parse(R"([{"n":3}])"));
 }
 
+// A table without a key, edited with every column as the key (what the grid sends then): two identical
+// rows cannot be told apart, so an edit that would touch both touches neither.
+TEST_P(BothServers, AnEditByKeyChangesOneRowOrNoneAndRefusesAKeyOfSeveralRows) {
+  auto srv = server(GetParam());
+  ASSERT_TRUE(srv);
+  Session s(*srv);
+  ASSERT_TRUE(s.open);
+  const std::string schema = work_schema(s, "twins");
+  const std::string q = db::ident(s.mysql, schema) + ".t";
+  s.script("DROP TABLE IF EXISTS " + q + "; CREATE TABLE " + q + " (a int, b varchar(10)); INSERT INTO " + q +
+           " VALUES (1, 'x'), (1, 'x'), (2, 'y')");
+  const json twin = {{"a", 1}, {"b", "x"}};
+  auto del = db::db_delete(s.state, s.id, schema, "t", twin);
+  ASSERT_FALSE(del) << "deleted " << *del << " rows";
+  EXPECT_EQ(del.error(), "Anahtar birden çok satırla eşleşiyor (silme güvenli değil)");
+  auto up = db::db_update(s.state, s.id, schema, "t", twin, {{"b", "z"}});
+  ASSERT_FALSE(up) << "updated " << *up << " rows";
+  EXPECT_EQ(up.error(), "Anahtar birden çok satırla eşleşiyor (güncelleme güvenli değil)");
+  EXPECT_EQ(rows_of(s, "SELECT a, b FROM " + q + " ORDER BY a, b"),
+            json::parse(R"([{"a":1,"b":"x"},{"a":1,"b":"x"},{"a":2,"b":"y"}])"));
+
+  auto one_up = db::db_update(s.state, s.id, schema, "t", {{"a", 2}, {"b", "y"}}, {{"b", "w"}});
+  ASSERT_TRUE(one_up) << one_up.error();
+  EXPECT_EQ(*one_up, 1u);
+  auto one_del = db::db_delete(s.state, s.id, schema, "t", {{"a", 2}, {"b", "w"}});
+  ASSERT_TRUE(one_del) << one_del.error();
+  EXPECT_EQ(*one_del, 1u);
+  auto none = db::db_delete(s.state, s.id, schema, "t", {{"a", 9}});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, 0u);
+  EXPECT_EQ(rows_of(s, "SELECT count(*) AS n FROM " + q), json::parse(R"([{"n":2}])"));
+  s.script(s.mysql ? "DROP TABLE " + q : "DROP SCHEMA " + db::ident(false, schema) + " CASCADE");
+}
+
 TEST_P(BothServers, EditCommandsRefuseBeforeLookingTheSessionUp) {
   auto srv = server(GetParam());
   ASSERT_TRUE(srv);

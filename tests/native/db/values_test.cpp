@@ -153,6 +153,23 @@ TEST_P(BothServers, QueriesAnswerRowsCountsAndTheirEdgeCases) {
   s.script("DROP TABLE q_t");
 }
 
+// The answer is written as text while the rows arrive: every character a JSON string must escape, in a
+// value and in a column name, comes back as it was.
+TEST_P(BothServers, TextsThatNeedEscapesComeBackUnchanged) {
+  auto srv = server(GetParam());
+  ASSERT_TRUE(srv);
+  Session s(*srv);
+  ASSERT_TRUE(s.open);
+  const std::string value = s.mysql ? "CONCAT('q\"b', CHAR(92), 'c', CHAR(10), CHAR(1), 'ş', CHAR(9))"
+                                    : "'q\"b' || chr(92) || 'c' || chr(10) || chr(1) || 'ş' || chr(9)";
+  const std::string name = s.mysql ? "`we\"ird\\`" : "\"we\"\"ird\\\"";
+  auto r = db::db_query(s.state, s.id, "SELECT " + value + " AS " + name + ", 2 AS n");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->columns, (std::vector<std::string>{"we\"ird\\", "n"}));
+  ASSERT_EQ(r->rows.size(), 1u);
+  EXPECT_EQ(r->rows[0], (json{{"we\"ird\\", "q\"b\\c\n\x01ş\t"}, {"n", 2}})) << r->rows[0].dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, BothServers, ::testing::Values("postgresql", "mariadb"));
 
 }  // namespace

@@ -4,10 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include "sftp/session.h"
+#include "sftp/state.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <random>
 
 namespace ostrel::sftp {
@@ -150,6 +159,198 @@ TEST_F(SftpTest, TransferFailuresAnswerTheirTextsAndLeaveFilesAlone) {
   EXPECT_EQ(read_file(remote_dir / "kept"), "remote content");
   EXPECT_EQ(read_file(local_dir / "target"), "local content");
   EXPECT_EQ(std::distance(fs::directory_iterator(local_dir), {}), 1) << "a temporary file was left";
+}
+
+// The small-files port of the test server cannot write past its size limit, as a full disk cannot: the
+// upload fails with the server's words and leaves no partial file under the target's name.
+TEST_F(SftpTest, AnUploadTheServerCannotWriteLeavesNoPartialFile) {
+  const std::size_t limit = std::stoul(env("OSTREL_SSH_SMALL_FILES_LIMIT"));
+  auto login = key_login("OSTREL_SSH_KEY_OPENSSH");
+  login.port = static_cast<std::uint16_t>(std::stoi(env("OSTREL_SSH_SMALL_FILES_PORT")));
+  ASSERT_EQ(connect("small", login), Result(nullptr));
+  write_file(local_dir / "big", std::string(4 * limit, 'b'));
+  write_file(local_dir / "fits", std::string(limit / 2, 'f'));
+  write_file(remote_dir / "old", "old content");
+  give_to_key_user(remote_dir);
+
+  for (const char* target : {"new", "old"}) {
+    auto up = call("sftp_upload", {{"sessionId", "small"}, {"localPath", (local_dir / "big").string()}, {"remotePath", remote(target)}});
+    ASSERT_FALSE(up) << target;
+    EXPECT_TRUE(up.error().starts_with("Yazma hatası: ")) << up.error();
+    EXPECT_FALSE(fs::exists(remote_dir / target)) << target << ": " << fs::file_size(remote_dir / target) << " bytes left";
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(remote_dir), {}), 0) << "something was left on the server";
+  // The session still works, and a file within the limit arrives whole.
+  ASSERT_EQ(call("sftp_upload", {{"sessionId", "small"}, {"localPath", (local_dir / "fits").string()}, {"remotePath", remote("fits")}}),
+            Result(nullptr));
+  EXPECT_EQ(fs::file_size(remote_dir / "fits"), limit / 2);
+}
+
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A loopback TCP relay to the test server that can stop passing bytes on, as a stalled server or a
+// network that drops everything would: the client's requests go out and no answer ever comes back.
+class StallingRelay {
+ public:
+  explicit StallingRelay(std::uint16_t target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("relay: cannot listen");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StallingRelay() {
+    done_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+  // Returns once nothing more is passed on.
+  void stall() {
+    stalled_ = true;
+    eventually([&] { return stall_seen_.load(); });
+  }
+  // Closes both ends.
+  void cut() { done_ = true; }
+
+ private:
+  void serve() {
+    int client = -1, server = -1;
+    while (!done_) {
+      stall_seen_ = stalled_.load();
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      if (client >= 0 && !stalled_) fds.push_back({client, POLLIN, 0}), fds.push_back({server, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0 || c < 0) {
+          if (c >= 0) ::close(c);
+          continue;
+        }
+        server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(target_);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+        client = c;
+        continue;
+      }
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[65536];
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          done_ = true;
+          break;
+        }
+        int to = fds[i].fd == client ? server : client;
+        for (ssize_t off = 0; off < n;) {
+          ssize_t w = ::write(to, buf + off, static_cast<std::size_t>(n - off));
+          if (w <= 0) break;
+          off += w;
+        }
+      }
+    }
+    // Closing both ends ends whatever still waits on them.
+    if (client >= 0) ::close(client);
+    if (server >= 0) ::close(server);
+  }
+
+  std::uint16_t target_;
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stalled_{false}, stall_seen_{false}, done_{false};
+  std::thread thread_;
+};
+
+// A request that gets no answer fails once its time limit has passed (10 s; a short one here), and
+// the session's other commands then fail at once instead of waiting behind it.
+TEST_F(SftpTest, ARequestToAStalledServerEndsAndTheSessionFailsCleanlyAfterwards) {
+  StallingRelay relay(port());
+  auto login = key_login("OSTREL_SSH_KEY_OPENSSH");
+  login.port = relay.port();
+  ASSERT_EQ(connect("stalled", login), Result(nullptr));
+  ASSERT_TRUE(call("sftp_list", {{"sessionId", "stalled"}, {"path", remote_dir.string()}}));
+  {
+    auto& state = app.state<SftpState>();
+    std::lock_guard lock(state.mutex);
+    state.sessions.at("stalled")->request_limit = std::chrono::milliseconds(1500);
+  }
+
+  relay.stall();
+  auto listing = std::async(std::launch::async, [&] {
+    return call("sftp_list", {{"sessionId", "stalled"}, {"path", remote_dir.string()}});
+  });
+  auto waiting = std::async(std::launch::async, [&] {
+    return call("sftp_mkdir", {{"sessionId", "stalled"}, {"path", remote("made")}});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const bool ended = listing.wait_until(deadline) == std::future_status::ready &&
+                     waiting.wait_until(deadline) == std::future_status::ready;
+  if (!ended) {
+    relay.cut();  // the hung calls end once their connection is gone, and the test can report
+    listing.wait();
+    waiting.wait();
+    FAIL() << "a request to the stalled server did not end";
+  }
+  auto listed = listing.get();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "Listelenemedi: " + std::string(kRequestTimedOut)) << listed.error();
+  auto made = waiting.get();
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("Klasör oluşturulamadı: ")) << made.error();
+  EXPECT_FALSE(fs::exists(remote_dir / "made"));
+  // Later commands fail at once with the same reason; a new session under the id works again.
+  EXPECT_EQ(call("sftp_realpath", {{"sessionId", "stalled"}, {"path", "."}}),
+            Result(std::unexpected("Yol çözülemedi: " + std::string(kRequestTimedOut))));
+  ASSERT_EQ(connect("stalled"), Result(nullptr));
+  EXPECT_TRUE(call("sftp_realpath", {{"sessionId", "stalled"}, {"path", "."}}));
+}
+
+// A transfer does not hold up the session's other commands: while an upload reads a local pipe that is
+// still being written, a listing and a folder made on the same session complete.
+TEST_F(SftpTest, ATransferInProgressDoesNotHoldUpTheSessionsOtherCommands) {
+  const fs::path pipe = local_dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Opened for reading and writing, the pipe never blocks this side, and its reader sees no end until it
+  // is closed here.
+  FdGuard writer{::open(pipe.c_str(), O_RDWR | O_CLOEXEC)};
+  ASSERT_GE(writer.fd, 0);
+  const std::string first(48 * 1024, 'a'), rest(512 * 1024, 'b');
+  ASSERT_EQ(::write(writer.fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  auto transfer = std::async(std::launch::async, [&] {
+    return call("sftp_upload", {{"localPath", pipe.string()}, {"remotePath", remote("piped")}});
+  });
+  // The first bytes have arrived: the transfer is under way.
+  ASSERT_TRUE(eventually([&] { return fs::exists(remote_dir / "piped") && fs::file_size(remote_dir / "piped") > 0; }));
+  auto others = std::async(std::launch::async, [&] {
+    auto listed = call("sftp_list", {{"path", remote_dir.string()}});
+    auto made = call("sftp_mkdir", {{"path", remote("made meanwhile")}});
+    return std::pair{listed, made};
+  });
+  const bool finished = others.wait_for(std::chrono::seconds(8)) == std::future_status::ready;
+  // The transfer cannot have ended: the pipe is still open here.
+  EXPECT_NE(transfer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  ASSERT_EQ(::write(writer.fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ::close(std::exchange(writer.fd, -1));
+  ASSERT_EQ(transfer.get(), Result(nullptr));
+  EXPECT_EQ(read_file(remote_dir / "piped"), first + rest);
+  ASSERT_TRUE(finished) << "the listing waited for the transfer";
+  auto [listed, made] = others.get();
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(made, Result(nullptr));
+  EXPECT_TRUE(fs::is_directory(remote_dir / "made meanwhile"));
 }
 
 TEST_F(SftpTest, FolderAndNameOperations) {

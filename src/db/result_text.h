@@ -1,0 +1,43 @@
+#pragma once
+// The answer of a row-returning statement written as JSON text while its rows arrive, never held as a
+// tree: {"columns":[…],"rows":[…],"affected":null,"total":…}, with the values in the forms that
+// run_select gives (see exact_json and my_cell).
+
+#include "db/json_out.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::db {
+
+struct MyRow;
+
+class ResultText {
+ public:
+  ResultText();
+  // One PostgreSQL row: the server's JSON text of the row object. Numbers that a double or ±(2^53−1)
+  // cannot hold are written as strings with their exact digits; everything else is copied as it came.
+  void pg_row(std::string_view row);
+  // One MySQL row as the driver holds it, with the column names of the result. A name that occurs twice
+  // keeps the place of its first occurrence and takes the value of the later one.
+  void my_row(const std::vector<std::string>& names, const MyRow& row);
+  // The whole answer.
+  std::vector<std::uint8_t> finish(std::optional<std::int64_t> total = std::nullopt) &&;
+
+ private:
+  void begin(const std::vector<std::string>& columns);
+
+  JsonOut out_;
+  bool begun_ = false;
+  bool first_row_ = true;
+  // PostgreSQL: whether rows are copied (false once the first row showed a repeated key, which only a
+  // parse can fold into one).
+  bool pg_copy_ = true;
+  // MySQL: per key of a row, its text ("name":) and the column whose value it takes.
+  std::vector<std::pair<std::string, std::size_t>> my_slots_;
+};
+
+}  // namespace ostrel::db
