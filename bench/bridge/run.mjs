@@ -2,7 +2,8 @@
 // the page of the real window, each beside the floor of the same road (a message handler that answers at
 // once, a scheme path that reads the body and answers a fixed text) and beside the same work in-process
 // (bench_bridge). Measured twice: driven through WebDriver, and by the page itself with the program started
-// under --bridge-bench and no automation, so that the automation's own cost shows.
+// under --bridge-bench=page_bench.js and no automation, so that the automation's own cost shows. Both run
+// the page script in page_bench.js.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/bridge/run.mjs
 // (from the repository root, after the program and bench_bridge are built in build/).
 
@@ -17,8 +18,8 @@ const require = createRequire(path.join(root, 'tests/e2e/package.json'))
 const { By, until } = require('selenium-webdriver')
 const { startApp, makeProfile, appBinary } = await import(pathToFileURL(path.join(root, 'tests/e2e/lib/harness.mjs')))
 
-const source = readFileSync(path.join(root, 'src/shell/web_app.cpp'), 'utf8')
-const pageScript = source.match(/kBridgeBenchScript = R"JS\(([\s\S]*?)\)JS";/)[1]
+const pageScriptFile = path.join(root, 'bench/bridge/page_bench.js')
+const pageScript = readFileSync(pageScriptFile, 'utf8')
 
 async function throughWebDriver() {
   const app = await startApp()
@@ -28,7 +29,7 @@ async function throughWebDriver() {
     await app.driver.wait(until.elementLocated(By.css('.top-login, .top-username')), 20000)
     await new Promise((r) => setTimeout(r, 1000))
     await app.driver.manage().setTimeouts({ script: 300000 })
-    // The same page script the program runs under --bridge-bench, taken from its source.
+    // The same page script the program runs under --bridge-bench.
     return JSON.parse(await app.driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        (async () => { ${pageScript} })().then(done, (e) => done(JSON.stringify({ error: String(e) })));`,
@@ -42,7 +43,7 @@ async function throughWebDriver() {
 async function withoutAutomation() {
   const profile = makeProfile()
   try {
-    const child = spawn(appBinary, ['--bridge-bench'], { env: { ...process.env, ...profile.env }, stdio: ['ignore', 'pipe', 'inherit'] })
+    const child = spawn(appBinary, [`--bridge-bench=${pageScriptFile}`], { env: { ...process.env, ...profile.env }, stdio: ['ignore', 'pipe', 'inherit'] })
     let out = ''
     child.stdout.on('data', (d) => (out += d))
     const code = await new Promise((resolve, reject) => {

@@ -18,7 +18,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" GResource* ostrel_web_get_resource(void);
@@ -58,15 +61,28 @@ void build_context_or_exit() {
   }
 }
 
+// The bridge benchmark's page script (bench/bridge/page_bench.js), read whole; an unreadable file ends the
+// process, since a benchmark run without its script would measure nothing.
+std::string bench_script_or_exit(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad() || text.empty()) {
+    std::fprintf(stderr, "bridge benchmark: cannot read the page script %s\n", file.c_str());
+    std::exit(2);
+  }
+  return text;
+}
+
 [[noreturn]] void run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto own_token = ostrel::startup::prepare_process(args);
 
   ostrel::shell::Options options;
   options.args = args;
+  constexpr std::string_view kBridgeBench = "--bridge-bench=";
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--automation") options.automation = true;
-    else if (args[i] == "--bridge-bench") options.bridge_bench = true;
+    else if (args[i].starts_with(kBridgeBench)) options.bridge_bench_script = bench_script_or_exit(args[i].substr(kBridgeBench.size()));
   if (const char* dev = std::getenv("ZEMLOR_DEV_URL"); dev && *dev) options.dev_url = dev;
   // End-to-end tests have no sound card: with the test switch, and only then, ZEMLOR_TEST_AUDIO=paced gives
   // voice chat the paced test devices (a tone for a microphone) instead of ALSA's.

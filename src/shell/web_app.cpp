@@ -167,41 +167,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event == WEBKIT_LOAD_FINISHED) app->handle_load_finished();
 }
 
-// The page's side of the benchmark run without WebDriver: the floor and the bridge, for JSON messages
-// and for raw bytes, measured in the page the program shows and answered as one JSON text.
-constexpr const char* kBridgeBenchScript = R"JS(
-const calls = 5000, rawCalls = 64;
-await new Promise((r) => setTimeout(r, 1000));
-const floor = window.webkit.messageHandlers.zemlor_floor;
-const b = window.__zemlor;
-// Rates of the given calls, measured in interleaved rounds so that a load that comes and goes falls on
-// each of them alike.
-const rates = async (n, fns) => {
-  for (let i = 0; i < 200 && i < n; i++) for (const f of fns) await f();
-  const spent = fns.map(() => 0);
-  const rounds = 10, per = Math.max(1, Math.floor(n / rounds));
-  for (let r = 0; r < rounds; r++) {
-    for (let k = 0; k < fns.length; k++) {
-      const t = performance.now();
-      for (let i = 0; i < per; i++) await fns[k]();
-      spent[k] += performance.now() - t;
-    }
-  }
-  return spent.map((ms) => (rounds * per) / (ms / 1000));
-};
-// The floor with the page's own share of a call: the message written as JSON with a nonce of the same
-// length and the answer parsed, as the bridge does; the handler still answers at once.
-const fakeNonce = '0'.repeat(32);
-const floorJson = () => floor.postMessage(JSON.stringify({ cmd: 'app_platform', args: {}, nonce: fakeNonce })).then(JSON.parse);
-const chunk = new Uint8Array(4 * 1024 * 1024).fill(90);
-const rawFloor = () => fetch('/ipc-floor', { method: 'POST', body: chunk }).then((r) => r.text());
-const [floorCallsPerSecond, floorJsonCallsPerSecond, callsPerSecond] =
-  await rates(calls, [() => floor.postMessage('{}'), floorJson, () => b.invoke('app_platform')]);
-const [floorRaw, raw] = await rates(rawCalls, [rawFloor, () => b.invokeRaw('dbg_log', chunk).catch(() => {})]);
-const result = { floorCallsPerSecond, floorJsonCallsPerSecond, callsPerSecond, floorMibPerSecond: 4 * floorRaw, mibPerSecond: 4 * raw };
-return JSON.stringify(result);
-)JS";
-
 void on_bench_done(GObject* view, GAsyncResult* result, gpointer data) {
   auto* app = static_cast<WebApp*>(data);
   g_autoptr(GError) error = nullptr;
@@ -331,7 +296,7 @@ void WebApp::create_main_window() {
   if (!content_) content_.reset(webkit_user_content_manager_new());
   g_signal_connect(content_.get(), "script-message-with-reply-received::zemlor", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "zemlor", nullptr);
-  if (options_.automation || options_.bridge_bench) {
+  if (options_.automation || !options_.bridge_bench_script.empty()) {
     g_signal_connect(content_.get(), "script-message-with-reply-received::zemlor_floor", G_CALLBACK(on_floor_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "zemlor_floor", nullptr);
   }
@@ -484,9 +449,9 @@ void WebApp::handle_close_request() {
 }
 
 void WebApp::handle_load_finished() {
-  if (!options_.bridge_bench || bench_started_) return;
+  if (options_.bridge_bench_script.empty() || bench_started_) return;
   bench_started_ = true;
-  webkit_web_view_call_async_javascript_function(view_, kBridgeBenchScript, -1, nullptr, nullptr, nullptr, nullptr,
+  webkit_web_view_call_async_javascript_function(view_, options_.bridge_bench_script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                  on_bench_done, this);
 }
 
@@ -524,7 +489,7 @@ void WebApp::handle_scheme(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   std::string allow_origin = options_.dev_url.empty() ? std::string() : page_origin();
 
-  if (path == "/ipc-floor" && (options_.automation || options_.bridge_bench)) {
+  if (path == "/ipc-floor" && (options_.automation || !options_.bridge_bench_script.empty())) {
     // The raw road's floor for the benchmark: the body is read and dropped, the answer is fixed.
     SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
     g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
