@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 namespace ostrel::redisdb {
 
@@ -31,6 +32,70 @@ std::optional<std::uint64_t> read_cursor(const std::optional<std::string>& text)
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+// The element's text as rv_str gives it, taking the bytes over when they are valid UTF-8 already.
+std::string take_text(Value& v) {
+  if ((v.kind == Value::Kind::Bulk || v.kind == Value::Kind::Simple) && text::is_utf8(v.text)) return std::move(v.text);
+  return rv_str(v).value_or(std::string());
+}
+
+// A string, list or set reply as rv_to_json gives it, built without copying valid texts.
+json take_json(Value v) {
+  if (v.kind == Value::Kind::Bulk || v.kind == Value::Kind::Simple) return take_text(v);
+  if (v.kind != Value::Kind::Array && v.kind != Value::Kind::Set) return rv_to_json(v);
+  json out = json::array();
+  auto& items = out.get_ref<json::array_t&>();
+  items.reserve(v.elems.size());
+  for (auto& e : v.elems) items.emplace_back(e.kind == Value::Kind::Bulk ? json(take_text(e)) : rv_to_json(e));
+  return out;
+}
+
+// HGETALL's field, value, field, value, ... as one object in the reply's order, built in one pass: the
+// server never sends a field twice, so only names that lost bytes to U+FFFD can meet, and only then is
+// an index of the names kept (a repeated name keeps its first place and takes the later value).
+json hash_json(Value v) {
+  json out = json::object();
+  if (v.kind != Value::Kind::Array && v.kind != Value::Kind::Set) return out;
+  auto& members = static_cast<json::object_t::Container&>(out.get_ref<json::object_t&>());
+  members.reserve(v.elems.size() / 2);
+  bool lossy = false;
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i + 1 < v.elems.size(); i += 2) {
+    auto& name_value = v.elems[i];
+    lossy = lossy || ((name_value.kind == Value::Kind::Bulk || name_value.kind == Value::Kind::Simple) &&
+                      !text::is_utf8(name_value.text));
+    std::string name = take_text(name_value);
+    json field = take_text(v.elems[i + 1]);
+    if (lossy && index.empty())
+      for (std::size_t m = 0; m < members.size(); ++m) index.emplace(members[m].first, m);
+    if (lossy) {
+      auto [at, fresh] = index.emplace(name, members.size());
+      if (!fresh) {
+        members[at->second].second = std::move(field);
+        continue;
+      }
+    }
+    members.emplace_back(std::move(name), std::move(field));
+  }
+  return out;
+}
+
+// ZRANGE … WITHSCORES's member, score, member, score, ... as [{"member", "score"}, ...] in reply order.
+json zset_json(Value v) {
+  json out = json::array();
+  if (v.kind != Value::Kind::Array && v.kind != Value::Kind::Set) return out;
+  auto& items = out.get_ref<json::array_t&>();
+  items.reserve(v.elems.size() / 2);
+  for (std::size_t i = 0; i + 1 < v.elems.size(); i += 2) {
+    json m = json::object();
+    auto& pair = static_cast<json::object_t::Container&>(m.get_ref<json::object_t&>());
+    pair.reserve(2);
+    pair.emplace_back("member", take_text(v.elems[i]));
+    pair.emplace_back("score", score_json(take_text(v.elems[i + 1])));
+    items.push_back(std::move(m));
+  }
+  return out;
 }
 
 }  // namespace
@@ -98,32 +163,18 @@ std::expected<KeyValue, std::string> redis_get(RedisState& state, const std::str
   kv.ttl = ttl->kind == Value::Kind::Integer ? ttl->integer : -1;
 
   auto read = [&](const Command& cmd) { return run(**conn, cmd); };
-  if (kv.key_type == "string" || kv.key_type == "list" || kv.key_type == "set") {
+  if (kv.key_type == "string" || kv.key_type == "list" || kv.key_type == "set" || kv.key_type == "hash" ||
+      kv.key_type == "zset") {
     Command cmd = kv.key_type == "string" ? Command{"GET", key}
                   : kv.key_type == "list" ? Command{"LRANGE", key, "0", "-1"}
-                                          : Command{"SMEMBERS", key};
+                  : kv.key_type == "set"  ? Command{"SMEMBERS", key}
+                  : kv.key_type == "hash" ? Command{"HGETALL", key}
+                                          : Command{"ZRANGE", key, "0", "-1", "WITHSCORES"};
     auto reply = read(cmd);
     if (!reply) return std::unexpected(reply.error());
-    kv.value = rv_to_json(*reply);
-  } else if (kv.key_type == "hash") {
-    auto reply = read({"HGETALL", key});
-    if (!reply) return std::unexpected(reply.error());
-    auto flat = flat_strings(*reply);
-    json fields = json::object();
-    for (std::size_t i = 0; i + 1 < flat.size(); i += 2) fields[flat[i]] = flat[i + 1];
-    kv.value = std::move(fields);
-  } else if (kv.key_type == "zset") {
-    auto reply = read({"ZRANGE", key, "0", "-1", "WITHSCORES"});
-    if (!reply) return std::unexpected(reply.error());
-    auto flat = flat_strings(*reply);
-    json members = json::array();
-    for (std::size_t i = 0; i + 1 < flat.size(); i += 2) {
-      json m = json::object();
-      m["member"] = flat[i];
-      m["score"] = score_json(flat[i + 1]);
-      members.push_back(std::move(m));
-    }
-    kv.value = std::move(members);
+    kv.value = kv.key_type == "hash"   ? hash_json(std::move(*reply))
+               : kv.key_type == "zset" ? zset_json(std::move(*reply))
+                                       : take_json(std::move(*reply));
   } else {
     kv.value = nullptr;
   }

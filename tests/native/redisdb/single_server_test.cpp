@@ -80,6 +80,44 @@ TEST_F(SingleServer, ReadsEveryTypeOfValue) {
   EXPECT_EQ(*types, json::parse(R"({"str":"string","list":"list","zset":"zset","stream":"stream","missing":"none"})"));
 }
 
+TEST_F(SingleServer, ReadsBigHashesAndSortedSetsInTheServersOrder) {
+  connect(2);
+  auto link = direct(2);
+  ASSERT_TRUE(link);
+  // Big enough that the server keeps both in hash tables, whose order is neither insertion nor name order.
+  constexpr int kEntries = 5000;
+  std::vector<Command> fill{{"FLUSHDB"}};
+  for (int i = 0; i < kEntries; i += 500) {
+    Command h{"HSET", "big:hash"}, z{"ZADD", "big:zset"};
+    for (int j = i; j < i + 500; ++j) {
+      h.insert(h.end(), {"f" + std::to_string(j), "v" + std::to_string(j * 3)});
+      z.insert(z.end(), {std::to_string((j * 7919) % kEntries) + ".25", "m" + std::to_string(j)});
+    }
+    fill.push_back(std::move(h));
+    fill.push_back(std::move(z));
+  }
+  // Two fields whose bytes differ only where they are not UTF-8: both read as "x" and U+FFFD: one member.
+  fill.push_back({"HSET", "lossy:hash", "a", "1", std::string("x\xff", 2), "2", "b", "3", std::string("x\xfe", 2), "4"});
+  ASSERT_TRUE(link->pipeline(fill).has_value());
+
+  auto raw_hash = link->call({"HGETALL", "big:hash"});
+  auto raw_zset = link->call({"ZRANGE", "big:zset", "0", "-1", "WITHSCORES"});
+  ASSERT_TRUE(raw_hash && raw_zset);
+  ASSERT_EQ(raw_hash->elems.size(), 2u * kEntries);
+  std::string expected_hash = R"({"keyType":"hash","ttl":-1,"value":{)";
+  for (std::size_t i = 0; i < raw_hash->elems.size(); i += 2)
+    expected_hash += (i ? "," : "") + json(raw_hash->elems[i].text).dump() + ":" + json(raw_hash->elems[i + 1].text).dump();
+  EXPECT_EQ(get("big:hash").dump(), expected_hash + "}}");
+
+  std::string expected_zset = R"({"keyType":"zset","ttl":-1,"value":[)";
+  for (std::size_t i = 0; i < raw_zset->elems.size(); i += 2)
+    expected_zset += (i ? "," : "") + std::string(R"({"member":)") + json(raw_zset->elems[i].text).dump() +
+                     R"(,"score":)" + json(std::stod(raw_zset->elems[i + 1].text)).dump() + "}";
+  EXPECT_EQ(get("big:zset").dump(), expected_zset + "]}");
+
+  EXPECT_EQ(get("lossy:hash").dump(), R"({"keyType":"hash","ttl":-1,"value":{"a":"1","x�":"4","b":"3"}})");
+}
+
 TEST_F(SingleServer, SetsAndClearsExpiries) {
   connect(1);
   ASSERT_TRUE(dispatch("redis_set", {{"sessionId", "single"}, {"key", "t"}, {"value", "v"}, {"ttl", 60}}).has_value());
