@@ -100,30 +100,109 @@ json zset_json(Value v) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> redis_keys(RedisState& state, const std::string& session_id,
-                                                               const std::string& pattern) {
+std::expected<std::vector<std::string>, std::string> redis_key_list(RedisState& state, const std::string& session_id,
+                                                                   const std::string& pattern) {
   const std::string match = text::trim(pattern).empty() ? std::string("*") : pattern;
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
-  // On a cluster every SCAN of the listing goes to the same node, or the cursors would mean nothing.
-  const std::string node = (*conn)->cluster ? (*conn)->cluster->default_node() : std::string();
+
+  // A cluster's keys are spread over its masters: each is scanned with a cursor of its own, one batch
+  // from each in turn, so that a listing cut short by the limit still shows keys of every master.
+  struct Walk {
+    std::string node;  // empty on a single server
+    std::uint64_t cursor = 0;
+    bool done = false;
+  };
+  std::vector<Walk> walks;
+  if ((*conn)->cluster)
+    for (auto& node : (*conn)->cluster->masters()) walks.push_back({std::move(node)});
+  else
+    walks.push_back({});
 
   std::vector<std::string> keys;
-  std::uint64_t cursor = 0;
-  for (;;) {
-    Command scan{"SCAN", std::to_string(cursor), "MATCH", match, "COUNT", std::to_string(kScanBatch)};
-    auto reply = node.empty() ? run(**conn, scan) : run_at(**conn, node, scan);
-    if (!reply) return std::unexpected(reply.error());
-    if (reply->kind != Value::Kind::Array || reply->elems.size() != 2) break;
-    auto next = read_cursor(rv_str(reply->elems[0]));
-    auto batch = flat_strings(reply->elems[1]);
-    keys.insert(keys.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-    if (!next || *next == 0 || keys.size() >= kScanLimit) break;
-    cursor = *next;
+  for (bool more = true; more;) {
+    more = false;
+    for (auto& walk : walks) {
+      if (walk.done) continue;
+      Command scan{"SCAN", std::to_string(walk.cursor), "MATCH", match, "COUNT", std::to_string(kScanBatch)};
+      auto reply = walk.node.empty() ? run(**conn, scan) : run_at(**conn, walk.node, scan);
+      if (!reply) return std::unexpected(reply.error());
+      walk.done = true;
+      if (reply->kind != Value::Kind::Array || reply->elems.size() != 2) continue;
+      auto next = read_cursor(rv_str(reply->elems[0]));
+      auto& batch = reply->elems[1];
+      if (batch.kind == Value::Kind::Array || batch.kind == Value::Kind::Set)
+        for (auto& k : batch.elems)
+          keys.push_back(k.kind == Value::Kind::Bulk ? std::move(k.text) : rv_str(k).value_or(std::string()));
+      if (keys.size() >= kScanLimit) {
+        more = false;
+        break;
+      }
+      walk.done = !next || *next == 0;
+      if (!walk.done) walk.cursor = *next;
+      more = more || !walk.done;
+    }
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
+}
+
+std::expected<std::vector<std::string>, std::string> redis_keys(RedisState& state, const std::string& session_id,
+                                                               const std::string& pattern) {
+  auto keys = redis_key_list(state, session_id, pattern);
+  if (!keys) return keys;
+  for (auto& k : *keys)
+    if (!text::is_utf8(k)) k = text::repair_utf8(k);
+  std::sort(keys->begin(), keys->end());
+  keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
+  return keys;
+}
+
+json key_entries(const std::vector<std::string>& keys) {
+  json out = json::array();
+  auto& items = out.get_ref<json::array_t&>();
+  items.reserve(keys.size());
+  for (const auto& k : keys) {
+    if (text::is_utf8(k)) {
+      items.emplace_back(k);
+      continue;
+    }
+    json entry = json::object();
+    entry["key"] = text::repair_utf8(k);
+    entry["keyRaw"] = to_hex(k);
+    items.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+  if (hex.size() % 2) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi << 4 | lo);
+  }
+  return out;
 }
 
 std::expected<json, std::string> redis_types(RedisState& state, const std::string& session_id,
@@ -209,10 +288,12 @@ std::expected<void, std::string> redis_del(RedisState& state, const std::string&
   if (!conn) return std::unexpected(conn.error());
   auto reply = run(**conn, {"DEL", key});
   if (!reply) return std::unexpected(reply.error());
+  // A key that was not there (gone meanwhile, or named by other bytes than its own) removed nothing.
+  if (reply->kind == Value::Kind::Integer && reply->integer == 0) return std::unexpected(std::string(kNothingDeleted));
   return {};
 }
 
-std::optional<std::string> console_refusal(const std::vector<std::string>& args) {
+std::optional<std::string> console_refusal(const std::vector<std::string>& args, bool cluster) {
   if (args.empty()) return std::nullopt;
   const std::string name = text::to_lower_ascii(args[0]);
   static constexpr std::string_view streaming[] = {"subscribe",   "psubscribe",   "ssubscribe", "unsubscribe",
@@ -220,6 +301,9 @@ std::optional<std::string> console_refusal(const std::vector<std::string>& args)
   if (std::find(std::begin(streaming), std::end(streaming), name) != std::end(streaming))
     return "Bu komut konsolda çalıştırılamaz: SUBSCRIBE ailesi ve MONITOR bağlantıyı sürekli mesaj akışına "
            "çevirir, konsol ise her komuta tek yanıt gösterir";
+  if (cluster && name == "multi")
+    return "Bu komut cluster konsolunda çalıştırılamaz: MULTI/EXEC işlemi kurulmaz, her komut anahtarının "
+           "düğümünde hemen ve ayrı çalışır (atomik olmaz)";
   if (name == "client" && args.size() >= 3 && text::to_lower_ascii(args[1]) == "reply") {
     const std::string mode = text::to_lower_ascii(args[2]);
     if (mode == "off" || mode == "skip")
@@ -234,7 +318,7 @@ std::expected<json, std::string> redis_command(RedisState& state, const std::str
   if (args.empty()) return std::unexpected(std::string("Komut yok"));
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
-  if (auto refusal = console_refusal(args)) return std::unexpected(*refusal);
+  if (auto refusal = console_refusal(args, (*conn)->cluster != nullptr)) return std::unexpected(*refusal);
   auto reply = run_console(**conn, args);
   if (!reply) return std::unexpected(reply.error());
   return rv_to_json(*reply);
