@@ -100,8 +100,8 @@ TEST_F(RealCluster, ReadsEveryTypeAcrossTheNodes) {
   EXPECT_EQ(types, json::parse(R"({"c:str":"string","c:list":"list","c:hash":"hash","c:nothing":"none"})"));
 }
 
-TEST_F(RealCluster, ListsTheKeysOfOneNodePastTheLimit) {
-  // SCAN goes to the master of slot 0, so the keys are put where it serves.
+TEST_F(RealCluster, ListsTheKeysOfOneCrowdedMasterUpToTheLimit) {
+  // All the matching keys on one master: its batches alone reach the limit while the others have none.
   const auto home = owner(0);
   const std::string many = tag_on(home, "many"), few = tag_on(home, "few");
   std::vector<Command> fill;
@@ -131,6 +131,17 @@ TEST_F(RealCluster, ListsTheKeysOfEveryMaster) {
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(ok("redis_keys", {{"pattern", "every:*"}}), json(keys));
   for (const auto& k : keys) ok("redis_command", {{"args", {"DEL", k}}});
+}
+
+TEST_F(RealCluster, NamesAKeyThatIsNotUtf8ByItsBytesOnItsMaster) {
+  const std::string raw("bytes:\xc3\x28", 8);
+  ASSERT_TRUE(links_[owner(key_slot(raw))]->call({"SET", raw, "v"}).has_value());
+  auto listed = ok("redis_keys", {{"pattern", "bytes:*"}});
+  ASSERT_EQ(listed.dump(), R"([{"key":"bytes:�(","keyRaw":"62797465733ac328"}])");
+  const json key = listed[0]["key"], hex = listed[0]["keyRaw"];
+  EXPECT_EQ(ok("redis_get", {{"key", key}, {"keyRaw", hex}})["value"], "v");
+  ok("redis_del", {{"key", key}, {"keyRaw", hex}});
+  EXPECT_EQ(ok("redis_command", {{"args", {"EXISTS", key}}, {"keyRaw", hex}}), 0);
 }
 
 TEST_F(RealCluster, TheConsoleRefusesTransactionsItCannotMakeAtomic) {
