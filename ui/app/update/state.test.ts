@@ -224,6 +224,7 @@ describe('installUpdate', () => {
     ['update download failed: HTTP 500', 'Güncelleme indirilemedi'],
     ['update rejected: the package address is not HTTPS: file:///p', 'Güncelleme reddedildi: paket adresi güvenli değil'],
     ['signature verification failed', 'Güncelleme paketi doğrulanamadı'],
+    ['update rejected: the signature was made with another key', 'Güncelleme paketi doğrulanamadı'],
   ])('an install failing with "%s" reads "%s", the detail kept', async (raw, text) => {
     serviceAnswers(ok(offer))
     await checkForUpdate()

@@ -77,8 +77,8 @@ const SHELL_TEXTS: [RegExp, string][] = [
   [/^update check failed: HTTP 404\b/, NO_PACKAGE_TEXT],
   [/^update (check failed|manifest)\b/, CHECK_FAILED_TEXT],
   [/^update download failed\b/, 'Güncelleme indirilemedi'],
-  [/^update rejected\b/, 'Güncelleme reddedildi: paket adresi güvenli değil'],
-  [/signature|public key|trusted comment|no update key configured/, 'Güncelleme paketi doğrulanamadı'],
+  [/^update rejected: the package address is not HTTPS\b/, 'Güncelleme reddedildi: paket adresi güvenli değil'],
+  [/^update rejected\b|signature|public key|trusted comment|no update key configured/, 'Güncelleme paketi doğrulanamadı'],
 ]
 
 function setError(error: unknown): void {
