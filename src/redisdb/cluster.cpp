@@ -232,6 +232,12 @@ std::string Cluster::default_node() {
   return address_of(seeds_.front().host, seeds_.front().port);
 }
 
+std::vector<std::string> Cluster::masters() {
+  std::lock_guard lock(mutex_);
+  if (nodes_.empty()) return {address_of(seeds_.front().host, seeds_.front().port)};
+  return nodes_;
+}
+
 Link::Reply Cluster::call(const Command& cmd) { return route(std::nullopt, cmd); }
 
 Link::Reply Cluster::call_at(const std::string& node, const Command& cmd) { return route(node, cmd); }

@@ -52,6 +52,8 @@ class Cluster {
   Link::Reply call_at(const std::string& node, const Command& cmd);
   // The node that answers keyless commands: the master serving slot 0 at this moment.
   std::string default_node();
+  // Every master of the slot map at this moment ("host:port"), in the map's order.
+  std::vector<std::string> masters();
 
  private:
   Cluster(std::vector<NodeAddr> seeds, Handshake credentials);

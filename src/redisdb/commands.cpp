@@ -11,6 +11,22 @@ Result done(std::expected<void, std::string> r) {
   return nullptr;
 }
 
+// The key a command names: `keyRaw` (its bytes in hex, as the listing gives them for a key that is not
+// UTF-8) when given, else the text `key`.
+std::expected<std::optional<std::string>, std::string> key_raw(Call& c) {
+  OSTREL_TRY(auto raw, c.opt<std::string>("keyRaw"));
+  if (!raw) return std::nullopt;
+  auto bytes = from_hex(*raw);
+  if (!bytes) return std::unexpected(c.invalid("keyRaw", "not a hex text"));
+  return bytes;
+}
+
+std::expected<std::string, std::string> key_arg(Call& c) {
+  OSTREL_TRY(auto key, c.arg<std::string>("key"));
+  OSTREL_TRY(auto raw, key_raw(c));
+  return raw ? std::move(*raw) : std::move(key);
+}
+
 Result connect(Call& c) {
   ConnectParams p;
   OSTREL_TRY(p.session_id, c.arg<std::string>("sessionId"));
@@ -33,9 +49,9 @@ Result close(Call& c) {
 Result keys(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto pattern, c.arg<std::string>("pattern"));
-  auto r = redis_keys(c.app->state<RedisState>(), id, pattern);
+  auto r = redis_key_list(c.app->state<RedisState>(), id, pattern);
   if (!r) return std::unexpected(r.error());
-  return json(*r);
+  return key_entries(*r);
 }
 
 Result types(Call& c) {
@@ -46,7 +62,7 @@ Result types(Call& c) {
 
 Result get(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
-  OSTREL_TRY(auto key, c.arg<std::string>("key"));
+  OSTREL_TRY(auto key, key_arg(c));
   auto r = redis_get(c.app->state<RedisState>(), id, key);
   if (!r) return std::unexpected(r.error());
   return to_json(*r);
@@ -54,7 +70,7 @@ Result get(Call& c) {
 
 Result set(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
-  OSTREL_TRY(auto key, c.arg<std::string>("key"));
+  OSTREL_TRY(auto key, key_arg(c));
   OSTREL_TRY(auto value, c.arg<std::string>("value"));
   OSTREL_TRY(auto ttl, c.opt<std::int64_t>("ttl"));
   return done(redis_set(c.app->state<RedisState>(), id, key, value, ttl));
@@ -62,29 +78,35 @@ Result set(Call& c) {
 
 Result expire(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
-  OSTREL_TRY(auto key, c.arg<std::string>("key"));
+  OSTREL_TRY(auto key, key_arg(c));
   OSTREL_TRY(auto ttl, c.arg<std::int64_t>("ttl"));
   return done(redis_expire(c.app->state<RedisState>(), id, key, ttl));
 }
 
 Result del(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
-  OSTREL_TRY(auto key, c.arg<std::string>("key"));
+  OSTREL_TRY(auto key, key_arg(c));
   return done(redis_del(c.app->state<RedisState>(), id, key));
 }
 
 Result command(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto args, c.arg<std::vector<std::string>>("args"));
+  // `keyRaw` names the command's key (its first argument) by its bytes.
+  OSTREL_TRY(auto raw, key_raw(c));
+  if (raw) {
+    if (args.size() < 2) return std::unexpected(c.invalid("keyRaw", "the command names no key"));
+    args[1] = std::move(*raw);
+  }
   return redis_command(c.app->state<RedisState>(), id, args);
 }
 
 constexpr CommandRow kRows[] = {
     {"redis_connect", Runs::Task, connect, "sessionId host port username? password? db? cluster? nodes?"}, {"redis_close", Runs::Task, close, "sessionId"},
     {"redis_keys", Runs::Task, keys, "sessionId pattern"},       {"redis_types", Runs::Task, types, "sessionId keys"},
-    {"redis_get", Runs::Task, get, "sessionId key"},         {"redis_set", Runs::Task, set, "sessionId key value ttl?"},
-    {"redis_expire", Runs::Task, expire, "sessionId key ttl"},   {"redis_del", Runs::Task, del, "sessionId key"},
-    {"redis_command", Runs::Task, command, "sessionId args"},
+    {"redis_get", Runs::Task, get, "sessionId key keyRaw?"},         {"redis_set", Runs::Task, set, "sessionId key keyRaw? value ttl?"},
+    {"redis_expire", Runs::Task, expire, "sessionId key keyRaw? ttl"},   {"redis_del", Runs::Task, del, "sessionId key keyRaw?"},
+    {"redis_command", Runs::Task, command, "sessionId args keyRaw?"},
 };
 
 }  // namespace

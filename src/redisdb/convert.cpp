@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 namespace ostrel::redisdb {
 
@@ -39,11 +40,19 @@ json rv_to_json(const Value& v) {
     }
     case K::Map: {
       json out = json::object();
+      // Appended in one pass; different keys can still give one name (the integer 1 and the text "1"),
+      // so an index of the names finds a repeat: it keeps its first place and takes the later value.
+      auto& members = static_cast<json::object_t::Container&>(out.get_ref<json::object_t&>());
+      members.reserve(v.elems.size() / 2);
+      std::unordered_map<std::string, std::size_t> index;
       for (std::size_t i = 0; i + 1 < v.elems.size(); i += 2) {
         auto name = rv_str(v.elems[i]);
         std::string key = name ? *name : rv_to_json(v.elems[i]).dump();
-        // A repeated name keeps its first place and takes the later value.
-        out[key] = rv_to_json(v.elems[i + 1]);
+        auto [at, fresh] = index.emplace(key, members.size());
+        if (fresh)
+          members.emplace_back(std::move(key), rv_to_json(v.elems[i + 1]));
+        else
+          members[at->second].second = rv_to_json(v.elems[i + 1]);
       }
       return out;
     }

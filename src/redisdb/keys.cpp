@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 namespace ostrel::redisdb {
 
@@ -33,32 +34,175 @@ std::optional<std::uint64_t> read_cursor(const std::optional<std::string>& text)
   return v;
 }
 
+// The element's text as rv_str gives it, taking the bytes over when they are valid UTF-8 already.
+std::string take_text(Value& v) {
+  if ((v.kind == Value::Kind::Bulk || v.kind == Value::Kind::Simple) && text::is_utf8(v.text)) return std::move(v.text);
+  return rv_str(v).value_or(std::string());
+}
+
+// A string, list or set reply as rv_to_json gives it, built without copying valid texts.
+json take_json(Value v) {
+  if (v.kind == Value::Kind::Bulk || v.kind == Value::Kind::Simple) return take_text(v);
+  if (v.kind != Value::Kind::Array && v.kind != Value::Kind::Set) return rv_to_json(v);
+  json out = json::array();
+  auto& items = out.get_ref<json::array_t&>();
+  items.reserve(v.elems.size());
+  for (auto& e : v.elems) items.emplace_back(e.kind == Value::Kind::Bulk ? json(take_text(e)) : rv_to_json(e));
+  return out;
+}
+
+// HGETALL's field, value, field, value, ... as one object in the reply's order, built in one pass: the
+// server never sends a field twice, so only names that lost bytes to U+FFFD can meet, and only then is
+// an index of the names kept (a repeated name keeps its first place and takes the later value).
+json hash_json(Value v) {
+  json out = json::object();
+  if (v.kind != Value::Kind::Array && v.kind != Value::Kind::Set) return out;
+  auto& members = static_cast<json::object_t::Container&>(out.get_ref<json::object_t&>());
+  members.reserve(v.elems.size() / 2);
+  bool lossy = false;
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i + 1 < v.elems.size(); i += 2) {
+    auto& name_value = v.elems[i];
+    lossy = lossy || ((name_value.kind == Value::Kind::Bulk || name_value.kind == Value::Kind::Simple) &&
+                      !text::is_utf8(name_value.text));
+    std::string name = take_text(name_value);
+    json field = take_text(v.elems[i + 1]);
+    if (lossy && index.empty())
+      for (std::size_t m = 0; m < members.size(); ++m) index.emplace(members[m].first, m);
+    if (lossy) {
+      auto [at, fresh] = index.emplace(name, members.size());
+      if (!fresh) {
+        members[at->second].second = std::move(field);
+        continue;
+      }
+    }
+    members.emplace_back(std::move(name), std::move(field));
+  }
+  return out;
+}
+
+// ZRANGE … WITHSCORES's member, score, member, score, ... as [{"member", "score"}, ...] in reply order.
+json zset_json(Value v) {
+  json out = json::array();
+  if (v.kind != Value::Kind::Array && v.kind != Value::Kind::Set) return out;
+  auto& items = out.get_ref<json::array_t&>();
+  items.reserve(v.elems.size() / 2);
+  for (std::size_t i = 0; i + 1 < v.elems.size(); i += 2) {
+    json m = json::object();
+    auto& pair = static_cast<json::object_t::Container&>(m.get_ref<json::object_t&>());
+    pair.reserve(2);
+    pair.emplace_back("member", take_text(v.elems[i]));
+    pair.emplace_back("score", score_json(take_text(v.elems[i + 1])));
+    items.push_back(std::move(m));
+  }
+  return out;
+}
+
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> redis_keys(RedisState& state, const std::string& session_id,
-                                                               const std::string& pattern) {
+std::expected<std::vector<std::string>, std::string> redis_key_list(RedisState& state, const std::string& session_id,
+                                                                   const std::string& pattern) {
   const std::string match = text::trim(pattern).empty() ? std::string("*") : pattern;
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
-  // On a cluster every SCAN of the listing goes to the same node, or the cursors would mean nothing.
-  const std::string node = (*conn)->cluster ? (*conn)->cluster->default_node() : std::string();
+
+  // A cluster's keys are spread over its masters: each is scanned with a cursor of its own, one batch
+  // from each in turn, so that a listing cut short by the limit still shows keys of every master.
+  struct Walk {
+    std::string node;  // empty on a single server
+    std::uint64_t cursor = 0;
+    bool done = false;
+  };
+  std::vector<Walk> walks;
+  if ((*conn)->cluster)
+    for (auto& node : (*conn)->cluster->masters()) walks.push_back({std::move(node)});
+  else
+    walks.push_back({});
 
   std::vector<std::string> keys;
-  std::uint64_t cursor = 0;
-  for (;;) {
-    Command scan{"SCAN", std::to_string(cursor), "MATCH", match, "COUNT", std::to_string(kScanBatch)};
-    auto reply = node.empty() ? run(**conn, scan) : run_at(**conn, node, scan);
-    if (!reply) return std::unexpected(reply.error());
-    if (reply->kind != Value::Kind::Array || reply->elems.size() != 2) break;
-    auto next = read_cursor(rv_str(reply->elems[0]));
-    auto batch = flat_strings(reply->elems[1]);
-    keys.insert(keys.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-    if (!next || *next == 0 || keys.size() >= kScanLimit) break;
-    cursor = *next;
+  for (bool more = true; more;) {
+    more = false;
+    for (auto& walk : walks) {
+      if (walk.done) continue;
+      Command scan{"SCAN", std::to_string(walk.cursor), "MATCH", match, "COUNT", std::to_string(kScanBatch)};
+      auto reply = walk.node.empty() ? run(**conn, scan) : run_at(**conn, walk.node, scan);
+      if (!reply) return std::unexpected(reply.error());
+      walk.done = true;
+      if (reply->kind != Value::Kind::Array || reply->elems.size() != 2) continue;
+      auto next = read_cursor(rv_str(reply->elems[0]));
+      auto& batch = reply->elems[1];
+      if (batch.kind == Value::Kind::Array || batch.kind == Value::Kind::Set)
+        for (auto& k : batch.elems)
+          keys.push_back(k.kind == Value::Kind::Bulk ? std::move(k.text) : rv_str(k).value_or(std::string()));
+      if (keys.size() >= kScanLimit) {
+        more = false;
+        break;
+      }
+      walk.done = !next || *next == 0;
+      if (!walk.done) walk.cursor = *next;
+      more = more || !walk.done;
+    }
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
+}
+
+std::expected<std::vector<std::string>, std::string> redis_keys(RedisState& state, const std::string& session_id,
+                                                               const std::string& pattern) {
+  auto keys = redis_key_list(state, session_id, pattern);
+  if (!keys) return keys;
+  for (auto& k : *keys)
+    if (!text::is_utf8(k)) k = text::repair_utf8(k);
+  std::sort(keys->begin(), keys->end());
+  keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
+  return keys;
+}
+
+json key_entries(const std::vector<std::string>& keys) {
+  json out = json::array();
+  auto& items = out.get_ref<json::array_t&>();
+  items.reserve(keys.size());
+  for (const auto& k : keys) {
+    if (text::is_utf8(k)) {
+      items.emplace_back(k);
+      continue;
+    }
+    json entry = json::object();
+    entry["key"] = text::repair_utf8(k);
+    entry["keyRaw"] = to_hex(k);
+    items.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+  if (hex.size() % 2) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi << 4 | lo);
+  }
+  return out;
 }
 
 std::expected<json, std::string> redis_types(RedisState& state, const std::string& session_id,
@@ -98,32 +242,18 @@ std::expected<KeyValue, std::string> redis_get(RedisState& state, const std::str
   kv.ttl = ttl->kind == Value::Kind::Integer ? ttl->integer : -1;
 
   auto read = [&](const Command& cmd) { return run(**conn, cmd); };
-  if (kv.key_type == "string" || kv.key_type == "list" || kv.key_type == "set") {
+  if (kv.key_type == "string" || kv.key_type == "list" || kv.key_type == "set" || kv.key_type == "hash" ||
+      kv.key_type == "zset") {
     Command cmd = kv.key_type == "string" ? Command{"GET", key}
                   : kv.key_type == "list" ? Command{"LRANGE", key, "0", "-1"}
-                                          : Command{"SMEMBERS", key};
+                  : kv.key_type == "set"  ? Command{"SMEMBERS", key}
+                  : kv.key_type == "hash" ? Command{"HGETALL", key}
+                                          : Command{"ZRANGE", key, "0", "-1", "WITHSCORES"};
     auto reply = read(cmd);
     if (!reply) return std::unexpected(reply.error());
-    kv.value = rv_to_json(*reply);
-  } else if (kv.key_type == "hash") {
-    auto reply = read({"HGETALL", key});
-    if (!reply) return std::unexpected(reply.error());
-    auto flat = flat_strings(*reply);
-    json fields = json::object();
-    for (std::size_t i = 0; i + 1 < flat.size(); i += 2) fields[flat[i]] = flat[i + 1];
-    kv.value = std::move(fields);
-  } else if (kv.key_type == "zset") {
-    auto reply = read({"ZRANGE", key, "0", "-1", "WITHSCORES"});
-    if (!reply) return std::unexpected(reply.error());
-    auto flat = flat_strings(*reply);
-    json members = json::array();
-    for (std::size_t i = 0; i + 1 < flat.size(); i += 2) {
-      json m = json::object();
-      m["member"] = flat[i];
-      m["score"] = score_json(flat[i + 1]);
-      members.push_back(std::move(m));
-    }
-    kv.value = std::move(members);
+    kv.value = kv.key_type == "hash"   ? hash_json(std::move(*reply))
+               : kv.key_type == "zset" ? zset_json(std::move(*reply))
+                                       : take_json(std::move(*reply));
   } else {
     kv.value = nullptr;
   }
@@ -158,10 +288,12 @@ std::expected<void, std::string> redis_del(RedisState& state, const std::string&
   if (!conn) return std::unexpected(conn.error());
   auto reply = run(**conn, {"DEL", key});
   if (!reply) return std::unexpected(reply.error());
+  // A key that was not there (gone meanwhile, or named by other bytes than its own) removed nothing.
+  if (reply->kind == Value::Kind::Integer && reply->integer == 0) return std::unexpected(std::string(kNothingDeleted));
   return {};
 }
 
-std::optional<std::string> console_refusal(const std::vector<std::string>& args) {
+std::optional<std::string> console_refusal(const std::vector<std::string>& args, bool cluster) {
   if (args.empty()) return std::nullopt;
   const std::string name = text::to_lower_ascii(args[0]);
   static constexpr std::string_view streaming[] = {"subscribe",   "psubscribe",   "ssubscribe", "unsubscribe",
@@ -169,6 +301,9 @@ std::optional<std::string> console_refusal(const std::vector<std::string>& args)
   if (std::find(std::begin(streaming), std::end(streaming), name) != std::end(streaming))
     return "Bu komut konsolda çalıştırılamaz: SUBSCRIBE ailesi ve MONITOR bağlantıyı sürekli mesaj akışına "
            "çevirir, konsol ise her komuta tek yanıt gösterir";
+  if (cluster && name == "multi")
+    return "Bu komut cluster konsolunda çalıştırılamaz: MULTI/EXEC işlemi kurulmaz, her komut anahtarının "
+           "düğümünde hemen ve ayrı çalışır (atomik olmaz)";
   if (name == "client" && args.size() >= 3 && text::to_lower_ascii(args[1]) == "reply") {
     const std::string mode = text::to_lower_ascii(args[2]);
     if (mode == "off" || mode == "skip")
@@ -183,7 +318,7 @@ std::expected<json, std::string> redis_command(RedisState& state, const std::str
   if (args.empty()) return std::unexpected(std::string("Komut yok"));
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
-  if (auto refusal = console_refusal(args)) return std::unexpected(*refusal);
+  if (auto refusal = console_refusal(args, (*conn)->cluster != nullptr)) return std::unexpected(*refusal);
   auto reply = run_console(**conn, args);
   if (!reply) return std::unexpected(reply.error());
   return rv_to_json(*reply);

@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::redisdb {
@@ -28,8 +29,24 @@ std::string to_json_text(const KeyValue& kv);
 constexpr int kScanBatch = 500;
 constexpr std::size_t kScanLimit = 3000;
 
+// The keys that match the pattern, as the server's bytes, sorted byte-wise, without duplicates: SCAN in
+// batches until every cursor comes back to 0 or the limit is reached; on a cluster every master is
+// scanned, each with its own cursor, one batch of each in turn.
+std::expected<std::vector<std::string>, std::string> redis_key_list(RedisState& state, const std::string& session_id,
+                                                                   const std::string& pattern);
+// The same keys as texts (bytes that are not UTF-8 replaced by U+FFFD), sorted, without duplicates.
 std::expected<std::vector<std::string>, std::string> redis_keys(RedisState& state, const std::string& session_id,
                                                                const std::string& pattern);
+// The listing as the page receives it: a key that is valid UTF-8 as its text; any other as
+// {"key": its text with U+FFFD, "keyRaw": its bytes in hex}, which later commands take to name it.
+json key_entries(const std::vector<std::string>& keys);
+std::string to_hex(std::string_view bytes);
+// The bytes of a hex text (either case), or nothing when it is not hex.
+std::optional<std::string> from_hex(std::string_view hex);
+
+// redis_del's answer when DEL removed nothing.
+inline constexpr std::string_view kNothingDeleted = "Anahtar bulunamadı — silinmedi";
+
 std::expected<json, std::string> redis_types(RedisState& state, const std::string& session_id,
                                              const std::vector<std::string>& keys);
 std::expected<KeyValue, std::string> redis_get(RedisState& state, const std::string& session_id,
@@ -44,7 +61,8 @@ std::expected<json, std::string> redis_command(RedisState& state, const std::str
                                                const std::vector<std::string>& args);
 
 // The refusal text for commands that the console cannot show (they switch the connection into a stream
-// of messages, or silence its replies), or nothing.
-std::optional<std::string> console_refusal(const std::vector<std::string>& args);
+// of messages, or silence its replies) or, on a cluster, cannot run as asked (MULTI: the cluster
+// connection sends each command to its key's master at once, so nothing would be queued), or nothing.
+std::optional<std::string> console_refusal(const std::vector<std::string>& args, bool cluster = false);
 
 }  // namespace ostrel::redisdb

@@ -170,7 +170,9 @@ std::expected<bool, std::string> Reader::step() {
       }
       if (stack_.size() >= kMaxDepth) return bad("nesting too deep");
       Frame f{Value::of_elems(kind, {}), count};
-      f.value.elems.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, 1024)));
+      // Room for the announced elements up front (bounded: a broken peer may announce billions), so that
+      // a reply of a million elements is not moved again and again while it arrives.
+      f.value.elems.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, kMaxReserve)));
       stack_.push_back(std::move(f));
       return true;
     }

@@ -79,6 +79,7 @@ class Reader {
   static constexpr std::size_t kMaxDepth = 512;
   static constexpr std::int64_t kMaxBulk = 512LL * 1024 * 1024;
   static constexpr std::int64_t kMaxElements = 1LL << 32;
+  static constexpr std::int64_t kMaxReserve = 1LL << 21;
 
   void feed(std::string_view bytes);
   // The next complete reply; empty when more bytes are needed; an error text when the stream is not

@@ -1,8 +1,10 @@
 // The Redis page in the real window against the real Redis server that scripts/test starts
 // (OSTREL_REDIS_PORT) and the stand-in service: save a connection from the form, connect from the saved
-// profile, browse the key tree, edit a hash field, set a TTL, and run raw commands in the console.
+// profile, browse the key tree, edit a hash field, set a TTL, run raw commands in the console, and open
+// and delete a key whose bytes are not UTF-8.
 
 import assert from 'node:assert/strict'
+import net from 'node:net'
 import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
 import { signIn } from './lib/frame.mjs'
@@ -19,6 +21,21 @@ const PORT = Number(process.env.OSTREL_REDIS_PORT)
 const PREFIX = `e2eui${process.pid}`
 
 let service
+
+// Sends one command whose words are raw bytes on a connection of the test's own, and answers the reply's
+// first line ("+OK", ":1", ...): the page's commands take texts, and this key's bytes are not UTF-8.
+function rawCommand(words) {
+  const parts = [Buffer.from(`*${words.length}\r\n`)]
+  for (const w of words) parts.push(Buffer.from(`$${w.length}\r\n`), w, Buffer.from('\r\n'))
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(PORT, HOST, () => socket.end(Buffer.concat(parts)))
+    let reply = ''
+    socket.setTimeout(5000, () => socket.destroy(new Error('no reply from Redis')))
+    socket.on('data', (d) => (reply += d.toString('latin1')))
+    socket.on('error', reject)
+    socket.on('close', () => resolve(reply.split('\r\n')[0]))
+  })
+}
 
 before(async () => {
   assert.ok(PORT, 'OSTREL_REDIS_PORT is not set: run through scripts/test, or `source scripts/lib/servers.sh && servers_start redis` first')
@@ -124,6 +141,23 @@ test('a saved Redis connection: browse keys, edit a hash field, set a TTL, run r
     await driver.findElement(By.css('[data-test="console-input"]')).sendKeys(Key.ENTER)
     await waitForText(driver, '[data-test="console-entry"] pre.error', /unknown command/i)
     await app.screenshot('redis-console')
+
+    // A key and a value that are not UTF-8: listed with U+FFFD, read-only, deleted by the key's bytes.
+    const binKey = Buffer.concat([Buffer.from(`${PREFIX}:bin`), Buffer.from([0xff])])
+    assert.equal(await rawCommand([Buffer.from('SET'), binKey, Buffer.from([0x50, 0xfe, 0x4e])]), '+OK')
+    await driver.findElement(By.css('[data-test="rd-scan"]')).click()
+    await waitForText(driver, '[data-test="key-count"]', 'Anahtarlar (5)')
+    await clickText(driver, '[data-test="key-folder"] .kt-name', PREFIX)
+    await clickText(driver, '[data-test="key-leaf"] .kt-name', 'bin\uFFFD')
+    await waitForText(driver, '[data-test="lossy-note"]', 'Bu değer UTF-8 değil — düzenlenemez')
+    const binText = await driver.findElement(By.css('[data-test="string-text"]'))
+    assert.equal(await binText.getAttribute('value'), 'P\uFFFDN')
+    assert.equal(await binText.getAttribute('readonly'), 'true')
+    await driver.findElement(By.css('[data-test="key-delete"]')).click()
+    await clickText(driver, 'button', 'Sil')
+    await waitForText(driver, '[data-test="flash"]', 'Silindi')
+    assert.equal(await rawCommand([Buffer.from('EXISTS'), binKey]), ':0', 'the key named by its bytes is gone')
+    await waitForText(driver, '[data-test="key-count"]', 'Anahtarlar (4)')
 
     await driver.findElement(By.css('[data-test="rd-disconnect"]')).click()
     await waitForText(driver, '.rd-empty', 'Soldan bir bağlantı seç ya da yeni bağlantı kur.')

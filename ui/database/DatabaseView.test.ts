@@ -148,6 +148,20 @@ describe('DatabaseView grid', () => {
     expect(w.findAll('[data-test="grid-row"]')[1]!.findAll('td')[1]!.text()).toBe('NULL')
   })
 
+  it('keeps a value that arrived with bytes replaced by U+FFFD read-only in the row editor', async () => {
+    pageRows[0]!.note = 'PNG\uFFFD\uFFFD'
+    const w = await connected()
+    await openNotes(w)
+    await w.findAll('[data-test="edit-row"]')[0]!.trigger('click')
+    const note = document.querySelector('[data-test="field-note"]') as HTMLInputElement
+    expect(note.disabled).toBe(true)
+    expect(note.title).toBe('Bu değer UTF-8 değil — düzenlenemez')
+    expect((document.querySelector('[data-test="field-meta"]') as HTMLInputElement).disabled).toBe(false)
+    ;(document.querySelector('[data-test="row-save"]') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(fake.callsOf('db_update')).toEqual([])
+  })
+
   it('edits by the key it read, as text or null, and sends only changed fields', async () => {
     const w = await connected()
     await openNotes(w)

@@ -252,6 +252,60 @@ describe('RedisView', () => {
     expect(w.get('[data-test="flash"]').text()).toBe('Bağlantı kaydedildi')
   })
 
+  it('names a key that is not UTF-8 by its bytes and keeps a value that lost bytes read-only', async () => {
+    const lossyKey = 'bin:\uFFFD'
+    values[lossyKey] = { keyType: 'string', ttl: -1, value: '{"a":"\uFFFD"}' }
+    values.h = { keyType: 'hash', ttl: -1, value: { ok: 'fine', bad: 'x\uFFFDy' } }
+    fake.answer('redis_keys', () => [{ key: lossyKey, keyRaw: '62696e3aff' }, 'doc', 'h'])
+    const w = await connected()
+    expect(w.get('[data-test="key-count"]').text()).toBe('Anahtarlar (3)')
+    expect(fake.callsOf('redis_types')[0]!.args!.keys).toEqual(['doc', 'h'])
+
+    await w.get('[data-test="key-folder"]').trigger('click')
+    await openLeaf(w, '\uFFFD')
+    expect(fake.callsOf('redis_get').at(-1)!.args).toMatchObject({ key: lossyKey, keyRaw: '62696e3aff' })
+    const text = w.get('[data-test="string-text"]').element as HTMLTextAreaElement
+    expect(text.value).toBe('{"a":"\uFFFD"}')
+    expect(text.readOnly).toBe(true)
+    expect(w.get('[data-test="lossy-note"]').text()).toBe('Bu değer UTF-8 değil — düzenlenemez')
+    expect(w.get('[data-test="string-save"]').attributes('disabled')).toBeDefined()
+    expect(w.get('[data-test="format-json"]').attributes('disabled')).toBeDefined()
+    await w.get('[data-test="ttl-apply"]').trigger('click')
+    await flushPromises()
+    expect(fake.callsOf('redis_expire').at(-1)!.args).toMatchObject({ key: lossyKey, keyRaw: '62696e3aff', ttl: 0 })
+
+    window.prompt = vi.fn().mockReturnValueOnce('bin:named')
+    await w.get('[data-test="key-rename"]').trigger('click')
+    await flushPromises()
+    expect(fake.callsOf('redis_command').at(-1)!.args).toMatchObject({ args: ['RENAME', lossyKey, 'bin:named'], keyRaw: '62696e3aff' })
+    expect(fake.callsOf('redis_get').at(-1)!.args).toEqual({ sessionId: expect.any(String), key: 'bin:named' })
+
+    await openLeaf(w, 'h')
+    expect(w.find('[data-test="lossy-note"]').exists()).toBe(true)
+    const rows = w.findAll('[data-test="hash-row"]')
+    const input = (i: number) => rows[i]!.get('[data-test="hash-value"]').element as HTMLInputElement
+    expect([input(0).readOnly, input(1).readOnly]).toEqual([false, true])
+    expect(input(1).title).toBe('Bu değer UTF-8 değil — düzenlenemez')
+    expect(fake.callsOf('redis_get').at(-1)!.args).toEqual({ sessionId: expect.any(String), key: 'h' })
+
+    await openLeaf(w, 'doc')
+    expect(w.find('[data-test="lossy-note"]').exists()).toBe(false)
+    expect(w.get('[data-test="string-save"]').attributes('disabled')).toBeUndefined()
+  })
+
+  it('deletes a key that is not UTF-8 by its bytes and shows a delete that removed nothing', async () => {
+    fake.answer('redis_keys', () => [{ key: '\uFFFD', keyRaw: 'fe' }, 'doc'])
+    fake.fail('redis_del', 'Anahtar bulunamadı — silinmedi')
+    const w = await connected()
+    await leaf(w, '\uFFFD').get('.kt-del').trigger('click')
+    await flushPromises()
+    ;[...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Sil')!.click()
+    await flushPromises()
+    expect(fake.callsOf('redis_del').at(-1)!.args).toMatchObject({ key: '\uFFFD', keyRaw: 'fe' })
+    expect(w.get('[data-test="flash"]').text()).toBe('Anahtar bulunamadı — silinmedi')
+    expect(w.get('[data-test="key-count"]').text()).toBe('Anahtarlar (2)')
+  })
+
   it('shows the connect failure and opens no session', async () => {
     fake.fail('redis_connect', 'Bağlantı kurulamadı: Connection refused')
     const w = await connected()

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { buildKeyTree, changesKeys, profileLine, replyText, splitCommandLine, typeBadge } from './redisApi'
+import { buildKeyTree, changesKeys, profileLine, replyText, splitCommandLine, splitKeyEntries, typeBadge } from './redisApi'
 
 describe('buildKeyTree', () => {
   it('makes a key both a leaf and a folder, children in order of first appearance', () => {
@@ -76,5 +76,14 @@ describe('console helpers', () => {
     expect(profileLine({ host: 'r', port: 6380, db: 3 })).toBe('r:6380 · db 3')
     expect(profileLine({ host: 'r' })).toBe('r:6379 · db 0')
     expect(profileLine({ host: 'c', port: 7000, cluster: true, nodes: ['c2:7001', ' '] })).toBe('c:7000 · cluster · 2 düğüm')
+  })
+})
+
+describe('splitKeyEntries', () => {
+  it('keeps the texts in listing order and the bytes of keys that are not UTF-8; a repeated text keeps the first', () => {
+    expect(
+      splitKeyEntries(['a', { key: 'b\uFFFD', keyRaw: '62ff' }, { key: 'b\uFFFD', keyRaw: '62fe' }, { key: 'a', keyRaw: '61' }, 'c']),
+    ).toEqual({ keys: ['a', 'b\uFFFD', 'c'], raw: { 'b\uFFFD': '62ff' } })
+    expect(splitKeyEntries([])).toEqual({ keys: [], raw: {} })
   })
 })

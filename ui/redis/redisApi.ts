@@ -2,9 +2,9 @@
 // the type badges, the console's line splitting and reply text. Each client operation resolves to the
 // command's answer and rejects with its error text, unchanged.
 import { invokeCommand } from '../app/native/bridge'
-import type { RedisKeyValue } from './redisCommands'
+import type { RedisKeyEntry, RedisKeyValue } from './redisCommands'
 
-export type { RedisKeyValue }
+export type { RedisKeyEntry, RedisKeyValue }
 
 /** A flattened Redis profile or the new-connection form. */
 export interface RedisRecord {
@@ -38,6 +38,27 @@ export function cleanNodes(nodes: unknown): string[] {
   return nodes.map((n) => String(n ?? '').trim()).filter((n) => n !== '')
 }
 
+/** The `keyRaw` argument, sent only for a key that the listing gave by its bytes. */
+const raw = (keyRaw: string | undefined) => (keyRaw === undefined ? {} : { keyRaw })
+
+/**
+ * A listing as texts for the tree, and the bytes of the keys that are not UTF-8, by their text. Keys
+ * that read as the same text are one entry: the first in the listing keeps it.
+ */
+export function splitKeyEntries(entries: readonly RedisKeyEntry[]): { keys: string[]; raw: Record<string, string> } {
+  const keys: string[] = []
+  const raw: Record<string, string> = {}
+  const seen = new Set<string>()
+  for (const e of entries) {
+    const text = typeof e === 'string' ? e : e.key
+    if (seen.has(text)) continue
+    seen.add(text)
+    keys.push(text)
+    if (typeof e !== 'string') raw[text] = e.keyRaw
+  }
+  return { keys, raw }
+}
+
 export const redisApi = {
   connect: (sessionId: string, r: RedisRecord) =>
     invokeCommand('redis_connect', {
@@ -52,12 +73,15 @@ export const redisApi = {
     }),
   keys: (sessionId: string, pattern: string) => invokeCommand('redis_keys', { sessionId, pattern }),
   types: (sessionId: string, keys: string[]) => invokeCommand('redis_types', { sessionId, keys }),
-  get: (sessionId: string, key: string) => invokeCommand('redis_get', { sessionId, key }),
-  set: (sessionId: string, key: string, value: string, ttl?: number | null) =>
-    invokeCommand('redis_set', { sessionId, key, value, ttl: ttl ?? null }),
-  del: (sessionId: string, key: string) => invokeCommand('redis_del', { sessionId, key }),
-  expire: (sessionId: string, key: string, ttl: number) => invokeCommand('redis_expire', { sessionId, key, ttl }),
-  command: (sessionId: string, args: string[]) => invokeCommand('redis_command', { sessionId, args }),
+  get: (sessionId: string, key: string, keyRaw?: string) => invokeCommand('redis_get', { sessionId, key, ...raw(keyRaw) }),
+  set: (sessionId: string, key: string, value: string, ttl?: number | null, keyRaw?: string) =>
+    invokeCommand('redis_set', { sessionId, key, ...raw(keyRaw), value, ttl: ttl ?? null }),
+  del: (sessionId: string, key: string, keyRaw?: string) => invokeCommand('redis_del', { sessionId, key, ...raw(keyRaw) }),
+  expire: (sessionId: string, key: string, ttl: number, keyRaw?: string) =>
+    invokeCommand('redis_expire', { sessionId, key, ...raw(keyRaw), ttl }),
+  /** `keyRaw` names the command's key, its first argument, by the key's bytes. */
+  command: (sessionId: string, args: string[], keyRaw?: string) =>
+    invokeCommand('redis_command', { sessionId, args, ...raw(keyRaw) }),
   close: (sessionId: string) => invokeCommand('redis_close', { sessionId }),
 }
 

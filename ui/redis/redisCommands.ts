@@ -8,8 +8,20 @@ export interface RedisKeyValue {
   value: unknown
 }
 
+/**
+ * One key of a listing: its text, or, for a key whose bytes are not UTF-8, its text (with U+FFFD) and
+ * its bytes in hex, which the key's later commands send as `keyRaw` to name it.
+ */
+export type RedisKeyEntry = string | { key: string; keyRaw: string }
+
 interface Session {
   sessionId: string
+}
+
+/** The key a command names; `keyRaw`, when given, names it by its bytes instead. */
+interface Key {
+  key: string
+  keyRaw?: string | null
 }
 
 declare module '../app/native/commands' {
@@ -27,12 +39,12 @@ declare module '../app/native/commands' {
       answer: null
     }
     redis_close: { args: Session; answer: null }
-    redis_keys: { args: Session & { pattern: string }; answer: string[] }
+    redis_keys: { args: Session & { pattern: string }; answer: RedisKeyEntry[] }
     redis_types: { args: Session & { keys: string[] }; answer: Record<string, string> }
-    redis_get: { args: Session & { key: string }; answer: RedisKeyValue }
-    redis_set: { args: Session & { key: string; value: string; ttl?: number | null }; answer: null }
-    redis_expire: { args: Session & { key: string; ttl: number }; answer: null }
-    redis_del: { args: Session & { key: string }; answer: null }
-    redis_command: { args: Session & { args: string[] }; answer: unknown }
+    redis_get: { args: Session & Key; answer: RedisKeyValue }
+    redis_set: { args: Session & Key & { value: string; ttl?: number | null }; answer: null }
+    redis_expire: { args: Session & Key & { ttl: number }; answer: null }
+    redis_del: { args: Session & Key; answer: null }
+    redis_command: { args: Session & { args: string[]; keyRaw?: string | null }; answer: unknown }
   }
 }

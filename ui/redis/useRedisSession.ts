@@ -1,9 +1,10 @@
 // The state and actions of the Redis page: one session at a time, the key scan and its types, the
 // selected key's value and its editors, the console, and the new-key dialog.
-import { reactive, ref } from 'vue'
+import { computed, reactive, ref } from 'vue'
 import { isNativeShell } from '../app/platform'
 import { useJobsStore } from '../app/stores/jobs'
 import { errorText } from '../app/util/errorText'
+import { isLossyText } from '../app/util/lossyText'
 import { useFlash } from '../app/util/flash'
 import { profilesOf, redisProfileApi, type ConnectionProfile } from '../connections'
 import {
@@ -16,6 +17,7 @@ import {
   redisPort,
   replyText,
   splitCommandLine,
+  splitKeyEntries,
   type RedisKeyValue,
   type RedisRecord,
 } from './redisApi'
@@ -86,6 +88,8 @@ export function useRedisSession() {
     nodes: [] as string[],
   })
   const keys = ref<string[]>([])
+  /** The bytes (hex) of the listed keys that are not UTF-8, by their text: what names them in commands. */
+  const rawKeys = ref<Record<string, string>>({})
   const types = ref<Record<string, string>>({})
   const pattern = ref('*')
   const scanning = ref(false)
@@ -104,6 +108,8 @@ export function useRedisSession() {
   const hashInput = reactive({ field: '', value: '' })
   const zsetInput = reactive({ member: '', score: 0 })
   const newKey = reactive<NewKeyForm>({ open: false, ...freshNewKey() })
+  /** A string value that arrived with bytes replaced by U+FFFD: saving it would overwrite them. */
+  const readOnlyText = computed(() => value.value?.keyType === 'string' && isLossyText(value.value.value))
 
   function ask(titleText: string, message: string, action: () => unknown) {
     Object.assign(confirmation, { open: true, title: titleText, message, action })
@@ -162,6 +168,7 @@ export function useRedisSession() {
     listMode.value = true
     jobs.finish(JOB_ID)
     keys.value = []
+    rawKeys.value = {}
     selectedKey.value = null
     value.value = null
     consoleHistory.value = []
@@ -174,14 +181,18 @@ export function useRedisSession() {
     try {
       let list: string[]
       try {
-        list = await redisApi.keys(id, pattern.value)
+        const listed = splitKeyEntries(await redisApi.keys(id, pattern.value))
+        list = listed.keys
+        rawKeys.value = listed.raw
       } catch (e) {
         flash.show(errorText(e))
         return
       }
       keys.value = list
       try {
-        types.value = await redisApi.types(id, list.slice(0, TYPED_KEYS))
+        // A key given by its bytes has no text to ask its type by: it goes without a badge.
+        const named = list.slice(0, TYPED_KEYS).filter((k) => !Object.hasOwn(rawKeys.value, k))
+        types.value = await redisApi.types(id, named)
       } catch {
         types.value = {}
       }
@@ -200,6 +211,9 @@ export function useRedisSession() {
     return true
   }
 
+  /** The bytes that name the key when it is not UTF-8, else nothing (its text names it). */
+  const rawOf = (k: string | null) => (k !== null && Object.hasOwn(rawKeys.value, k) ? rawKeys.value[k] : undefined)
+
   async function openKey(key: string) {
     listMode.value = false
     const id = sessionId.value
@@ -207,7 +221,7 @@ export function useRedisSession() {
     selectedKey.value = key
     let kv: RedisKeyValue
     try {
-      kv = await redisApi.get(id, key)
+      kv = await redisApi.get(id, key, rawOf(key))
     } catch (e) {
       flash.show(errorText(e))
       return
@@ -216,7 +230,8 @@ export function useRedisSession() {
     ttlField.value = kv.ttl > 0 ? kv.ttl : 0
     if (kv.keyType === 'string') {
       text.value = kv.value == null ? '' : String(kv.value)
-      format.value = isJsonContainer(text.value) ? 'json' : 'plain'
+      // A text that lost bytes stays as it arrived: reformatting it would only hide that.
+      format.value = !isLossyText(text.value) && isJsonContainer(text.value) ? 'json' : 'plain'
       if (format.value === 'json') text.value = JSON.stringify(JSON.parse(text.value), null, 2)
     } else {
       text.value = ''
@@ -232,9 +247,9 @@ export function useRedisSession() {
 
   async function saveString() {
     const id = sessionId.value, key = selectedKey.value
-    if (!id || key === null) return
+    if (!id || key === null || readOnlyText.value) return
     try {
-      await redisApi.set(id, key, text.value, ttlField.value > 0 ? ttlField.value : null)
+      await redisApi.set(id, key, text.value, ttlField.value > 0 ? ttlField.value : null, rawOf(key))
     } catch (e) {
       return flash.show(errorText(e))
     }
@@ -246,7 +261,7 @@ export function useRedisSession() {
     const id = sessionId.value, key = selectedKey.value
     if (!id || key === null) return
     try {
-      await redisApi.expire(id, key, ttlNumber(ttlField.value))
+      await redisApi.expire(id, key, ttlNumber(ttlField.value), rawOf(key))
     } catch (e) {
       return flash.show(errorText(e))
     }
@@ -259,7 +274,7 @@ export function useRedisSession() {
     const id = sessionId.value
     if (!id || selectedKey.value === null) return false
     try {
-      await redisApi.command(id, args.map((a) => String(a)))
+      await redisApi.command(id, args.map((a) => String(a)), rawOf(selectedKey.value))
     } catch (e) {
       flash.show(errorText(e))
       return false
@@ -304,14 +319,22 @@ export function useRedisSession() {
     const next = window.prompt('Yeni anahtar adı:', old)
     if (!next || next === old || !id) return
     try {
-      await redisApi.command(id, ['RENAME', old, next])
+      await redisApi.command(id, ['RENAME', old, next], rawOf(old))
     } catch (e) {
       return flash.show(errorText(e))
     }
     flash.show('Yeniden adlandırıldı')
+    forgetRaw(old, next)
     selectedKey.value = next
     keys.value = [...keys.value.filter((k) => k !== old && k !== next), next].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
     await openKey(next)
+  }
+
+  /** The keys are gone from the server (or now named by text): their bytes are no longer needed. */
+  function forgetRaw(...gone: string[]) {
+    const next = { ...rawKeys.value }
+    for (const k of gone) delete next[k]
+    rawKeys.value = next
   }
 
   function askDeleteKey(target: string) {
@@ -319,10 +342,11 @@ export function useRedisSession() {
       const id = sessionId.value
       if (!id) return
       try {
-        await redisApi.del(id, target)
+        await redisApi.del(id, target, rawOf(target))
       } catch (e) {
         return flash.show(errorText(e))
       }
+      forgetRaw(target)
       keys.value = keys.value.filter((k) => k !== target)
       if (selectedKey.value === target) {
         selectedKey.value = null
@@ -385,9 +409,9 @@ export function useRedisSession() {
   }
 
   return {
-    flash, profiles, sessionId, connected, listMode, connecting, title, sessionHost, form, keys, types, pattern,
+    flash, profiles, sessionId, connected, listMode, connecting, title, sessionHost, form, keys, rawKeys, types, pattern,
     scanning, selectedKey, value, consoleLine, consoleHistory, confirmation, text, format, ttlField, listInput,
-    setInput, hashInput, zsetInput, newKey,
+    setInput, hashInput, zsetInput, newKey, readOnlyText,
     listProfiles, saveProfile, connect, disconnect, scan, openKey, setFormat, formatText, saveString, applyTtl,
     addListItem, setListItem, removeListItem, addSetMember, removeSetMember, addHashField, setHashField,
     removeHashField, addZsetMember, removeZsetMember, renameKey, askDeleteKey, openNewKey, createKey, runConsole,

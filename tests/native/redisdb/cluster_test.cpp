@@ -71,7 +71,7 @@ TEST_F(RealCluster, SlotsAgreeWithTheServer) {
 }
 
 TEST_F(RealCluster, ReadsEveryTypeAcrossTheNodes) {
-  for (std::string k : {"c:str", "c:list", "c:set", "c:hash", "c:zset", "c:stream"}) ok("redis_del", {{"key", k}});
+  for (std::string k : {"c:str", "c:list", "c:set", "c:hash", "c:zset", "c:stream"}) ok("redis_command", {{"args", {"DEL", k}}});
   ok("redis_set", {{"key", "c:str"}, {"value", "v"}, {"ttl", 60}});
   ok("redis_command", {{"args", {"RPUSH", "c:list", "x", "y"}}});
   ok("redis_command", {{"args", {"SADD", "c:set", "m"}}});
@@ -100,8 +100,8 @@ TEST_F(RealCluster, ReadsEveryTypeAcrossTheNodes) {
   EXPECT_EQ(types, json::parse(R"({"c:str":"string","c:list":"list","c:hash":"hash","c:nothing":"none"})"));
 }
 
-TEST_F(RealCluster, ListsTheKeysOfOneNodePastTheLimit) {
-  // SCAN goes to the master of slot 0, so the keys are put where it serves.
+TEST_F(RealCluster, ListsTheKeysOfOneCrowdedMasterUpToTheLimit) {
+  // All the matching keys on one master: its batches alone reach the limit while the others have none.
   const auto home = owner(0);
   const std::string many = tag_on(home, "many"), few = tag_on(home, "few");
   std::vector<Command> fill;
@@ -119,6 +119,46 @@ TEST_F(RealCluster, ListsTheKeysOfOneNodePastTheLimit) {
   EXPECT_EQ(twenty.size(), 20u);
 }
 
+TEST_F(RealCluster, ListsTheKeysOfEveryMaster) {
+  std::vector<std::string> keys;
+  std::set<std::uint16_t> owners;
+  for (int i = 0; i < 30; ++i) {
+    keys.push_back("every:" + std::to_string(i));
+    owners.insert(owner(key_slot(keys.back())));
+    ok("redis_set", {{"key", keys.back()}, {"value", "x"}});
+  }
+  ASSERT_EQ(owners.size(), 3u) << "the keys should lie on all three masters";
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(ok("redis_keys", {{"pattern", "every:*"}}), json(keys));
+  for (const auto& k : keys) ok("redis_command", {{"args", {"DEL", k}}});
+}
+
+TEST_F(RealCluster, NamesAKeyThatIsNotUtf8ByItsBytesOnItsMaster) {
+  const std::string raw("bytes:\xc3\x28", 8);
+  ASSERT_TRUE(links_[owner(key_slot(raw))]->call({"SET", raw, "v"}).has_value());
+  auto listed = ok("redis_keys", {{"pattern", "bytes:*"}});
+  ASSERT_EQ(listed.dump(), R"([{"key":"bytes:�(","keyRaw":"62797465733ac328"}])");
+  const json key = listed[0]["key"], hex = listed[0]["keyRaw"];
+  EXPECT_EQ(ok("redis_get", {{"key", key}, {"keyRaw", hex}})["value"], "v");
+  ok("redis_del", {{"key", key}, {"keyRaw", hex}});
+  EXPECT_EQ(ok("redis_command", {{"args", {"EXISTS", key}}, {"keyRaw", hex}}), 0);
+}
+
+TEST_F(RealCluster, TheConsoleRefusesTransactionsItCannotMakeAtomic) {
+  ok("redis_command", {{"args", {"DEL", "tx:a"}}});
+  for (std::string word : {"MULTI", "multi"}) {
+    auto refused = dispatch("redis_command", {{"sessionId", "cluster"}, {"args", {word}}});
+    ASSERT_FALSE(refused.has_value()) << word;
+    EXPECT_TRUE(refused.error().starts_with("Bu komut cluster konsolunda çalıştırılamaz")) << refused.error();
+  }
+  // What would have been queued runs at once, on its own, as typed; EXEC has nothing to run.
+  ok("redis_command", {{"args", {"SET", "tx:a", "1"}}});
+  auto exec = dispatch("redis_command", {{"sessionId", "cluster"}, {"args", {"EXEC"}}});
+  ASSERT_FALSE(exec.has_value()) << "EXEC answered " << exec->dump();
+  EXPECT_NE(exec.error().find("EXEC without MULTI"), std::string::npos) << exec.error();
+  ok("redis_command", {{"args", {"DEL", "tx:a"}}});
+}
+
 TEST_F(RealCluster, FollowsAskAndMovedDuringAMigration) {
   const int slot = key_slot("migrating");
   const std::uint16_t from = owner(slot);
@@ -127,8 +167,8 @@ TEST_F(RealCluster, FollowsAskAndMovedDuringAMigration) {
     if (p != from) to = p;
   ASSERT_NE(from, 0);
   const std::string here = "{migrating}here", later = "{migrating}later";
-  ok("redis_del", {{"key", here}});
-  ok("redis_del", {{"key", later}});
+  ok("redis_command", {{"args", {"DEL", here}}});
+  ok("redis_command", {{"args", {"DEL", later}}});
   ok("redis_set", {{"key", here}, {"value", "moved-by-migrate"}});
 
   auto& src = *links_[from];

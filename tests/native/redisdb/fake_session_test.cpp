@@ -163,7 +163,7 @@ TEST(FakeSession, ConsoleHasItsOwnConnectionAndRefusesStreams) {
 }
 
 TEST(FakeSession, WritesSendExactlyTheirCommands) {
-  FakeRedis server([](const Command& cmd, int) { return upper(cmd[0]) == "DEL" ? integer(0) : simple("OK"); });
+  FakeRedis server([](const Command& cmd, int) { return upper(cmd[0]) == "DEL" ? integer(1) : simple("OK"); });
   ASSERT_TRUE(dispatch("redis_connect", connect_args(server.port())).has_value());
   const std::pair<json, std::string> cases[] = {
       {json{{"cmd", "redis_set"}, {"key", "k"}, {"value", "v v"}}, "SET k v v"},

@@ -80,6 +80,44 @@ TEST_F(SingleServer, ReadsEveryTypeOfValue) {
   EXPECT_EQ(*types, json::parse(R"({"str":"string","list":"list","zset":"zset","stream":"stream","missing":"none"})"));
 }
 
+TEST_F(SingleServer, ReadsBigHashesAndSortedSetsInTheServersOrder) {
+  connect(2);
+  auto link = direct(2);
+  ASSERT_TRUE(link);
+  // Big enough that the server keeps both in hash tables, whose order is neither insertion nor name order.
+  constexpr int kEntries = 5000;
+  std::vector<Command> fill{{"FLUSHDB"}};
+  for (int i = 0; i < kEntries; i += 500) {
+    Command h{"HSET", "big:hash"}, z{"ZADD", "big:zset"};
+    for (int j = i; j < i + 500; ++j) {
+      h.insert(h.end(), {"f" + std::to_string(j), "v" + std::to_string(j * 3)});
+      z.insert(z.end(), {std::to_string((j * 7919) % kEntries) + ".25", "m" + std::to_string(j)});
+    }
+    fill.push_back(std::move(h));
+    fill.push_back(std::move(z));
+  }
+  // Two fields whose bytes differ only where they are not UTF-8: both read as "x" and U+FFFD: one member.
+  fill.push_back({"HSET", "lossy:hash", "a", "1", std::string("x\xff", 2), "2", "b", "3", std::string("x\xfe", 2), "4"});
+  ASSERT_TRUE(link->pipeline(fill).has_value());
+
+  auto raw_hash = link->call({"HGETALL", "big:hash"});
+  auto raw_zset = link->call({"ZRANGE", "big:zset", "0", "-1", "WITHSCORES"});
+  ASSERT_TRUE(raw_hash && raw_zset);
+  ASSERT_EQ(raw_hash->elems.size(), 2u * kEntries);
+  std::string expected_hash = R"({"keyType":"hash","ttl":-1,"value":{)";
+  for (std::size_t i = 0; i < raw_hash->elems.size(); i += 2)
+    expected_hash += (i ? "," : "") + json(raw_hash->elems[i].text).dump() + ":" + json(raw_hash->elems[i + 1].text).dump();
+  EXPECT_EQ(get("big:hash").dump(), expected_hash + "}}");
+
+  std::string expected_zset = R"({"keyType":"zset","ttl":-1,"value":[)";
+  for (std::size_t i = 0; i < raw_zset->elems.size(); i += 2)
+    expected_zset += (i ? "," : "") + std::string(R"({"member":)") + json(raw_zset->elems[i].text).dump() +
+                     R"(,"score":)" + json(std::stod(raw_zset->elems[i + 1].text)).dump() + "}";
+  EXPECT_EQ(get("big:zset").dump(), expected_zset + "]}");
+
+  EXPECT_EQ(get("lossy:hash").dump(), R"({"keyType":"hash","ttl":-1,"value":{"a":"1","x�":"4","b":"3"}})");
+}
+
 TEST_F(SingleServer, SetsAndClearsExpiries) {
   connect(1);
   ASSERT_TRUE(dispatch("redis_set", {{"sessionId", "single"}, {"key", "t"}, {"value", "v"}, {"ttl", 60}}).has_value());
@@ -95,11 +133,62 @@ TEST_F(SingleServer, SetsAndClearsExpiries) {
   EXPECT_GT(get("t")["ttl"].get<int>(), 400);
   ASSERT_TRUE(dispatch("redis_set", {{"sessionId", "single"}, {"key", "t"}, {"value", "w"}, {"ttl", -5}}).has_value());
   EXPECT_EQ(get("t")["ttl"], -1) << "SET without EX drops the expiry";
-  // Missing keys are no error for either.
+  // A missing key is no error for an expiry; a delete that removed nothing says so.
   ASSERT_TRUE(dispatch("redis_expire", {{"sessionId", "single"}, {"key", "nope"}, {"ttl", 5}}).has_value());
   ASSERT_TRUE(dispatch("redis_del", {{"sessionId", "single"}, {"key", "t"}}).has_value());
-  ASSERT_TRUE(dispatch("redis_del", {{"sessionId", "single"}, {"key", "t"}}).has_value());
+  auto again = dispatch("redis_del", {{"sessionId", "single"}, {"key", "t"}});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), kNothingDeleted);
   EXPECT_EQ(get("t")["keyType"], "none");
+}
+
+TEST_F(SingleServer, KeysThatAreNotUtf8RoundTripByTheirBytes) {
+  connect(3);
+  auto link = direct(3);
+  ASSERT_TRUE(link);
+  const std::string raw("bin:\xff\xfe", 6), other("bin:\xfe", 5);
+  ASSERT_TRUE(link->pipeline({{"FLUSHDB"}, {"SET", raw, "v"}, {"SET", other, "w"}, {"SET", "bin:ok", "x"}}).has_value());
+
+  // The listing shows each key as text and gives the bytes of those that are not UTF-8.
+  auto listed = dispatch("redis_keys", {{"sessionId", "single"}, {"pattern", "bin:*"}});
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(listed->dump(), R"(["bin:ok",{"key":"bin:�","keyRaw":"62696e3afe"},{"key":"bin:��","keyRaw":"62696e3afffe"}])");
+  const json shown = (*listed)[2]["key"], hex = (*listed)[2]["keyRaw"];
+
+  auto call = [&](const std::string& name, json args) {
+    args["sessionId"] = "single";
+    return dispatch(name, std::move(args));
+  };
+  auto kv = call("redis_get", {{"key", shown}, {"keyRaw", hex}});
+  ASSERT_TRUE(kv.has_value()) << kv.error();
+  EXPECT_EQ(kv->dump(), R"({"keyType":"string","ttl":-1,"value":"v"})");
+  ASSERT_TRUE(call("redis_expire", {{"key", shown}, {"keyRaw", hex}, {"ttl", 100}}).has_value());
+  EXPECT_GT(link->call({"TTL", raw})->integer, 0);
+  ASSERT_TRUE(call("redis_set", {{"key", shown}, {"keyRaw", hex}, {"value", "v2"}}).has_value());
+  EXPECT_EQ(link->call({"GET", raw})->text, "v2");
+
+  // The text alone names no key: nothing is found, and a delete says that it removed nothing.
+  EXPECT_EQ((*call("redis_get", {{"key", shown}}))["keyType"], "none");
+  auto missed = call("redis_del", {{"key", shown}});
+  ASSERT_FALSE(missed.has_value());
+  EXPECT_EQ(missed.error(), kNothingDeleted);
+  EXPECT_EQ(link->call({"EXISTS", raw})->integer, 1);
+
+  auto renamed = call("redis_command", {{"args", {"RENAME", shown, "bin:renamed"}}, {"keyRaw", hex}});
+  ASSERT_TRUE(renamed.has_value()) << renamed.error();
+  EXPECT_EQ(link->call({"EXISTS", raw})->integer, 0);
+  EXPECT_EQ(link->call({"GET", "bin:renamed"})->text, "v2");
+  auto rename_missing = call("redis_command", {{"args", {"RENAME", shown, "bin:again"}}, {"keyRaw", hex}});
+  EXPECT_FALSE(rename_missing.has_value()) << "a rename of a key that is gone is the server's error";
+
+  ASSERT_TRUE(call("redis_del", {{"key", "bin:�"}, {"keyRaw", "62696E3AFE"}}).has_value());
+  EXPECT_EQ(link->call({"EXISTS", other})->integer, 0);
+
+  for (json bad : {json{{"key", "k"}, {"keyRaw", "6"}}, json{{"key", "k"}, {"keyRaw", "zz"}}}) {
+    auto refused = call("redis_get", bad);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "invalid args `keyRaw` for command `redis_get`: not a hex text");
+  }
 }
 
 TEST_F(SingleServer, ListsKeysUpToAndPastTheLimit) {
