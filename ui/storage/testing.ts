@@ -17,6 +17,10 @@ export interface ServedFile {
   shortBy?: number
   /** Answers this status instead. */
   status?: number
+  /** Answers a Range request with 206 from the asked offset even when If-Range does not match (a cache that drops If-Range). */
+  ignoreIfRange?: boolean
+  /** The next answers break off after this many body bytes (a stalled answer hitting the idle limit), counted down per answer. */
+  breakAfter?: { bytes: number; times: number; error: string }
 }
 
 export interface FakeShell {
@@ -27,6 +31,10 @@ export interface FakeShell {
   requests: { path: string; headers: Record<string, string> }[]
   /** Called after each body chunk is handed out, with the request's path and the bytes sent so far. */
   afterChunk: ((path: string, sent: number) => void) | null
+  /** Bytes the disk still takes (null: no limit); a write beyond writes what fits and fails as a full disk does. */
+  room: number | null
+  /** Folders that fs|admit_download_dir refuses, with the reason. */
+  refusedDirs: Map<string, string>
 }
 
 const CHUNK = 1000
@@ -43,7 +51,10 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
     files: new Map(),
     requests: [],
     afterChunk: null,
+    room: null,
+    refusedDirs: new Map(),
   }
+  const parentOf = (path: string) => path.slice(0, path.lastIndexOf('/'))
   const handles = new Map<number, { path: string; append: boolean }>()
   let nextRid = 1
   const arg = <T>(call: RecordedCall, key: string): T => (call.args as Record<string, unknown>)[key] as T
@@ -88,6 +99,7 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
   fake.answer('fs|open', (c) => {
     const path = arg<string>(c, 'path')
     const exists = shell.disk.has(path)
+    if (!shell.dirs.has(parentOf(path))) return Promise.reject(`${path}: No such file or directory`)
     if (arg(c, 'createNew') && exists) return Promise.reject(`${path}: File exists`)
     if (!exists && arg(c, 'create') === false) return Promise.reject(`${path}: No such file or directory`)
     if (!exists || arg(c, 'truncate')) shell.disk.set(path, new Uint8Array(0))
@@ -99,12 +111,19 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
     const handle = handles.get(Number(c.headers?.['x-rid']))
     if (!handle) return Promise.reject('unknown file id')
     const body = c.body instanceof Blob ? new Uint8Array(await c.body.arrayBuffer()) : new Uint8Array(c.body as ArrayBuffer)
+    const fits = shell.room === null ? body.length : Math.min(body.length, shell.room)
+    if (shell.room !== null) shell.room -= fits
     const old = shell.disk.get(handle.path) ?? new Uint8Array(0)
     const next = new Uint8Array(old.length + body.length)
     next.set(old)
-    next.set(body, old.length)
-    shell.disk.set(handle.path, next)
+    next.set(body.subarray(0, fits), old.length)
+    shell.disk.set(handle.path, next.subarray(0, old.length + fits))
+    if (fits < body.length) return Promise.reject('No space left on device')
     return body.length
+  })
+  fake.answer('fs|admit_download_dir', (c) => {
+    const refused = shell.refusedDirs.get(arg(c, 'path'))
+    return refused === undefined ? null : Promise.reject(refused)
   })
   fake.answer('fs|close', (c) => {
     handles.delete(arg(c, 'rid'))
@@ -112,16 +131,22 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
   })
 
   // The file server: /api/storage/download/<id> and /api/storage/items.
-  const bodies = new Map<number, { path: string; queue: Uint8Array[]; sent: number }>()
+  const bodies = new Map<number, { path: string; queue: Uint8Array[]; sent: number; breakWith?: string }>()
   fake.answer('http|fetch', (c) => {
     const url = new URL(arg<string>(c, 'url'))
     const headers = Object.fromEntries(arg<[string, string][]>(c, 'headers').map(([k, v]) => [k.toLowerCase(), v]))
     shell.requests.push({ path: url.pathname + url.search, headers })
     const rid = nextRid++
-    const answer = (status: number, head: Record<string, string>, body: Uint8Array) => {
+    const answer = (status: number, head: Record<string, string>, body: Uint8Array, breakAfter?: ServedFile['breakAfter']) => {
       const queue: Uint8Array[] = []
-      for (let at = 0; at < body.length; at += CHUNK) queue.push(body.subarray(at, at + CHUNK))
-      bodies.set(rid, { path: url.pathname, queue, sent: 0 })
+      const cut = breakAfter && breakAfter.times > 0 ? Math.min(body.length, breakAfter.bytes) : body.length
+      for (let at = 0; at < cut; at += CHUNK) queue.push(body.subarray(at, Math.min(cut, at + CHUNK)))
+      const entry: { path: string; queue: Uint8Array[]; sent: number; breakWith?: string } = { path: url.pathname, queue, sent: 0 }
+      if (breakAfter && breakAfter.times > 0) {
+        breakAfter.times -= 1
+        entry.breakWith = breakAfter.error
+      }
+      bodies.set(rid, entry)
       return { rid, status, statusText: '', url: url.href, headers: Object.entries(head) }
     }
     if (url.pathname === '/api/storage/items') {
@@ -138,25 +163,29 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
     let start = 0
     let status = 200
     const head: Record<string, string> = { etag: file.etag, 'content-type': 'application/octet-stream' }
-    if (range && !file.ignoreRange && (ifRange === undefined || ifRange === file.etag)) {
+    if (range && !file.ignoreRange && (ifRange === undefined || ifRange === file.etag || file.ignoreIfRange)) {
       start = file.wrongStart ?? Number(range[1])
       status = 206
       head['content-range'] = `bytes ${start}-${size - 1}/${size}`
     }
     const body = file.bytes.subarray(start)
     head['content-length'] = String(body.length)
-    return answer(status, head, body.subarray(0, body.length - (file.shortBy ?? 0)))
+    return answer(status, head, body.subarray(0, body.length - (file.shortBy ?? 0)), file.breakAfter)
   })
   fake.answer('http|fetch_read_body', (c) => {
     const rid = arg<number>(c, 'rid')
     const body = bodies.get(rid)
     if (!body) return { chunk: '', done: true }
     const chunk = body.queue.shift()
+    if (!chunk && body.breakWith) {
+      bodies.delete(rid)
+      return Promise.reject(body.breakWith)
+    }
     if (chunk) {
       body.sent += chunk.length
       shell.afterChunk?.(body.path, body.sent)
     }
-    return { chunk: chunk ? bytesToBase64(chunk) : '', done: body.queue.length === 0 }
+    return { chunk: chunk ? bytesToBase64(chunk) : '', done: body.queue.length === 0 && !body.breakWith }
   })
   fake.answer('http|fetch_cancel', (c) => {
     bodies.delete(arg(c, 'rid'))

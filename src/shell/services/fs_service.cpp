@@ -8,6 +8,7 @@
 #include "shell/services/atomic_file.h"
 #include "shell/services/base64.h"
 #include "shell/services/base_dirs.h"
+#include "shell/services/folder_grants.h"
 #include "shell/services/page_services.h"
 #include "shell/services/scope.h"
 #include "shell/web_app.h"
@@ -41,13 +42,19 @@ struct OpenFile {
 
 class FileAccess {
  public:
-  explicit FileAccess(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
+  FileAccess(fs::path data_dir, std::shared_ptr<FolderGrants> grants)
+      : data_dir_(std::move(data_dir)), grants_(std::move(grants)) {}
 
-  std::vector<fs::path> roots(Reach reach) const {
+  // The usual roots, and the download folder the user granted outside them.
+  std::vector<fs::path> roots(Reach reach, bool with_grants = true) const {
     std::vector<fs::path> r = {base_dirs::home(), base_dirs::download(), base_dirs::document(), base_dirs::desktop()};
     if (reach == Reach::FilesAndData) r.push_back(data_dir_);
+    if (with_grants)
+      if (auto granted = grants_->download_dir()) r.push_back(*granted);
     return r;
   }
+
+  FolderGrants& grants() { return *grants_; }
 
   // The resolved path, or the refusal.
   std::expected<fs::path, std::string> resolve(const std::string& path, Reach reach = Reach::Files) const {
@@ -95,6 +102,7 @@ class FileAccess {
 
  private:
   fs::path data_dir_;
+  std::shared_ptr<FolderGrants> grants_;
   std::mutex mutex_;  // guards files_ and next_rid_
   std::map<std::uint32_t, std::shared_ptr<OpenFile>> files_;
   std::uint32_t next_rid_ = 1;
@@ -271,6 +279,16 @@ ServiceResult rename(ServiceRequest& r) {
   return json(nullptr);
 }
 
+// Makes a folder the download folder: one the usual roots reach, or one the user picked in the folder
+// chooser, which the scope then admits (it and what lies below it).
+ServiceResult admit_download_dir(ServiceRequest& r) {
+  OSTREL_TRY(auto path, r.arg<std::string>("path"));
+  auto& access = access_of(r);
+  auto usual = access.roots(Reach::Files, false);
+  bool in_scope = scope::contained(path, usual).has_value();
+  return answer(access.grants().admit_download_dir(path, in_scope));
+}
+
 constexpr ServiceRow kFsRows[] = {
     {"fs|exists", Access::Granted, exists, "path"},
     {"fs|stat", Access::Granted, stat, "path"},
@@ -284,12 +302,17 @@ constexpr ServiceRow kFsRows[] = {
     {"fs|mkdir", Access::Granted, mkdir, "path recursive?"},
     {"fs|remove", Access::Granted, remove, "path recursive?"},
     {"fs|rename", Access::Granted, rename, "from to"},
+    {"fs|admit_download_dir", Access::Granted, admit_download_dir, "path"},
 };
 
 }  // namespace
 
 std::span<const ServiceRow> fs_rows() { return kFsRows; }
 
-void prepare_fs_service(WebApp& app) { app.manage(std::make_shared<FileAccess>(app.data_dir())); }
+void prepare_fs_service(WebApp& app) {
+  auto grants = std::make_shared<FolderGrants>(app.data_dir() / "grants" / "download-dir");
+  app.manage(grants);
+  app.manage(std::make_shared<FileAccess>(app.data_dir(), std::move(grants)));
+}
 
 }  // namespace ostrel::shell

@@ -209,6 +209,7 @@ export interface CommandMap {
     answer: { rid: number }
   }
   'fs|rename': { args: { from: string; to: string }; answer: null }
+  'fs|admit_download_dir': { args: { path: string }; answer: null }
   'fs|write': { args: RawBody; answer: number }
   'fs|close': { args: { rid: number }; answer: null }
   'fs|read_file': { args: Path; answer: string }
