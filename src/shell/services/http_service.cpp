@@ -7,6 +7,7 @@
 #include "shell/services/page_services.h"
 #include "shell/web_app.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -58,7 +59,13 @@ std::span<const ServiceRow> http_rows() { return kHttpRows; }
 
 void prepare_http_service(WebApp& app) {
   const auto& d = settings::deployment();
-  app.manage(std::make_shared<PageHttp>(scope::HttpScope(d.api_origin, d.maker_domain)));
+  auto idle = PageHttp::kIdleLimit;
+  // End-to-end tests of a stalled answer cannot wait half a minute: with the test switch, and only then,
+  // ZEMLOR_TEST_HTTP_IDLE_S sets the idle limit.
+  if (const char* env = std::getenv("ZEMLOR_TEST_HTTP_IDLE_S"); env && app.options().automation) {
+    if (int seconds = std::atoi(env); seconds > 0) idle = std::chrono::seconds(seconds);
+  }
+  app.manage(std::make_shared<PageHttp>(scope::HttpScope(d.api_origin, d.maker_domain), PageHttp::kReaderWait, idle));
 }
 
 }  // namespace ostrel::shell

@@ -48,8 +48,8 @@ struct PageHttp::Registry {
   }
 };
 
-PageHttp::PageHttp(scope::HttpScope scope, std::chrono::milliseconds reader_wait)
-    : scope_(std::move(scope)), reader_wait_(reader_wait), registry_(std::make_shared<Registry>()) {}
+PageHttp::PageHttp(scope::HttpScope scope, std::chrono::milliseconds reader_wait, std::chrono::seconds idle_limit)
+    : scope_(std::move(scope)), reader_wait_(reader_wait), idle_limit_(idle_limit), registry_(std::make_shared<Registry>()) {}
 
 PageHttp::~PageHttp() {
   std::lock_guard lock(registry_->mutex);
@@ -69,6 +69,7 @@ http::Request PageHttp::build_request(const FetchArgs& args, std::shared_ptr<htt
   request.headers = args.headers;
   if (args.body) request.body = *args.body;
   request.abort = std::move(abort);
+  request.idle_limit = idle_limit_;
   // Every hop is judged again, so a redirect cannot carry the request (and its headers) elsewhere.
   request.allow_redirect = [scope = scope_, refused_url](std::string_view next) {
     if (scope.allows(next)) return true;

@@ -37,8 +37,12 @@ class PageHttp {
   // How long a transfer waits for the page to read on before it ends: a page that never reads a body
   // must not hold a connection and a pool thread for ever.
   static constexpr std::chrono::milliseconds kReaderWait{60'000};
+  // How long an answer may send nothing before the transfer fails, so a stalled download ends with
+  // an error the page can retry instead of hanging at its percentage.
+  static constexpr std::chrono::seconds kIdleLimit{30};
 
-  explicit PageHttp(scope::HttpScope scope, std::chrono::milliseconds reader_wait = kReaderWait);
+  explicit PageHttp(scope::HttpScope scope, std::chrono::milliseconds reader_wait = kReaderWait,
+                    std::chrono::seconds idle_limit = kIdleLimit);
   ~PageHttp();
 
   // Answers once: {rid, status, statusText, url, headers: [[name, value]]} when the head arrived, or the
@@ -60,6 +64,7 @@ class PageHttp {
  private:
   scope::HttpScope scope_;
   std::chrono::milliseconds reader_wait_;
+  std::chrono::seconds idle_limit_;
   std::shared_ptr<Registry> registry_;  // shared with the running transfers, which may outlive this
 };
 
