@@ -1,7 +1,7 @@
 // A fake shell for the storage tests: an in-memory disk behind the fs|* and path|* operations, the
 // key-value files, and a file server behind http|* that answers byte ranges with validators.
 import type { FakeBridge, RecordedCall } from '../app/testing/fakeBridge'
-import { base64ToBytes, bytesToBase64 } from '../app/util/base64'
+import { base64ToBytes } from '../app/util/base64'
 
 export const ORIGIN = 'https://api.zemlor.test'
 export const DOWNLOADS = '/home/u/Downloads'
@@ -172,10 +172,10 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
     head['content-length'] = String(body.length)
     return answer(status, head, body.subarray(0, body.length - (file.shortBy ?? 0)), file.breakAfter)
   })
-  fake.answer('http|fetch_read_body', (c) => {
-    const rid = arg<number>(c, 'rid')
+  fake.answer('http|fetch_read', (c) => {
+    const rid = Number(c.headers?.['x-rid'])
     const body = bodies.get(rid)
-    if (!body) return { chunk: '', done: true }
+    if (!body) return new Uint8Array(0)
     const chunk = body.queue.shift()
     if (!chunk && body.breakWith) {
       bodies.delete(rid)
@@ -185,7 +185,8 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
       body.sent += chunk.length
       shell.afterChunk?.(body.path, body.sent)
     }
-    return { chunk: chunk ? bytesToBase64(chunk) : '', done: body.queue.length === 0 && !body.breakWith }
+    if (!chunk) bodies.delete(rid)
+    return chunk ?? new Uint8Array(0)
   })
   fake.answer('http|fetch_cancel', (c) => {
     bodies.delete(arg(c, 'rid'))

@@ -41,6 +41,20 @@ ServiceResult fetch_read_body(ServiceRequest& r) {
   return kLater;
 }
 
+// The raw road's read: the request id in the header x-rid, the answer the body's next bytes.
+ServiceResult fetch_read(ServiceRequest& r) {
+  auto header = r.headers.find("x-rid");
+  if (header == r.headers.end()) return std::unexpected(std::string("http|fetch_read needs the header x-rid"));
+  std::uint32_t rid = 0;
+  try {
+    rid = static_cast<std::uint32_t>(std::stoul(header->second));
+  } catch (...) {
+    return std::unexpected("invalid x-rid: " + header->second);
+  }
+  http_of(r).read_bytes(rid, r.answer_later());
+  return kLater;
+}
+
 ServiceResult fetch_cancel(ServiceRequest& r) {
   OSTREL_TRY(auto rid, r.arg<std::uint32_t>("rid"));
   http_of(r).cancel(rid);
@@ -50,6 +64,7 @@ ServiceResult fetch_cancel(ServiceRequest& r) {
 constexpr ServiceRow kHttpRows[] = {
     {"http|fetch", Access::Granted, fetch, "method url headers body?"},
     {"http|fetch_read_body", Access::Granted, fetch_read_body, "rid"},
+    {"http|fetch_read", Access::Granted, fetch_read, kBytesArgs},
     {"http|fetch_cancel", Access::Granted, fetch_cancel, "rid"},
 };
 

@@ -51,6 +51,13 @@ class PageHttp {
   // Answers with {chunk: Base64 text, done} once body bytes are there or the body ended; the error text
   // when the transfer broke or was cancelled. After done (or an error) the id is gone.
   void read_body(std::uint32_t rid, Answer answer);
+  // The same for the raw road: answers the next piece as bytes (a JSON binary value), gathering up to
+  // kRawPiece when the bytes come fast; an empty piece is the end of the body. The error text as above.
+  void read_bytes(std::uint32_t rid, Answer answer);
+
+  // The most a raw read answers at once, and how long it waits for that much once bytes are there.
+  static constexpr std::size_t kRawPiece = 8u << 20;
+  static constexpr std::chrono::milliseconds kGatherWait{20};
   // Ends the transfer and forgets the id; a read that was waiting answers "request cancelled".
   void cancel(std::uint32_t rid);
 
@@ -62,6 +69,9 @@ class PageHttp {
   struct Registry;
 
  private:
+  enum class Form { Base64, Bytes };
+  void read(std::uint32_t rid, Answer answer, Form form);
+
   scope::HttpScope scope_;
   std::chrono::milliseconds reader_wait_;
   std::chrono::seconds idle_limit_;

@@ -221,6 +221,7 @@ export interface CommandMap {
 
   'http|fetch': { args: { method: string; url: string; headers: HeaderPairs; body?: string }; answer: FetchHead }
   'http|fetch_read_body': { args: { rid: number }; answer: { chunk: string; done: boolean } }
+  'http|fetch_read': { args: RawBody; answer: Uint8Array }
   'http|fetch_cancel': { args: { rid: number }; answer: null }
 
   'process|exit': { args: { code: number }; answer: never }

@@ -1,9 +1,9 @@
 // HTTP requests sent by the shell on the page's behalf (no cross-origin limits; the shell admits only
 // HTTPS to the API host and the maker's hosts). `shellFetch` answers a Response-like object whose body
 // is streamed chunk by chunk from the native side. On the plain web it is the page's own fetch.
-import { invoke } from './bridge'
+import { invoke, invokeRaw } from './bridge'
 import { isNativeShell } from './shell'
-import { base64ToBytes, bytesToBase64 } from '../util/base64'
+import { bytesToBase64 } from '../util/base64'
 
 export type ShellBody = string | Uint8Array | ArrayBuffer | Blob | FormData | URLSearchParams
 
@@ -55,6 +55,8 @@ export interface ShellResponse {
   arrayBuffer(): Promise<ArrayBuffer>
   blob(): Promise<Blob>
 }
+
+const NO_BYTES = new Uint8Array(0)
 
 function abortError(): DOMException {
   return new DOMException('The operation was aborted.', 'AbortError')
@@ -204,13 +206,11 @@ async function nativeFetch(url: string, init: ShellRequestInit): Promise<ShellRe
     async pull(controller) {
       if (finished) return
       try {
-        const { chunk, done } = await invoke('http|fetch_read_body', { rid })
+        // The raw road: the answer is the next piece of the body as bytes, an empty one at its end.
+        const bytes = await invokeRaw('http|fetch_read', NO_BYTES, { 'x-rid': String(rid) })
         if (finished) return
-        if (chunk) {
-          const bytes = base64ToBytes(chunk)
-          if (bytes.length) controller.enqueue(bytes)
-        }
-        if (done) {
+        if (bytes.length) controller.enqueue(bytes)
+        else {
           finished = true
           if (onAbort) signal?.removeEventListener('abort', onAbort)
           controller.close()
