@@ -172,6 +172,11 @@ class BatchedWriter {
 
   constructor(private readonly handle: fs.FileHandle) {}
 
+  /** The file's id in the shell, for a body written inside the shell (nothing batched then). */
+  get rid(): number {
+    return this.handle.rid
+  }
+
   async write(bytes: Uint8Array): Promise<void> {
     this.pieces.push(bytes)
     this.size += bytes.length
@@ -338,6 +343,9 @@ async function transferOnce(id: number, source: SingleSource, controller: AbortC
     headers,
     signal: controller.signal,
     onHead,
+    // The body goes from the connection to the part file inside the shell; onChunk is the road of a
+    // body the page reads itself.
+    fileRid: () => (writer as BatchedWriter | null)?.rid ?? null,
     onChunk: async (bytes) => {
       try {
         await writer!.write(bytes)
@@ -345,9 +353,11 @@ async function transferOnce(id: number, source: SingleSource, controller: AbortC
         writeError = error
         throw error
       }
-      received += bytes.length
     },
-    onProgress: () => report(base + received, total),
+    onProgress: (loaded) => {
+      received = loaded
+      report(base + received, total)
+    },
   }).catch((error: unknown) => {
     writeError = error
     return null
@@ -357,6 +367,8 @@ async function transferOnce(id: number, source: SingleSource, controller: AbortC
     writeError ??= error
   })
 
+  // A write inside the shell that failed for lack of space ends the transfer with the disk's error.
+  if (writeError === null && result !== null && !result.ok && 'error' in result && isNoSpace(result.error)) writeError = result.error
   if (restart) return { outcome: null, broke: false }
   if (result !== null && !result.ok && 'aborted' in result) {
     store.update(id, { loaded: base + received })
@@ -475,9 +487,10 @@ async function runFolderJob(id: number): Promise<DownloadOutcome> {
         writer = w
         const result = await apiClient.downloadStream(file.src, {
           signal,
-          onChunk: async (bytes) => {
-            await w.write(bytes)
-            got += bytes.length
+          fileRid: () => w.rid,
+          onChunk: (bytes) => w.write(bytes),
+          onProgress: (loaded) => {
+            got = loaded
             store.update(id, { loaded: job.doneBytes + got })
           },
         })

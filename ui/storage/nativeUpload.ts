@@ -1,5 +1,5 @@
 // The web side of the chunked upload bridge: a form with one file is handed to the native side in
-// 16 MiB raw slices (the next one read from the file while the last is on its way), which it sends to the service as one streamed multipart request, reporting progress
+// 4 MiB raw slices (the next one read from the file while the last is on its way), which it sends to the service as one streamed multipart request, reporting progress
 // through "upload://progress". The running upload is listed in the jobs store, where it can be cancelled.
 import { hasSingleFile, type NativeUploadAnswer, type ProgressCallback } from '../app/api/client'
 import { invoke, invokeRaw, listen } from '../app/native/bridge'
@@ -7,7 +7,7 @@ import { useJobsStore } from '../app/stores/jobs'
 
 export { hasSingleFile }
 
-export const SLICE_BYTES = 16 * 1024 * 1024
+export const SLICE_BYTES = 4 * 1024 * 1024
 export const NO_FILE_TEXT = 'Dosya yok'
 export const CANCELLED_TEXT = 'Yükleme iptal edildi'
 

@@ -107,10 +107,9 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
     handles.set(rid, { path, append: true })
     return { rid }
   })
-  fake.answer('fs|write', async (c) => {
-    const handle = handles.get(Number(c.headers?.['x-rid']))
+  const writeTo = (rid: number, body: Uint8Array): Promise<number> | number => {
+    const handle = handles.get(rid)
     if (!handle) return Promise.reject('unknown file id')
-    const body = c.body instanceof Blob ? new Uint8Array(await c.body.arrayBuffer()) : new Uint8Array(c.body as ArrayBuffer)
     const fits = shell.room === null ? body.length : Math.min(body.length, shell.room)
     if (shell.room !== null) shell.room -= fits
     const old = shell.disk.get(handle.path) ?? new Uint8Array(0)
@@ -120,6 +119,10 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
     shell.disk.set(handle.path, next.subarray(0, old.length + fits))
     if (fits < body.length) return Promise.reject('No space left on device')
     return body.length
+  }
+  fake.answer('fs|write', async (c) => {
+    const body = c.body instanceof Blob ? new Uint8Array(await c.body.arrayBuffer()) : new Uint8Array(c.body as ArrayBuffer)
+    return writeTo(Number(c.headers?.['x-rid']), body)
   })
   fake.answer('fs|admit_download_dir', (c) => {
     const refused = shell.refusedDirs.get(arg(c, 'path'))
@@ -172,8 +175,7 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
     head['content-length'] = String(body.length)
     return answer(status, head, body.subarray(0, body.length - (file.shortBy ?? 0)), file.breakAfter)
   })
-  fake.answer('http|fetch_read', (c) => {
-    const rid = Number(c.headers?.['x-rid'])
+  const nextPiece = (rid: number): Uint8Array | Promise<never> => {
     const body = bodies.get(rid)
     if (!body) return new Uint8Array(0)
     const chunk = body.queue.shift()
@@ -187,6 +189,14 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
     }
     if (!chunk) bodies.delete(rid)
     return chunk ?? new Uint8Array(0)
+  }
+  fake.answer('http|fetch_read', (c) => nextPiece(Number(c.headers?.['x-rid'])))
+  // The shell writes the answer's next piece into the file itself.
+  fake.answer('fs|write_fetched', async (c) => {
+    const piece = await nextPiece(arg<number>(c, 'request'))
+    if (piece.length === 0) return { written: 0, done: true }
+    await writeTo(arg<number>(c, 'rid'), piece)
+    return { written: piece.length, done: false }
   })
   fake.answer('http|fetch_cancel', (c) => {
     bodies.delete(arg(c, 'rid'))

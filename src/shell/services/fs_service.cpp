@@ -9,6 +9,7 @@
 #include "shell/services/base64.h"
 #include "shell/services/base_dirs.h"
 #include "shell/services/folder_grants.h"
+#include "shell/services/page_http.h"
 #include "shell/services/page_services.h"
 #include "shell/services/scope.h"
 #include "shell/web_app.h"
@@ -207,6 +208,27 @@ ServiceResult write(ServiceRequest& r) {
   return kLater;
 }
 
+// Writes the next piece of a fetched answer's body (http|fetch) into a file open for writing, without the
+// bytes crossing to the page: a download's body goes from the connection to the disk while the page
+// judges the answer's head, keeps the task and follows the count. Answers {written, done}; done with
+// written 0 is the end of the body; the transfer's error text when it broke.
+ServiceResult write_fetched(ServiceRequest& r) {
+  OSTREL_TRY(auto rid, r.arg<std::uint32_t>("rid"));
+  OSTREL_TRY(auto request, r.arg<std::uint32_t>("request"));
+  auto file = access_of(r).find(rid);
+  if (!file) return std::unexpected("unknown file id " + std::to_string(rid));
+  r.app->state<PageHttp>().read_bytes(request, [file, reply = r.answer_later()](std::expected<json, std::string> piece) {
+    if (!piece) return reply(std::unexpected(piece.error()));
+    const auto& bytes = piece->get_binary();
+    if (bytes.empty()) return reply(json{{"written", 0}, {"done", true}});
+    std::lock_guard lock(file->mutex);
+    auto written = fd::write_all(file->fd.get(), std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+    if (!written) return reply(std::unexpected(std::string(std::strerror(written.error()))));
+    reply(json{{"written", bytes.size()}, {"done", false}});
+  });
+  return kLater;
+}
+
 ServiceResult close(ServiceRequest& r) {
   OSTREL_TRY(auto rid, r.arg<std::uint32_t>("rid"));
   if (!access_of(r).remove(rid)) return std::unexpected("unknown file id " + std::to_string(rid));
@@ -294,6 +316,7 @@ constexpr ServiceRow kFsRows[] = {
     {"fs|stat", Access::Granted, stat, "path"},
     {"fs|open", Access::Granted, open_file, "path create? truncate? append? createNew?"},
     {"fs|write", Access::Granted, write, kBytesArgs},
+    {"fs|write_fetched", Access::Granted, write_fetched, "rid request"},
     {"fs|close", Access::Granted, close, "rid"},
     {"fs|read_file", Access::Granted, read_file<false>, "path"},
     {"fs|read_text_file", Access::Granted, read_file<true>, "path"},

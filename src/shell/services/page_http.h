@@ -56,7 +56,7 @@ class PageHttp {
   void read_bytes(std::uint32_t rid, Answer answer);
 
   // The most a raw read answers at once, and how long it waits for that much once bytes are there.
-  static constexpr std::size_t kRawPiece = 8u << 20;
+  static constexpr std::size_t kRawPiece = 4u << 20;
   static constexpr std::chrono::milliseconds kGatherWait{20};
   // Ends the transfer and forgets the id; a read that was waiting answers "request cancelled".
   void cancel(std::uint32_t rid);

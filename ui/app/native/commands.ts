@@ -210,6 +210,7 @@ export interface CommandMap {
   }
   'fs|rename': { args: { from: string; to: string }; answer: null }
   'fs|admit_download_dir': { args: { path: string }; answer: null }
+  'fs|write_fetched': { args: { rid: number; request: number }; answer: { written: number; done: boolean } }
   'fs|write': { args: RawBody; answer: number }
   'fs|close': { args: { rid: number }; answer: null }
   'fs|read_file': { args: Path; answer: string }

@@ -86,6 +86,8 @@ async function encodeBody(body: ShellBody, pairs: [string, string][]): Promise<U
 }
 
 class NativeResponse implements ShellResponse {
+  /** The shell's id of the transfer, while its body is unread. */
+  rid = 0
   readonly ok: boolean
   readonly headers: ShellHeaders
   readonly body: ReadableStream<Uint8Array>
@@ -226,8 +228,39 @@ async function nativeFetch(url: string, init: ShellRequestInit): Promise<ShellRe
       if (onAbort) signal?.removeEventListener('abort', onAbort)
       cancel()
     },
-  })
-  return new NativeResponse(head.status, head.statusText, head.url, head.headers, body)
+    // Nothing is read before the caller asks: a body written to a file inside the shell
+    // (`writeBodyToFile`) must find all of it still there.
+  }, { highWaterMark: 0 })
+  const response = new NativeResponse(head.status, head.statusText, head.url, head.headers, body)
+  response.rid = rid
+  return response
+}
+
+/**
+ * Writes the body of a shell answer into a file open for writing, piece by piece inside the shell, so
+ * the bytes never cross to the page; `onWritten` gets the running count. Null when the answer is not
+ * the shell's (the caller reads the body itself). Rejects with the transfer's error; an abort of the
+ * signal cancels the transfer and rejects with an AbortError.
+ */
+export async function writeBodyToFile(
+  response: ShellResponse | Response,
+  fileRid: number,
+  signal: AbortSignal | undefined,
+  onWritten: (total: number) => void,
+): Promise<number | null> {
+  if (!(response instanceof NativeResponse) || response.rid === 0 || response.bodyUsed) return null
+  const rid = response.rid
+  let total = 0
+  for (;;) {
+    if (signal?.aborted) {
+      await invoke('http|fetch_cancel', { rid }).catch(() => {})
+      throw abortError()
+    }
+    const { written, done } = await invoke('fs|write_fetched', { rid: fileRid, request: rid })
+    if (done) return total
+    total += written
+    onWritten(total)
+  }
 }
 
 /** Sends a request through the shell (inside it) or the page's fetch (on the plain web). */
