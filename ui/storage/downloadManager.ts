@@ -160,10 +160,10 @@ function renameIntoPlace(part: string, folder: string, name: string): Promise<st
   return placeAtFreeName(folder, name, (path) => fs.rename(part, path))
 }
 
-const WRITE_BATCH = 8 * 1024 * 1024
+const WRITE_BATCH = 4 * 1024 * 1024
 
 /**
- * Gathers received pieces into writes of up to 8 MiB: every write is a call into the shell. The answer
+ * Gathers received pieces into writes of up to 4 MiB: every write is a call into the shell. The answer
  * stream reads its next piece while a write is on its way, so reading and writing overlap.
  */
 class BatchedWriter {

@@ -1,6 +1,6 @@
 // The web side of the chunked upload bridge: a form with one file is handed to the native side in
-// 4 MiB raw slices (the next one read from the file while the last is on its way), which it sends to the service as one streamed multipart request, reporting progress
-// through "upload://progress". The running upload is listed in the jobs store, where it can be cancelled.
+// 4 MiB raw slices (the next one read from the file while the last is on its way), which it sends to
+// the service as one streamed multipart request, reporting progress through "upload://progress". The running upload is listed in the jobs store, where it can be cancelled.
 import { hasSingleFile, type NativeUploadAnswer, type ProgressCallback } from '../app/api/client'
 import { invoke, invokeRaw, listen } from '../app/native/bridge'
 import { useJobsStore } from '../app/stores/jobs'
