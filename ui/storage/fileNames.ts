@@ -46,7 +46,6 @@ export function fitName(name: string, limit = NAME_MAX_BYTES): string {
 export function safeFileName(name: string): string {
   let out = name.replace(/[/\\]+/g, '_')
   out = out.replace(/^\.+/, '_')
-  // eslint-disable-next-line no-control-regex
   out = out.replace(/[\u0000-\u001f\u007f]/g, '_')
   out = out.trim()
   if (out === '' || out === '.' || out === '..') return FALLBACK_NAME
