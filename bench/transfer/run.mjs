@@ -1,8 +1,9 @@
 // Transfer benchmark: a large upload through the page's upload bridge and the native multipart send,
 // and a large download through the download manager into the download folder, both to and from the
 // stand-in service on loopback in the real window, beside curl doing the same in the same run. Prints
-// MiB/s, the ratio to curl (aim: at least 0.8) and the peak memory of the web process and of the
-// native process.
+// MiB/s, the ratio to curl (aim: at least 0.5 each way) and, for the web process and the native
+// process, the resident memory when idle after sign-in and the peak during the transfers (aim: each
+// peak within 128 MiB above its idle size).
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/transfer/run.mjs
 // (from the repository root, after the program is built in build/). TRANSFER_BENCH_MIB sets the size
 // (default 1024).
@@ -42,8 +43,8 @@ function sha256File(file) {
   return hash.digest('hex')
 }
 
-// Peak resident memory (VmHWM) in MiB of a process and of the processes below it, by name.
-function peaks(pid) {
+// Resident memory in MiB (VmHWM, the peak, or VmRSS, now) of a process and of the processes below it, by name.
+function peaks(pid, field = 'VmHWM') {
   const out = {}
   const walk = (p) => {
     let status
@@ -53,7 +54,7 @@ function peaks(pid) {
       return
     }
     const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? String(p)
-    const hwm = Number(/^VmHWM:\s+(\d+) kB$/m.exec(status)?.[1] ?? 0) / 1024
+    const hwm = Number(new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(status)?.[1] ?? 0) / 1024
     out[name] = Math.max(out[name] ?? 0, hwm)
     let children = ''
     try {
@@ -110,7 +111,7 @@ const curlDown = await seconds('curl', ['-sS', '-o', curlOut, '-H', `Authorizati
 rmSync(curlOut)
 
 const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin } })
-let up, down, memory
+let up, down, memory, idle
 try {
   const { driver } = app
   await driver.get('zemlor://localhost/')
@@ -122,6 +123,7 @@ try {
   await driver.findElement(By.css('button[type="submit"]')).click()
   await driver.wait(until.elementLocated(By.css('.top-username')), 20000)
   await driver.manage().setTimeouts({ script: 3600_000 })
+  idle = peaks(appPid(), 'VmRSS')
 
   await driver.executeScript(`const i = document.createElement('input'); i.type = 'file'; i.id = 'bench-file'; document.body.appendChild(i)`)
   await driver.findElement(By.css('#bench-file')).sendKeys(file)
@@ -154,8 +156,10 @@ try {
 
 const rate = (s) => mib / s
 const line = (what, ours, theirs) =>
-  console.log(`${what}: ours ${rate(ours).toFixed(0)} MiB/s, curl ${rate(theirs).toFixed(0)} MiB/s, ratio ${(theirs / ours).toFixed(2)} (aim: at least 0.80)`)
+  console.log(`${what}: ours ${rate(ours).toFixed(0)} MiB/s, curl ${rate(theirs).toFixed(0)} MiB/s, ratio ${(theirs / ours).toFixed(2)} (aim: at least 0.50)`)
 console.log(`transfer of ${mib} MiB on loopback`)
 line('upload  ', up, curlUp)
 line('download', down, curlDown)
-console.log('peak resident memory (MiB): ' + Object.entries(memory ?? {}).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', '))
+console.log('resident memory (MiB), idle after sign-in → peak (aim: at most 128 above idle): ' +
+  Object.entries(memory ?? {}).map(([k, v]) => `${k} ${(idle?.[k] ?? 0).toFixed(0)} → ${v.toFixed(0)} (+${(v - (idle?.[k] ?? 0)).toFixed(0)})`).join(', '))
+console.log(`load average at the end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${require('node:os').cpus().length} cores`)

@@ -440,6 +440,10 @@ Outcome<Response> Client::send_streamed(const Request& request, const HeadHandle
     if (!request.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
     if (request.connect_timeout.count() > 0)
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.idle_limit.count() > 0) {
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idle_limit.count()));
+    }
     if (timeout.count() > 0) {
       auto left = timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.start);
       if (left.count() <= 0)

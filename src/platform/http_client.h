@@ -64,6 +64,8 @@ struct Request {
   Body body;
   std::chrono::milliseconds timeout{0};          // the whole exchange, redirects included; 0 = none
   std::chrono::milliseconds connect_timeout{0};  // name resolution, connect and TLS; 0 = curl's default
+  // Ends the exchange (ErrorKind::Timeout) when no byte has moved for this long; 0 = no limit.
+  std::chrono::seconds idle_limit{0};
   Redirects redirects = Redirects::Follow;
   int max_redirects = 10;
   // Asked with the absolute next address before a redirect is followed; false ends the request with

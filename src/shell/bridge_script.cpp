@@ -27,6 +27,10 @@ std::string bridge_script(const std::string& nonce, const std::string& ipc_base)
   var then = Promise.prototype.then;
   var reject = Promise.reject.bind(Promise);
   var responseText = Response.prototype.text;
+  var responseBuffer = Response.prototype.arrayBuffer;
+  var responseHeaders = Object.getOwnPropertyDescriptor(Response.prototype, 'headers').get;
+  var headerGet = Headers.prototype.get;
+  var Bytes = Uint8Array;
   var fetchNative = window.fetch;
   var encode = encodeURIComponent;
   var toText = String;
@@ -75,8 +79,14 @@ std::string bridge_script(const std::string& nonce, const std::string& ipc_base)
       init.body = body;
       init.headers = h;
       var sent = apply(fetchNative, window, [IPC + encode(toText(cmd)), init]);
-      var read = apply(then, sent, [function (r) { return apply(responseText, r, []); }, rethrow]);
-      return apply(then, read, [unwrap]);
+      // A call that answers bytes (a piece of a download) answers them as the body, not as JSON.
+      return apply(then, sent, [function (r) {
+        var type = apply(headerGet, apply(responseHeaders, r, []), ['content-type']);
+        if (type === 'application/octet-stream') {
+          return apply(then, apply(responseBuffer, r, []), [function (b) { return new Bytes(b); }, rethrow]);
+        }
+        return apply(then, apply(responseText, r, []), [unwrap, rethrow]);
+      }, rethrow]);
     },
     listen: function (name, handler) {
       var set = apply(mapGet, listeners, [name]);

@@ -522,6 +522,14 @@ void WebApp::handle_scheme(WebKitURISchemeRequest* request) {
     auto bytes = read_raw_body(stream, in ? soup_message_headers_get_content_length(in) : 0);
     GObjectOwner<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
     auto answer = [held = std::shared_ptr<WebKitURISchemeRequest>(std::move(held)), allow_origin](Result r) {
+      if (r && r->is_binary()) {
+        // Bytes answered as bytes: the page reads the body as it is, without JSON or Base64.
+        auto* owned = new json::binary_t(std::move(r->get_binary()));
+        g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                             [](gpointer p) { delete static_cast<json::binary_t*>(p); }, owned);
+        finish_scheme(held.get(), 200, "application/octet-stream", bytes, allow_origin);
+        return;
+      }
       std::string body = envelope(r);
       g_autoptr(GBytes) bytes = g_bytes_new(body.data(), body.size());
       finish_scheme(held.get(), 200, "application/json", bytes, allow_origin);

@@ -7,7 +7,8 @@
 
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
@@ -136,6 +137,68 @@ test('upload from the file dialog, then a download paused and resumed from the p
     const saved = await app.invoke('store|get', { path: 'downloads.json', key: 'tasks' })
     assert.deepEqual(saved.value.value.map((t) => [t.name, t.status]), [['değişen.bin', 'done'], ['film arşivi.mkv', 'done']])
   } finally {
+    await app.stop()
+  }
+})
+
+test('the download folder: one picked outside home is admitted, made again when removed, the root refused, and a full disk emptied by Sil', async () => {
+  const profile = makeProfile()
+  // Outside home, downloads, documents and desktop, like a second disk under /mnt.
+  const disk2 = path.join(profile.root, 'disk2', 'indirilenler')
+  mkdirSync(disk2, { recursive: true })
+  // A small file system of its own, so that a download fills it (the tests run as root).
+  const full = path.join(profile.root, 'dolu')
+  mkdirSync(full)
+  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', full])
+  const app = await startApp({
+    profile,
+    env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_DIALOG_ANSWERS: JSON.stringify([disk2, '/', full]) },
+  })
+  try {
+    const { driver } = app
+    await openSignedIn(app, USER, PASSWORD)
+    await driver.manage().setTimeouts({ script: 60000 })
+    await driver.findElement(By.css('.downloads-button')).click()
+    await waitForCss(driver, '.downloads-panel', 'the downloads panel')
+    const changeFolder = () => driver.findElement(By.css('.downloads-panel [title="Klasörü Değiştir"]')).click()
+    const download = (file, name) =>
+      driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__ostrelStorageTest.startDownload(arguments[0], arguments[1]).then(done, (e) => done({ failed: String(e) }))`,
+        `/storage/download/${file.fileId}`,
+        name,
+      )
+
+    await changeFolder()
+    await waitFor(async () => (await app.invoke('store|get', { path: 'settings.json', key: 'downloadDir' })).value?.value === disk2, { what: 'the stored folder' })
+    const first = await service.control('POST', '/__control/storage/files', { username: USER, name: 'ikinci disk.bin', size: 300 * 1024 })
+    assert.deepEqual(await download(first, 'ikinci disk.bin'), { ok: true })
+    assert.equal(sha(readFileSync(path.join(disk2, 'ikinci disk.bin'))), first.sha256)
+
+    // The folder is removed behind the program's back: the next download makes it again.
+    rmSync(disk2, { recursive: true })
+    assert.deepEqual(await download(first, 'yeniden.bin'), { ok: true })
+    assert.equal(sha(readFileSync(path.join(disk2, 'yeniden.bin'))), first.sha256)
+
+    // The root cannot be admitted: the reason is shown and the setting stays.
+    await changeFolder()
+    const refusal = await waitForCss(driver, '.downloads-refusal', 'the refusal')
+    assert.equal(await refusal.getText(), 'İndirme klasörü yapılamaz: / (dosya sisteminin kökü verilemez)')
+    assert.equal((await app.invoke('store|get', { path: 'settings.json', key: 'downloadDir' })).value.value, disk2)
+
+    // A full disk: the task keeps its part while it can resume and says so; Sil removes the part.
+    await changeFolder()
+    await waitFor(async () => (await app.invoke('store|get', { path: 'settings.json', key: 'downloadDir' })).value?.value === full, { what: 'the small disk stored' })
+    const big = await service.control('POST', '/__control/storage/files', { username: USER, name: 'sığmaz.bin', size: 3 * 1024 * 1024 })
+    const failed = await download(big, 'sığmaz.bin')
+    assert.deepEqual(failed, { ok: false, error: 'Diskte yer kalmadı · yer açınca Devam Et ile kaldığı yerden sürer' })
+    assert.deepEqual(readdirSync(full), ['sığmaz.bin.part'])
+    assert.equal(await rowText(driver, 'sığmaz.bin'), 'Diskte yer kalmadı · yer açınca Devam Et ile kaldığı yerden sürer')
+    await clickRowButton(driver, 'sığmaz.bin', 'Sil')
+    await waitFor(async () => readdirSync(full).length === 0, { what: 'the part file removed' })
+  } finally {
+    // Unmounted first: stopping the program removes the profile, and the mount with it.
+    execFileSync('umount', ['-l', full])
     await app.stop()
   }
 })

@@ -27,6 +27,9 @@ class CannedHttp {
     std::string body;
     // When set, the body is this many bytes of 'x' sent in pieces, without a Content-Length.
     std::uint64_t endless = 0;
+    // Announces this many bytes more than the body holds, sends the body and then nothing (a stalled
+    // answer) until the client goes away.
+    std::uint64_t stall_missing = 0;
   };
 
   CannedHttp() {
@@ -86,11 +89,16 @@ class CannedHttp {
       if (auto it = replies_.find(path); it != replies_.end()) reply = it->second;
     }
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nConnection: close\r\n" + reply.headers;
-    if (reply.endless == 0) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (reply.endless == 0)
+      head += "Content-Length: " + std::to_string(reply.body.size() + reply.stall_missing) + "\r\n";
     head += "\r\n";
     if (!send_all(peer, head)) return;
     if (reply.endless == 0) {
       send_all(peer, reply.body);
+      while (reply.stall_missing > 0 && !stop_) {
+        pollfd p{peer, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0 && ::recv(peer, buf, sizeof buf, 0) <= 0) return;
+      }
       return;
     }
     const std::string piece(64 * 1024, 'x');

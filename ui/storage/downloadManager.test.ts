@@ -2,12 +2,17 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { resetConfigForTests } from '../app/api/client'
 import { resetTokenStoreForTests } from '../app/api/tokenStore'
-import { installFakeBridge, uninstallFakeBridge } from '../app/testing/fakeBridge'
+import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../app/testing/fakeBridge'
 import { resetAppSettingsForTests } from './appSettings'
 import {
   cancelDownload,
+  chooseDownloadDir,
   downloadFolder,
   INCOMPLETE_TEXT,
+  NO_SPACE_RESUMABLE_TEXT,
+  NO_SPACE_TEXT,
+  NOT_LISTED_TEXT,
+  removeDownload,
   pauseDownload,
   resetDownloadManagerForTests,
   resumeDownload,
@@ -16,10 +21,12 @@ import {
   type DownloadOutcome,
 } from './downloadManager'
 import { useDownloadsStore } from './downloadsStore'
+import { rowText } from './downloadsText'
 import { bytesOf, DOWNLOADS, installFakeShell, type FakeShell } from './testing'
 
 const FOLDER = `${DOWNLOADS}/ostrel`
 let shell: FakeShell
+let fake: FakeBridge
 
 beforeEach(() => {
   localStorage.clear()
@@ -28,13 +35,18 @@ beforeEach(() => {
   resetAppSettingsForTests()
   resetDownloadManagerForTests()
   setActivePinia(createPinia())
-  shell = installFakeShell(installFakeBridge())
+  fake = installFakeBridge()
+  shell = installFakeShell(fake)
 })
 
 afterEach(() => {
   resetDownloadManagerForTests()
   uninstallFakeBridge()
 })
+
+function fakeDialogAnswers(answers: (string | null)[]): void {
+  fake.answer('dialog|open', () => answers.shift() ?? null)
+}
 
 async function until(check: () => boolean, what: string): Promise<void> {
   for (let i = 0; i < 500; i++) {
@@ -96,6 +108,9 @@ describe('single downloads inside the shell', () => {
     ['a 200 to a Range request', (f) => ({ ...f, ignoreRange: true, _expect: f.bytes })],
     // A 206 that does not start where the part file ends is refused and the file fetched again whole.
     ['a 206 from the wrong offset', (f) => ({ ...f, wrongStart: 10, _expect: f.bytes })],
+    // A cache that drops If-Range answers 206 from the offset of a changed file of the same size: its
+    // validator differs from the kept one, so nothing is appended.
+    ['a 206 with another validator (If-Range ignored)', () => ({ bytes: bytesOf(8000, 5), etag: '"v2"', ignoreIfRange: true, _expect: bytesOf(8000, 5) })],
   ]
   it.each(restarts)('restart from byte 0 after %s', async (_name, change) => {
     const original = { bytes: bytesOf(8000), etag: '"v1"' }
@@ -127,6 +142,106 @@ describe('single downloads inside the shell', () => {
     await cancelDownload(id)
     expect(useDownloadsStore().find(id)).toBeUndefined()
     expect(shell.disk.has(`${FOLDER}/iptal.bin.part`)).toBe(false)
+  })
+})
+
+describe('what reaches the disk', () => {
+  it('two tasks whose names are made safe alike each keep a part file and a final file of their own', async () => {
+    shell.files.set('/api/storage/download/a', { bytes: bytesOf(6000, 1), etag: '"a"' })
+    shell.files.set('/api/storage/download/b', { bytes: bytesOf(9000, 2), etag: '"b"' })
+    // Both run at once, their pieces interleaved.
+    const outcomes = await Promise.all([
+      startDownload('/storage/download/a', 'rapor/2026.bin'),
+      startDownload('/storage/download/b', 'rapor_2026.bin'),
+    ])
+    expect(outcomes).toEqual([{ ok: true }, { ok: true }])
+    const byName = (n: string) => useDownloadsStore().tasks.find((t) => t.name === n)!
+    expect(shell.disk.get(byName('rapor/2026.bin').path!)).toEqual(bytesOf(6000, 1))
+    expect(shell.disk.get(byName('rapor_2026.bin').path!)).toEqual(bytesOf(9000, 2))
+    expect([...shell.disk.keys()].filter((p) => p.endsWith('.part'))).toEqual([])
+  })
+
+  it('a 300-byte name is shortened to 255 bytes keeping its extension', async () => {
+    const long = `${'ğ'.repeat(148)}.tar.gz`
+    expect(new TextEncoder().encode(long).length).toBe(303)
+    shell.files.set('/api/storage/download/l', { bytes: bytesOf(100), etag: '"l"' })
+    expect(await startDownload('/storage/download/l', long)).toEqual({ ok: true })
+    const name = useDownloadsStore().tasks[0]!.path!.split('/').pop()!
+    expect(new TextEncoder().encode(name).length).toBeLessThanOrEqual(255)
+    expect(name.endsWith('.gz')).toBe(true)
+    expect(name.startsWith('ğğğ')).toBe(true)
+  })
+
+  it('a download folder removed since it was chosen is made again', async () => {
+    shell.kv.set('settings.json:downloadDir', '/home/u/Seçilen')
+    shell.dirs.add('/home/u/Seçilen')
+    shell.files.set('/api/storage/download/d', { bytes: bytesOf(500), etag: '"d"' })
+    expect(await startDownload('/storage/download/d', 'bir.bin')).toEqual({ ok: true })
+    shell.dirs.delete('/home/u/Seçilen')
+    shell.disk.clear()
+    expect(await startDownload('/storage/download/d', 'iki.bin')).toEqual({ ok: true })
+    expect(shell.disk.get('/home/u/Seçilen/iki.bin')).toEqual(bytesOf(500))
+  })
+
+  it('a folder chosen in the dialog is stored only when file access admits it, else the reason is given', async () => {
+    fakeDialogAnswers(['/mnt/disk2/indirilenler', '/'])
+    shell.refusedDirs.set('/', 'İndirme klasörü yapılamaz: / (dosya sisteminin kökü verilemez)')
+    const reasons: string[] = []
+    expect(await chooseDownloadDir((r) => reasons.push(r))).toBe('/mnt/disk2/indirilenler')
+    expect(shell.kv.get('settings.json:downloadDir')).toBe('/mnt/disk2/indirilenler')
+    expect(await chooseDownloadDir((r) => reasons.push(r))).toBeNull()
+    expect(reasons).toEqual(['İndirme klasörü yapılamaz: / (dosya sisteminin kökü verilemez)'])
+    expect(shell.kv.get('settings.json:downloadDir')).toBe('/mnt/disk2/indirilenler')
+  })
+})
+
+describe('a full disk', () => {
+  it('keeps the part file of a task that can go on from it, says so, and removing the task removes it', async () => {
+    shell.files.set('/api/storage/download/s', { bytes: bytesOf(9000), etag: '"s"' })
+    shell.room = 3000
+    const outcome = await startDownload('/storage/download/s', 'büyük.iso')
+    expect(outcome).toEqual({ ok: false, error: NO_SPACE_RESUMABLE_TEXT })
+    const task = useDownloadsStore().tasks[0]!
+    expect(rowText(task)).toBe(NO_SPACE_RESUMABLE_TEXT)
+    const parts = () => [...shell.disk.keys()].filter((p) => p.endsWith('.part'))
+    expect(parts()).toHaveLength(1)
+    // Space was made: the resume continues from the part file.
+    shell.room = null
+    resumeDownload(task.id)
+    await until(() => useDownloadsStore().find(task.id)?.status === 'done', 'the resumed download')
+    expect(shell.disk.get(`${FOLDER}/büyük.iso`)).toEqual(bytesOf(9000))
+    expect(shell.requests.at(-1)!.headers['range']).toBe('bytes=3000-')
+
+    shell.room = 1000
+    await startDownload('/storage/download/s', 'ikinci.iso')
+    expect(parts()).toHaveLength(1)
+    await removeDownload(useDownloadsStore().tasks[0]!.id)
+    expect(parts()).toEqual([])
+  })
+
+  it('drops the part file of a task that cannot go on from it', async () => {
+    shell.files.set('/api/storage/download/n', { bytes: bytesOf(5000), etag: '' })
+    shell.room = 1000
+    expect(await startDownload('/storage/download/n', 'doğrulayıcısız.bin')).toEqual({ ok: false, error: NO_SPACE_TEXT })
+    expect([...shell.disk.keys()].filter((p) => p.endsWith('.part'))).toEqual([])
+  })
+})
+
+describe('a stalled answer', () => {
+  const idle = 'Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds'
+  it('is tried again from where the part file ends, three attempts in all', async () => {
+    const bytes = bytesOf(7000)
+    shell.files.set('/api/storage/download/t', { bytes, etag: '"t"', breakAfter: { bytes: 3000, times: 2, error: idle } })
+    expect(await startDownload('/storage/download/t', 'durgun.bin')).toEqual({ ok: true })
+    expect(shell.disk.get(`${FOLDER}/durgun.bin`)).toEqual(bytes)
+    const asked = shell.requests.filter((r) => r.path === '/api/storage/download/t')
+    expect(asked.map((r) => r.headers['range'] ?? '')).toEqual(['', 'bytes=3000-', 'bytes=6000-'])
+  })
+
+  it('fails after three stalled attempts', async () => {
+    shell.files.set('/api/storage/download/u', { bytes: bytesOf(7000), etag: '"u"', breakAfter: { bytes: 10, times: 3, error: idle } })
+    expect(await startDownload('/storage/download/u', 'durgun.bin')).toEqual({ ok: false, error: INCOMPLETE_TEXT })
+    expect(shell.requests.filter((r) => r.path === '/api/storage/download/u')).toHaveLength(3)
   })
 })
 
@@ -184,6 +299,20 @@ describe('folder downloads', () => {
     await until(() => useDownloadsStore().find(id)?.status === 'done', 'the resumed folder job')
     expect(shell.requests.slice(before).map((r) => r.path)).toEqual(['/api/storage/download/y3'])
     for (const n of [1, 2, 3]) expect(shell.disk.get(`${FOLDER}/Üç/f${n}.bin`)).toEqual(bytesOf(3000, n))
+  })
+
+  it('a subfolder that cannot be listed is said on the finished task', async () => {
+    shell.kv.set('items:20', {
+      items: [
+        { type: 'file', id: 1, name: 'bir.txt', fileId: 'z1', size: 100 },
+        { type: 'folder', id: 21, name: 'Kapalı' },
+      ],
+    })
+    shell.files.set('/api/storage/download/z1', { bytes: bytesOf(100), etag: '"z"' })
+    expect(await downloadFolder(20, 'Yarım')).toEqual({ ok: true })
+    const task = useDownloadsStore().tasks[0]!
+    expect(task).toMatchObject({ status: 'done', name: 'Yarım (1 dosya)' })
+    expect(rowText(task)).toBe(`Tamamlandı · ${NOT_LISTED_TEXT}`)
   })
 
   it('is for the desktop only', async () => {

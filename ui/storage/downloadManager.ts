@@ -11,7 +11,7 @@ import * as paths from '../app/native/paths'
 import { isNativeShell } from '../app/platform'
 import { appSettings } from './appSettings'
 import { useDownloadsStore, type DownloadTask } from './downloadsStore'
-import { FALLBACK_NAME, safeFileName, uniqueDiskPath, uniqueName, uniqueTaskName } from './fileNames'
+import { FALLBACK_NAME, fitName, NAME_MAX_BYTES, safeFileName, uniqueDiskPath, uniqueName, uniqueTaskName } from './fileNames'
 
 export type DownloadOutcome =
   | { ok: true }
@@ -24,7 +24,11 @@ export const SAVE_FAILED_TEXT = 'Kaydedilemedi'
 export const DESKTOP_ONLY_TEXT = 'Klasör indirme sadece masaüstünde'
 export const INCOMPLETE_TEXT = 'İndirme eksik kaldı'
 export const DIALOG_TITLE = 'İndirme klasörünü seç'
+export const NO_SPACE_TEXT = 'Diskte yer kalmadı'
+export const NO_SPACE_RESUMABLE_TEXT = 'Diskte yer kalmadı · yer açınca Devam Et ile kaldığı yerden sürer'
+export const NOT_LISTED_TEXT = 'Bazı klasörler listelenemedi: içlerindeki dosyalar inmedi'
 const ATTEMPTS = 3
+const PART_SUFFIX = '.part'
 const SPEED_INTERVAL_MS = 400
 
 interface SingleSource {
@@ -34,6 +38,8 @@ interface SingleSource {
   validator?: string
   /** The whole file's size as the first answer gave it. */
   total?: number
+  /** The part file reserved for this task alone (created exclusively at its start). */
+  part?: string
 }
 
 interface FolderFile {
@@ -49,6 +55,8 @@ interface FolderJob {
   total: number
   root: string
   failed: number
+  /** Folders whose listing failed: their files are not in `files`. */
+  unlisted: number
 }
 
 const running = new Map<number, AbortController>()
@@ -92,7 +100,11 @@ export function parseContentRange(value: string | null): { start: number; total:
 export async function resolveDownloadDir(): Promise<string | null> {
   if (!isNativeShell()) return null
   const set = await appSettings.getDownloadDir()
-  if (set) return set
+  if (set) {
+    // A download folder removed since it was chosen is made again, as on first use.
+    await fs.mkdir(set, { recursive: true }).catch(() => {})
+    return set
+  }
   try {
     const dir = await paths.join(await paths.downloadDir(), 'ostrel')
     await fs.mkdir(dir, { recursive: true }).catch(() => {})
@@ -108,15 +120,22 @@ export async function resolveDownloadDir(): Promise<string | null> {
  * `place` must fail when the path is taken (exclusive creation, a rename that does not replace), and a
  * path taken between the look and the placing makes it try the next free name.
  */
-async function placeAtFreeName(folder: string, name: string, place: (path: string) => Promise<void>): Promise<string> {
+async function placeAtFreeName(
+  folder: string,
+  name: string,
+  place: (path: string) => Promise<void>,
+  holder: (path: string) => string = (p) => p,
+): Promise<string> {
+  // A name counts as taken when the file or the file it would be placed as exists.
+  const taken = async (p: string) => (await fs.exists(p)) || (holder(p) !== p && (await fs.exists(holder(p))))
   for (;;) {
-    const path = await uniqueDiskPath(folder, name, fs.exists, (f, n) => paths.join(f, n))
+    const path = await uniqueDiskPath(folder, name, taken, (f, n) => paths.join(f, n))
     if (path === null) throw new Error(WRITE_FAILED_TEXT)
     try {
       await place(path)
       return path
     } catch (error) {
-      if (await fs.exists(path)) continue
+      if (await taken(path)) continue
       throw error
     }
   }
@@ -144,14 +163,19 @@ function renameIntoPlace(part: string, folder: string, name: string): Promise<st
 const WRITE_BATCH = 4 * 1024 * 1024
 
 /**
- * Gathers received pieces into writes of up to 4 MiB: every write is a call into the shell, and
- * answers arrive in pieces of a few KiB.
+ * Gathers received pieces into writes of up to 4 MiB: every write is a call into the shell. The answer
+ * stream reads its next piece while a write is on its way, so reading and writing overlap.
  */
 class BatchedWriter {
   private pieces: Uint8Array[] = []
   private size = 0
 
   constructor(private readonly handle: fs.FileHandle) {}
+
+  /** The file's id in the shell, for a body written inside the shell (nothing batched then). */
+  get rid(): number {
+    return this.handle.rid
+  }
 
   async write(bytes: Uint8Array): Promise<void> {
     this.pieces.push(bytes)
@@ -182,8 +206,28 @@ class BatchedWriter {
   }
 }
 
-async function partPathOf(folder: string, taskName: string): Promise<string> {
-  return paths.join(folder, `${safeFileName(taskName)}.part`)
+/**
+ * Reserves a part file for one task: "<safe name>.part", or a numbered form when another task (or
+ * anything else) holds that name, created exclusively so no two tasks ever write the same file.
+ */
+async function reservePart(folder: string, taskName: string): Promise<string> {
+  const name = fitName(safeFileName(taskName), NAME_MAX_BYTES - PART_SUFFIX.length)
+  let created: fs.FileHandle | null = null
+  const path = await placeAtFreeName(folder, name, async (p) => {
+    created = await fs.open(`${p}${PART_SUFFIX}`, { createNew: true })
+  }, (p) => `${p}${PART_SUFFIX}`)
+  await (created as fs.FileHandle | null)?.close()
+  return `${path}${PART_SUFFIX}`
+}
+
+/** The final name a part file was reserved for. */
+function finalNameOf(part: string): string {
+  const slash = part.lastIndexOf('/')
+  return part.slice(slash + 1, part.length - PART_SUFFIX.length)
+}
+
+function isNoSpace(error: unknown): boolean {
+  return /no space left on device|ENOSPC/i.test(messageOf(error))
 }
 
 function begin(id: number): AbortController {
@@ -199,20 +243,58 @@ function fail(id: number, error: string, status?: number): DownloadOutcome {
   return status === undefined ? { ok: false, error } : { ok: false, error, status }
 }
 
-async function runSingleInShell(id: number, source: SingleSource, mayRestart = true): Promise<DownloadOutcome> {
-  const store = useDownloadsStore()
+/** One transfer of a single download into its part file; retried by `runSingleInShell`. */
+interface Attempt {
+  outcome: DownloadOutcome | null
+  /** The answer broke off or stalled: worth another attempt from where the part file ends. */
+  broke: boolean
+}
+
+async function runSingleInShell(id: number, source: SingleSource): Promise<DownloadOutcome> {
   const controller = begin(id)
   const folder = await resolveDownloadDir()
   if (folder === null) {
     running.delete(id)
     return fail(id, NO_FOLDER_TEXT)
   }
-  const taskName = store.find(id)?.name ?? source.name
-  const part = await partPathOf(folder, taskName)
-  let offset = 0
-  if (source.validator !== undefined && (await fs.exists(part).catch(() => false))) {
-    offset = (await fs.stat(part).catch(() => ({ size: 0 }))).size
+  const taskName = useDownloadsStore().find(id)?.name ?? source.name
+  if (source.part === undefined || !(await fs.exists(source.part).catch(() => false))) {
+    source.validator = undefined
+    source.total = undefined
+    try {
+      source.part = await reservePart(folder, taskName)
+    } catch (error) {
+      running.delete(id)
+      return fail(id, messageOf(error) || WRITE_FAILED_TEXT)
+    }
   }
+  let restarts = 0
+  for (let attempt = 1; ; attempt++) {
+    const result = await transferOnce(id, source, controller, folder)
+    if (result.outcome !== null) {
+      if (running.get(id) === controller) running.delete(id)
+      return result.outcome
+    }
+    if (result.broke) {
+      // Like the folder download's retries: three attempts, each resuming where the part file ends.
+      if (attempt < ATTEMPTS) continue
+    } else if (restarts++ === 0) {
+      // The service cannot continue this file where it stopped: start over from the first byte.
+      source.validator = undefined
+      source.total = undefined
+      attempt -= 1
+      continue
+    }
+    if (running.get(id) === controller) running.delete(id)
+    return fail(id, INCOMPLETE_TEXT)
+  }
+}
+
+async function transferOnce(id: number, source: SingleSource, controller: AbortController, folder: string): Promise<Attempt> {
+  const store = useDownloadsStore()
+  const part = source.part!
+  let offset = 0
+  if (source.validator !== undefined) offset = (await fs.stat(part).catch(() => ({ size: 0 }))).size
   const headers: Record<string, string> = {}
   if (offset > 0 && source.validator !== undefined) {
     headers.Range = `bytes=${offset}-`
@@ -231,9 +313,11 @@ async function runSingleInShell(id: number, source: SingleSource, mayRestart = t
     const length = Number(head.header('content-length') ?? 0) || 0
     let append = false
     if (offset > 0 && head.status === 206) {
-      // Only the rest of the same file, from exactly where the part file ends, may be appended.
+      // Only the rest of the same file, from exactly where the part file ends, may be appended: a
+      // server or cache that ignores If-Range answers 206 with another file's validator.
       const sameTotal = source.total === undefined || range?.total === source.total
-      if (range === null || range.start !== offset || !sameTotal) {
+      const validator = head.header('etag') || head.header('last-modified') || undefined
+      if (range === null || range.start !== offset || !sameTotal || validator !== source.validator) {
         restart = true
         return false
       }
@@ -242,7 +326,7 @@ async function runSingleInShell(id: number, source: SingleSource, mayRestart = t
     base = append ? offset : 0
     total = range?.total ?? (append ? offset + length : length)
     if (!append) {
-      source.validator = head.header('etag') ?? head.header('last-modified') ?? undefined
+      source.validator = head.header('etag') || head.header('last-modified') || undefined
       source.total = total > 0 ? total : undefined
     }
     try {
@@ -259,11 +343,21 @@ async function runSingleInShell(id: number, source: SingleSource, mayRestart = t
     headers,
     signal: controller.signal,
     onHead,
+    // The body goes from the connection to the part file inside the shell; onChunk is the road of a
+    // body the page reads itself.
+    fileRid: () => (writer as BatchedWriter | null)?.rid ?? null,
     onChunk: async (bytes) => {
-      await writer!.write(bytes)
-      received += bytes.length
+      try {
+        await writer!.write(bytes)
+      } catch (error) {
+        writeError = error
+        throw error
+      }
     },
-    onProgress: () => report(base + received, total),
+    onProgress: (loaded) => {
+      received = loaded
+      report(base + received, total)
+    },
   }).catch((error: unknown) => {
     writeError = error
     return null
@@ -272,32 +366,50 @@ async function runSingleInShell(id: number, source: SingleSource, mayRestart = t
   await (writer as BatchedWriter | null)?.close().catch((error: unknown) => {
     writeError ??= error
   })
-  if (running.get(id) === controller) running.delete(id)
 
-  if (restart && mayRestart) {
-    // The service cannot continue this file where it stopped: start over from the first byte.
-    source.validator = undefined
-    source.total = undefined
-    return runSingleInShell(id, source, false)
-  }
+  // A write inside the shell that failed for lack of space ends the transfer with the disk's error.
+  if (writeError === null && result !== null && !result.ok && 'error' in result && isNoSpace(result.error)) writeError = result.error
+  if (restart) return { outcome: null, broke: false }
   if (result !== null && !result.ok && 'aborted' in result) {
     store.update(id, { loaded: base + received })
-    return { ok: false, canceled: true }
+    return { outcome: { ok: false, canceled: true }, broke: false }
   }
-  if (writeError !== null) return fail(id, messageOf(writeError) || WRITE_FAILED_TEXT)
-  if (result === null || !result.ok) {
-    if (result !== null && 'error' in result) return fail(id, result.error, result.status)
-    return fail(id, INCOMPLETE_TEXT)
+  if (writeError !== null) return { outcome: await failedWrite(id, source, writeError), broke: false }
+  if (result !== null && !result.ok && 'error' in result) {
+    // A refused answer is final; a transfer that broke off (status 0: the connection, the idle limit)
+    // is tried again while a validator lets it continue.
+    if (result.status === 0) return { outcome: null, broke: true }
+    return { outcome: fail(id, result.error, result.status), broke: false }
   }
-  if (total > 0 && base + received !== total) return fail(id, INCOMPLETE_TEXT)
+  if (result === null || !result.ok || (total > 0 && base + received !== total)) return { outcome: null, broke: true }
   try {
-    const path = await renameIntoPlace(part, folder, safeFileName(taskName))
+    const path = await renameIntoPlace(part, folder, finalNameOf(part))
     singles.delete(id)
     store.update(id, { status: 'done', path, loaded: base + received, speed: undefined, eta: undefined })
-    return { ok: true }
+    return { outcome: { ok: true }, broke: false }
   } catch (error) {
-    return fail(id, messageOf(error) || WRITE_FAILED_TEXT)
+    return { outcome: fail(id, messageOf(error) || WRITE_FAILED_TEXT), broke: false }
   }
+}
+
+/**
+ * A write that failed: a full disk keeps the part file only while the task can go on from it (a
+ * validator is known), and says so; otherwise the part file goes, so the space comes back.
+ */
+async function failedWrite(id: number, source: SingleSource, error: unknown): Promise<DownloadOutcome> {
+  if (!isNoSpace(error)) return fail(id, messageOf(error) || WRITE_FAILED_TEXT)
+  const kept = source.validator !== undefined && source.part !== undefined
+  if (!kept) await dropPart(source)
+  return fail(id, kept ? NO_SPACE_RESUMABLE_TEXT : NO_SPACE_TEXT)
+}
+
+async function dropPart(source: SingleSource | undefined): Promise<void> {
+  if (source?.part === undefined) return
+  const part = source.part
+  source.part = undefined
+  source.validator = undefined
+  source.total = undefined
+  await fs.remove(part).catch(() => {})
 }
 
 async function runSingleOnWeb(id: number, source: SingleSource): Promise<DownloadOutcome> {
@@ -375,9 +487,10 @@ async function runFolderJob(id: number): Promise<DownloadOutcome> {
         writer = w
         const result = await apiClient.downloadStream(file.src, {
           signal,
-          onChunk: async (bytes) => {
-            await w.write(bytes)
-            got += bytes.length
+          fileRid: () => w.rid,
+          onChunk: (bytes) => w.write(bytes),
+          onProgress: (loaded) => {
+            got = loaded
             store.update(id, { loaded: job.doneBytes + got })
           },
         })
@@ -409,7 +522,8 @@ async function runFolderJob(id: number): Promise<DownloadOutcome> {
     store.update(id, { status: 'error', error: `${job.failed} dosya inemedi (3 denemeye rağmen)`, path: job.root })
     return { ok: false, error: `${job.failed} dosya inemedi` }
   }
-  store.update(id, { status: 'done', path: job.root, loaded: job.doneBytes })
+  // A folder that could not be listed is skipped, but the finished task says files are missing.
+  store.update(id, { status: 'done', path: job.root, loaded: job.doneBytes, ...(job.unlisted > 0 ? { note: NOT_LISTED_TEXT } : {}) })
   return { ok: true }
 }
 
@@ -421,9 +535,13 @@ export async function downloadFolder(folderId: number, folderName: string): Prom
   const root = await paths.join(dir, safeFileName(folderName))
   const files: FolderFile[] = []
   let total = 0
+  let unlisted = 0
   const walk = async (id: number, local: string): Promise<void> => {
     const listing = await apiClient.get<{ items?: StorageEntry[] }>(`/storage/items?folderId=${id}`)
-    if (!listing.ok) return
+    if (!listing.ok) {
+      unlisted += 1
+      return
+    }
     await fs.mkdir(local, { recursive: true }).catch(() => {})
     // Names that collide once made safe are numbered, so no entry overwrites another.
     const used = new Set<string>()
@@ -443,7 +561,7 @@ export async function downloadFolder(folderId: number, folderName: string): Prom
   const store = useDownloadsStore()
   const task = store.add(`${folderName} (${files.length} dosya)`)
   store.update(task.id, { total, folder: true })
-  folderJobs.set(task.id, { files, index: 0, doneBytes: 0, total, root, failed: 0 })
+  folderJobs.set(task.id, { files, index: 0, doneBytes: 0, total, root, failed: 0, unlisted })
   return runFolderJob(task.id)
 }
 
@@ -515,19 +633,33 @@ export function resumeDownload(id: number): void {
 }
 
 export async function cancelDownload(id: number): Promise<void> {
-  const store = useDownloadsStore()
-  const task = store.find(id)
+  await removeDownload(id)
+}
+
+/**
+ * Takes the task off the list and forgets its jobs; a single download's part file goes with it (a
+ * cancel, "Sil" on a failed row, clearing the finished ones). A folder job keeps the files it wrote.
+ */
+export async function removeDownload(id: number): Promise<void> {
   running.get(id)?.abort()
   running.delete(id)
-  const wasSingle = !folderJobs.has(id) && task?.folder !== true
+  const source = singles.get(id)
   singles.delete(id)
   partialData.delete(id)
   folderJobs.delete(id)
-  store.remove(id)
-  // A cancelled single download leaves no part file behind; a folder job keeps the files it wrote.
-  if (wasSingle && task && task.status !== 'done' && isNativeShell()) {
-    const folder = await resolveDownloadDir()
-    if (folder !== null) await fs.remove(await partPathOf(folder, task.name)).catch(() => {})
+  useDownloadsStore().remove(id)
+  if (isNativeShell()) await dropPart(source)
+}
+
+/** Removes the done and failed tasks, and the part files the failed ones kept. */
+export async function clearFinished(): Promise<void> {
+  const store = useDownloadsStore()
+  const finished = store.tasks.filter((t) => t.status === 'done' || t.status === 'error').map((t) => t.id)
+  store.clearFinished()
+  for (const id of finished) {
+    const source = singles.get(id)
+    singles.delete(id)
+    if (isNativeShell()) await dropPart(source)
   }
 }
 
@@ -541,9 +673,19 @@ export async function openDownloadedFile(path: string): Promise<void> {
   await openPath(path).catch(() => {})
 }
 
-export async function chooseDownloadDir(): Promise<string | null> {
+/**
+ * The folder dialog; a chosen folder becomes the download folder once file access admits it. A folder
+ * it cannot admit is not stored, and `onRefused` gets the reason.
+ */
+export async function chooseDownloadDir(onRefused?: (reason: string) => void): Promise<string | null> {
   const chosen = await dialog.open({ directory: true, title: DIALOG_TITLE }).catch(() => null)
   if (typeof chosen !== 'string') return null
+  try {
+    await fs.admitDownloadDir(chosen)
+  } catch (error) {
+    onRefused?.(messageOf(error) || WRITE_FAILED_TEXT)
+    return null
+  }
   await appSettings.setDownloadDir(chosen)
   return chosen
 }

@@ -17,6 +17,8 @@ export interface DownloadTask {
   srcPath?: string
   folder?: boolean
   error?: string
+  /** Something the finished task wants said beside "Tamamlandı" (files that were not listed). */
+  note?: string
   speed?: number
   eta?: number
 }

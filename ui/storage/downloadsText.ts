@@ -37,7 +37,7 @@ export function rowText(task: DownloadTask): string {
     case 'paused':
       return `Duraklatıldı · ${percentOf(task)}%`
     case 'done':
-      return 'Tamamlandı · açmak için tıkla'
+      return task.note ? `Tamamlandı · ${task.note}` : 'Tamamlandı · açmak için tıkla'
     case 'error':
       return task.error || 'Hata'
   }

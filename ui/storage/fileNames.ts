@@ -3,6 +3,40 @@
 
 export const FALLBACK_NAME = 'indirilen-dosya'
 const MAX_NUMBER = 999
+/** The longest file name the usual Linux file systems take, in bytes of UTF-8. */
+export const NAME_MAX_BYTES = 255
+
+const utf8 = new TextEncoder()
+
+function byteLength(text: string): number {
+  return utf8.encode(text).length
+}
+
+/** The longest start of the text that fits the bytes, never cutting a character in two. */
+function cutToBytes(text: string, bytes: number): string {
+  if (byteLength(text) <= bytes) return text
+  let out = ''
+  let used = 0
+  for (const char of text) {
+    const size = byteLength(char)
+    if (used + size > bytes) break
+    out += char
+    used += size
+  }
+  return out
+}
+
+/**
+ * The name shortened to `limit` bytes, the extension kept: the base loses its end. An extension too
+ * long to keep is cut as part of the whole name.
+ */
+export function fitName(name: string, limit = NAME_MAX_BYTES): string {
+  if (byteLength(name) <= limit) return name
+  const { base, ext } = splitName(name)
+  const room = limit - byteLength(ext)
+  if (ext !== '' && room >= 1) return cutToBytes(base, room).trimEnd() + ext
+  return cutToBytes(name, limit)
+}
 
 /**
  * A name safe to join below a folder: runs of "/" and "\" become one "_", a leading run of dots one
@@ -15,7 +49,7 @@ export function safeFileName(name: string): string {
   out = out.replace(/[\u0000-\u001f\u007f]/g, '_')
   out = out.trim()
   if (out === '' || out === '.' || out === '..') return FALLBACK_NAME
-  return out
+  return fitName(out)
 }
 
 /**
@@ -36,11 +70,16 @@ export function splitName(name: string): { base: string; ext: string } {
   return { base: name.slice(0, dot), ext: name.slice(dot) }
 }
 
-/** "<base> (<n>)<ext>" for n = 1 … 999. */
+/** "<base> (<n>)<ext>" for n = 1 … 999; for a long name the base is shortened so each one still fits. */
 export function numberedNames(name: string): string[] {
   const { base, ext } = splitName(name)
   const out: string[] = []
-  for (let n = 1; n <= MAX_NUMBER; n++) out.push(`${base} (${n})${ext}`)
+  for (let n = 1; n <= MAX_NUMBER; n++) {
+    const mark = ` (${n})`
+    const room = NAME_MAX_BYTES - byteLength(mark) - byteLength(ext)
+    const fitted = byteLength(base) + byteLength(mark) + byteLength(ext) <= NAME_MAX_BYTES ? base : cutToBytes(base, Math.max(1, room))
+    out.push(`${fitted}${mark}${ext}`)
+  }
   return out
 }
 

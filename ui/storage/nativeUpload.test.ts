@@ -27,7 +27,7 @@ function formWith(size: number, type = 'application/pdf'): FormData {
 
 describe('nativeUpload', () => {
   it('sends 4 MiB slices one by one, then the send with the form fields, reporting only its own progress', async () => {
-    const size = 10 * 1024 * 1024
+    const size = 2 * SLICE_BYTES + 2 * 1024 * 1024
     fake.answer('upload_send', () => {
       fake.emit('upload://progress', { id: 'other', sent: 1, total: 1 })
       fake.emit('upload://progress', { id: 'u1', sent: 1048576, total: size })

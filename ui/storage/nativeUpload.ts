@@ -1,6 +1,6 @@
 // The web side of the chunked upload bridge: a form with one file is handed to the native side in
-// 4 MiB raw slices, which it sends to the service as one streamed multipart request, reporting progress
-// through "upload://progress". The running upload is listed in the jobs store, where it can be cancelled.
+// 4 MiB raw slices (the next one read from the file while the last is on its way), which it sends to
+// the service as one streamed multipart request, reporting progress through "upload://progress". The running upload is listed in the jobs store, where it can be cancelled.
 import { hasSingleFile, type NativeUploadAnswer, type ProgressCallback } from '../app/api/client'
 import { invoke, invokeRaw, listen } from '../app/native/bridge'
 import { useJobsStore } from '../app/stores/jobs'
@@ -97,9 +97,17 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
       if (total > 0) jobs.update(jobId, { progress: Math.min(1, p.sent / total) })
       options.onProgress?.(p.sent, total)
     })
-    for (let offset = 0; offset < size; offset += SLICE_BYTES) {
+    const read = (offset: number) =>
+      chosen
+        .slice(offset, Math.min(offset + SLICE_BYTES, size))
+        .arrayBuffer()
+        .then((b) => new Uint8Array(b))
+    // Slices go one at a time (each waits for the last answer), but the next one is read meanwhile.
+    let next = size > 0 ? read(0) : null
+    for (let offset = 0; next !== null; offset += SLICE_BYTES) {
+      const slice = await next
+      next = offset + SLICE_BYTES < size ? read(offset + SLICE_BYTES) : null
       if (cancelled) throw CANCELLED_TEXT
-      const slice = new Uint8Array(await chosen.slice(offset, Math.min(offset + SLICE_BYTES, size)).arrayBuffer())
       await invokeRaw('upload_chunk', slice, { 'x-upload-id': id })
     }
     const answer = await invoke('upload_send', {

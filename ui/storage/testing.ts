@@ -1,7 +1,7 @@
 // A fake shell for the storage tests: an in-memory disk behind the fs|* and path|* operations, the
 // key-value files, and a file server behind http|* that answers byte ranges with validators.
 import type { FakeBridge, RecordedCall } from '../app/testing/fakeBridge'
-import { base64ToBytes, bytesToBase64 } from '../app/util/base64'
+import { base64ToBytes } from '../app/util/base64'
 
 export const ORIGIN = 'https://api.zemlor.test'
 export const DOWNLOADS = '/home/u/Downloads'
@@ -17,6 +17,10 @@ export interface ServedFile {
   shortBy?: number
   /** Answers this status instead. */
   status?: number
+  /** Answers a Range request with 206 from the asked offset even when If-Range does not match (a cache that drops If-Range). */
+  ignoreIfRange?: boolean
+  /** The next answers break off after this many body bytes (a stalled answer hitting the idle limit), counted down per answer. */
+  breakAfter?: { bytes: number; times: number; error: string }
 }
 
 export interface FakeShell {
@@ -27,6 +31,10 @@ export interface FakeShell {
   requests: { path: string; headers: Record<string, string> }[]
   /** Called after each body chunk is handed out, with the request's path and the bytes sent so far. */
   afterChunk: ((path: string, sent: number) => void) | null
+  /** Bytes the disk still takes (null: no limit); a write beyond writes what fits and fails as a full disk does. */
+  room: number | null
+  /** Folders that fs|admit_download_dir refuses, with the reason. */
+  refusedDirs: Map<string, string>
 }
 
 const CHUNK = 1000
@@ -43,7 +51,10 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
     files: new Map(),
     requests: [],
     afterChunk: null,
+    room: null,
+    refusedDirs: new Map(),
   }
+  const parentOf = (path: string) => path.slice(0, path.lastIndexOf('/'))
   const handles = new Map<number, { path: string; append: boolean }>()
   let nextRid = 1
   const arg = <T>(call: RecordedCall, key: string): T => (call.args as Record<string, unknown>)[key] as T
@@ -88,6 +99,7 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
   fake.answer('fs|open', (c) => {
     const path = arg<string>(c, 'path')
     const exists = shell.disk.has(path)
+    if (!shell.dirs.has(parentOf(path))) return Promise.reject(`${path}: No such file or directory`)
     if (arg(c, 'createNew') && exists) return Promise.reject(`${path}: File exists`)
     if (!exists && arg(c, 'create') === false) return Promise.reject(`${path}: No such file or directory`)
     if (!exists || arg(c, 'truncate')) shell.disk.set(path, new Uint8Array(0))
@@ -95,16 +107,26 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
     handles.set(rid, { path, append: true })
     return { rid }
   })
-  fake.answer('fs|write', async (c) => {
-    const handle = handles.get(Number(c.headers?.['x-rid']))
+  const writeTo = (rid: number, body: Uint8Array): Promise<number> | number => {
+    const handle = handles.get(rid)
     if (!handle) return Promise.reject('unknown file id')
-    const body = c.body instanceof Blob ? new Uint8Array(await c.body.arrayBuffer()) : new Uint8Array(c.body as ArrayBuffer)
+    const fits = shell.room === null ? body.length : Math.min(body.length, shell.room)
+    if (shell.room !== null) shell.room -= fits
     const old = shell.disk.get(handle.path) ?? new Uint8Array(0)
     const next = new Uint8Array(old.length + body.length)
     next.set(old)
-    next.set(body, old.length)
-    shell.disk.set(handle.path, next)
+    next.set(body.subarray(0, fits), old.length)
+    shell.disk.set(handle.path, next.subarray(0, old.length + fits))
+    if (fits < body.length) return Promise.reject('No space left on device')
     return body.length
+  }
+  fake.answer('fs|write', async (c) => {
+    const body = c.body instanceof Blob ? new Uint8Array(await c.body.arrayBuffer()) : new Uint8Array(c.body as ArrayBuffer)
+    return writeTo(Number(c.headers?.['x-rid']), body)
+  })
+  fake.answer('fs|admit_download_dir', (c) => {
+    const refused = shell.refusedDirs.get(arg(c, 'path'))
+    return refused === undefined ? null : Promise.reject(refused)
   })
   fake.answer('fs|close', (c) => {
     handles.delete(arg(c, 'rid'))
@@ -112,16 +134,22 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
   })
 
   // The file server: /api/storage/download/<id> and /api/storage/items.
-  const bodies = new Map<number, { path: string; queue: Uint8Array[]; sent: number }>()
+  const bodies = new Map<number, { path: string; queue: Uint8Array[]; sent: number; breakWith?: string }>()
   fake.answer('http|fetch', (c) => {
     const url = new URL(arg<string>(c, 'url'))
     const headers = Object.fromEntries(arg<[string, string][]>(c, 'headers').map(([k, v]) => [k.toLowerCase(), v]))
     shell.requests.push({ path: url.pathname + url.search, headers })
     const rid = nextRid++
-    const answer = (status: number, head: Record<string, string>, body: Uint8Array) => {
+    const answer = (status: number, head: Record<string, string>, body: Uint8Array, breakAfter?: ServedFile['breakAfter']) => {
       const queue: Uint8Array[] = []
-      for (let at = 0; at < body.length; at += CHUNK) queue.push(body.subarray(at, at + CHUNK))
-      bodies.set(rid, { path: url.pathname, queue, sent: 0 })
+      const cut = breakAfter && breakAfter.times > 0 ? Math.min(body.length, breakAfter.bytes) : body.length
+      for (let at = 0; at < cut; at += CHUNK) queue.push(body.subarray(at, Math.min(cut, at + CHUNK)))
+      const entry: { path: string; queue: Uint8Array[]; sent: number; breakWith?: string } = { path: url.pathname, queue, sent: 0 }
+      if (breakAfter && breakAfter.times > 0) {
+        breakAfter.times -= 1
+        entry.breakWith = breakAfter.error
+      }
+      bodies.set(rid, entry)
       return { rid, status, statusText: '', url: url.href, headers: Object.entries(head) }
     }
     if (url.pathname === '/api/storage/items') {
@@ -138,25 +166,37 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
     let start = 0
     let status = 200
     const head: Record<string, string> = { etag: file.etag, 'content-type': 'application/octet-stream' }
-    if (range && !file.ignoreRange && (ifRange === undefined || ifRange === file.etag)) {
+    if (range && !file.ignoreRange && (ifRange === undefined || ifRange === file.etag || file.ignoreIfRange)) {
       start = file.wrongStart ?? Number(range[1])
       status = 206
       head['content-range'] = `bytes ${start}-${size - 1}/${size}`
     }
     const body = file.bytes.subarray(start)
     head['content-length'] = String(body.length)
-    return answer(status, head, body.subarray(0, body.length - (file.shortBy ?? 0)))
+    return answer(status, head, body.subarray(0, body.length - (file.shortBy ?? 0)), file.breakAfter)
   })
-  fake.answer('http|fetch_read_body', (c) => {
-    const rid = arg<number>(c, 'rid')
+  const nextPiece = (rid: number): Uint8Array | Promise<never> => {
     const body = bodies.get(rid)
-    if (!body) return { chunk: '', done: true }
+    if (!body) return new Uint8Array(0)
     const chunk = body.queue.shift()
+    if (!chunk && body.breakWith) {
+      bodies.delete(rid)
+      return Promise.reject(body.breakWith)
+    }
     if (chunk) {
       body.sent += chunk.length
       shell.afterChunk?.(body.path, body.sent)
     }
-    return { chunk: chunk ? bytesToBase64(chunk) : '', done: body.queue.length === 0 }
+    if (!chunk) bodies.delete(rid)
+    return chunk ?? new Uint8Array(0)
+  }
+  fake.answer('http|fetch_read', (c) => nextPiece(Number(c.headers?.['x-rid'])))
+  // The shell writes the answer's next piece into the file itself.
+  fake.answer('fs|write_fetched', async (c) => {
+    const piece = await nextPiece(arg<number>(c, 'request'))
+    if (piece.length === 0) return { written: 0, done: true }
+    await writeTo(arg<number>(c, 'rid'), piece)
+    return { written: piece.length, done: false }
   })
   fake.answer('http|fetch_cancel', (c) => {
     bodies.delete(arg(c, 'rid'))

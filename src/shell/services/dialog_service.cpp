@@ -3,6 +3,7 @@
 
 #include "platform/json_read.h"
 #include "platform/product.h"
+#include "shell/services/folder_grants.h"
 #include "shell/services/page_services.h"
 #include "shell/web_app.h"
 
@@ -84,6 +85,8 @@ json chosen(GtkFileChooser* chooser, bool multiple) {
 struct Pending {
   ServiceReply reply;
   bool multiple = false;
+  // Set for a folder chooser: the folder the user picks is one the scope may admit.
+  std::shared_ptr<FolderGrants> grants;
 };
 
 void on_chooser_response(GtkNativeDialog* native, gint response, gpointer data) {
@@ -91,6 +94,7 @@ void on_chooser_response(GtkNativeDialog* native, gint response, gpointer data) 
   // The reference taken when the dialog was shown ends with its answer.
   g_autoptr(GtkNativeDialog) dialog = native;
   json answer = response == GTK_RESPONSE_ACCEPT ? chosen(GTK_FILE_CHOOSER(dialog), pending->multiple) : json(nullptr);
+  if (pending->grants && answer.is_string()) pending->grants->picked(answer.get<std::string>());
   pending->reply(std::move(answer));
 }
 
@@ -114,7 +118,8 @@ void run_chooser(WebApp& app, GtkFileChooserAction action, const ChooserOptions&
     }
   }
   add_filters(chooser, o.filters);
-  auto* pending = new Pending{std::move(reply), o.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN};
+  auto* pending = new Pending{std::move(reply), o.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN, nullptr};
+  if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) pending->grants = app.try_state<FolderGrants>();
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   // The response handler owns the dialog from here on.
@@ -152,7 +157,11 @@ namespace {
 
 ServiceResult open_dialog(ServiceRequest& r) {
   OSTREL_TRY(auto o, read_options(r, Chooser::Open));
-  if (auto a = next_test_answer(*r.app)) return std::move(*a);
+  if (auto a = next_test_answer(*r.app)) {
+    // A test's answer stands for the user's pick.
+    if (o.directory && a->is_string()) r.app->state<FolderGrants>().picked(a->get<std::string>());
+    return std::move(*a);
+  }
   run_chooser(*r.app, o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, o,
               r.answer_later());
   return kLater;

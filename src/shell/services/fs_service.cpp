@@ -8,6 +8,8 @@
 #include "shell/services/atomic_file.h"
 #include "shell/services/base64.h"
 #include "shell/services/base_dirs.h"
+#include "shell/services/folder_grants.h"
+#include "shell/services/page_http.h"
 #include "shell/services/page_services.h"
 #include "shell/services/scope.h"
 #include "shell/web_app.h"
@@ -41,13 +43,19 @@ struct OpenFile {
 
 class FileAccess {
  public:
-  explicit FileAccess(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
+  FileAccess(fs::path data_dir, std::shared_ptr<FolderGrants> grants)
+      : data_dir_(std::move(data_dir)), grants_(std::move(grants)) {}
 
-  std::vector<fs::path> roots(Reach reach) const {
+  // The usual roots, and the download folder the user granted outside them.
+  std::vector<fs::path> roots(Reach reach, bool with_grants = true) const {
     std::vector<fs::path> r = {base_dirs::home(), base_dirs::download(), base_dirs::document(), base_dirs::desktop()};
     if (reach == Reach::FilesAndData) r.push_back(data_dir_);
+    if (with_grants)
+      if (auto granted = grants_->download_dir()) r.push_back(*granted);
     return r;
   }
+
+  FolderGrants& grants() { return *grants_; }
 
   // The resolved path, or the refusal.
   std::expected<fs::path, std::string> resolve(const std::string& path, Reach reach = Reach::Files) const {
@@ -95,6 +103,7 @@ class FileAccess {
 
  private:
   fs::path data_dir_;
+  std::shared_ptr<FolderGrants> grants_;
   std::mutex mutex_;  // guards files_ and next_rid_
   std::map<std::uint32_t, std::shared_ptr<OpenFile>> files_;
   std::uint32_t next_rid_ = 1;
@@ -199,6 +208,27 @@ ServiceResult write(ServiceRequest& r) {
   return kLater;
 }
 
+// Writes the next piece of a fetched answer's body (http|fetch) into a file open for writing, without the
+// bytes crossing to the page: a download's body goes from the connection to the disk while the page
+// judges the answer's head, keeps the task and follows the count. Answers {written, done}; done with
+// written 0 is the end of the body; the transfer's error text when it broke.
+ServiceResult write_fetched(ServiceRequest& r) {
+  OSTREL_TRY(auto rid, r.arg<std::uint32_t>("rid"));
+  OSTREL_TRY(auto request, r.arg<std::uint32_t>("request"));
+  auto file = access_of(r).find(rid);
+  if (!file) return std::unexpected("unknown file id " + std::to_string(rid));
+  r.app->state<PageHttp>().read_bytes(request, [file, reply = r.answer_later()](std::expected<json, std::string> piece) {
+    if (!piece) return reply(std::unexpected(piece.error()));
+    const auto& bytes = piece->get_binary();
+    if (bytes.empty()) return reply(json{{"written", 0}, {"done", true}});
+    std::lock_guard lock(file->mutex);
+    auto written = fd::write_all(file->fd.get(), std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+    if (!written) return reply(std::unexpected(std::string(std::strerror(written.error()))));
+    reply(json{{"written", bytes.size()}, {"done", false}});
+  });
+  return kLater;
+}
+
 ServiceResult close(ServiceRequest& r) {
   OSTREL_TRY(auto rid, r.arg<std::uint32_t>("rid"));
   if (!access_of(r).remove(rid)) return std::unexpected("unknown file id " + std::to_string(rid));
@@ -271,11 +301,22 @@ ServiceResult rename(ServiceRequest& r) {
   return json(nullptr);
 }
 
+// Makes a folder the download folder: one the usual roots reach, or one the user picked in the folder
+// chooser, which the scope then admits (it and what lies below it).
+ServiceResult admit_download_dir(ServiceRequest& r) {
+  OSTREL_TRY(auto path, r.arg<std::string>("path"));
+  auto& access = access_of(r);
+  auto usual = access.roots(Reach::Files, false);
+  bool in_scope = scope::contained(path, usual).has_value();
+  return answer(access.grants().admit_download_dir(path, in_scope));
+}
+
 constexpr ServiceRow kFsRows[] = {
     {"fs|exists", Access::Granted, exists, "path"},
     {"fs|stat", Access::Granted, stat, "path"},
     {"fs|open", Access::Granted, open_file, "path create? truncate? append? createNew?"},
     {"fs|write", Access::Granted, write, kBytesArgs},
+    {"fs|write_fetched", Access::Granted, write_fetched, "rid request"},
     {"fs|close", Access::Granted, close, "rid"},
     {"fs|read_file", Access::Granted, read_file<false>, "path"},
     {"fs|read_text_file", Access::Granted, read_file<true>, "path"},
@@ -284,12 +325,17 @@ constexpr ServiceRow kFsRows[] = {
     {"fs|mkdir", Access::Granted, mkdir, "path recursive?"},
     {"fs|remove", Access::Granted, remove, "path recursive?"},
     {"fs|rename", Access::Granted, rename, "from to"},
+    {"fs|admit_download_dir", Access::Granted, admit_download_dir, "path"},
 };
 
 }  // namespace
 
 std::span<const ServiceRow> fs_rows() { return kFsRows; }
 
-void prepare_fs_service(WebApp& app) { app.manage(std::make_shared<FileAccess>(app.data_dir())); }
+void prepare_fs_service(WebApp& app) {
+  auto grants = std::make_shared<FolderGrants>(app.data_dir() / "grants" / "download-dir");
+  app.manage(grants);
+  app.manage(std::make_shared<FileAccess>(app.data_dir(), std::move(grants)));
+}
 
 }  // namespace ostrel::shell

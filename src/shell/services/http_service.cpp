@@ -7,6 +7,7 @@
 #include "shell/services/page_services.h"
 #include "shell/web_app.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,20 @@ ServiceResult fetch_read_body(ServiceRequest& r) {
   return kLater;
 }
 
+// The raw road's read: the request id in the header x-rid, the answer the body's next bytes.
+ServiceResult fetch_read(ServiceRequest& r) {
+  auto header = r.headers.find("x-rid");
+  if (header == r.headers.end()) return std::unexpected(std::string("http|fetch_read needs the header x-rid"));
+  std::uint32_t rid = 0;
+  try {
+    rid = static_cast<std::uint32_t>(std::stoul(header->second));
+  } catch (...) {
+    return std::unexpected("invalid x-rid: " + header->second);
+  }
+  http_of(r).read_bytes(rid, r.answer_later());
+  return kLater;
+}
+
 ServiceResult fetch_cancel(ServiceRequest& r) {
   OSTREL_TRY(auto rid, r.arg<std::uint32_t>("rid"));
   http_of(r).cancel(rid);
@@ -49,6 +64,7 @@ ServiceResult fetch_cancel(ServiceRequest& r) {
 constexpr ServiceRow kHttpRows[] = {
     {"http|fetch", Access::Granted, fetch, "method url headers body?"},
     {"http|fetch_read_body", Access::Granted, fetch_read_body, "rid"},
+    {"http|fetch_read", Access::Granted, fetch_read, kBytesArgs},
     {"http|fetch_cancel", Access::Granted, fetch_cancel, "rid"},
 };
 
@@ -58,7 +74,13 @@ std::span<const ServiceRow> http_rows() { return kHttpRows; }
 
 void prepare_http_service(WebApp& app) {
   const auto& d = settings::deployment();
-  app.manage(std::make_shared<PageHttp>(scope::HttpScope(d.api_origin, d.maker_domain)));
+  auto idle = PageHttp::kIdleLimit;
+  // End-to-end tests of a stalled answer cannot wait half a minute: with the test switch, and only then,
+  // ZEMLOR_TEST_HTTP_IDLE_S sets the idle limit.
+  if (const char* env = std::getenv("ZEMLOR_TEST_HTTP_IDLE_S"); env && app.options().automation) {
+    if (int seconds = std::atoi(env); seconds > 0) idle = std::chrono::seconds(seconds);
+  }
+  app.manage(std::make_shared<PageHttp>(scope::HttpScope(d.api_origin, d.maker_domain), PageHttp::kReaderWait, idle));
 }
 
 }  // namespace ostrel::shell

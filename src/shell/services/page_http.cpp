@@ -11,8 +11,10 @@
 namespace ostrel::shell {
 namespace {
 
-constexpr std::size_t kBufferLimit = 1 << 20;  // bytes read ahead of the page
-constexpr std::size_t kPieceLimit = 1 << 20;   // bytes in one answer to the page
+// Bytes read ahead of the page: a raw read takes up to PageHttp::kRawPiece, and the next piece arrives
+// while the page writes the last one.
+constexpr std::size_t kBufferLimit = 2 * PageHttp::kRawPiece;
+constexpr std::size_t kPieceLimit = 1 << 20;  // bytes in one Base64 answer to the page
 
 std::string error_text(const http::Error& error, const std::string& refused_url) {
   if (!refused_url.empty()) return scope::http_refusal(refused_url);
@@ -48,8 +50,8 @@ struct PageHttp::Registry {
   }
 };
 
-PageHttp::PageHttp(scope::HttpScope scope, std::chrono::milliseconds reader_wait)
-    : scope_(std::move(scope)), reader_wait_(reader_wait), registry_(std::make_shared<Registry>()) {}
+PageHttp::PageHttp(scope::HttpScope scope, std::chrono::milliseconds reader_wait, std::chrono::seconds idle_limit)
+    : scope_(std::move(scope)), reader_wait_(reader_wait), idle_limit_(idle_limit), registry_(std::make_shared<Registry>()) {}
 
 PageHttp::~PageHttp() {
   std::lock_guard lock(registry_->mutex);
@@ -69,6 +71,7 @@ http::Request PageHttp::build_request(const FetchArgs& args, std::shared_ptr<htt
   request.headers = args.headers;
   if (args.body) request.body = *args.body;
   request.abort = std::move(abort);
+  request.idle_limit = idle_limit_;
   // Every hop is judged again, so a redirect cannot carry the request (and its headers) elsewhere.
   request.allow_redirect = [scope = scope_, refused_url](std::string_view next) {
     if (scope.allows(next)) return true;
@@ -147,15 +150,28 @@ void PageHttp::fetch(FetchArgs args, Answer answer) {
   });
 }
 
-void PageHttp::read_body(std::uint32_t rid, Answer answer) {
+void PageHttp::read_body(std::uint32_t rid, Answer answer) { read(rid, std::move(answer), Form::Base64); }
+
+void PageHttp::read_bytes(std::uint32_t rid, Answer answer) { read(rid, std::move(answer), Form::Bytes); }
+
+void PageHttp::read(std::uint32_t rid, Answer answer, Form form) {
   auto transfer = registry_->find(rid);
   if (!transfer) {
     answer(std::unexpected("unknown request id " + std::to_string(rid)));
     return;
   }
-  runtime::spawn([registry = registry_, rid, transfer, answer = std::move(answer)] {
+  runtime::spawn([registry = registry_, rid, transfer, form, answer = std::move(answer)] {
+    const std::size_t limit = form == Form::Bytes ? kRawPiece : kPieceLimit;
+    auto encode = [form](std::string& piece, bool done) {
+      if (form == Form::Base64) return json{{"chunk", base64::encode(piece)}, {"done", done}};
+      return json::binary(json::binary_t::container_type(piece.begin(), piece.end()));
+    };
     std::unique_lock lock(transfer->mutex);
     transfer->cv.wait(lock, [&] { return transfer->cancelled || transfer->finished || !transfer->pieces.empty(); });
+    // Fewer, larger pieces: each answer is a round trip through the page.
+    if (form == Form::Bytes)
+      transfer->cv.wait_for(lock, kGatherWait,
+                            [&] { return transfer->cancelled || transfer->finished || transfer->buffered >= limit; });
     if (transfer->cancelled) {
       lock.unlock();
       registry->forget(rid);
@@ -163,7 +179,7 @@ void PageHttp::read_body(std::uint32_t rid, Answer answer) {
       return;
     }
     std::string piece;
-    while (!transfer->pieces.empty() && piece.size() < kPieceLimit) {
+    while (!transfer->pieces.empty() && piece.size() < limit) {
       piece += transfer->pieces.front();
       transfer->buffered -= transfer->pieces.front().size();
       transfer->pieces.pop_front();
@@ -175,15 +191,16 @@ void PageHttp::read_body(std::uint32_t rid, Answer answer) {
     if (failure) {
       // Bytes that arrived before the break still reach the page; the next read reports the break.
       if (!piece.empty()) {
-        answer(json{{"chunk", base64::encode(piece)}, {"done", false}});
+        answer(encode(piece, false));
         return;
       }
       registry->forget(rid);
       answer(std::unexpected(*failure));
       return;
     }
-    if (drained) registry->forget(rid);
-    answer(json{{"chunk", base64::encode(piece)}, {"done", drained}});
+    if (drained && (form == Form::Base64 || piece.empty())) registry->forget(rid);
+    // On the raw road the end is an empty piece of its own, so the last bytes come first.
+    answer(encode(piece, drained));
   });
 }
 

@@ -35,8 +35,12 @@ class PageHttp {
   // How long a transfer waits for the page to read on before it ends: a page that never reads a body
   // must not hold a connection and a pool thread for ever.
   static constexpr std::chrono::milliseconds kReaderWait{60'000};
+  // How long an answer may send nothing before the transfer fails, so a stalled download ends with
+  // an error the page can retry instead of hanging at its percentage.
+  static constexpr std::chrono::seconds kIdleLimit{30};
 
-  explicit PageHttp(scope::HttpScope scope, std::chrono::milliseconds reader_wait = kReaderWait);
+  explicit PageHttp(scope::HttpScope scope, std::chrono::milliseconds reader_wait = kReaderWait,
+                    std::chrono::seconds idle_limit = kIdleLimit);
   ~PageHttp();
 
   // Answers once: {rid, status, statusText, url, headers: [[name, value]]} when the head arrived, or the
@@ -45,6 +49,13 @@ class PageHttp {
   // Answers with {chunk: Base64 text, done} once body bytes are there or the body ended; the error text
   // when the transfer broke or was cancelled. After done (or an error) the id is gone.
   void read_body(std::uint32_t rid, Answer answer);
+  // The same for the raw road: answers the next piece as bytes (a JSON binary value), gathering up to
+  // kRawPiece when the bytes come fast; an empty piece is the end of the body. The error text as above.
+  void read_bytes(std::uint32_t rid, Answer answer);
+
+  // The most a raw read answers at once, and how long it waits for that much once bytes are there.
+  static constexpr std::size_t kRawPiece = 4u << 20;
+  static constexpr std::chrono::milliseconds kGatherWait{20};
   // Ends the transfer and forgets the id; a read that was waiting answers "request cancelled".
   void cancel(std::uint32_t rid);
 
@@ -56,8 +67,12 @@ class PageHttp {
   struct Registry;
 
  private:
+  enum class Form { Base64, Bytes };
+  void read(std::uint32_t rid, Answer answer, Form form);
+
   scope::HttpScope scope_;
   std::chrono::milliseconds reader_wait_;
+  std::chrono::seconds idle_limit_;
   std::shared_ptr<Registry> registry_;  // shared with the running transfers, which may outlive this
 };
 

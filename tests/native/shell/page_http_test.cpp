@@ -2,6 +2,7 @@
 // redirect again.
 
 #include "canned_http.h"
+#include "shell/services/base64.h"
 #include "shell/services/page_http.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,38 @@ TEST(PageHttp, ABodyThePageNeverReadsEndsAtTheTimeLimit) {
   auto r = read.get_future().get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "unknown request id " + std::to_string(rid));
+}
+
+TEST(PageHttp, AnAnswerThatSendsNothingForTheIdleLimitFailsAfterTheBytesBeforeIt) {
+  using namespace std::chrono_literals;
+  ostrel::testing::CannedHttp server;
+  ostrel::testing::CannedHttp::Reply stalled{200, "", std::string(1000, 'a'), 0};
+  stalled.stall_missing = 5000;
+  server.set("/stalled", stalled);
+  PageHttp http(scope::HttpScope(server.origin(), "zemlor.com"), PageHttp::kReaderWait, 1s);
+  std::promise<std::expected<nlohmann::json, std::string>> answered;
+  PageHttp::FetchArgs args;
+  args.url = server.url("/stalled");
+  http.fetch(args, [&](auto r) { answered.set_value(std::move(r)); });
+  auto head = answered.get_future().get();
+  ASSERT_TRUE(head) << head.error();
+  const auto rid = (*head)["rid"].get<std::uint32_t>();
+  std::size_t got = 0;
+  for (int reads = 0; reads < 50; reads++) {
+    auto read = std::make_shared<std::promise<std::expected<nlohmann::json, std::string>>>();
+    http.read_body(rid, [read](auto r) { read->set_value(std::move(r)); });
+    auto future = read->get_future();
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready) << "the read hangs";
+    auto r = future.get();
+    if (!r) {
+      EXPECT_EQ(got, 1000u);
+      EXPECT_NE(r.error().find("too slow"), std::string::npos) << r.error();
+      return;
+    }
+    ASSERT_FALSE((*r)["done"].get<bool>()) << "a stalled answer counted as whole";
+    got += ostrel::shell::base64::decode((*r)["chunk"].get<std::string>())->size();
+  }
+  FAIL() << "the stalled answer never failed";
 }
 
 }  // namespace

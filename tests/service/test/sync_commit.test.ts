@@ -73,6 +73,16 @@ describe('sync commit', () => {
     assert.equal((await call(service, 'POST', '/api/sync/blocks/check', { token, headers, body: { hashes: many.slice(0, 5000) } })).status, 200);
   });
 
+  test('the record keeps no block bodies, only their length, and keeps the other bodies whole', async () => {
+    await call(service, 'DELETE', '/__control/requests');
+    assert.equal(await put_block('blok üç'), 200);
+    await call(service, 'POST', '/api/sync/blocks/check', { token, headers, body: { hashes: [sha('blok üç')] } });
+    const [block, check] = (await call(service, 'GET', '/__control/requests')).body;
+    assert.deepEqual([block.method, block.body, block.bodyBase64, block.bodyLength], ['PUT', '', '', Buffer.byteLength('blok üç')]);
+    assert.deepEqual(JSON.parse(check.body), { hashes: [sha('blok üç')] });
+    assert.equal(check.bodyLength, Buffer.byteLength(check.body));
+  });
+
   test('commit: new files, missing blocks, a move keeping the node, conflicts against the head, deletions, one feed entry each', async () => {
     const feed = async () => (await call(service, 'GET', '/__control/sync/nodes/yukleyen')).body;
     const start = (await feed()).seq;

@@ -1,7 +1,7 @@
 // The one client of the service's REST API. Every call resolves to a result object and never rejects:
 // views branch on `ok` and show `error` (or `mapApiError`). Inside the shell requests leave through the
 // shell's HTTP service; on the plain web through the page's fetch.
-import { shellFetch, type ShellBody, type ShellResponse } from '../native/http'
+import { shellFetch, writeBodyToFile, type ShellBody, type ShellResponse } from '../native/http'
 import { isNativeShell } from '../native/shell'
 import { emitWindowEvent } from '../util/events'
 import { API_BASE, ready } from './config'
@@ -81,6 +81,11 @@ export interface DownloadStreamOptions {
   headers?: Record<string, string>
   /** Sees a 2xx head before the body; false refuses the answer without reading it. */
   onHead?: (head: DownloadHead) => boolean | Promise<boolean>
+  /**
+   * Inside the shell: the id of a file open for writing, asked after the head; the body then goes
+   * into it inside the shell instead of through `onChunk`. Null reads the body as usual.
+   */
+  fileRid?: () => number | null
 }
 
 export type ProgressCallback = (loaded: number, total: number) => void
@@ -345,7 +350,14 @@ async function downloadStream(path: string, options: DownloadStreamOptions = {})
       return { ok: false, status, refused: true }
     }
     const total = Number(response.headers.get('content-length') ?? 0) || 0
-    if (response.body) {
+    const fileRid = options.fileRid?.() ?? null
+    const piped = fileRid === null ? null : await writeBodyToFile(response, fileRid, signal, (written) => {
+      loaded = written
+      options.onProgress?.(loaded, total)
+    })
+    if (piped !== null) {
+      loaded = piped
+    } else if (response.body) {
       const reader = response.body.getReader()
       for (;;) {
         if (signal?.aborted) {

@@ -209,6 +209,8 @@ export interface CommandMap {
     answer: { rid: number }
   }
   'fs|rename': { args: { from: string; to: string }; answer: null }
+  'fs|admit_download_dir': { args: { path: string }; answer: null }
+  'fs|write_fetched': { args: { rid: number; request: number }; answer: { written: number; done: boolean } }
   'fs|write': { args: RawBody; answer: number }
   'fs|close': { args: { rid: number }; answer: null }
   'fs|read_file': { args: Path; answer: string }
@@ -220,6 +222,7 @@ export interface CommandMap {
 
   'http|fetch': { args: { method: string; url: string; headers: HeaderPairs; body?: string }; answer: FetchHead }
   'http|fetch_read_body': { args: { rid: number }; answer: { chunk: string; done: boolean } }
+  'http|fetch_read': { args: RawBody; answer: Uint8Array }
   'http|fetch_cancel': { args: { rid: number }; answer: null }
 
   'process|exit': { args: { code: number }; answer: never }

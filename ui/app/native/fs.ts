@@ -73,6 +73,15 @@ export async function rename(from: string, to: string): Promise<void> {
   await invoke('fs|rename', { from, to })
 }
 
+/**
+ * Makes the folder the download folder: one below the usual folders, or one the user picked in the
+ * folder dialog, which file access then reaches (it and below it). Rejects with the reason otherwise.
+ */
+export async function admitDownloadDir(path: string): Promise<void> {
+  requireShell('admit_download_dir')
+  await invoke('fs|admit_download_dir', { path })
+}
+
 export async function open(path: string, options: OpenOptions = {}): Promise<FileHandle> {
   requireShell('open')
   const { rid } = await invoke('fs|open', { path, ...options })

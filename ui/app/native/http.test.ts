@@ -19,10 +19,7 @@ function serve(chunks: string[]) {
     ],
   })
   const queue = [...chunks]
-  fake.answer('http|fetch_read_body', () => {
-    const chunk = queue.shift() ?? ''
-    return { chunk: bytesToBase64(new TextEncoder().encode(chunk)), done: queue.length === 0 }
-  })
+  fake.answer('http|fetch_read', () => new TextEncoder().encode(queue.shift() ?? ''))
   fake.answer('http|fetch_cancel', null)
   return fake
 }

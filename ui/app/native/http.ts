@@ -1,9 +1,9 @@
 // HTTP requests sent by the shell on the page's behalf (no cross-origin limits; the shell admits only
 // HTTPS to the API host and the maker's hosts). `shellFetch` answers a Response-like object whose body
 // is streamed chunk by chunk from the native side. On the plain web it is the page's own fetch.
-import { invoke } from './bridge'
+import { invoke, invokeRaw } from './bridge'
 import { isNativeShell } from './shell'
-import { base64ToBytes, bytesToBase64 } from '../util/base64'
+import { bytesToBase64 } from '../util/base64'
 
 export type ShellBody = string | Uint8Array | ArrayBuffer | Blob | FormData | URLSearchParams
 
@@ -56,6 +56,8 @@ export interface ShellResponse {
   blob(): Promise<Blob>
 }
 
+const NO_BYTES = new Uint8Array(0)
+
 function abortError(): DOMException {
   return new DOMException('The operation was aborted.', 'AbortError')
 }
@@ -84,6 +86,8 @@ async function encodeBody(body: ShellBody, pairs: [string, string][]): Promise<U
 }
 
 class NativeResponse implements ShellResponse {
+  /** The shell's id of the transfer, while its body is unread. */
+  rid = 0
   readonly ok: boolean
   readonly headers: ShellHeaders
   readonly body: ReadableStream<Uint8Array>
@@ -204,13 +208,11 @@ async function nativeFetch(url: string, init: ShellRequestInit): Promise<ShellRe
     async pull(controller) {
       if (finished) return
       try {
-        const { chunk, done } = await invoke('http|fetch_read_body', { rid })
+        // The raw road: the answer is the next piece of the body as bytes, an empty one at its end.
+        const bytes = await invokeRaw('http|fetch_read', NO_BYTES, { 'x-rid': String(rid) })
         if (finished) return
-        if (chunk) {
-          const bytes = base64ToBytes(chunk)
-          if (bytes.length) controller.enqueue(bytes)
-        }
-        if (done) {
+        if (bytes.length) controller.enqueue(bytes)
+        else {
           finished = true
           if (onAbort) signal?.removeEventListener('abort', onAbort)
           controller.close()
@@ -226,8 +228,39 @@ async function nativeFetch(url: string, init: ShellRequestInit): Promise<ShellRe
       if (onAbort) signal?.removeEventListener('abort', onAbort)
       cancel()
     },
-  })
-  return new NativeResponse(head.status, head.statusText, head.url, head.headers, body)
+    // Nothing is read before the caller asks: a body written to a file inside the shell
+    // (`writeBodyToFile`) must find all of it still there.
+  }, { highWaterMark: 0 })
+  const response = new NativeResponse(head.status, head.statusText, head.url, head.headers, body)
+  response.rid = rid
+  return response
+}
+
+/**
+ * Writes the body of a shell answer into a file open for writing, piece by piece inside the shell, so
+ * the bytes never cross to the page; `onWritten` gets the running count. Null when the answer is not
+ * the shell's (the caller reads the body itself). Rejects with the transfer's error; an abort of the
+ * signal cancels the transfer and rejects with an AbortError.
+ */
+export async function writeBodyToFile(
+  response: ShellResponse | Response,
+  fileRid: number,
+  signal: AbortSignal | undefined,
+  onWritten: (total: number) => void,
+): Promise<number | null> {
+  if (!(response instanceof NativeResponse) || response.rid === 0 || response.bodyUsed) return null
+  const rid = response.rid
+  let total = 0
+  for (;;) {
+    if (signal?.aborted) {
+      await invoke('http|fetch_cancel', { rid }).catch(() => {})
+      throw abortError()
+    }
+    const { written, done } = await invoke('fs|write_fetched', { rid: fileRid, request: rid })
+    if (done) return total
+    total += written
+    onWritten(total)
+  }
 }
 
 /** Sends a request through the shell (inside it) or the page's fetch (on the plain web). */

@@ -1,7 +1,7 @@
 // Canned HTTP answers for the client tests, served through either transport: the fake bridge's
 // `http|*` operations (inside the shell) or a stubbed page fetch (on the plain web).
 import type { FakeBridge, RecordedCall } from './fakeBridge'
-import { bytesToBase64, base64ToBytes } from '../util/base64'
+import { base64ToBytes } from '../util/base64'
 
 export interface CannedAnswer {
   status: number
@@ -43,11 +43,10 @@ export function serveThroughShell(fake: FakeBridge, answer: (req: SeenRequest) =
       headers: Object.entries(a.headers ?? {}),
     }
   })
-  fake.answer('http|fetch_read_body', (call: RecordedCall) => {
-    const rid = (call.args as { rid: number }).rid
+  fake.answer('http|fetch_read', (call: RecordedCall) => {
+    const rid = Number(call.headers?.['x-rid'])
     const queue = bodies.get(rid) ?? []
-    const chunk = queue.shift()
-    return { chunk: chunk ? bytesToBase64(chunk) : '', done: queue.length === 0 }
+    return queue.shift() ?? new Uint8Array(0)
   })
   fake.answer('http|fetch_cancel', null)
   return seen
