@@ -130,6 +130,9 @@ std::expected<IndexDb, std::string> db(const std::filesystem::path& folder) {
   }
   // Fails on every open after the first, once the column exists; an index made before it gains it.
   exec(handle, "ALTER TABLE files ADD COLUMN blocks TEXT;");
+  // The puller looks a node up by its id for every file of a page; without this each look-up reads the
+  // whole namespace. Made also in an index file made before it; a failure only costs speed.
+  exec(handle, "CREATE INDEX IF NOT EXISTS files_node ON files(ns, node_id);");
   return index;
 }
 
@@ -197,10 +200,20 @@ void idx_del(IndexDb& db, std::int64_t ns, std::string_view rel) {
   if (sqlite3_bind_int64(stmt, 1, ns) == SQLITE_OK && bind_text(stmt, 2, rel)) sqlite3_step(stmt);
 }
 
-IndexBatch::IndexBatch(IndexDb& db) : db_(db) { open_ = exec(db_.handle(), "BEGIN IMMEDIATE"); }
+IndexBatch::IndexBatch(IndexDb& db) : db_(db), began_(std::chrono::steady_clock::now()) {
+  open_ = exec(db_.handle(), "BEGIN IMMEDIATE");
+}
 
 IndexBatch::~IndexBatch() {
   if (open_) exec(db_.handle(), "ROLLBACK");
+}
+
+bool IndexBatch::renew(std::chrono::milliseconds age) {
+  if (!open_ || std::chrono::steady_clock::now() - began_ < age) return true;
+  bool committed = commit();
+  open_ = exec(db_.handle(), "BEGIN IMMEDIATE");
+  began_ = std::chrono::steady_clock::now();
+  return committed;
 }
 
 bool IndexBatch::commit() {

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -75,10 +76,15 @@ class IndexBatch {
   IndexBatch& operator=(const IndexBatch&) = delete;
   // False when the commit failed (the writes are then lost, like any failed write).
   bool commit();
+  // Commits and begins anew once the transaction is older than `age`, so that a long batch (a page
+  // whose files take minutes to download) does not keep other connections from writing. False when
+  // that commit failed.
+  bool renew(std::chrono::milliseconds age);
 
  private:
   IndexDb& db_;
   bool open_ = false;
+  std::chrono::steady_clock::time_point began_;
 };
 
 // The stored block list read back: split at "," with empty pieces dropped.

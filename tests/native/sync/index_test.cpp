@@ -158,6 +158,25 @@ TEST_F(IndexTest, TwoRowsWithOneNodeGiveOne) {
   EXPECT_TRUE(got->first == "A/x" || got->first == "B/x") << got->first;
 }
 
+// A first sync looks every new file up by its node id: a scan of the table each time made it quadratic.
+TEST_F(IndexTest, LookupByNodeSearchesAnIndexAlsoInAnOlderFile) {
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "index.db").c_str(), &raw), SQLITE_OK);
+    exec_text(raw, "CREATE TABLE files (ns INTEGER NOT NULL, rel TEXT NOT NULL, size INTEGER, mtime INTEGER, "
+                   "hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, rel));");
+    sqlite3_close(raw);
+  }
+  auto index = db(dir_);
+  ASSERT_TRUE(index.has_value()) << index.error();
+  const std::string plan = exec_text(
+      index->handle(),
+      "EXPLAIN QUERY PLAN SELECT rel, size, mtime, hash, version_id, blocks FROM files WHERE ns=1 AND node_id=2");
+  // Searched by both columns: the primary key alone (ns, then every rel of it) still visits every row.
+  EXPECT_NE(plan.find("node_id=?"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+}
+
 TEST_F(IndexTest, BatchCommitsOnceAndRollsBackWhenDropped) {
   auto writer = db(dir_);
   auto reader = db(dir_);
