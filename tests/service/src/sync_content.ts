@@ -143,6 +143,13 @@ export function record_change(service: Service, node: NodeRecord): FeedEntry {
   return entry;
 }
 
+// Tells the user's hub connections that the feed moved ("SyncChanged", the devices pull on it), except
+// those registered as the device that made the change: it knows what it committed.
+export function announce_change(service: Service, userId: number, byDeviceId: number | null): void {
+  const by = byDeviceId === null ? null : String(byDeviceId);
+  service.hub.push_to((c) => c.user?.id === userId && (by === null || c.attributes.agentDeviceId !== by), 'SyncChanged', []);
+}
+
 // The feed position a user's next page starts from, and the entries after `since` (at most `limit`).
 export function feed_after(service: Service, userId: number, since: number, limit: number): { changes: FeedEntry[]; more: boolean; seq: number } {
   const data = content_section(service);

@@ -18,6 +18,7 @@ import { hash_token, type UserRecord } from '../accounts.ts';
 import { HttpError, json, type RequestContext } from '../http.ts';
 import type { RouteFamily, Service } from '../service.ts';
 import {
+  announce_change,
   content_section,
   find_node,
   has_block,
@@ -228,9 +229,7 @@ export const syncCommit: RouteFamily = {
         results.push({ path: c.path, status: 'ok', nodeId: node.id, versionId: node.versionId });
       }
       const seq = content_section(service).seq;
-      if (seq !== seqBefore) {
-        service.hub.push_to((c) => c.user?.id === user.id && c.attributes.agentDeviceId !== String(caller.id), 'SyncChanged', []);
-      }
+      if (seq !== seqBefore) announce_change(service, user.id, caller.id);
       return json(200, { results, seq });
     });
 

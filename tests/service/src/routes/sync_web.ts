@@ -8,6 +8,7 @@ import type { UserRecord } from '../accounts.ts';
 import { HttpError, json, type RequestContext } from '../http.ts';
 import type { RouteFamily, Service } from '../service.ts';
 import {
+  announce_change,
   content_section,
   get_block,
   ignore_lists,
@@ -155,6 +156,7 @@ export function store_version(service: Service, userId: number, nodeId: number, 
 function made_by_page(service: Service, node: NodeRecord): void {
   node.authorDeviceId = null;
   record_change(service, node);
+  announce_change(service, node.userId, null);
 }
 
 // A new head version with the content of `from`.
