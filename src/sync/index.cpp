@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace ostrel::sync {
@@ -264,13 +265,23 @@ std::optional<std::string> to_rel(std::string_view kind, const std::filesystem::
     if (!rest.empty()) rest += '/';
     rest += parts[i].native();
   }
-  rest = text::repair_utf8(rest);
-  for (char& c : rest) {
-    if (c == '\\') c = '/';
+  return rel_below(rel_path, rest);
+}
+
+std::optional<std::string> rel_below(std::string_view rel_path, std::string_view rest) {
+  std::string tail = text::is_utf8(rest) ? std::string(rest) : text::repair_utf8(rest);
+  std::replace(tail.begin(), tail.end(), '\\', '/');
+  // The local names hold no "/", so an empty, "." or ".." piece can only come from a backslash: such a
+  // path would name another place on the service than the file's (up and out of its folder).
+  for (std::string_view left = tail;;) {
+    const auto slash = left.find('/');
+    const std::string_view piece = left.substr(0, slash);
+    if (piece.empty() || piece == "." || piece == "..") return std::nullopt;
+    if (slash == std::string_view::npos) break;
+    left.remove_prefix(slash + 1);
   }
-  std::string_view base = rel_path;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return std::string(base) + "/" + rest;
+  while (!rel_path.empty() && rel_path.back() == '/') rel_path.remove_suffix(1);
+  return std::string(rel_path) + "/" + tail;
 }
 
 }  // namespace ostrel::sync

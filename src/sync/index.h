@@ -95,8 +95,13 @@ std::optional<std::string> join_blocks(const std::vector<std::string>& blocks);
 // The path of a local file in a root's namespace: for kind "file" the root's relPath when the path is
 // the root's file itself; else relPath (trailing "/" removed), "/" and the path below the root folder
 // ("\" written as "/", invalid UTF-8 as U+FFFD), or relPath unchanged for the folder itself. Nothing
-// when the path is not under the root. Paths are compared component by component.
+// when the path is not under the root, or when it has no path that can be sent (see rel_below). Paths
+// are compared component by component.
 std::optional<std::string> to_rel(std::string_view kind, const std::filesystem::path& local_path,
                                   std::string_view rel_path, const std::filesystem::path& path);
+// The path in the namespace of a file below a "dir" root: relPath (trailing "/" removed), "/" and the
+// "/"-joined local names below the root folder, invalid UTF-8 repaired to U+FFFD and every "\" written
+// as "/". Nothing when a backslash makes an empty, "." or ".." piece: the file cannot be sent.
+std::optional<std::string> rel_below(std::string_view rel_path, std::string_view rest);
 
 }  // namespace ostrel::sync

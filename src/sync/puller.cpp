@@ -130,6 +130,7 @@ class PageApplier {
     auto target = local_target(view_.cfg, view_.slugs, node);
     if (!target) return std::nullopt;
     auto base = target_base(view_.cfg, node);
+    if (base) target = with_original_names(*base, *target);
     if (!base || reached_through_link(*base, *target)) {
       note(fmt::format("sync: bağlantılı klasör, atlandı {}", path));
       return std::nullopt;

@@ -123,13 +123,6 @@ class Walker {
   std::stop_token stop_;
 };
 
-std::string rel_of(std::string_view rel_path, const std::string& rest) {
-  std::string tail = text::is_utf8(rest) ? rest : text::repair_utf8(rest);
-  std::replace(tail.begin(), tail.end(), '\\', '/');
-  while (!rel_path.empty() && rel_path.back() == '/') rel_path.remove_suffix(1);
-  return std::string(rel_path) + "/" + tail;
-}
-
 bool below_or_equal(const std::string& folder, const std::string& path) {
   return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
@@ -205,6 +198,12 @@ void pair_moves(std::vector<PendingChange>& pending, std::vector<Vanished>& vani
   }
 }
 
+std::string unsendable_text(const std::vector<std::string>& paths) {
+  std::string text = std::string(kUnsendableName) + paths.front();
+  if (paths.size() > 1) text += " (+" + std::to_string(paths.size() - 1) + ")";
+  return text;
+}
+
 }  // namespace
 
 ScanSnapshot snapshot(SyncState& state, std::filesystem::path* data_dir) {
@@ -223,7 +222,8 @@ std::optional<std::filesystem::path> share_mirror_folder(const SyncConfig& cfg, 
 }
 
 std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
-                                const std::optional<std::vector<std::filesystem::path>>& dirty, std::stop_token stop) {
+                                const std::optional<std::vector<std::filesystem::path>>& dirty, std::stop_token stop,
+                                std::vector<std::string>* unsendable) {
   std::vector<PendingChange> pending;
   if (!snap.cfg.device_id) return pending;
   const std::int64_t own = *snap.cfg.device_id;
@@ -273,8 +273,11 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
       std::string rel;
       if (sr.root.kind == "file") {
         rel = sr.root.rel_path;
+      } else if (auto below = rel_below(sr.root.rel_path, f.rest)) {
+        rel = std::move(*below);
       } else {
-        rel = rel_of(sr.root.rel_path, f.rest);
+        if (unsendable) unsendable->push_back(f.path);
+        continue;
       }
       const std::string key = key_of(sr.ns, rel);
       seen.insert(key);
@@ -364,10 +367,16 @@ std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
   if (!snap.cfg.device_id) return {};
   auto index = db(dir);
   if (!index) return std::unexpected(index.error());
-  auto pending = scan(*index, snap, dirty, stop);
+  std::vector<std::string> unsendable;
+  auto pending = scan(*index, snap, dirty, stop, &unsendable);
   if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
-  if (pending.empty()) return {};
-  return commit_pending(app, state, *index, std::move(pending), *snap.cfg.device_id, stop);
+  if (!pending.empty()) {
+    auto committed = commit_pending(app, state, *index, std::move(pending), *snap.cfg.device_id, stop);
+    if (!committed) return committed;
+  }
+  // Everything else is sent; the files that cannot be are named, so that the user can rename them.
+  if (!unsendable.empty()) return std::unexpected(unsendable_text(unsendable));
+  return {};
 }
 
 }  // namespace ostrel::sync

@@ -436,8 +436,8 @@ export const syncWeb: RouteFamily = {
     });
 
     // Seeds a file of a device's tree as if that device (or `authorDeviceId`, another device of the user
-    // that mirrors the tree) had committed it: {username, deviceId, path, content (text),
-    // authorDeviceId?, conflict?, delete?}. Each call is one more version of the node.
+    // that mirrors the tree) had committed it, announcement included: {username, deviceId, path, content
+    // (text), authorDeviceId?, conflict?, delete?}. Each call is one more version of the node.
     router.post('/__control/sync/web/files', (ctx) => {
       const body = ctx.object();
       const user = typeof body.username === 'string' ? accounts.find_by_name(body.username) : undefined;
@@ -456,6 +456,7 @@ export const syncWeb: RouteFamily = {
       node.hasConflict = body.conflict === true;
       node.authorDeviceId = author.id;
       record_change(service, node);
+      announce_change(service, user.id, author.id);
       return json(200, { nodeId: node.id, versionId: version.id });
     });
 
