@@ -161,24 +161,29 @@ std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& db, std
 
 std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& db, std::int64_t ns, std::string_view prefix) {
   std::vector<std::pair<std::string, IndexRow>> rows;
+  idx_each_prefix(db, ns, prefix, [&](std::string_view rel, IndexRow&& row) { rows.emplace_back(rel, std::move(row)); });
+  return rows;
+}
+
+void idx_each_prefix(IndexDb& db, std::int64_t ns, std::string_view prefix,
+                     const std::function<void(std::string_view, IndexRow&&)>& each) {
   sqlite3_stmt* stmt = db.statement(kListPrefix);
-  if (!stmt) return rows;
+  if (!stmt) return;
   Reset reset{stmt};
   std::string_view trimmed = prefix;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   std::string like = std::string(trimmed) + "/%";
-  if (sqlite3_bind_int64(stmt, 1, ns) != SQLITE_OK || !bind_text(stmt, 2, prefix) || !bind_text(stmt, 3, like)) {
-    return rows;
-  }
+  if (sqlite3_bind_int64(stmt, 1, ns) != SQLITE_OK || !bind_text(stmt, 2, prefix) || !bind_text(stmt, 3, like)) return;
   for (;;) {
     int rc = sqlite3_step(stmt);
     // A failed step ends the list with the rows read so far: stepping again would restart the query.
     if (rc != SQLITE_ROW) break;
     if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) continue;
     auto row = read_row(stmt, 1);
-    if (row) rows.emplace_back(column_text(stmt, 0), std::move(*row));
+    if (!row) continue;
+    auto* rel = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    each(std::string_view(rel, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))), std::move(*row));
   }
-  return rows;
 }
 
 void idx_put(IndexDb& db, std::int64_t ns, std::string_view rel, const IndexRow& row, std::optional<std::int64_t> node_id) {

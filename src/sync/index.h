@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& db, std
 // removed) and "/". The comparison is SQLite's LIKE: ASCII case is not told apart and "_" and "%" in
 // the prefix match any character, so callers check each row against their own roots.
 std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& db, std::int64_t ns, std::string_view prefix);
+// The same rows one at a time, in the same order, none of them kept: for passes over large trees.
+void idx_each_prefix(IndexDb& db, std::int64_t ns, std::string_view prefix,
+                     const std::function<void(std::string_view rel, IndexRow&& row)>& each);
 // Inserts the row, or on an existing (ns, rel) replaces size, mtime and hash and keeps the stored
 // version id, node id and blocks wherever the new value is absent.
 void idx_put(IndexDb& db, std::int64_t ns, std::string_view rel, const IndexRow& row,
