@@ -205,6 +205,16 @@ bool put_in_place(const fs::path& temp, const fs::path& target, const Seen& seen
   return true;
 }
 
+// A folder entry's name holds at most 255 bytes on the usual file systems.
+constexpr std::size_t kNameMax = 255;
+
+// The temporary name when it fits; for a target whose name leaves no room for the suffix, a short hidden
+// name beside it, made from the target's name so that the same download always uses the same one.
+fs::path fitted_temp(const fs::path& target, const std::string& name) {
+  if (name.size() <= kNameMax) return target.parent_path() / name;
+  return target.parent_path() / ("." + sha256_hex(target.filename().native()).substr(0, 16) + "." + std::string(kTempSuffix));
+}
+
 void write_row(IndexDb& db, const NodeChange& change, const fs::path& target, std::int64_t size,
                const std::vector<std::string>& blocks) {
   IndexRow row;
@@ -222,14 +232,13 @@ fs::path fetch_temp_path(const fs::path& target) {
   // Built by hand: replace_extension would take the leading "." of ".zemlor-tmp" as its own separator.
   std::string extension = target.extension().native();
   if (!extension.empty()) extension.erase(0, 1);
-  return target.parent_path() /
-         (target.stem().native() + "." + text::repair_utf8(extension) + "." + std::string(kTempSuffix));
+  return fitted_temp(target, target.stem().native() + "." + text::repair_utf8(extension) + "." + std::string(kTempSuffix));
 }
 
 fs::path download_temp_path(const fs::path& target) {
   fs::path temp = target;
   temp.replace_extension(std::string(kTempSuffix));
-  return temp;
+  return fitted_temp(target, temp.filename().native());
 }
 
 void report_status(App& app, SyncState& state, const std::function<void(Status&)>& change) {

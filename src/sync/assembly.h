@@ -28,6 +28,8 @@ inline constexpr std::string_view kTempSuffix = "zemlor-tmp";
 
 // The puller's temporary name: the target's extension followed by ".zemlor-tmp" (report.pdf gives
 // report.pdf.zemlor-tmp, Makefile gives Makefile..zemlor-tmp, .bashrc gives .bashrc..zemlor-tmp).
+// Both temporary names fit within 255 bytes: a target whose name leaves no room for the suffix gets a
+// short hidden name beside it (a dot, 16 hex digits of its name's digest, ".zemlor-tmp").
 std::filesystem::path fetch_temp_path(const std::filesystem::path& target);
 // The download command's: the extension replaced (report.pdf gives report.zemlor-tmp).
 std::filesystem::path download_temp_path(const std::filesystem::path& target);

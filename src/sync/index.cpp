@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace ostrel::sync {
@@ -130,6 +131,9 @@ std::expected<IndexDb, std::string> db(const std::filesystem::path& folder) {
   }
   // Fails on every open after the first, once the column exists; an index made before it gains it.
   exec(handle, "ALTER TABLE files ADD COLUMN blocks TEXT;");
+  // The puller looks a node up by its id for every file of a page; without this each look-up reads the
+  // whole namespace. Made also in an index file made before it; a failure only costs speed.
+  exec(handle, "CREATE INDEX IF NOT EXISTS files_node ON files(ns, node_id);");
   return index;
 }
 
@@ -157,24 +161,29 @@ std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& db, std
 
 std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& db, std::int64_t ns, std::string_view prefix) {
   std::vector<std::pair<std::string, IndexRow>> rows;
+  idx_each_prefix(db, ns, prefix, [&](std::string_view rel, IndexRow&& row) { rows.emplace_back(rel, std::move(row)); });
+  return rows;
+}
+
+void idx_each_prefix(IndexDb& db, std::int64_t ns, std::string_view prefix,
+                     const std::function<void(std::string_view, IndexRow&&)>& each) {
   sqlite3_stmt* stmt = db.statement(kListPrefix);
-  if (!stmt) return rows;
+  if (!stmt) return;
   Reset reset{stmt};
   std::string_view trimmed = prefix;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   std::string like = std::string(trimmed) + "/%";
-  if (sqlite3_bind_int64(stmt, 1, ns) != SQLITE_OK || !bind_text(stmt, 2, prefix) || !bind_text(stmt, 3, like)) {
-    return rows;
-  }
+  if (sqlite3_bind_int64(stmt, 1, ns) != SQLITE_OK || !bind_text(stmt, 2, prefix) || !bind_text(stmt, 3, like)) return;
   for (;;) {
     int rc = sqlite3_step(stmt);
     // A failed step ends the list with the rows read so far: stepping again would restart the query.
     if (rc != SQLITE_ROW) break;
     if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) continue;
     auto row = read_row(stmt, 1);
-    if (row) rows.emplace_back(column_text(stmt, 0), std::move(*row));
+    if (!row) continue;
+    auto* rel = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    each(std::string_view(rel, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))), std::move(*row));
   }
-  return rows;
 }
 
 void idx_put(IndexDb& db, std::int64_t ns, std::string_view rel, const IndexRow& row, std::optional<std::int64_t> node_id) {
@@ -197,10 +206,20 @@ void idx_del(IndexDb& db, std::int64_t ns, std::string_view rel) {
   if (sqlite3_bind_int64(stmt, 1, ns) == SQLITE_OK && bind_text(stmt, 2, rel)) sqlite3_step(stmt);
 }
 
-IndexBatch::IndexBatch(IndexDb& db) : db_(db) { open_ = exec(db_.handle(), "BEGIN IMMEDIATE"); }
+IndexBatch::IndexBatch(IndexDb& db) : db_(db), began_(std::chrono::steady_clock::now()) {
+  open_ = exec(db_.handle(), "BEGIN IMMEDIATE");
+}
 
 IndexBatch::~IndexBatch() {
   if (open_) exec(db_.handle(), "ROLLBACK");
+}
+
+bool IndexBatch::renew(std::chrono::milliseconds age) {
+  if (!open_ || std::chrono::steady_clock::now() - began_ < age) return true;
+  bool committed = commit();
+  open_ = exec(db_.handle(), "BEGIN IMMEDIATE");
+  began_ = std::chrono::steady_clock::now();
+  return committed;
 }
 
 bool IndexBatch::commit() {
@@ -251,13 +270,23 @@ std::optional<std::string> to_rel(std::string_view kind, const std::filesystem::
     if (!rest.empty()) rest += '/';
     rest += parts[i].native();
   }
-  rest = text::repair_utf8(rest);
-  for (char& c : rest) {
-    if (c == '\\') c = '/';
+  return rel_below(rel_path, rest);
+}
+
+std::optional<std::string> rel_below(std::string_view rel_path, std::string_view rest) {
+  std::string tail = text::is_utf8(rest) ? std::string(rest) : text::repair_utf8(rest);
+  std::replace(tail.begin(), tail.end(), '\\', '/');
+  // The local names hold no "/", so an empty, "." or ".." piece can only come from a backslash: such a
+  // path would name another place on the service than the file's (up and out of its folder).
+  for (std::string_view left = tail;;) {
+    const auto slash = left.find('/');
+    const std::string_view piece = left.substr(0, slash);
+    if (piece.empty() || piece == "." || piece == "..") return std::nullopt;
+    if (slash == std::string_view::npos) break;
+    left.remove_prefix(slash + 1);
   }
-  std::string_view base = rel_path;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return std::string(base) + "/" + rest;
+  while (!rel_path.empty() && rel_path.back() == '/') rel_path.remove_suffix(1);
+  return std::string(rel_path) + "/" + tail;
 }
 
 }  // namespace ostrel::sync

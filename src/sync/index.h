@@ -10,9 +10,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +60,9 @@ std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& db, std
 // removed) and "/". The comparison is SQLite's LIKE: ASCII case is not told apart and "_" and "%" in
 // the prefix match any character, so callers check each row against their own roots.
 std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& db, std::int64_t ns, std::string_view prefix);
+// The same rows one at a time, in the same order, none of them kept: for passes over large trees.
+void idx_each_prefix(IndexDb& db, std::int64_t ns, std::string_view prefix,
+                     const std::function<void(std::string_view rel, IndexRow&& row)>& each);
 // Inserts the row, or on an existing (ns, rel) replaces size, mtime and hash and keeps the stored
 // version id, node id and blocks wherever the new value is absent.
 void idx_put(IndexDb& db, std::int64_t ns, std::string_view rel, const IndexRow& row,
@@ -75,10 +80,15 @@ class IndexBatch {
   IndexBatch& operator=(const IndexBatch&) = delete;
   // False when the commit failed (the writes are then lost, like any failed write).
   bool commit();
+  // Commits and begins anew once the transaction is older than `age`, so that a long batch (a page
+  // whose files take minutes to download) does not keep other connections from writing. False when
+  // that commit failed.
+  bool renew(std::chrono::milliseconds age);
 
  private:
   IndexDb& db_;
   bool open_ = false;
+  std::chrono::steady_clock::time_point began_;
 };
 
 // The stored block list read back: split at "," with empty pieces dropped.
@@ -89,8 +99,13 @@ std::optional<std::string> join_blocks(const std::vector<std::string>& blocks);
 // The path of a local file in a root's namespace: for kind "file" the root's relPath when the path is
 // the root's file itself; else relPath (trailing "/" removed), "/" and the path below the root folder
 // ("\" written as "/", invalid UTF-8 as U+FFFD), or relPath unchanged for the folder itself. Nothing
-// when the path is not under the root. Paths are compared component by component.
+// when the path is not under the root, or when it has no path that can be sent (see rel_below). Paths
+// are compared component by component.
 std::optional<std::string> to_rel(std::string_view kind, const std::filesystem::path& local_path,
                                   std::string_view rel_path, const std::filesystem::path& path);
+// The path in the namespace of a file below a "dir" root: relPath (trailing "/" removed), "/" and the
+// "/"-joined local names below the root folder, invalid UTF-8 repaired to U+FFFD and every "\" written
+// as "/". Nothing when a backslash makes an empty, "." or ".." piece: the file cannot be sent.
+std::optional<std::string> rel_below(std::string_view rel_path, std::string_view rest);
 
 }  // namespace ostrel::sync

@@ -1,5 +1,6 @@
 #include "sync/pull_places.h"
 
+#include "platform/text.h"
 #include "session/folder_ops.h"
 #include "session/hashing.h"
 
@@ -29,6 +30,30 @@ bool reached_through_link(const fs::path& base, const fs::path& target) {
     if (fs::symlink_status(at, ec).type() == fs::file_type::symlink) return true;
   }
   return false;
+}
+
+fs::path with_original_names(const fs::path& base, const fs::path& target) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+  const fs::path relative = target.lexically_normal().lexically_relative(base.lexically_normal());
+  if (relative.empty() || *relative.begin() == ".." || relative.native().find(kReplacement) == std::string::npos)
+    return target;
+  fs::path at = base;
+  for (const auto& part : relative) {
+    fs::path next = at / part;
+    std::error_code ec;
+    if (part.native().find(kReplacement) != std::string::npos &&
+        fs::symlink_status(next, ec).type() == fs::file_type::not_found) {
+      for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (!text::is_utf8(name) && text::repair_utf8(name) == part.native()) {
+          next = it->path();
+          break;
+        }
+      }
+    }
+    at = std::move(next);
+  }
+  return at;
 }
 
 std::set<fs::path> kept_folders(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,

@@ -27,6 +27,12 @@ std::optional<std::filesystem::path> target_base(const SyncConfig& cfg, const No
 // land outside the synced tree, so callers refuse the target.
 bool reached_through_link(const std::filesystem::path& base, const std::filesystem::path& target);
 
+// A local name that is not valid UTF-8 travels under its repaired form (U+FFFD for each bad byte). Where
+// nothing carries a repaired name of the target's path below the base, the folder's entry whose name
+// repairs to it takes its place: the device that holds the original name goes on writing, moving and
+// removing that file instead of making a second one beside it. The target itself otherwise.
+std::filesystem::path with_original_names(const std::filesystem::path& base, const std::filesystem::path& target);
+
 // The folders a deletion from the service never removes, even when empty: every own root, the mirror
 // root, every device folder and share-owner folder below it, and every mirrored root.
 std::set<std::filesystem::path> kept_folders(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,

@@ -27,6 +27,8 @@ namespace {
 using Fail = std::unexpected<std::string>;
 
 constexpr int kPageSize = 500;
+// How long a page's index transaction stays open before its rows are committed and a new one begins.
+constexpr std::chrono::milliseconds kBatchAge{500};
 
 void note(const std::string& text) { g_info("%s", text.c_str()); }
 
@@ -128,6 +130,7 @@ class PageApplier {
     auto target = local_target(view_.cfg, view_.slugs, node);
     if (!target) return std::nullopt;
     auto base = target_base(view_.cfg, node);
+    if (base) target = with_original_names(*base, *target);
     if (!base || reached_through_link(*base, *target)) {
       note(fmt::format("sync: bağlantılı klasör, atlandı {}", path));
       return std::nullopt;
@@ -289,10 +292,18 @@ std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_toke
     if (!db) return Fail(db.error());
     FetchContext ctx{app, state, *client, *db, stop};
     PageApplier applier(ctx, view, *own, *page);
+    // The page's index rows go to disk together rather than with one sync each. A page stopped or failed
+    // half-way keeps what it wrote: its files are in place, and the page is read again.
+    IndexBatch batch(*db);
+    std::expected<void, std::string> applied;
     for (const auto& change : page->changes) {
-      if (stop.stop_requested()) return Fail(std::string(kStopped));
-      if (auto applied = applier.apply(change); !applied) return Fail(applied.error());
+      if (stop.stop_requested()) applied = Fail(std::string(kStopped));
+      else applied = applier.apply(change);
+      if (!applied) break;
+      batch.renew(kBatchAge);
     }
+    batch.commit();
+    if (!applied) return applied;
 
     bool replay_asked = false;
     {

@@ -67,10 +67,9 @@ class Filter {
   std::set<std::string> entries_;
 };
 
-struct Listed {
-  std::string path;  // absolute
-  std::string rest;  // below the root folder, "/"-separated; empty for a "file" root
-};
+// A listed file: its path below the root folder, "/"-separated (empty for a "file" root). The absolute
+// path is formed when the file is compared, so the listing of a large tree holds one short text a file.
+using Listed = std::string;
 
 // Walks a "dir" root: regular files only, links neither followed nor listed, temporary downloads, the
 // ignore file and ignored entries dropped, an ignored folder not entered. Folders whose listing failed
@@ -110,7 +109,7 @@ class Walker {
       const auto kind = type == DT_DIR ? ignore::Kind::Directory : ignore::Kind::File;
       if (rules_.matcher().ignored(child, kind)) continue;
       if (type == DT_DIR) folders.emplace_back(std::move(path), std::move(child));
-      else out_.push_back({std::move(path), std::move(child)});
+      else out_.push_back(std::move(child));
     }
     dir.reset();
     for (auto& [path, child] : folders) walk(path, child);
@@ -122,13 +121,6 @@ class Walker {
   std::vector<std::string>& failed_;
   std::stop_token stop_;
 };
-
-std::string rel_of(std::string_view rel_path, const std::string& rest) {
-  std::string tail = text::is_utf8(rest) ? rest : text::repair_utf8(rest);
-  std::replace(tail.begin(), tail.end(), '\\', '/');
-  while (!rel_path.empty() && rel_path.back() == '/') rel_path.remove_suffix(1);
-  return std::string(rel_path) + "/" + tail;
-}
 
 bool below_or_equal(const std::string& folder, const std::string& path) {
   return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
@@ -205,6 +197,12 @@ void pair_moves(std::vector<PendingChange>& pending, std::vector<Vanished>& vani
   }
 }
 
+std::string unsendable_text(const std::vector<std::string>& paths) {
+  std::string text = std::string(kUnsendableName) + paths.front();
+  if (paths.size() > 1) text += " (+" + std::to_string(paths.size() - 1) + ")";
+  return text;
+}
+
 }  // namespace
 
 ScanSnapshot snapshot(SyncState& state, std::filesystem::path* data_dir) {
@@ -223,7 +221,8 @@ std::optional<std::filesystem::path> share_mirror_folder(const SyncConfig& cfg, 
 }
 
 std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
-                                const std::optional<std::vector<std::filesystem::path>>& dirty, std::stop_token stop) {
+                                const std::optional<std::vector<std::filesystem::path>>& dirty, std::stop_token stop,
+                                std::vector<std::string>* unsendable) {
   std::vector<PendingChange> pending;
   if (!snap.cfg.device_id) return pending;
   const std::int64_t own = *snap.cfg.device_id;
@@ -242,11 +241,20 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
   }
 
   const Filter filter(dirty);
-  std::unordered_set<std::string> seen;
   std::vector<std::string> failed;  // folders whose listing failed
-  // The index rows below each root, read once per root; the unchanged test looks rows up here.
-  std::vector<std::vector<std::pair<std::string, IndexRow>>> rows_of(roots.size());
-  std::unordered_map<std::string, const IndexRow*> known;
+  // What the pass keeps of the index rows below each root: only what the unchanged test needs and the
+  // marks of the pass, by (namespace, rel); a row's full record is read again for the few files that
+  // changed or vanished. Each root's rows in index order, as pointers to the keys.
+  struct Known {
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    bool versioned = false;
+    bool seen = false;       // listed under some root of its namespace in this pass
+    bool collected = false;  // already taken for vanished
+  };
+  std::unordered_map<std::string, Known> known;
+  std::vector<std::vector<const std::string*>> rows_of(roots.size());
+  auto rel_in = [](const std::string& key) { return std::string_view(key).substr(key.find('\n') + 1); };
 
   IndexBatch batch(index);
   for (std::size_t r = 0; r < roots.size() && !stop.stop_requested(); ++r) {
@@ -256,39 +264,44 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     if (::stat(base.c_str(), &st) != 0) continue;
     sr.listed = true;
-    rows_of[r] = idx_list_prefix(index, sr.ns, sr.root.rel_path);
-    for (const auto& [rel, row] : rows_of[r]) known.emplace(key_of(sr.ns, rel), &row);
+    idx_each_prefix(index, sr.ns, sr.root.rel_path, [&](std::string_view rel, IndexRow&& row) {
+      auto [it, added] = known.try_emplace(key_of(sr.ns, rel), Known{row.size, row.mtime, row.version_id.has_value()});
+      rows_of[r].push_back(&it->first);
+    });
 
     std::vector<Listed> files;
     if (sr.root.kind == "file") {
-      files.push_back({base, {}});
+      files.emplace_back();
     } else {
       IgnoreRules rules = build_ignore(ignore_folder(sr.root.kind, base), snap.ignore);
       Walker(rules, files, failed, stop).walk(base, "");
     }
 
-    for (const auto& f : files) {
+    for (const auto& rest : files) {
       if (stop.stop_requested()) break;
-      if (!filter.contains(f.path)) continue;
+      const std::string path = rest.empty() ? base : base + "/" + rest;
+      if (!filter.contains(path)) continue;
       std::string rel;
       if (sr.root.kind == "file") {
         rel = sr.root.rel_path;
+      } else if (auto below = rel_below(sr.root.rel_path, rest)) {
+        rel = std::move(*below);
       } else {
-        rel = rel_of(sr.root.rel_path, f.rest);
+        if (unsendable) unsendable->push_back(path);
+        continue;
       }
-      const std::string key = key_of(sr.ns, rel);
-      seen.insert(key);
+      auto it = known.find(key_of(sr.ns, rel));
+      if (it != known.end()) it->second.seen = true;
       struct stat fst {};
-      if (::stat(f.path.c_str(), &fst) != 0) continue;
+      if (::stat(path.c_str(), &fst) != 0) continue;
       const auto size = static_cast<std::int64_t>(fst.st_size);
       const std::int64_t mtime = fst.st_mtim.tv_sec < 0 ? 0
                                  : static_cast<std::int64_t>(fst.st_mtim.tv_sec) * 1000 + fst.st_mtim.tv_nsec / 1'000'000;
-      std::optional<IndexRow> row;
-      if (auto it = known.find(key); it != known.end()) row = *it->second;
-      else row = idx_get(index, sr.ns, rel);
+      if (it != known.end() && it->second.versioned && it->second.size == size && it->second.mtime == mtime) continue;
+      std::optional<IndexRow> row = idx_get(index, sr.ns, rel);
       if (row && row->version_id && row->size == size && row->mtime == mtime) continue;
 
-      auto hashed = hash_file(f.path);
+      auto hashed = hash_file(path);
       if (!hashed) continue;
       if (row && row->version_id && row->hash == hashed->hash) {
         idx_put(index, sr.ns, rel, IndexRow{size, mtime, hashed->hash, row->version_id, join_blocks(hashed->blocks)});
@@ -300,9 +313,9 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
       p.change.size = hashed->size;
       p.change.hash = hashed->hash;
       p.change.blocks = hashed->blocks;
-      p.change.mtime = mtime_iso(f.path);
+      p.change.mtime = mtime_iso(path);
       if (row) p.change.base_version_id = row->version_id;
-      p.local = f.path;
+      p.local = path;
       p.blocks = std::move(hashed->blocks);
       p.size = size;
       p.mtime = mtime;
@@ -314,15 +327,15 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
 
   // Vanished rows, once every root is walked: a row seen under any root of its namespace is not gone.
   std::vector<Vanished> vanished;
-  std::unordered_set<std::string> collected;
   std::unordered_map<std::int64_t, std::vector<RootCfg>> roots_by_ns;
   for (const auto& sr : roots) roots_by_ns[sr.ns].push_back(sr.root);
   for (std::size_t r = 0; r < roots.size(); ++r) {
     if (!roots[r].listed) continue;
     const std::int64_t ns = roots[r].ns;
-    for (const auto& [rel, row] : rows_of[r]) {
-      const std::string key = key_of(ns, rel);
-      if (seen.contains(key) || collected.contains(key)) continue;
+    for (const std::string* key : rows_of[r]) {
+      Known& mark = known.find(*key)->second;
+      if (mark.seen || mark.collected) continue;
+      const std::string rel(rel_in(*key));
       auto match = root_for_rel(roots_by_ns[ns], rel);
       if (!match) continue;
       // Only roots that were walked can tell that a file is gone.
@@ -338,8 +351,10 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
       if (::lstat(local.c_str(), &st) == 0) continue;
       // Only a file that is really not there counts: a permission, I/O or stale-mount error says nothing.
       if (errno != ENOENT && errno != ENOTDIR) continue;
-      collected.insert(key);
-      vanished.push_back({ns, rel, row});
+      auto row = idx_get(index, ns, rel);
+      if (!row) continue;
+      mark.collected = true;
+      vanished.push_back({ns, rel, std::move(*row)});
     }
   }
 
@@ -364,10 +379,16 @@ std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
   if (!snap.cfg.device_id) return {};
   auto index = db(dir);
   if (!index) return std::unexpected(index.error());
-  auto pending = scan(*index, snap, dirty, stop);
+  std::vector<std::string> unsendable;
+  auto pending = scan(*index, snap, dirty, stop, &unsendable);
   if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
-  if (pending.empty()) return {};
-  return commit_pending(app, state, *index, std::move(pending), *snap.cfg.device_id, stop);
+  if (!pending.empty()) {
+    auto committed = commit_pending(app, state, *index, std::move(pending), *snap.cfg.device_id, stop);
+    if (!committed) return committed;
+  }
+  // Everything else is sent; the files that cannot be are named, so that the user can rename them.
+  if (!unsendable.empty()) return std::unexpected(unsendable_text(unsendable));
+  return {};
 }
 
 }  // namespace ostrel::sync

@@ -49,9 +49,15 @@ std::optional<std::filesystem::path> share_mirror_folder(const SyncConfig& cfg, 
 // The pending changes of one pass over the snapshot's folders: every file when `dirty` is empty,
 // else only what lies inside the filter (the paths and their parent folders). Touched-only files get
 // their index rows refreshed. Stops early, with what it found so far, when stop is requested.
+// A file whose name a backslash would turn into a path out of its folder (two dots, a backslash and
+// "up.txt") is not sent; its local path goes to `unsendable` when given.
 std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
                                 const std::optional<std::vector<std::filesystem::path>>& dirty,
-                                std::stop_token stop = {});
+                                std::stop_token stop = {}, std::vector<std::string>* unsendable = nullptr);
+
+// The start of a pass's failure text that names a file that cannot be sent, followed by its local path
+// (and the count of further such files).
+inline constexpr std::string_view kUnsendableName = "Dosya adı senkrona uygun değil, atlandı: ";
 
 // The whole pass: scan, then commit what was found. Success when there was nothing to do or everything
 // was committed; otherwise the failure text for the engine to report.

@@ -14,6 +14,8 @@ import { clickCss, textOf, typeInto, waitText } from './page.mjs'
 // A sync pass waits 3 s for a path to settle and a pull may be running: waits on the engine are longer
 // than those on the page.
 export const SYNC_TIMEOUT = 90000
+// What a change announced over the hub may take to reach the window's folder.
+const PUSHED_TIMEOUT = 30000
 
 export const sha = (bytes) => createHash('sha256').update(bytes).digest('hex')
 
@@ -166,19 +168,12 @@ export function syncKit({ service, user, password }) {
     return node
   }
 
-  // The window's engine pulls when the service announces a change over the notifications hub, as the
-  // service does after a commit; the announcement is repeated until the file is there, since a pull
-  // already under way may have read the feed before the change.
+  // The window's engine pulls when the service announces a change over the notifications hub, which
+  // the service does after every change of the feed; no pull is asked for by hand. The wait is well
+  // under the engine's 60 s pull period, so the file can only come in time by the announcement.
   async function waitWindowFile(file, bytes, what = file) {
-    let asked = 0
-    await waitFor(async () => {
-      if (existsSync(file) && readFileSync(file).equals(bytes)) return true
-      if (Date.now() - asked > 5000) {
-        asked = Date.now()
-        await service.control('POST', '/__control/push', { username: user, method: 'SyncChanged', args: [] })
-      }
-      return false
-    }, { timeout: SYNC_TIMEOUT, interval: 250, what: `the window's copy of ${what}` })
+    await waitFor(async () => existsSync(file) && readFileSync(file).equals(bytes),
+      { timeout: PUSHED_TIMEOUT, interval: 250, what: `the window's copy of ${what}` })
   }
 
   // The program on the sync view, signed in (a new load of the page keeps the stored sign-in; only the

@@ -37,6 +37,20 @@ TEST(AssemblyTempNames, KeepTheExtensionForTheFetchAndReplaceItForTheDownload) {
   for (const auto& [target, temp] : download) EXPECT_EQ(sync::download_temp_path(target), fs::path(temp)) << target;
 }
 
+TEST(AssemblyTempNames, FitWithin255BytesWhateverTheName) {
+  for (std::size_t length : {240u, 244u, 245u, 250u, 255u}) {
+    const fs::path target = fs::path("/d") / (std::string(length - 4, 'u') + ".txt");
+    for (const fs::path& temp : {sync::fetch_temp_path(target), sync::download_temp_path(target)}) {
+      EXPECT_EQ(temp.parent_path(), "/d") << length;
+      EXPECT_LE(temp.filename().native().size(), 255u) << length;
+      EXPECT_TRUE(temp.filename().native().ends_with(".zemlor-tmp")) << temp;
+    }
+  }
+  // Two long names beside each other get temporary names of their own.
+  EXPECT_NE(sync::fetch_temp_path("/d/" + std::string(251, 'a') + ".txt"),
+            sync::fetch_temp_path("/d/" + std::string(251, 'b') + ".txt"));
+}
+
 TEST_F(PullerTest, OneChangedBlockOfA12MiBFileFetchesThatBlockAlone) {
   std::string v1 = pattern(12u << 20, 1);
   seed_own("Belgeler/buyuk.bin", v1);

@@ -158,6 +158,25 @@ TEST_F(IndexTest, TwoRowsWithOneNodeGiveOne) {
   EXPECT_TRUE(got->first == "A/x" || got->first == "B/x") << got->first;
 }
 
+// A first sync looks every new file up by its node id: a scan of the table each time made it quadratic.
+TEST_F(IndexTest, LookupByNodeSearchesAnIndexAlsoInAnOlderFile) {
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "index.db").c_str(), &raw), SQLITE_OK);
+    exec_text(raw, "CREATE TABLE files (ns INTEGER NOT NULL, rel TEXT NOT NULL, size INTEGER, mtime INTEGER, "
+                   "hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, rel));");
+    sqlite3_close(raw);
+  }
+  auto index = db(dir_);
+  ASSERT_TRUE(index.has_value()) << index.error();
+  const std::string plan = exec_text(
+      index->handle(),
+      "EXPLAIN QUERY PLAN SELECT rel, size, mtime, hash, version_id, blocks FROM files WHERE ns=1 AND node_id=2");
+  // Searched by both columns: the primary key alone (ns, then every rel of it) still visits every row.
+  EXPECT_NE(plan.find("node_id=?"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+}
+
 TEST_F(IndexTest, BatchCommitsOnceAndRollsBackWhenDropped) {
   auto writer = db(dir_);
   auto reader = db(dir_);
@@ -216,6 +235,14 @@ TEST(IndexToRel, PathsInTheNamespace) {
       {"dir", "/home/u/Docs", "Docs/", "/home/u/Docs", "Docs/"},
       {"dir", "/home/u/Docs/", "Docs", "/home/u//Docs//a/b.txt", "Docs/a/b.txt"},
       {"dir", "/home/u/Docs", "Docs", "/home/u/Docs/a\\b.txt", "Docs/a/b.txt"},
+      {"dir", "/home/u/Docs", "Docs", "/home/u/Docs/x/y\\z\\w.txt", "Docs/x/y/z/w.txt"},
+      // A backslash that makes a piece empty, "." or "..": no path to send.
+      {"dir", "/home/u/Docs", "Docs", "/home/u/Docs/..\\..\\up.txt", std::nullopt},
+      {"dir", "/home/u/Docs", "Docs", "/home/u/Docs/a/b\\..\\..\\c.txt", std::nullopt},
+      {"dir", "/home/u/Docs", "Docs", "/home/u/Docs/\\x.txt", std::nullopt},
+      {"dir", "/home/u/Docs", "Docs", "/home/u/Docs/x\\", std::nullopt},
+      {"dir", "/home/u/Docs", "Docs", "/home/u/Docs/x\\.\\y", std::nullopt},
+      {"dir", "/home/u/Docs", "Docs", "/home/u/Docs/..x\\y..", "Docs/..x/y.."},
       {"dir", "/home/u/Docs", "Docs", std::string("/home/u/Docs/bad\xff.txt"), "Docs/bad\xEF\xBF\xBD.txt"},
       {"dir", "/home/u/Docs", "Belgeler/İş", "/home/u/Docs/x", "Belgeler/İş/x"},
       {"file", "/home/u/notes.txt", "notes.txt", "/home/u/notes.txt", "notes.txt"},

@@ -6,6 +6,7 @@
 
 #include "session/hashing.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -113,6 +114,23 @@ class TwoDevices : public ::testing::Test {
     }, "the file " + path.string());
   }
 
+  // Returns once the device has made a full pass over its folders and pulled after it: a pull asked for
+  // after the rescan's pull can only end after the next round of the engine, whose pass is the full one.
+  void full_pass(Device& d) {
+    auto pulled = [&](const char* what) {
+      const auto from = d.events().size();
+      d.run("sync_pull_now");
+      wait_until(d, [&] {
+        for (std::size_t i = from; i < d.events().size(); ++i)
+          if (d.events()[i]["event"] == "sync:changed") return true;
+        return false;
+      }, what);
+    };
+    d.run("sync_rescan");
+    pulled("a pull beside the rescan");
+    pulled("a pull after the full pass");
+  }
+
   std::string user_;
   std::string token_;
   std::unique_ptr<Peer> a_;
@@ -195,6 +213,81 @@ TEST_F(TwoDevices, CreationsEditsDeletionsAndAnEditOnBothReachTheOtherDevice) {
   // The head version stays on the side that committed first; the other side keeps what it wrote.
   EXPECT_EQ(a_text, "A'nın sürümü");
   EXPECT_EQ(b_text, "B'nin sürümü");
+}
+
+// Names that the file system allows but that are awkward on the way: the longest name a folder can hold
+// (the download's temporary name must still fit), and a name that is not valid UTF-8 (it reaches the
+// other device under its repaired name, and its own device goes on treating the original as that file).
+TEST_F(TwoDevices, TheLongestNameAndANameThatIsNotUtf8ReachTheOtherDeviceAndComeBack) {
+  const std::string longest = std::string(251, 'u') + ".txt";  // 255 bytes
+  ASSERT_EQ(longest.size(), 255u);
+  const std::string invalid = "caf\xe9.txt";  // Latin-1, not UTF-8
+  const std::string repaired = "caf\xef\xbf\xbd.txt";
+  write_file(docs_ / longest, "uzun ad");
+  write_file(docs_ / invalid, "ilk");
+  a_id_ = register_device(a_->device, Json::array({dir_root(docs_, "Belgeler")}), nullptr, "Ev PC");
+  start(a_->device);
+  wait_service(a_->device, "Belgeler/" + longest, std::string("uzun ad"));
+  wait_service(a_->device, "Belgeler/" + repaired, std::string("ilk"));
+
+  b_id_ = register_device(b_->device, Json::array(), (b_->home / "Aynalar").string(), "İş PC");
+  b_->device.value("sync_set_mirrors", {{"mirrors", Json::array({{{"sourceDeviceId", a_id_}, {"sourcePath", ""}, {"enabled", true}}})},
+                                        {"mirrorRoot", (b_->home / "Aynalar").string()}});
+  start(b_->device);
+  pull_until(b_->device, on_b("Belgeler/" + longest), std::string("uzun ad"));
+  const auto b_repaired = on_b("Belgeler/" + repaired);
+  EXPECT_EQ(b_repaired.filename().string(), repaired);
+  pull_until(b_->device, b_repaired, std::string("ilk"));
+
+  // B's edit comes back into A's original file: no second file under the repaired name, and A's next
+  // full pass neither sends the old content again nor takes the original for gone.
+  write_file(b_repaired, "B'den");
+  wait_service(b_->device, "Belgeler/" + repaired, std::string("B'den"));
+  pull_until(a_->device, docs_ / invalid, std::string("B'den"));
+  EXPECT_FALSE(std::filesystem::exists(docs_ / repaired));
+  full_pass(a_->device);
+  const Json doc = Json::parse(service().call("GET", "/__control/sync/nodes/" + user_).body);
+  for (const auto& n : doc["nodes"]) {
+    if (n["path"] != "Belgeler/" + repaired) continue;
+    EXPECT_EQ(n["hash"], sync::sha256_hex(std::string("B'den")));
+    EXPECT_FALSE(n["hasConflict"].get<bool>());
+    EXPECT_FALSE(n["isDeleted"].get<bool>());
+  }
+  EXPECT_FALSE(std::filesystem::exists(docs_ / repaired));
+  EXPECT_EQ(read_bytes(docs_ / invalid), "B'den");
+
+  // A deletion on B removes A's original.
+  std::filesystem::remove(b_repaired);
+  wait_service(b_->device, "Belgeler/" + repaired, std::nullopt);
+  pull_until(a_->device, docs_ / invalid, std::nullopt);
+}
+
+// A backslash in a local name stands for a folder separator on the service, so a name that would
+// leave its folder that way ("..\..\up.txt") is not sent; the device says which file it skipped, and
+// every other file syncs, a harmless backslash name with today's conversion.
+TEST_F(TwoDevices, ABackslashNameThatWouldLeaveItsFolderIsNotSentAndNamedInTheStatus) {
+  const std::vector<std::string> refused = {"..\\..\\up.txt", "a\\..\\..\\b.txt", "\\\\x.txt", "x\\.\\y.txt"};
+  for (const auto& name : refused) write_file(docs_ / name, "dışarı");
+  write_file(docs_ / "a\\b.txt", "içeride");
+  write_file(docs_ / "düz.txt", "düz");
+  a_id_ = register_device(a_->device, Json::array({dir_root(docs_, "Belgeler")}), nullptr, "Ev PC");
+  start(a_->device);
+  wait_service(a_->device, "Belgeler/a/b.txt", std::string("içeride"));
+  wait_service(a_->device, "Belgeler/düz.txt", std::string("düz"));
+  std::string shown;
+  wait_until(a_->device, [&] {
+    for (const auto& e : a_->device.events()) {
+      if (e["event"] != "sync:error") continue;
+      shown = e["payload"]["message"].get<std::string>();
+      if (shown.find((docs_ / refused[0]).string()) != std::string::npos) return true;
+    }
+    return false;
+  }, "an error naming the refused file");
+  const Json doc = Json::parse(service().call("GET", "/__control/sync/nodes/" + user_).body);
+  std::vector<std::string> paths;
+  for (const auto& n : doc["nodes"]) paths.push_back(n["path"].get<std::string>());
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"Belgeler/a/b.txt", "Belgeler/düz.txt"})) << shown;
 }
 
 }  // namespace

@@ -68,41 +68,29 @@ export function content_section(service: Service): ContentSection {
 }
 
 export const BLOCK_SIZE = 4 * 1024 * 1024;
+const DIGEST = /^[0-9a-f]{64}$/;
 
 export function sha256_hex(bytes: Buffer | Uint8Array): string {
   return createHash('sha256').update(bytes).digest('hex');
 }
 
-// Block bytes are kept beside the JSON state (which holds only their names): in memory, per user, for
-// the life of the process. A block is stored only under the digest of its bytes.
-const blocks = new WeakMap<Service, Map<number, Map<string, Buffer>>>();
-
-function user_blocks(service: Service, userId: number): Map<string, Buffer> {
-  let perService = blocks.get(service);
-  if (perService === undefined) {
-    perService = new Map();
-    blocks.set(service, perService);
-  }
-  let perUser = perService.get(userId);
-  if (perUser === undefined) {
-    perUser = new Map();
-    perService.set(userId, perUser);
-  }
-  return perUser;
-}
+// Block bytes are kept by the store beside its JSON state (which holds only their names), per user, so
+// that a restart with the same state folder still serves every committed block. A block is stored only
+// under the digest of its bytes.
+const block_kind = (userId: number): string => `blocks-${userId}`;
 
 export function has_block(service: Service, userId: number, hash: string): boolean {
-  return user_blocks(service, userId).has(hash);
+  return DIGEST.test(hash) && service.store.has_bytes(block_kind(userId), hash);
 }
 
 export function get_block(service: Service, userId: number, hash: string): Buffer | undefined {
-  return user_blocks(service, userId).get(hash);
+  return DIGEST.test(hash) ? service.store.get_bytes(block_kind(userId), hash) : undefined;
 }
 
 // False when the bytes are not what the name says; nothing is stored then.
 export function put_block(service: Service, userId: number, hash: string, bytes: Buffer): boolean {
-  if (sha256_hex(bytes) !== hash) return false;
-  user_blocks(service, userId).set(hash, bytes);
+  if (!DIGEST.test(hash) || sha256_hex(bytes) !== hash) return false;
+  service.store.put_bytes(block_kind(userId), hash, bytes);
   return true;
 }
 
@@ -153,6 +141,13 @@ export function record_change(service: Service, node: NodeRecord): FeedEntry {
   };
   data.feed.push(entry);
   return entry;
+}
+
+// Tells the user's hub connections that the feed moved ("SyncChanged", the devices pull on it), except
+// those registered as the device that made the change: it knows what it committed.
+export function announce_change(service: Service, userId: number, byDeviceId: number | null): void {
+  const by = byDeviceId === null ? null : String(byDeviceId);
+  service.hub.push_to((c) => c.user?.id === userId && (by === null || c.attributes.agentDeviceId !== by), 'SyncChanged', []);
 }
 
 // The feed position a user's next page starts from, and the entries after `since` (at most `limit`).

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -76,6 +77,54 @@ test('a state file that is not a JSON object stops the start instead of being ov
     writeFileSync(join(dir.path, 'state.json'), '[1, 2');
     await assert.rejects(start_service(['--state-dir', dir.path]), /exited with 1/);
     assert.equal(readFileSync(join(dir.path, 'state.json'), 'utf8'), '[1, 2');
+  } finally {
+    dir.remove();
+  }
+});
+
+test('with --state-dir the committed blocks outlive a restart: versions and blocks still download', async () => {
+  const dir = temp_dir('stand-in-blocks');
+  try {
+    const bytes = Buffer.concat([Buffer.alloc(4 * 1024 * 1024, 7), Buffer.from('son parça')]);
+    const pieces = [bytes.subarray(0, 4 * 1024 * 1024), bytes.subarray(4 * 1024 * 1024)];
+    const sha = (b: Buffer) => createHash('sha256').update(b).digest('hex');
+    const first = await start_service(['--state-dir', dir.path]);
+    let token: string;
+    let headers: Record<string, string>;
+    let versionId: number;
+    try {
+      await create_user(first, { username: 'bloklu', password: 'parola123' });
+      token = await sign_in(first, 'bloklu', 'parola123');
+      const made = await call(first, 'POST', '/api/sync/devices', { token, body: { name: 'PC', platform: 'linux', fingerprint: 'd'.repeat(64) } });
+      headers = { 'X-Sync-Device': String(made.body.device.id), 'X-Sync-Key': made.body.deviceKey };
+      for (const piece of pieces) {
+        const put = await fetch(`${first.base}/api/sync/blocks/${sha(piece)}`, {
+          method: 'PUT',
+          headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/octet-stream', ...headers },
+          body: piece,
+        });
+        assert.equal(put.status, 200);
+      }
+      const change = { path: 'Belgeler/büyük.bin', kind: 'file', size: bytes.length, hash: sha(bytes), blocks: pieces.map(sha), mtime: '2026-01-02T03:04:05Z' };
+      const committed = await call(first, 'POST', '/api/sync/commit', { token, headers, body: { targetDeviceId: null, changes: [change] } });
+      assert.equal(committed.body.results[0].status, 'ok');
+      versionId = committed.body.results[0].versionId;
+    } finally {
+      assert.equal(await first.stop(), 0);
+    }
+
+    const second = await start_service(['--state-dir', dir.path]);
+    try {
+      const got = Buffer.from(await (await fetch(`${second.base}/api/sync/versions/${versionId}/download`, { headers: { Authorization: `Bearer ${token}`, ...headers } })).arrayBuffer());
+      assert.ok(got.equals(bytes), 'the version downloads with its bytes after the restart');
+      const block = await fetch(`${second.base}/api/sync/blocks/${sha(pieces[1]!)}`, { headers: { Authorization: `Bearer ${token}`, ...headers } });
+      assert.equal(block.status, 200);
+      assert.ok(Buffer.from(await block.arrayBuffer()).equals(pieces[1]!));
+      const check = await call(second, 'POST', '/api/sync/blocks/check', { token, headers, body: { hashes: pieces.map(sha) } });
+      assert.deepEqual(check.body, { missing: [] });
+    } finally {
+      assert.equal(await second.stop(), 0);
+    }
   } finally {
     dir.remove();
   }

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
 import { DEFAULT_IGNORE } from '../src/sync_content.ts';
-import { call, create_user, sign_in, start_service, type RunningService } from './helpers.ts';
+import { call, create_user, HubClient, sign_in, start_service, type RunningService } from './helpers.ts';
 
 const sha = (bytes: Buffer | string): string => createHash('sha256').update(bytes).digest('hex');
 
@@ -136,5 +136,37 @@ describe('sync commit', () => {
     const feed = await call(service, 'GET', '/api/sync/changes?since=0&limit=1000', { token, headers });
     const last = feed.body.changes[feed.body.changes.length - 1];
     assert.deepEqual([last.path, last.hasConflict, last.authorDeviceId, last.versionId], ['K/ortak.txt', true, deviceId, theirs.body.results[0].versionId]);
+  });
+
+  test('a commit that changes the feed pushes SyncChanged to the user\'s other devices, not to the committing one', async () => {
+    const register = async (client: HubClient, id: number, key: string) => {
+      client.send({ type: 1, invocationId: String(id), target: 'RegisterAgentDevice', arguments: [id, key] });
+      assert.deepEqual(await client.next((m) => m.type === 3), { type: 3, invocationId: String(id), result: null });
+    };
+    const mine = await HubClient.connect(service, token);
+    const theirs = await HubClient.connect(service, token);
+    const page = await HubClient.connect(service, token); // a page signed in without a registered device
+    try {
+      await register(mine, deviceId, headers['X-Sync-Key']!);
+      await register(theirs, otherDeviceId, otherHeaders['X-Sync-Key']!);
+      const marker = async () => {
+        assert.equal((await call(service, 'POST', '/__control/push', { body: { username: 'yukleyen', method: 'Marker', args: [] } })).body.delivered, 3);
+      };
+      const nextTarget = async (client: HubClient) => (await client.next((m) => m.type === 1)).target;
+
+      assert.equal(await put_block('itilen'), 200);
+      assert.equal((await commit([content('Push/yeni.txt', 'itilen')])).body.results[0].status, 'ok');
+      await marker();
+      assert.deepEqual([await nextTarget(theirs), await nextTarget(theirs)], ['SyncChanged', 'Marker']);
+      assert.deepEqual([await nextTarget(page), await nextTarget(page)], ['SyncChanged', 'Marker']);
+      assert.equal(await nextTarget(mine), 'Marker');
+
+      // A commit that leaves the feed as it was (the deletion of a path the service does not hold) pushes nothing.
+      assert.equal((await commit([{ path: 'Push/hiç.txt', kind: 'file', delete: true }])).body.results[0].status, 'ok');
+      await marker();
+      for (const client of [theirs, page, mine]) assert.equal(await nextTarget(client), 'Marker');
+    } finally {
+      for (const client of [mine, theirs, page]) client.close();
+    }
   });
 });

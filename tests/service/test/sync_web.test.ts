@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { call, create_user, sign_in, start_service, type RunningService } from './helpers.ts';
+import { call, create_user, HubClient, sign_in, start_service, type RunningService } from './helpers.ts';
 
 describe('sync web API', () => {
   let service: RunningService;
@@ -148,9 +148,19 @@ describe('sync web API', () => {
     const seeded = await feedAfter(0);
     assert.deepEqual(seeded.slice(-1).map((c) => [c.path, c.authorDeviceId]), [['Yazar/çakışan.txt', desktop]], 'the seeded commits are the device’s own');
     const start = (seeded[seeded.length - 1] as unknown as { seq: number }).seq;
-    assert.equal((await call(service, 'POST', `/api/sync/nodes/${first.nodeId}/revert`, { token, body: { versionId: first.versionId } })).status, 200);
-    assert.equal((await call(service, 'POST', `/api/sync/nodes/${gone.nodeId}/restore`, { token, body: {} })).status, 200);
-    assert.equal((await call(service, 'POST', `/api/sync/versions/${clash.versionId}/resolve`, { token, body: { action: 'keep_both' } })).status, 200);
+    // Every device hears of each change at once, as after a device's commit.
+    const hub = await HubClient.connect(service, token);
+    try {
+      const announced = async () => assert.equal((await hub.next((m) => m.type === 1)).target, 'SyncChanged');
+      assert.equal((await call(service, 'POST', `/api/sync/nodes/${first.nodeId}/revert`, { token, body: { versionId: first.versionId } })).status, 200);
+      await announced();
+      assert.equal((await call(service, 'POST', `/api/sync/nodes/${gone.nodeId}/restore`, { token, body: {} })).status, 200);
+      await announced();
+      assert.equal((await call(service, 'POST', `/api/sync/versions/${clash.versionId}/resolve`, { token, body: { action: 'keep_both' } })).status, 200);
+      await announced();
+    } finally {
+      hub.close();
+    }
     const made = (await feedAfter(start)).map((c) => [c.path, c.authorDeviceId, c.isDeleted]);
     assert.deepEqual(made, [
       ['Yazar/bir.txt', null, false],

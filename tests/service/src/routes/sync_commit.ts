@@ -11,11 +11,14 @@
 //   Content based on another version than the head (or on none while a head exists) is a conflict: the
 //   version is stored beside the head, which stays, and the node is marked as having a conflict.
 // Every applied change appends one feed entry; the answer's `seq` is the feed position after the commit.
+// A commit that moved the feed announces it with "SyncChanged" on the hub to the user's connections,
+// except those registered as the committing device (it knows what it committed).
 
 import { hash_token, type UserRecord } from '../accounts.ts';
 import { HttpError, json, type RequestContext } from '../http.ts';
 import type { RouteFamily, Service } from '../service.ts';
 import {
+  announce_change,
   content_section,
   find_node,
   has_block,
@@ -166,6 +169,7 @@ export const syncCommit: RouteFamily = {
       if (!Array.isArray(body.changes)) throw new HttpError(400, 'changes bir liste olmalı');
       if (body.changes.length > COMMIT_LIMIT) throw new HttpError(400, `En çok ${COMMIT_LIMIT} değişiklik`);
       const changes = body.changes.map(change_in);
+      const seqBefore = content_section(service).seq;
 
       const results: ResultOut[] = [];
       for (const c of changes) {
@@ -224,7 +228,9 @@ export const syncCommit: RouteFamily = {
         record_change(service, node);
         results.push({ path: c.path, status: 'ok', nodeId: node.id, versionId: node.versionId });
       }
-      return json(200, { results, seq: content_section(service).seq });
+      const seq = content_section(service).seq;
+      if (seq !== seqBefore) announce_change(service, user.id, caller.id);
+      return json(200, { results, seq });
     });
 
     // Control: the ignore lists a device loads ({username, deviceId?, defaults?, global?, device?}).

@@ -8,6 +8,7 @@ import type { UserRecord } from '../accounts.ts';
 import { HttpError, json, type RequestContext } from '../http.ts';
 import type { RouteFamily, Service } from '../service.ts';
 import {
+  announce_change,
   content_section,
   get_block,
   ignore_lists,
@@ -155,6 +156,7 @@ export function store_version(service: Service, userId: number, nodeId: number, 
 function made_by_page(service: Service, node: NodeRecord): void {
   node.authorDeviceId = null;
   record_change(service, node);
+  announce_change(service, node.userId, null);
 }
 
 // A new head version with the content of `from`.
@@ -434,8 +436,8 @@ export const syncWeb: RouteFamily = {
     });
 
     // Seeds a file of a device's tree as if that device (or `authorDeviceId`, another device of the user
-    // that mirrors the tree) had committed it: {username, deviceId, path, content (text),
-    // authorDeviceId?, conflict?, delete?}. Each call is one more version of the node.
+    // that mirrors the tree) had committed it, announcement included: {username, deviceId, path, content
+    // (text), authorDeviceId?, conflict?, delete?}. Each call is one more version of the node.
     router.post('/__control/sync/web/files', (ctx) => {
       const body = ctx.object();
       const user = typeof body.username === 'string' ? accounts.find_by_name(body.username) : undefined;
@@ -454,6 +456,7 @@ export const syncWeb: RouteFamily = {
       node.hasConflict = body.conflict === true;
       node.authorDeviceId = author.id;
       record_change(service, node);
+      announce_change(service, user.id, author.id);
       return json(200, { nodeId: node.id, versionId: version.id });
     });
 
