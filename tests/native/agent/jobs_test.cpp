@@ -137,6 +137,12 @@ class Agent : public ::testing::Test {
     return out;
   }
 
+  std::int64_t ssh_profile() {
+    return profile("ssh", Json{{"host", env_or_fail("OSTREL_SSH_HOST")}, {"port", env_or_fail("OSTREL_SSH_PORT")},
+                               {"username", env_or_fail("OSTREL_SSH_PASSWORD_USER")},
+                               {"password", env_or_fail("OSTREL_SSH_PASSWORD")}});
+  }
+
   std::size_t db_sessions() {
     auto& s = app_.state<db::DbState>();
     std::lock_guard lock(s.mutex);
@@ -181,7 +187,7 @@ TEST_F(Agent, RefusesEveryJobWhileTheAgentIsOffOrTheConnectionIsNotAllowed) {
                  Json{{"username", user_}, {"deviceId", device_id_}, {"enabled", true}, {"connectionIds", {pg}}});
   EXPECT_EQ(run("db_tables", pg, json::object()).status, "done");
 
-  // Saved here: only the listed connection; the saved settings win over a fresh look-up.
+  // Saved here (and so on the service): only the listed connection.
   allow(true, false, {other});
   EXPECT_EQ(run("db_tables", pg, json::object()).error, std::string(kConnectionNotAllowed));
   EXPECT_EQ(run("db_tables", other, json::object()).status, "done");
@@ -195,6 +201,36 @@ TEST_F(Agent, RefusesEveryJobWhileTheAgentIsOffOrTheConnectionIsNotAllowed) {
     sync.inner.cfg.device_key = "";
   }
   EXPECT_EQ(run("db_tables", pg, json::object()).error, std::string(kNotRegistered));
+}
+
+// Switched off (or narrowed) from another device after this one saved its own settings: the service's
+// record read before the job wins over what was saved here, and the refused job leaves no trace.
+TEST_F(Agent, TheServicesCurrentRecordSwitchesTheAgentOffOverSettingsSavedHere) {
+  const auto ssh = ssh_profile();
+  const std::filesystem::path home = env_or_fail("OSTREL_SSH_PASSWORD_HOME");
+  const std::string marker = unique("switched-off");
+  const json touch{{"command", "touch " + marker}};
+  allow(true, true);
+
+  service().call("POST", "/__control/agent/settings", Json{{"username", user_}, {"deviceId", device_id_}, {"enabled", false}});
+  auto off = run("ssh_exec", ssh, touch);
+  EXPECT_EQ(off.error, std::string(kAgentOff));
+  EXPECT_EQ(off.posts, (std::vector<std::string>{R"({"status":"running"})", R"({"status":"error","error":"Asistan bu cihazda kapalı"})"}));
+
+  // Narrowed elsewhere to no connection: the saved "all connections" here does not widen it again.
+  service().call("POST", "/__control/agent/settings",
+                 Json{{"username", user_}, {"deviceId", device_id_}, {"enabled", true}, {"connectionIds", Json::array()}});
+  EXPECT_EQ(run("ssh_exec", ssh, touch).error, std::string(kConnectionNotAllowed));
+
+  // The record cannot be read: nothing runs on the strength of the saved settings alone.
+  allow(true, true);
+  service().fault(Json{{"method", "GET"}, {"path", "/api/device-agent/devices"}, {"status", 500}, {"body", ""}, {"times", 1}});
+  EXPECT_EQ(run("ssh_exec", ssh, touch).error.value_or("").rfind(kNoSettings, 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(home / marker)) << "a refused job ran its command";
+
+  // Both allow it: the command runs (so the marker test above can see a run).
+  EXPECT_EQ(run("ssh_exec", ssh, touch).status, "done");
+  EXPECT_TRUE(std::filesystem::exists(home / marker));
 }
 
 TEST_F(Agent, PostsRunningThenOneFinalStatusAndAnnouncesTheSame) {
