@@ -270,11 +270,18 @@ TEST_F(Agent, SshExecAnswersTheExitCodeAndBothStreams) {
   EXPECT_EQ(big.result["stdout"].get<std::string>().size(), kTextLimit);
   EXPECT_EQ(big.result["truncated"], true);
 
-  // The time limit ends a command that does not end by itself; the work closes its connection.
-  auto slow = run("ssh_exec", ssh, json::parse(R"({"command":"sleep 30"})"), 0);
+  // The time limit ends a command that does not end by itself, on the server too; the work closes its
+  // connection.
+  const std::string sleeper = "sleep 300";
+  auto slow = run("ssh_exec", ssh, json{{"command", sleeper + "; touch never"}}, 0);
   EXPECT_EQ(slow.error, "Zaman aşımı (5 sn)");
   EXPECT_EQ(slow.posts.size(), 2u);
   EXPECT_EQ(slow.events.size(), 2u);
+  const std::string user = env_or_fail("OSTREL_SSH_PASSWORD_USER");
+  EXPECT_TRUE(ssh_testing::eventually(
+      [&] { return ssh_testing::run("pgrep -u " + user + " -f '^" + sleeper + "$' || true").empty(); },
+      std::chrono::seconds(5)))
+      << "the command still runs on the server";
 }
 
 // The SFTP kinds on the password user's home folder, checked against the files on disk; the transfers
