@@ -233,6 +233,38 @@ TEST_F(Agent, TheServicesCurrentRecordSwitchesTheAgentOffOverSettingsSavedHere) 
   EXPECT_TRUE(std::filesystem::exists(home / marker));
 }
 
+// A broken or hostile service answers the device list or the connection record with JSON nested 300,000
+// levels deep, or with more bytes than a JSON answer may carry: the job fails with a clear text and the
+// program runs on (a deep document used to overflow the stack; a huge one was read whole).
+TEST_F(Agent, DeepOrOversizedServiceAnswersFailTheJobAndNothingElse) {
+  const auto ssh = ssh_profile();
+  allow(true, true);
+  struct Case {
+    const char* what;
+    const char* path;
+    Json generate;
+    std::string error_start;
+  };
+  const std::vector<Case> cases{
+      {"deep device list", "/api/device-agent/devices", Json{{"kind", "deep"}, {"size", 300000}, {"wrap", "items"}},
+       std::string(kNoSettings) + ": error decoding response body"},
+      {"huge device list", "/api/device-agent/devices", Json{{"kind", "huge"}, {"size", (40 << 20)}},
+       std::string(kNoSettings) + ": request or response body error"},
+      {"deep connection record", "/api/connections/*", Json{{"kind", "deep"}, {"size", 300000}, {"wrap", "connectionData"}},
+       "JSON nested deeper than 512 levels"},
+      {"huge connection record", "/api/connections/*", Json{{"kind", "huge"}, {"size", (40 << 20)}},
+       "request or response body error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service().fault(Json{{"method", "GET"}, {"path", c.path}, {"status", 200}, {"generate", c.generate}, {"times", 1}});
+    auto out = run("ssh_exec", ssh, json{{"command", "true"}});
+    EXPECT_EQ(out.status, "error");
+    EXPECT_EQ(out.error.value_or("").rfind(c.error_start, 0), 0u) << out.error.value_or("(none)");
+  }
+  EXPECT_EQ(run("ssh_exec", ssh, json{{"command", "true"}}).status, "done") << "the agent works on";
+}
+
 TEST_F(Agent, PostsRunningThenOneFinalStatusAndAnnouncesTheSame) {
   allow(true, true);
   auto unknown = run("shell", std::nullopt, json::object());
