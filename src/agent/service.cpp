@@ -1,7 +1,7 @@
 #include "agent/service.h"
 
 #include "platform/service_answer.h"
-#include "sync/state.h"
+#include "session/state.h"
 
 #include <fmt/format.h>
 

@@ -5,8 +5,8 @@
 
 #include "platform/service_answer.h"
 #include "platform/text.h"
+#include "session/client.h"
 #include "sftp/session.h"
-#include "sync/client.h"
 
 #include <fmt/format.h>
 #include <libssh/sftp.h>

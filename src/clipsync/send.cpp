@@ -3,8 +3,8 @@
 #include "clipsync/backend.h"
 #include "clipsync/files.h"
 #include "platform/service_answer.h"
-#include "sync/client.h"
-#include "sync/hashing.h"
+#include "session/client.h"
+#include "session/hashing.h"
 
 #include <fmt/format.h>
 

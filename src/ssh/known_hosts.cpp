@@ -1,7 +1,7 @@
 #include "ssh/known_hosts.h"
 
+#include "base/json.h"
 #include "platform/json_read.h"
-#include "shell/app.h"
 
 #include <fmt/format.h>
 
