@@ -1,6 +1,7 @@
 #pragma once
-// The one road by which the program reads what the online service answers. A broken or hostile service
-// must not crash, exhaust or stall this device, so every answer is read with three bounds: its size (per
+// The one road by which the program reads what the online service answers (the device session's client
+// and those built on it). A broken or hostile service must not crash, exhaust or stall this device, so
+// every answer is read with three bounds: its size (per
 // kind of answer: small for JSON documents, larger for data held in memory, none for bodies streamed to a
 // file, whose reader bounds them), its time (the client's limit of the whole exchange) and the depth of its
 // JSON, which is refused before any deep value is built (copying or destroying a deep document recurses

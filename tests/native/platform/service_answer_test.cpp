@@ -69,7 +69,7 @@ TEST(ServiceAnswer, NoSourceReadsJsonOrServiceAnswersOutsideTheRoad) {
   // The folders of the service's clients read answers through service_answer (or the device session's
   // json_body), never through the general reader, and build no HTTP client that service_answer does
   // not bound.
-  const std::vector<std::string> service_areas{"sync/", "agent/", "clipsync/", "upload/"};
+  const std::vector<std::string> service_areas{"session/", "sync/", "agent/", "clipsync/", "upload/"};
   const std::regex own_client(R"(http::Client\s+\w+\s*[;({])");
   std::vector<std::string> outside;
   for (const auto& [path, text] : files) {
