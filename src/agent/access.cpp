@@ -11,6 +11,19 @@ bool true_member(const json& doc, const char* name) {
   return it != doc.end() && it->is_boolean() && it->get<bool>();
 }
 
+// Both settings at once: switched on only when both are, a connection allowed only when both allow it.
+AccessSettings stricter(const AccessSettings& a, const AccessSettings& b) {
+  AccessSettings s;
+  s.enabled = a.enabled && b.enabled;
+  s.allow_all = a.allow_all && b.allow_all;
+  if (a.allow_all) s.connection_ids = b.connection_ids;
+  else if (b.allow_all) s.connection_ids = a.connection_ids;
+  else
+    for (auto id : a.connection_ids)
+      if (b.connection_ids.contains(id)) s.connection_ids.insert(id);
+  return s;
+}
+
 }  // namespace
 
 AccessSettings settings_of(const json& doc) {
@@ -47,21 +60,24 @@ void remember_saved(App& app, std::int64_t device_id, const json& body) {
 std::expected<void, std::string> check_access(App& app, const AgentJob& job, const RequestBounds& bounds) {
   auto self = identity(app);
   if (!self) return std::unexpected(kNotRegistered);
+  // The service's record is read before every job: another device may have switched the agent off or
+  // narrowed it since this device last saved, and that must hold here at once.
+  auto devices = fetch_devices(app, bounds);
+  if (!devices) return std::unexpected(std::string(kNoSettings) + ": " + devices.error());
+  const json* list = &*devices;
+  if (list->is_object())
+    if (auto items = list->find("items"); items != list->end()) list = &*items;
   std::optional<AccessSettings> settings;
+  if (list->is_array())
+    for (const auto& device : *list)
+      if (device.is_object())
+        if (auto id = device.find("deviceId"); id != device.end() && int_value(*id) == self->device_id)
+          settings = settings_of(device);
+  if (!settings) return std::unexpected(kNoSettings);
   {
     auto& state = app.state<AgentState>();
     std::lock_guard lock(state.mutex);
-    if (state.saved_for == self->device_id) settings = state.saved;
-  }
-  if (!settings) {
-    auto devices = fetch_devices(app, bounds);
-    if (!devices) return std::unexpected(std::string(kNoSettings) + ": " + devices.error());
-    if (devices->is_object() && devices->contains("items")) *devices = (*devices)["items"];
-    if (devices->is_array())
-      for (const auto& device : *devices)
-        if (device.is_object() && device.contains("deviceId") && int_value(device["deviceId"]) == self->device_id)
-          settings = settings_of(device);
-    if (!settings) return std::unexpected(kNoSettings);
+    if (state.saved_for == self->device_id) settings = stricter(*settings, state.saved);
   }
   if (!settings->enabled) return std::unexpected(kAgentOff);
   if (job.connection_id && !settings->allow_all && !settings->connection_ids.contains(*job.connection_id))

@@ -51,7 +51,8 @@ inline constexpr const char* kConnectionNotAllowed = "Bu bağlantı asistana bu 
 inline constexpr const char* kNoSettings = "Bu cihazın asistan ayarları alınamadı";
 
 // Whether the job may run here: the agent switched on for this device, and the job's connection (when it
-// names one) allowed. The settings are the last ones saved here, else this device's record fetched now.
+// names one) allowed, by this device's record on the service fetched now and by the last settings saved
+// here (the stricter of the two wins). Without the record nothing runs.
 std::expected<void, std::string> check_access(App& app, const AgentJob& job, const RequestBounds& bounds = {});
 
 }  // namespace ostrel::agent

@@ -1,5 +1,7 @@
 #include "agent/args.h"
 
+#include "platform/service_answer.h"
+
 #include <limits>
 
 namespace ostrel::agent {
@@ -11,10 +13,10 @@ Conn Conn::from_record(json record) {
     if (it != record.end()) {
       if (it->is_string()) {
         const auto& text = it->get_ref<const std::string&>();
-        json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
-        c.data = parsed.is_discarded() ? json(text) : std::move(parsed);
+        auto parsed = service_answer::parse_ordered(text);
+        c.data = parsed ? std::move(*parsed) : json(text);
       } else {
-        c.data = *it;
+        c.data = std::move(*it);  // moved, not copied: the record keeps a null in its place
       }
     }
   }

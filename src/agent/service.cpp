@@ -1,5 +1,6 @@
 #include "agent/service.h"
 
+#include "platform/service_answer.h"
 #include "session/state.h"
 
 #include <fmt/format.h>
@@ -20,8 +21,8 @@ http::Request request_of(std::string method, std::string path, const RequestBoun
 
 json body_json(const std::string& body) {
   if (body.empty()) return nullptr;
-  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  return doc.is_discarded() ? json(nullptr) : doc;
+  auto doc = service_answer::parse_ordered(body);
+  return doc ? std::move(*doc) : json(nullptr);
 }
 
 }  // namespace
@@ -52,11 +53,9 @@ std::expected<Conn, std::string> get_conn(App& app, std::optional<std::int64_t> 
   if (!answer) return std::unexpected(sync::request_error(answer.error()));
   if (!ok_status(answer->status))
     return std::unexpected(fmt::format("Bağlantı bilgisi alınamadı (HTTP {})", answer->status));
-  try {
-    return Conn::from_record(json::parse(answer->body));
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto record = service_answer::parse_ordered(answer->body);
+  if (!record) return std::unexpected(record.error().message);
+  return Conn::from_record(std::move(*record));
 }
 
 std::expected<void, std::string> post_result(App& app, const std::string& job_id, const json& body) {
@@ -89,9 +88,7 @@ std::expected<json, std::string> fetch_devices(App& app, const RequestBounds& bo
   auto answer = server->send(request_of("GET", "/api/device-agent/devices", bounds));
   if (!answer) return std::unexpected(sync::request_error(answer.error()));
   if (!ok_status(answer->status)) return std::unexpected(sync::api_err(*answer));
-  auto doc = sync::json_body(*answer);
-  if (!doc) return std::unexpected(doc.error());
-  return *doc;
+  return sync::json_body(*answer);
 }
 
 }  // namespace ostrel::agent

@@ -3,6 +3,7 @@
 
 #include "agent/run.h"
 
+#include "platform/service_answer.h"
 #include "platform/text.h"
 #include "session/client.h"
 #include "sftp/session.h"
@@ -146,8 +147,8 @@ std::expected<json, std::string> upload_to_storage(const RunContext& ctx, const 
   if (answer->status < 200 || answer->status > 299)
     return std::unexpected(fmt::format("Dosyalarım'a yüklenemedi (HTTP {})", answer->status));
   if (answer->body.empty()) return json(nullptr);
-  json doc = json::parse(answer->body, nullptr, false);
-  return doc.is_discarded() ? json(nullptr) : doc;
+  auto doc = service_answer::parse_ordered(answer->body);
+  return doc ? std::move(*doc) : json(nullptr);
 }
 
 std::expected<std::string, std::string> download_from_storage(const RunContext& ctx, const std::string& file_id) {

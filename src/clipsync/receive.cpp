@@ -2,7 +2,7 @@
 
 #include "clipsync/backend.h"
 #include "clipsync/send.h"
-#include "platform/json_read.h"
+#include "platform/service_answer.h"
 #include "session/client.h"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ std::expected<std::string, std::string> full_text(sync::ServerClient& http, cons
   if (!answer) return std::unexpected(sync::request_error(answer.error()));
   // Only a successful answer with a text may replace what the user has on the clipboard.
   if (answer->status < 200 || answer->status > 299) return std::unexpected(sync::api_err(*answer));
-  auto parsed = json_read::parse_ordered(answer->body);
+  auto parsed = service_answer::parse_ordered(answer->body);
   if (!parsed) return std::unexpected(std::string(sync::kDecodeError));
   auto fetched = clip_item_from(*parsed);
   if (!fetched) return std::unexpected(std::string(sync::kDecodeError));
@@ -59,7 +59,10 @@ std::expected<void, std::string> write(sync::SyncState& session, ClipState& clip
     record_applied(clip, {sha(text)}, item.id);
     return backend::write_text(std::move(text));
   }
-  auto answer = http->get("/api/sync/clipboard/" + std::to_string(item.id) + "/download?inline=true");
+  http::Request image;
+  image.url = "/api/sync/clipboard/" + std::to_string(item.id) + "/download?inline=true";
+  image.max_body = service_answer::limit(service_answer::Kind::Data);  // the image is kept in memory
+  auto answer = http->send(std::move(image));
   if (!answer) return std::unexpected(sync::request_error(answer.error()));
   if (answer->status < 200 || answer->status > 299) return std::unexpected(sync::api_err(*answer));
   backend::Bytes png(answer->body.begin(), answer->body.end());

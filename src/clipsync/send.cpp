@@ -2,7 +2,7 @@
 
 #include "clipsync/backend.h"
 #include "clipsync/files.h"
-#include "platform/json_read.h"
+#include "platform/service_answer.h"
 #include "session/client.h"
 #include "session/hashing.h"
 
@@ -28,7 +28,7 @@ std::expected<std::set<std::string>, std::string> missing_blocks(sync::ServerCli
   if (!answer) return std::unexpected(sync::request_error(answer.error()));
   std::set<std::string> all(blocks.begin(), blocks.end());
   if (answer->status < 200 || answer->status > 299) return all;
-  auto parsed = json_read::parse_ordered(answer->body);
+  auto parsed = service_answer::parse_ordered(answer->body);
   if (!parsed || !parsed->is_object()) return all;
   auto it = parsed->find("missing");
   if (it == parsed->end() || !it->is_array()) return all;
@@ -97,7 +97,7 @@ std::expected<ClipItem, std::string> send_item(App& app, sync::SyncState& sessio
   auto answer = http->send_json("POST", "/api/sync/clipboard", body);
   if (!answer) return std::unexpected(sync::request_error(answer.error()));
   if (answer->status < 200 || answer->status > 299) return std::unexpected(sync::api_err(*answer));
-  auto parsed = json_read::parse_ordered(answer->body);
+  auto parsed = service_answer::parse_ordered(answer->body);
   if (!parsed) return std::unexpected(std::string(sync::kDecodeError));
   auto made = clip_item_from(*parsed);
   if (!made) return std::unexpected(std::string(sync::kDecodeError));

@@ -1,5 +1,9 @@
 #include "platform/json_unique.h"
 
+#include "platform/json_read.h"
+
+#include <fmt/format.h>
+
 #include <set>
 #include <vector>
 
@@ -10,7 +14,14 @@ std::expected<nlohmann::ordered_json, std::string> parse(std::string_view text) 
   std::vector<std::set<std::string>> open_objects;
   std::string duplicate;
   bool found = false;
-  auto watch = [&](int, Event event, nlohmann::ordered_json& value) {
+  bool too_deep = false;
+  // Past the depth bound every value is discarded, so nothing deep is ever built (see json_read).
+  auto watch = [&](int depth, Event event, nlohmann::ordered_json& value) {
+    if (too_deep) return false;
+    if ((event == Event::object_start || event == Event::array_start) && depth >= json_read::kMaxDepth) {
+      too_deep = true;
+      return false;
+    }
     switch (event) {
       case Event::object_start:
         open_objects.emplace_back();
@@ -31,9 +42,11 @@ std::expected<nlohmann::ordered_json, std::string> parse(std::string_view text) 
   };
   try {
     auto doc = nlohmann::ordered_json::parse(text.begin(), text.end(), watch);
+    if (too_deep) return std::unexpected(fmt::format("JSON nested deeper than {} levels", json_read::kMaxDepth));
     if (found) return std::unexpected("duplicate field `" + duplicate + "`");
     return doc;
   } catch (const nlohmann::ordered_json::exception& e) {
+    if (too_deep) return std::unexpected(fmt::format("JSON nested deeper than {} levels", json_read::kMaxDepth));
     return std::unexpected(std::string(e.what()));
   }
 }

@@ -11,7 +11,8 @@
 namespace ostrel::json_unique {
 
 // The parsed document with its members in file order, or the reader's message when the text is not
-// JSON or an object (at any depth) names a member twice ("duplicate field `name`").
+// JSON, nests deeper than json_read's bound ("JSON nested deeper than 512 levels", refused before a deep
+// value is built) or an object (at any depth) names a member twice ("duplicate field `name`").
 std::expected<nlohmann::ordered_json, std::string> parse(std::string_view text);
 
 }  // namespace ostrel::json_unique

@@ -1,6 +1,7 @@
 #include "session/client.h"
 
 #include "platform/charset.h"
+#include "platform/service_answer.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
@@ -35,13 +36,29 @@ ServerClient::ServerClient(std::string api, http::HeaderList headers)
 
 http::Outcome<http::Response> ServerClient::send(http::Request request) {
   request.url = api_ + request.url;
+  // An answer read into memory is a JSON document unless the caller bounded it as data.
+  service_answer::bound(request);
   return http_.send(request);
 }
 
 http::Outcome<http::Response> ServerClient::send_streamed(http::Request request, const http::HeadHandler& on_head,
                                                           const http::ChunkHandler& on_chunk) {
   request.url = api_ + request.url;
-  return http_.send_streamed(request, on_head, on_chunk);
+  if (request.max_body == 0) return http_.send_streamed(request, on_head, on_chunk);
+  // A streamed body with a bound (a block) ends as a transfer error once it passes the bound.
+  std::size_t seen = 0;
+  bool over = false;
+  auto counted = [&](std::span<const char> chunk) {
+    seen += chunk.size();
+    if (seen > request.max_body) {
+      over = true;
+      return false;
+    }
+    return on_chunk(chunk);
+  };
+  auto answer = http_.send_streamed(request, on_head, counted);
+  if (over) return std::unexpected(http::Error{http::ErrorKind::Transfer, "the answer is larger than its bound", request.url, true});
+  return answer;
 }
 
 http::Outcome<http::Response> ServerClient::get(std::string_view path) {
@@ -80,10 +97,9 @@ std::string api_err(const http::Response& response) {
   if (auto type = response.header("content-type")) named = charset::of_content_type(*type);
   const std::string text = charset::decode(response.body, named);
 
-  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_object()) {
-    auto error = doc.find("error");
-    if (error != doc.end() && error->is_string()) return error->get<std::string>();
+  if (auto doc = service_answer::parse_ordered(text); doc && doc->is_object()) {
+    auto error = doc->find("error");
+    if (error != doc->end() && error->is_string()) return error->get<std::string>();
   }
   if (is_unavailable(status))
     return fmt::format("Sunucuya şu an ulaşılamıyor (HTTP {}), birazdan tekrar denenecek", status);
@@ -104,9 +120,9 @@ std::expected<void, std::string> check_status(const http::Outcome<http::Response
 }
 
 std::expected<json, std::string> json_body(const http::Response& response) {
-  json doc = json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return std::unexpected(std::string(kDecodeError));
-  return doc;
+  auto doc = service_answer::parse_ordered(response.body);
+  if (!doc) return std::unexpected(std::string(kDecodeError));
+  return std::move(*doc);
 }
 
 }  // namespace ostrel::sync

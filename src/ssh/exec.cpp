@@ -4,9 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 namespace ostrel::ssh {
 
 namespace {
+
+// How long a stopped command has to end after a signal before the next, harder one.
+constexpr std::chrono::milliseconds kSignalGrace{1000};
 
 struct ExecPump {
   ExecResult result;
@@ -53,9 +58,24 @@ std::expected<ExecResult, std::string> exec(Connection& conn, const std::string&
   }
   ssh_event event = ssh_event_new();
   if (event && ssh_event_add_session(event, s) == SSH_OK) {
-    while (!pump.closed && !stop.stop_requested()) {
-      if (ssh_event_dopoll(event, 200) == SSH_ERROR) break;
-      if (!ssh_is_connected(s) || ssh_channel_is_closed(channel.get())) break;
+    auto pump_until = [&](auto go_on) {
+      while (!pump.closed && go_on()) {
+        if (ssh_event_dopoll(event, 100) == SSH_ERROR) return false;
+        if (!ssh_is_connected(s) || ssh_channel_is_closed(channel.get())) return false;
+      }
+      return !pump.closed;
+    };
+    const bool open = pump_until([&] { return !stop.stop_requested(); });
+    // Closing the channel alone leaves the command running on the server (no terminal, so no hang-up).
+    // sshd runs it as the leader of a process group of its own and delivers a "signal" request to that
+    // whole group: first TERM, then KILL for a command that ignores it.
+    if (open && stop.stop_requested()) {
+      for (const char* signal : {"TERM", "KILL"}) {
+        if (ssh_channel_request_send_signal(channel.get(), signal) != SSH_OK) break;
+        const auto grace = std::chrono::steady_clock::now() + kSignalGrace;
+        if (!pump_until([&] { return std::chrono::steady_clock::now() < grace; })) break;
+      }
+      ssh_channel_close(channel.get());
     }
     ssh_event_remove_session(event, s);
   }

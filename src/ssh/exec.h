@@ -18,7 +18,8 @@ struct ExecResult {
 
 // Opens an exec channel, sends the command unchanged and reads until the channel closes or the connection
 // ends. Each stream keeps at most `keep` bytes plus the message that crossed the bound; the rest is read
-// and dropped. Stops early, with what was read, when stop is requested. Texts: "Kanal açılamadı: {}",
+// and dropped. Stops early, with what was read, when stop is requested; the command and what it started
+// are then signalled to end (TERM, then KILL) and the channel is closed. Texts: "Kanal açılamadı: {}",
 // "Komut başlatılamadı: {}".
 std::expected<ExecResult, std::string> exec(Connection& conn, const std::string& command, std::size_t keep,
                                             std::stop_token stop = {});

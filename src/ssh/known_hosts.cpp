@@ -1,6 +1,7 @@
 #include "ssh/known_hosts.h"
 
 #include "base/json.h"
+#include "platform/json_read.h"
 
 #include <fmt/format.h>
 
@@ -67,7 +68,8 @@ std::expected<json, std::string> read_store(const std::filesystem::path& file) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto read = json_read::parse_ordered(text);
+  json parsed = read ? std::move(*read) : json(nullptr);
   bool usable = parsed.is_object();
   if (usable)
     for (const auto& [key, value] : parsed.items()) usable = usable && value.is_string();

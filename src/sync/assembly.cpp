@@ -1,7 +1,7 @@
 #include "sync/assembly.h"
 
 #include "platform/fd.h"
-#include "platform/json_read.h"
+#include "platform/service_answer.h"
 #include "platform/rel_path.h"
 #include "platform/text.h"
 #include "session/layout.h"
@@ -260,7 +260,7 @@ std::expected<std::optional<HashResult>, std::string> assemble_blocks(ServerClie
   auto answer = client.send(link.get(fmt::format("/api/sync/nodes/{}/versions", node_id)));
   if (!answer) return Fail(request_error(answer.error()));
   if (answer->status < 200 || answer->status > 299) return std::nullopt;
-  auto versions = json_read::parse_ordered(answer->body);
+  auto versions = service_answer::parse_ordered(answer->body);
   if (!versions || !versions->is_array()) return Fail(std::string(kDecodeError));
 
   std::vector<std::string> remote;
@@ -324,7 +324,9 @@ std::expected<std::optional<HashResult>, std::string> assemble_blocks(ServerClie
       if (!written) write_error = written.error();
       return written.has_value();
     };
-    auto block = client.send_streamed(link.get("/api/sync/blocks/" + hash), on_head, on_chunk);
+    auto request = link.get("/api/sync/blocks/" + hash);
+    request.max_body = service_answer::limit(service_answer::Kind::Data);  // far above a block, never unbounded
+    auto block = client.send_streamed(std::move(request), on_head, on_chunk);
     if (write_error) return Fail(system_text(temp, *write_error));
     if (stop.stop_requested()) return Fail(std::string(kStopped));
     if (status != 0 && (status < 200 || status > 299)) return std::nullopt;

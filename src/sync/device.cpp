@@ -1,4 +1,5 @@
 #include "sync/device.h"
+#include "platform/service_answer.h"
 
 #include "platform/machine_id.h"
 #include "session/client.h"
@@ -167,12 +168,13 @@ std::expected<json, std::string> rekey(const App& app, SyncState& state, std::st
   if (auto with_identity = locked_client(state)) {
     auto roots_answer = with_identity->get("/api/sync/devices/" + std::to_string(device_id) + "/roots");
     if (roots_answer) {
-      json doc = json::parse(roots_answer->body, nullptr, /*allow_exceptions=*/false);
-      if (auto roots = decode_json<std::vector<RootCfg>>(doc); roots && !doc.is_discarded()) {
-        std::lock_guard lock(state.mutex);
-        state.inner.cfg.roots = std::move(*roots);
-        save_cfg(state.inner.dir, state.inner.cfg);
-      }
+      auto doc = service_answer::parse_ordered(roots_answer->body);
+      if (doc)
+        if (auto roots = decode_json<std::vector<RootCfg>>(*doc)) {
+          std::lock_guard lock(state.mutex);
+          state.inner.cfg.roots = std::move(*roots);
+          save_cfg(state.inner.dir, state.inner.cfg);
+        }
     }
   }
   return masked_config(state);

@@ -1,4 +1,5 @@
 #include "sync/engine.h"
+#include "platform/service_answer.h"
 
 #include "session/client.h"
 #include "session/config_file.h"
@@ -257,9 +258,9 @@ std::expected<Status, std::string> start_engine(App& app, SyncState& state, std:
 
   auto answer = server->get("/api/sync/devices/" + std::to_string(*device_id) + "/mirrors");
   if (answer && answer->status >= 200 && answer->status <= 299) {
-    json doc = json::parse(answer->body, nullptr, false);
-    if (auto mirrors = Decode<std::vector<MirrorCfg>>::from(doc); !doc.is_discarded() && doc.is_array() && mirrors)
-      apply_mirrors_local(state, std::move(*mirrors));
+    auto doc = service_answer::parse_ordered(answer->body);
+    if (doc && doc->is_array())
+      if (auto mirrors = Decode<std::vector<MirrorCfg>>::from(*doc)) apply_mirrors_local(state, std::move(*mirrors));
   }
 
   bool was_running;

@@ -1,4 +1,5 @@
 #include "sync/ignore_rules.h"
+#include "platform/service_answer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,14 +30,15 @@ std::vector<std::string> lines_of(const nlohmann::json& answer) {
 }  // namespace
 
 std::vector<std::string> ignore_lines_from_object(const std::string& body) {
-  return lines_of(nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false));
+  auto doc = service_answer::parse(body);
+  return lines_of(doc ? *doc : nlohmann::json(nullptr));
 }
 
 std::optional<std::vector<std::string>> ignore_list_from_answer(int status, const std::string& body) {
   if (status < 200 || status > 299) return std::nullopt;
-  auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!answer.is_object()) return std::nullopt;
-  return lines_of(answer);
+  auto answer = service_answer::parse(body);
+  if (!answer || !answer->is_object()) return std::nullopt;
+  return lines_of(*answer);
 }
 
 std::string ignore_path(std::int64_t device_id) { return "/api/sync/ignore?deviceId=" + std::to_string(device_id); }

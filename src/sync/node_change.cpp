@@ -60,7 +60,10 @@ std::expected<ChangesResp, std::string> decode_changes(std::string_view body) {
   if (!doc) return Fail(failure(doc.error()));
   if (!doc->is_object()) return Fail(failure("the page is not an object"));
   ChangesResp page;
-  OSTREL_TRY(auto changes, required<json>(*doc, "changes"));
+  // Read in place: the page is never copied.
+  auto found = doc->find("changes");
+  if (found == doc->end()) return Fail(failure("missing field `changes`"));
+  const json& changes = *found;
   if (!changes.is_array()) return Fail(failure("field `changes`: type must be array, but is " + json_type_name(changes)));
   page.changes.reserve(changes.size());
   for (const auto& item : changes) {

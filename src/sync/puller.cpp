@@ -1,6 +1,6 @@
 #include "sync/puller.h"
 
-#include "platform/json_read.h"
+#include "platform/service_answer.h"
 #include "session/client.h"
 #include "session/config_file.h"
 #include "session/folder_ops.h"
@@ -55,7 +55,7 @@ void refresh_roots(SyncState& state, ServerClient& client, const StopLink& link)
     auto answer = client.send(link.get(fmt::format("/api/sync/devices/{}/roots", id)));
     std::optional<std::vector<RootCfg>> roots;
     if (answer && is_2xx(*answer)) {
-      if (auto doc = json_read::parse_ordered(answer->body))
+      if (auto doc = service_answer::parse_ordered(answer->body))
         if (auto list = decode_json<std::vector<RootCfg>>(*doc)) roots = std::move(*list);
     }
     std::lock_guard lock(state.mutex);
@@ -78,7 +78,7 @@ void refresh_slugs(SyncState& state, ServerClient& client, const StopLink& link)
   }
   auto answer = client.send(link.get("/api/sync/devices"));
   if (!answer) return;
-  auto doc = json_read::parse_ordered(answer->body);
+  auto doc = service_answer::parse_ordered(answer->body);
   if (!doc || !doc->is_array()) return;
   std::lock_guard lock(state.mutex);
   for (const auto& device : *doc) {

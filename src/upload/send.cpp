@@ -1,5 +1,7 @@
 #include "upload/send.h"
 
+#include "platform/service_answer.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -229,6 +231,7 @@ std::expected<UploadResponse, std::string> send_file(const SendArgs& args, const
   request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
   request.body = http::StreamBody{[&body](std::span<char> out) { return body.read(out); }, body.length()};
   request.abort = abort;
+  service_answer::bound(request);  // the service's answer to an upload is a JSON document
 
   std::optional<StallWatch> watch;
   watch.emplace(body, stall, abort);

@@ -20,7 +20,6 @@ namespace ostrel::voice {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr int kHelloTries = 3;
 constexpr auto kHelloWait = std::chrono::seconds(3);
@@ -123,16 +122,7 @@ std::jthread start_ticker_task(App& app, std::shared_ptr<Shared> shared, std::sh
     while (runtime::sleep_for(kTick, stop)) {
       ++round;
       if (round % kPingEveryTicks == 0) (void)socket->send(encode_ping(wall_clock_ms()));
-      std::vector<std::string> quiet;
-      {
-        std::lock_guard lock(shared->speakers_mutex);
-        auto now = Clock::now();
-        for (auto& [id, sender] : shared->speakers)
-          if (sender.speaking && now - sender.last_packet > kSilence) {
-            sender.speaking = false;
-            quiet.push_back(id);
-          }
-      }
+      std::vector<std::string> quiet = tick_speakers(*shared, Clock::now());
       if (stop.stop_requested()) return;
       for (const auto& id : quiet) app.emit("voice:speaking", speaking_event(id, false));
       json level = json::object();
@@ -207,6 +197,21 @@ json state_event(const std::optional<RoomWatch::Value>& room, bool connected) {
 
 json all_off_event() { return state_event(std::nullopt, false); }
 
+std::vector<std::string> tick_speakers(Shared& shared, Clock::time_point now) {
+  std::vector<std::string> quiet;
+  std::lock_guard lock(shared.speakers_mutex);
+  for (auto it = shared.speakers.begin(); it != shared.speakers.end();) {
+    Sender& sender = it->second;
+    if (sender.speaking && now - sender.last_packet > kSilence) {
+      sender.speaking = false;
+      quiet.push_back(it->first);
+    }
+    if (now - sender.last_packet > kSpeakerForgotten) it = shared.speakers.erase(it);
+    else ++it;
+  }
+  return quiet;
+}
+
 void receive_datagram(App& app, Session& session, std::span<const std::uint8_t> datagram) {
   Incoming in = read_incoming(datagram);
   if (auto* audio = std::get_if<AudioIn>(&in)) {
@@ -219,9 +224,14 @@ void receive_datagram(App& app, Session& session, std::span<const std::uint8_t> 
         std::lock_guard volumes(shared.volumes_mutex);
         if (auto it = shared.volumes.find(audio->speaker); it != shared.volumes.end()) gain = it->second;
       }
-      auto [it, fresh] = shared.speakers.try_emplace(audio->speaker);
+      auto it = shared.speakers.find(audio->speaker);
+      if (it == shared.speakers.end()) {
+        // A full table takes no new id; the ticker makes room once a speaker has long been silent.
+        if (shared.speakers.size() >= kMaxSpeakers) return;
+        it = shared.speakers.try_emplace(audio->speaker).first;
+        it->second.gain = gain;
+      }
       Sender& sender = it->second;
-      if (fresh) sender.gain = gain;
       for (std::uint8_t b : audio->samples) sender.queue.push_back(session.decode[b]);
       sender.queue.keep_newest(kMaxQueuedSamples);
       sender.last_packet = Clock::now();

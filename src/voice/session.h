@@ -64,6 +64,12 @@ std::expected<void, std::string> set_devices(VoiceState& state, std::optional<st
 // What the receive task does with one datagram after the handshake (exposed for tests and fuzzing).
 void receive_datagram(App& app, Session& session, std::span<const std::uint8_t> datagram);
 
+using Clock = std::chrono::steady_clock;
+
+// One tick of the speaker table at `now`: a speaker silent past the speaking pause is marked not speaking
+// (its id is answered, for the event), and one not heard for kSpeakerForgotten is dropped.
+std::vector<std::string> tick_speakers(Shared& shared, Clock::time_point now);
+
 // The event payloads, with their keys in order.
 json state_event(const std::optional<RoomWatch::Value>& room, bool connected = true);
 json all_off_event();

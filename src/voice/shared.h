@@ -25,6 +25,12 @@ constexpr std::size_t kMaxQueuedSamples = 16000;
 // Room for the longest queue plus the largest datagram's samples, so appending one never wraps over.
 constexpr std::size_t kQueueCapacity = 20480;
 
+// At most this many remote speakers are kept; a speaker not heard for this long is forgotten (its saved
+// volume stays). A room holds far fewer people; the bound keeps ids that a broken or hostile server makes up
+// from growing memory (each speaker's queue is about 80 KB).
+constexpr std::size_t kMaxSpeakers = 64;
+constexpr std::chrono::seconds kSpeakerForgotten{5};
+
 // One remote speaker's playback state, created by that speaker's first audio datagram.
 struct Sender {
   SampleRing queue{kQueueCapacity};  // decoded samples at 48,000 Hz waiting to be played, oldest first

@@ -1,5 +1,6 @@
 // What the chat shows besides its markup: the rows of a preview, whether a preview proposes a task,
 // the work line, and the times of messages and conversations.
+import { API_BASE_ORIGIN } from '../app/api/config'
 import { renderMarkdown } from '../app/util/markdown'
 import type { AssistantMessage } from './assistantStore'
 import { TASK_PREVIEW_LABELS, UNKNOWN_TOOL_TEXT, WORK_TEXTS, toolLabel } from './toolLabels'
@@ -52,7 +53,8 @@ export { UNKNOWN_TOOL_TEXT }
 /** An assistant answer as sanitised HTML; a text that fails to render is shown as itself. */
 export function answerHtml(text: string): string | null {
   try {
-    return renderMarkdown(text)
+    // An answer may quote mail, notes or pages of others: images only from the service itself.
+    return renderMarkdown(text, { imageOrigin: API_BASE_ORIGIN })
   } catch {
     return null
   }

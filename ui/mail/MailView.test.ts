@@ -84,7 +84,7 @@ describe('MailView', () => {
     await rows[0]!.trigger('click')
     await flushPromises()
     const frame = wrapper.find('iframe[data-test="mail-frame"]')
-    expect(frame.attributes('sandbox')).toBe('allow-popups')
+    expect(frame.attributes('sandbox')).toBe('')
     expect(frame.attributes('srcdoc')).toContain('<base target="_blank">')
     expect(wrapper.find('.mail-detail-from').text()).toBe('Ali <ali@x.test>')
     expect(wrapper.find('.mail-open').classes()).toContain('mail-pane-detail')

@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest'
 import {
   buildQuote,
+  cleanMailHtml,
   clampPage,
   composeBody,
   composeTitle,
@@ -134,10 +135,56 @@ describe('small rules', () => {
     expect(findLinkedMessage(list, 'unknown', 'Fatura')?.uniqueId).toBe('7')
     expect(findLinkedMessage(list, 'unknown', 'Yok')).toBeUndefined()
   })
+  it('the frame document forbids every load from the network before anything else in it', () => {
+    const doc = frameDocument('<p>x</p>')
+    const policy = /^<!doctype html><html><head><meta http-equiv="Content-Security-Policy" content="([^"]+)">/.exec(doc)
+    expect(policy, doc).not.toBeNull()
+    const directives = new Map(policy![1]!.split(';').map((d) => d.trim().split(/\s+/)).map(([k, ...v]) => [k!, v]))
+    expect(directives.get('default-src')).toEqual(["'none'"])
+    expect(directives.get('img-src')).toEqual(['data:'])
+    expect(directives.get('style-src')).toEqual(["'unsafe-inline'"])
+  })
   it('the frame document opens links in a new window and carries the theme', () => {
     const doc = frameDocument('<a href="https://x.test">x</a>')
     expect(doc).toContain('<meta charset="utf-8"><base target="_blank">')
+    expect(doc.indexOf('Content-Security-Policy')).toBeLessThan(doc.indexOf('<base'))
     expect(doc).toContain('background:#161922')
     expect(doc.endsWith('<a href="https://x.test">x</a></body></html>')).toBe(true)
+  })
+})
+
+// A mail that calls its sender when it is opened (a tracking pixel, a remote style): every remote load goes,
+// inline images and styles stay.
+describe('cleanMailHtml', () => {
+  const remote = 'http://127.0.0.1:9/'
+  it.each([
+    { title: 'an image', input: `<img src="${remote}p.gif" alt="x">` },
+    { title: 'an image set', input: `<img srcset="${remote}a.png 1x, ${remote}b.png 2x">` },
+    { title: 'a picture source', input: `<picture><source srcset="${remote}a.webp"><img src="data:image/png;base64,AA=="></picture>` },
+    { title: 'a background attribute', input: `<table background="${remote}bg.png"><tr><td background="${remote}c.png">x</td></tr></table>` },
+    { title: 'a style attribute', input: `<div style="color:red;background:url(${remote}s.png)">x</div>` },
+    { title: 'a style attribute with quotes and escapes', input: `<div style="background-image:URL( '${remote}q.png' )">x</div><p style="background:u\\72l(${remote}e.png)">y</p>` },
+    { title: 'a style element', input: `<p>a</p><style>p{background:url("${remote}t.png")}@import url(${remote}i.css);@import "${remote}j.css";</style><p>x</p>` },
+    { title: 'a font face', input: `<p>a</p><style>@font-face{font-family:f;src:url(${remote}f.woff)}</style>` },
+    { title: 'a video poster and media', input: `<video poster="${remote}v.png" src="${remote}v.mp4"></video><audio src="${remote}a.mp3"></audio>` },
+    { title: 'a linked style sheet and a refresh', input: `<link rel="stylesheet" href="${remote}l.css"><meta http-equiv="refresh" content="0;url=${remote}r">` },
+    { title: 'an embedded object', input: `<object data="${remote}o.swf"></object><embed src="${remote}e.swf"><iframe src="${remote}f"></iframe>` },
+    { title: 'an SVG image', input: `<svg><image href="${remote}s.png"/><image xlink:href="${remote}x.png"/></svg>` },
+    { title: 'an image set in a style', input: `<div style='background-image:image-set("${remote}a.png" 1x)'>x</div>` },
+    { title: 'a form', input: `<form action="${remote}f"><input type="image" src="${remote}b.png"></form>` },
+  ])('drops $title', ({ input }) => {
+    const out = cleanMailHtml(input)
+    expect(out).not.toContain('127.0.0.1')
+  })
+  it('keeps inline images, inline styles and links', () => {
+    const out = cleanMailHtml(
+      '<p style="color:red;background:url(data:image/png;base64,AA==)">x</p><img src="data:image/gif;base64,R0lGOD==" alt="i">' +
+        '<style>p{color:blue}</style><a href="https://zemlor.test/a">a</a>',
+    )
+    expect(out).toContain('src="data:image/gif;base64,R0lGOD=="')
+    expect(out).toContain('url(data:image/png;base64,AA==)')
+    expect(out).toContain('color:red')
+    expect(out).toContain('p{color:blue}')
+    expect(out).toContain('href="https://zemlor.test/a"')
   })
 })

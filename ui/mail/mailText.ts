@@ -2,14 +2,38 @@
 // forward (every text that is not the quoted mail's own HTML is escaped), the sender choices, the connect
 // form's ports and presets.
 import DOMPurify from 'dompurify'
+import { keepLoadsLocal } from '../app/util/remoteLoads'
 import type { MailFolder, MailMessage, MailPerson, MailSession, MessageSummary, SavedAccount } from './mailApi'
 
 export const PAGE_SIZE = 50
 
-/** A mail's HTML without scripts, event handlers or script links; layout, styles and images stay. */
+// A sanitiser of the mail's own, so that its hooks touch no other HTML of the page.
+let mailPurifier: typeof DOMPurify | null = null
+function purifier(): typeof DOMPurify {
+  if (!mailPurifier) {
+    mailPurifier = DOMPurify(window)
+    keepLoadsLocal(mailPurifier)
+  }
+  return mailPurifier
+}
+
+/**
+ * A mail's HTML without scripts, event handlers or script links, and without anything that would load
+ * from the network when it is shown (remote images, style sheets, fonts, media); layout, inline styles
+ * and inline images stay.
+ */
 export function cleanMailHtml(html: string): string {
+  return DOMPurify.isSupported ? purifier().sanitize(html, { ADD_ATTR: ['target'] }) : escapeHtml(html)
+}
+
+/** The quoted HTML of a reply or forward: without scripts, but with its images, as the earlier mail had them
+ * (it goes to the recipient and is not shown here). */
+function cleanQuotedHtml(html: string): string {
   return DOMPurify.isSupported ? DOMPurify.sanitize(html, { ADD_ATTR: ['target'] }) : escapeHtml(html)
 }
+
+/** The frame's policy: nothing from the network, only inline styles and inline (`data:`) images and fonts. */
+export const MAIL_FRAME_POLICY = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:"
 
 export function escapeHtml(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
@@ -129,7 +153,7 @@ export function buildQuote(label: string, message: MailMessage): string {
     `<br>Konu: ${escapeHtml(message.subject ?? '')}` +
     `<br>Tarih: ${escapeHtml(fullDate(message.date))}`
   const body = message.htmlBody
-    ? cleanMailHtml(message.htmlBody)
+    ? cleanQuotedHtml(message.htmlBody)
     : `<pre style="white-space:pre-wrap;font-family:inherit;margin:0">${escapeHtml(message.textBody ?? '')}</pre>`
   return (
     '<br><div style="border-left:2px solid #ccc;padding-left:12px;margin-top:8px">' +
@@ -243,7 +267,9 @@ export const MAIL_PRESETS: MailPreset[] = [
 /** The HTML document of a mail for its sandboxed frame: links open a new window, the theme's colours. */
 export function frameDocument(html: string): string {
   return (
-    '<!doctype html><html><head><meta charset="utf-8"><base target="_blank">' +
+    // The policy comes first: it governs only what the document names after it.
+    `<!doctype html><html><head><meta http-equiv="Content-Security-Policy" content="${MAIL_FRAME_POLICY}">` +
+    '<meta charset="utf-8"><base target="_blank">' +
     '<style>body{margin:0;padding:18px;font-family:-apple-system,Segoe UI,Roboto,Arial,sans-serif;font-size:14px;' +
     'line-height:1.55;color:#E6E8EC;background:#161922;word-break:break-word;overflow-wrap:anywhere}' +
     'img{max-width:100%;height:auto}table{max-width:100%}pre{white-space:pre-wrap}' +

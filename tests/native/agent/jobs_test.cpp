@@ -137,6 +137,12 @@ class Agent : public ::testing::Test {
     return out;
   }
 
+  std::int64_t ssh_profile() {
+    return profile("ssh", Json{{"host", env_or_fail("OSTREL_SSH_HOST")}, {"port", env_or_fail("OSTREL_SSH_PORT")},
+                               {"username", env_or_fail("OSTREL_SSH_PASSWORD_USER")},
+                               {"password", env_or_fail("OSTREL_SSH_PASSWORD")}});
+  }
+
   std::size_t db_sessions() {
     auto& s = app_.state<db::DbState>();
     std::lock_guard lock(s.mutex);
@@ -181,7 +187,7 @@ TEST_F(Agent, RefusesEveryJobWhileTheAgentIsOffOrTheConnectionIsNotAllowed) {
                  Json{{"username", user_}, {"deviceId", device_id_}, {"enabled", true}, {"connectionIds", {pg}}});
   EXPECT_EQ(run("db_tables", pg, json::object()).status, "done");
 
-  // Saved here: only the listed connection; the saved settings win over a fresh look-up.
+  // Saved here (and so on the service): only the listed connection.
   allow(true, false, {other});
   EXPECT_EQ(run("db_tables", pg, json::object()).error, std::string(kConnectionNotAllowed));
   EXPECT_EQ(run("db_tables", other, json::object()).status, "done");
@@ -195,6 +201,68 @@ TEST_F(Agent, RefusesEveryJobWhileTheAgentIsOffOrTheConnectionIsNotAllowed) {
     sync.inner.cfg.device_key = "";
   }
   EXPECT_EQ(run("db_tables", pg, json::object()).error, std::string(kNotRegistered));
+}
+
+// Switched off (or narrowed) from another device after this one saved its own settings: the service's
+// record read before the job wins over what was saved here, and the refused job leaves no trace.
+TEST_F(Agent, TheServicesCurrentRecordSwitchesTheAgentOffOverSettingsSavedHere) {
+  const auto ssh = ssh_profile();
+  const std::filesystem::path home = env_or_fail("OSTREL_SSH_PASSWORD_HOME");
+  const std::string marker = unique("switched-off");
+  const json touch{{"command", "touch " + marker}};
+  allow(true, true);
+
+  service().call("POST", "/__control/agent/settings", Json{{"username", user_}, {"deviceId", device_id_}, {"enabled", false}});
+  auto off = run("ssh_exec", ssh, touch);
+  EXPECT_EQ(off.error, std::string(kAgentOff));
+  EXPECT_EQ(off.posts, (std::vector<std::string>{R"({"status":"running"})", R"({"status":"error","error":"Asistan bu cihazda kapalı"})"}));
+
+  // Narrowed elsewhere to no connection: the saved "all connections" here does not widen it again.
+  service().call("POST", "/__control/agent/settings",
+                 Json{{"username", user_}, {"deviceId", device_id_}, {"enabled", true}, {"connectionIds", Json::array()}});
+  EXPECT_EQ(run("ssh_exec", ssh, touch).error, std::string(kConnectionNotAllowed));
+
+  // The record cannot be read: nothing runs on the strength of the saved settings alone.
+  allow(true, true);
+  service().fault(Json{{"method", "GET"}, {"path", "/api/device-agent/devices"}, {"status", 500}, {"body", ""}, {"times", 1}});
+  EXPECT_EQ(run("ssh_exec", ssh, touch).error.value_or("").rfind(kNoSettings, 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(home / marker)) << "a refused job ran its command";
+
+  // Both allow it: the command runs (so the marker test above can see a run).
+  EXPECT_EQ(run("ssh_exec", ssh, touch).status, "done");
+  EXPECT_TRUE(std::filesystem::exists(home / marker));
+}
+
+// A broken or hostile service answers the device list or the connection record with JSON nested 300,000
+// levels deep, or with more bytes than a JSON answer may carry: the job fails with a clear text and the
+// program runs on (a deep document used to overflow the stack; a huge one was read whole).
+TEST_F(Agent, DeepOrOversizedServiceAnswersFailTheJobAndNothingElse) {
+  const auto ssh = ssh_profile();
+  allow(true, true);
+  struct Case {
+    const char* what;
+    const char* path;
+    Json generate;
+    std::string error_start;
+  };
+  const std::vector<Case> cases{
+      {"deep device list", "/api/device-agent/devices", Json{{"kind", "deep"}, {"size", 300000}, {"wrap", "items"}},
+       std::string(kNoSettings) + ": error decoding response body"},
+      {"huge device list", "/api/device-agent/devices", Json{{"kind", "huge"}, {"size", (40 << 20)}},
+       std::string(kNoSettings) + ": request or response body error"},
+      {"deep connection record", "/api/connections/*", Json{{"kind", "deep"}, {"size", 300000}, {"wrap", "connectionData"}},
+       "JSON nested deeper than 512 levels"},
+      {"huge connection record", "/api/connections/*", Json{{"kind", "huge"}, {"size", (40 << 20)}},
+       "request or response body error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service().fault(Json{{"method", "GET"}, {"path", c.path}, {"status", 200}, {"generate", c.generate}, {"times", 1}});
+    auto out = run("ssh_exec", ssh, json{{"command", "true"}});
+    EXPECT_EQ(out.status, "error");
+    EXPECT_EQ(out.error.value_or("").rfind(c.error_start, 0), 0u) << out.error.value_or("(none)");
+  }
+  EXPECT_EQ(run("ssh_exec", ssh, json{{"command", "true"}}).status, "done") << "the agent works on";
 }
 
 TEST_F(Agent, PostsRunningThenOneFinalStatusAndAnnouncesTheSame) {
@@ -234,11 +302,18 @@ TEST_F(Agent, SshExecAnswersTheExitCodeAndBothStreams) {
   EXPECT_EQ(big.result["stdout"].get<std::string>().size(), kTextLimit);
   EXPECT_EQ(big.result["truncated"], true);
 
-  // The time limit ends a command that does not end by itself; the work closes its connection.
-  auto slow = run("ssh_exec", ssh, json::parse(R"({"command":"sleep 30"})"), 0);
+  // The time limit ends a command that does not end by itself, on the server too; the work closes its
+  // connection.
+  const std::string sleeper = "sleep 300";
+  auto slow = run("ssh_exec", ssh, json{{"command", sleeper + "; touch never"}}, 0);
   EXPECT_EQ(slow.error, "Zaman aşımı (5 sn)");
   EXPECT_EQ(slow.posts.size(), 2u);
   EXPECT_EQ(slow.events.size(), 2u);
+  const std::string user = env_or_fail("OSTREL_SSH_PASSWORD_USER");
+  EXPECT_TRUE(ssh_testing::eventually(
+      [&] { return ssh_testing::run("pgrep -u " + user + " -f '^" + sleeper + "$' || true").empty(); },
+      std::chrono::seconds(5)))
+      << "the command still runs on the server";
 }
 
 // The SFTP kinds on the password user's home folder, checked against the files on disk; the transfers

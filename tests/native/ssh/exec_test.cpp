@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -140,6 +141,33 @@ TEST_F(Exec, AStopEndsACommandThatWouldRunOnAndTheConnectionStaysUsable) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->out, "again\n");
   EXPECT_EQ(again->exit_code, 0);
+}
+
+// What the command started on the server ends with the stop: no later step of it runs, even when the
+// command ignores the polite signal.
+TEST_F(Exec, AStopEndsWhatTheCommandStartedOnTheServer) {
+  const std::filesystem::path home = env("OSTREL_SSH_PASSWORD_HOME");
+  ASSERT_FALSE(home.empty()) << "OSTREL_SSH_PASSWORD_HOME is not set";
+  for (const std::string prefix : {"", "trap '' TERM; "}) {
+    const std::string marker = "stopped-" + std::to_string(::getpid()) + (prefix.empty() ? "-plain" : "-stubborn");
+    SCOPED_TRACE(prefix + marker);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(1s);
+      stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = exec(*conn, prefix + "sleep 3; touch " + marker, kKeepAll, stop.get_token());
+    ASSERT_TRUE(r) << r.error();
+    // The marker would be there three seconds after the start; look until well past that.
+    const auto look = start + 4s - std::chrono::steady_clock::now();
+    EXPECT_FALSE(eventually([&] { return std::filesystem::exists(home / marker); },
+                            std::chrono::duration_cast<std::chrono::milliseconds>(look)))
+        << "the command ran on after the stop";
+  }
+  auto again = run_bounded(*conn, "echo again", kKeepAll);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->out, "again\n");
 }
 
 TEST_F(Exec, ACommandOnADisconnectedConnectionFailsWithTheChannelText) {

@@ -108,6 +108,11 @@ TEST_F(PullerTest, UnreadablePagesAndFailedRequestsEndThePullWithoutMovingThePos
       {{{"status", 200}, {"body", "{\"changes\":[],\"more\":false,\"more\":false,\"seq\":99}"}}, "error decoding response body"},
       {{{"status", 500}, {"body", {{"error", "Sunucu bozuldu"}}}}, "Sunucu bozuldu"},
       {{{"cut", true}}, "error sending request"},
+      // A hostile service: a change nested 300,000 levels deep (it used to overflow the stack on every
+      // start), the same as an error answer, and a page larger than a JSON answer may be.
+      {{{"status", 200}, {"generate", {{"kind", "deep"}, {"size", 300000}, {"wrap", "changes"}}}}, "error decoding response body"},
+      {{{"status", 500}, {"generate", {{"kind", "deep"}, {"size", 300000}}}}, "HTTP 500"},
+      {{{"status", 200}, {"generate", {{"kind", "huge"}, {"size", 40 << 20}}}}, "request or response body error"},
   };
   for (const auto& c : cases) {
     Json rule = c.fault;

@@ -64,6 +64,32 @@ TEST_F(ReceiveTest, AQueueKeepsTheNewestSixteenThousandSamples) {
   EXPECT_EQ(q[16000 - 101], 0.0f);
 }
 
+// Datagrams with ever new speaker ids (a broken or hostile server) do not grow the table without bound:
+// past the cap a new id is not taken in while the speakers already there play on, and a speaker not heard
+// for a few seconds is forgotten (and taken in afresh, with its saved volume, when it speaks again).
+TEST_F(ReceiveTest, SpeakersAreCappedAndTheLongSilentAreForgotten) {
+  session.shared->volumes["ayla"] = 0.5f;
+  receive(audio_from("ayla", 960));
+  for (int i = 0; i < 5000; ++i) receive(audio_from("flood-" + std::to_string(i), 960));
+  EXPECT_EQ(session.shared->speakers.size(), kMaxSpeakers);
+  EXPECT_EQ(events().size(), kMaxSpeakers) << "one speaking event per speaker taken in";
+  receive(audio_from("ayla", 960));
+  EXPECT_EQ(session.shared->speakers.at("ayla").queue.size(), 1920u) << "a known speaker plays on";
+
+  const auto later = Clock::now() + kSpeakerForgotten + std::chrono::milliseconds(100);
+  auto quiet = tick_speakers(*session.shared, later);
+  EXPECT_EQ(quiet.size(), kMaxSpeakers) << "each is reported not speaking";
+  EXPECT_TRUE(session.shared->speakers.empty());
+
+  receive(audio_from("ayla", 960));
+  ASSERT_EQ(session.shared->speakers.count("ayla"), 1u);
+  EXPECT_EQ(session.shared->speakers.at("ayla").gain, 0.5f);
+  // Quiet, but heard within the forgetting time: reported not speaking and kept.
+  auto soon = tick_speakers(*session.shared, Clock::now() + std::chrono::seconds(1));
+  EXPECT_EQ(soon, std::vector<std::string>{"ayla"});
+  EXPECT_EQ(session.shared->speakers.size(), 1u);
+}
+
 TEST_F(ReceiveTest, RoomStatesCountOnlyForARoomAskedFor) {
   receive(room_state("oda", 3, 8));
   EXPECT_FALSE(session.watch->current()) << "an unsolicited room state was taken";

@@ -14,7 +14,16 @@ export interface FaultRule {
   cut: boolean;
   // Send the head and the body, then keep the answer open (no end) until the client goes away.
   hold: boolean;
+  // Answer with a body made while it is sent, never held whole: `deep` JSON nested `size` levels deep
+  // (arrays, inside {"items": …} when `wrap` names a member), or `huge` filler of `size` bytes.
+  generate: GeneratedBody | null;
   remaining: number | null;
+}
+
+export interface GeneratedBody {
+  kind: 'deep' | 'huge';
+  size: number;
+  wrap: string | null;
 }
 
 export class Faults {
@@ -50,7 +59,7 @@ export class Faults {
 }
 
 export function parse_fault(body: Record<string, unknown>): FaultRule {
-  const { method, path, status, headers, times, stallMs, cut, hold } = body;
+  const { method, path, status, headers, times, stallMs, cut, hold, generate } = body;
   if (typeof path !== 'string' || !path.startsWith('/')) throw new HttpError(400, 'fault needs a path beginning with "/"');
   if (method !== undefined && method !== null && typeof method !== 'string') throw new HttpError(400, 'method must be a text');
   if (status !== undefined && status !== null && !(Number.isInteger(status) && (status as number) >= 100 && (status as number) <= 599)) {
@@ -65,6 +74,15 @@ export function parse_fault(body: Record<string, unknown>): FaultRule {
   if (cut !== undefined && typeof cut !== 'boolean') throw new HttpError(400, 'cut must be true or false');
   if (hold !== undefined && typeof hold !== 'boolean') throw new HttpError(400, 'hold must be true or false');
   if (hold === true && (typeof status !== 'number' || cut === true)) throw new HttpError(400, 'hold needs a status and no cut');
+  let generated: GeneratedBody | null = null;
+  if (generate !== undefined && generate !== null) {
+    const g = generate as Record<string, unknown>;
+    if (typeof g !== 'object' || (g.kind !== 'deep' && g.kind !== 'huge')) throw new HttpError(400, 'generate.kind must be "deep" or "huge"');
+    if (!(Number.isInteger(g.size) && (g.size as number) >= 1)) throw new HttpError(400, 'generate.size must be a whole number above 0');
+    if (g.wrap !== undefined && g.wrap !== null && typeof g.wrap !== 'string') throw new HttpError(400, 'generate.wrap must be a text');
+    if (typeof status !== 'number' || cut === true || hold === true) throw new HttpError(400, 'generate needs a status and no cut or hold');
+    generated = { kind: g.kind, size: g.size as number, wrap: typeof g.wrap === 'string' ? g.wrap : null };
+  }
   const headerMap: Record<string, string> = {};
   if (headers !== undefined && headers !== null) {
     if (typeof headers !== 'object' || Array.isArray(headers)) throw new HttpError(400, 'headers must be an object');
@@ -82,6 +100,7 @@ export function parse_fault(body: Record<string, unknown>): FaultRule {
     stallMs: typeof stallMs === 'number' ? stallMs : 0,
     cut: cut === true,
     hold: hold === true,
+    generate: generated,
     remaining: typeof times === 'number' ? times : null,
   };
   if (rule.status === null && !rule.cut && rule.stallMs === 0) {

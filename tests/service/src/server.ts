@@ -9,7 +9,7 @@ import type { Duplex } from 'node:stream';
 import { WebSocketServer } from 'ws';
 import { Accounts } from './accounts.ts';
 import { cors_headers, is_preflight, preflight_headers } from './cors.ts';
-import { Faults, type FaultRule } from './faults.ts';
+import { Faults, type FaultRule, type GeneratedBody } from './faults.ts';
 import { HttpError, make_context, type Reply } from './http.ts';
 import { NotificationsHub } from './hub/notifications_hub.ts';
 import type { Options } from './options.ts';
@@ -62,6 +62,38 @@ function send_and_hold(res: ServerResponse, reply: Reply, extraHeaders: Record<s
   res.writeHead(reply.status, headers);
   if (bytes) res.write(bytes);
   res.socket?.once('close', () => res.destroy());
+}
+
+// Streams a generated body in pieces, waiting for the socket to drain, so that a gigabyte never sits in
+// memory. Ends early when the client goes away.
+function send_generated(res: ServerResponse, status: number, body: GeneratedBody, extraHeaders: Record<string, string>): void {
+  const piece = 64 * 1024;
+  const head = body.kind === 'deep' ? (body.wrap === null ? '' : `{${JSON.stringify(body.wrap)}:`) : '';
+  const tail = body.kind === 'deep' ? (body.wrap === null ? '' : '}') : '';
+  const total = head.length + tail.length + (body.kind === 'deep' ? 2 * body.size : body.size);
+  res.writeHead(status, { ...extraHeaders, 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': String(total) });
+  const parts: Array<[string, number]> =
+    body.kind === 'deep' ? [[head, 1], ['[', body.size], [']', body.size], [tail, 1]] : [[' ', body.size]];
+  let part = 0;
+  let left = parts[0]![1];
+  const next = (): void => {
+    while (part < parts.length && !res.destroyed) {
+      const [text, count] = parts[part]!;
+      if (text.length === 0 || left === 0) {
+        part += 1;
+        left = part < parts.length ? parts[part]![1] : 0;
+        continue;
+      }
+      const n = Math.min(left, Math.max(1, Math.floor(piece / text.length)));
+      left -= n;
+      if (text.length === 1 && count > 1) {
+        if (!res.write(text.repeat(n))) return void res.once('drain', next);
+      } else if (!res.write(text)) return void res.once('drain', next);
+    }
+    if (!res.destroyed) res.end();
+  };
+  res.socket?.once('close', () => res.destroy());
+  next();
 }
 
 function error_reply(error: unknown): Reply {
@@ -148,7 +180,8 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     }
     if (rule.status === null) return false;
     await drain(req);
-    (rule.hold ? send_and_hold : send)(res, fault_reply({ ...rule, status: rule.status }), cors);
+    if (rule.generate !== null) send_generated(res, rule.status, rule.generate, cors);
+    else (rule.hold ? send_and_hold : send)(res, fault_reply({ ...rule, status: rule.status }), cors);
     return true;
   };
 

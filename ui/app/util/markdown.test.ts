@@ -57,3 +57,36 @@ describe('raw HTML as text', () => {
     expect(renderMarkdown('<b>bold</b>')).toBe('<p><b>bold</b></p>\n')
   })
 })
+
+// Notes and assistant answers come from other people: an image in them would tell its host who read it and
+// when, so images load only from the service itself or from the text.
+describe('images in Markdown from other people', () => {
+  const service = 'https://zemlor.test'
+  it.each([
+    { title: 'a remote image', input: '![iz](http://127.0.0.1:9/p.gif)' },
+    { title: 'a remote image in HTML', input: '<img src="http://127.0.0.1:9/p.gif">' },
+    { title: 'a protocol-relative image', input: '<img src="//127.0.0.1:9/p.gif">' },
+    { title: 'an image of another port of the same host', input: '![x](https://zemlor.test:8443/p.gif)' },
+    { title: 'an image set', input: '<img src="data:image/png;base64,AA==" srcset="http://127.0.0.1:9/p.gif 2x">' },
+    { title: 'an image input', input: '<input type="image" src="http://127.0.0.1:9/p.gif">' },
+    { title: 'a style', input: '<p>a</p><p style="background:url(http://127.0.0.1:9/p.gif)">x</p><style>p{background:url(http://127.0.0.1:9/q.gif)}</style>' },
+  ])('drops $title', ({ input }) => {
+    const html = renderMarkdown(input, { imageOrigin: service })
+    expect(html).not.toContain('127.0.0.1')
+    expect(html).not.toContain('8443')
+  })
+  it('keeps the service\'s own images, inline images and remote links', () => {
+    const html = renderMarkdown(
+      '![a](https://zemlor.test/api/notes/1/images/2) ![b](data:image/png;base64,AA==) [site](https://example.test/x)',
+      { imageOrigin: service },
+    )
+    expect(html).toContain('src="https://zemlor.test/api/notes/1/images/2"')
+    expect(html).toContain('src="data:image/png;base64,AA=="')
+    expect(html).toContain('href="https://example.test/x"')
+  })
+  it('without an origin to trust only inline images stay', () => {
+    const html = renderMarkdown('![a](https://zemlor.test/a.png) ![b](data:image/png;base64,AA==)', { imageOrigin: '' })
+    expect(html).not.toContain('zemlor.test')
+    expect(html).toContain('data:image/png;base64,AA==')
+  })
+})
