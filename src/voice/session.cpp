@@ -222,8 +222,12 @@ void receive_datagram(App& app, Session& session, std::span<const std::uint8_t> 
       auto [it, fresh] = shared.speakers.try_emplace(audio->speaker);
       Sender& sender = it->second;
       if (fresh) sender.gain = gain;
-      for (std::uint8_t b : audio->samples) sender.queue.push_back(session.decode[b]);
-      sender.queue.keep_newest(kMaxQueuedSamples);
+      // A frame the network delivered twice is played once.
+      if (sender.jitter.admit(audio->seq)) {
+        sender.jitter.arrived(audio->seq, shared.mixed);
+        for (std::uint8_t b : audio->samples) sender.queue.push_back(session.decode[b]);
+        sender.queue.keep_newest(kMaxQueuedSamples);
+      }
       sender.last_packet = Clock::now();
       started = !sender.speaking;
       sender.speaking = true;
