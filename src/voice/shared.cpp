@@ -10,8 +10,7 @@ namespace {
 constexpr std::size_t kMaxAllowance = 4800;  // 100 ms: the most the jitter adds to it
 constexpr double kLongestDeviation = 4800;   // a longer gap is a pause in speech or a stall, not jitter
 constexpr std::size_t kWindow = 24000;       // 500 ms of playback over which the queue's low point is taken
-constexpr std::size_t kSafety = kFrameSamples;  // what a cut leaves beside the jitter's allowance
-constexpr std::size_t kSlack = 2880;            // a low point this far above that is cut back
+constexpr std::size_t kSlack = 1920;         // 40 ms: a low point this far above the start buffer is cut back
 
 }  // namespace
 
@@ -41,7 +40,13 @@ void JitterBuffer::arrived(std::uint16_t seq, std::uint64_t now) {
     auto frames = static_cast<std::int16_t>(static_cast<std::uint16_t>(seq - *last_seq_));
     double deviation = std::abs(static_cast<double>(now) - static_cast<double>(last_arrival_) -
                                 static_cast<double>(frames) * static_cast<double>(kFrameSamples));
-    if (deviation <= kLongestDeviation) jitter_ += (deviation - jitter_) / 16.0;
+    // After a long gap, the frames that come in the same block are the backlog of a stall, not jitter.
+    if (deviation > kLongestDeviation) backlog_ = true;
+    else if (backlog_ && now == last_arrival_) {
+    } else {
+      backlog_ = false;
+      jitter_ += (deviation - jitter_) / 16.0;
+    }
   }
   last_seq_ = seq;
   last_arrival_ = now;
@@ -57,7 +62,7 @@ std::size_t JitterBuffer::after_block(std::size_t level, std::size_t played) {
   window_min_ = std::min(window_min_, level);
   window_played_ += played;
   if (window_played_ < kWindow) return 0;
-  std::size_t keep = kSafety + allowance();
+  std::size_t keep = start_samples();
   std::size_t low = window_min_;
   restart_window();
   return low > keep + kSlack ? low - keep : 0;

@@ -53,6 +53,7 @@ class JitterBuffer {
   std::optional<std::uint16_t> last_seq_;
   std::uint64_t last_arrival_ = 0;
   double jitter_ = 0;  // mean deviation of the arrival spacing, samples
+  bool backlog_ = false;
   std::size_t window_min_ = SIZE_MAX;
   std::size_t window_played_ = 0;
 };
