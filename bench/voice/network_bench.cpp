@@ -14,7 +14,7 @@
 //                           comes twice (aim: about 0; a frame played twice adds 20)
 //     loss_broken           bursts that break up with 5 % loss and ±10 ms jitter, of loss_bursts (no aim)
 
-#include "shell/app.h"
+#include "bench_app.h"
 #include "voice/audio_dsp.h"
 #include "voice/audio_engine.h"
 #include "voice/paced_host.h"
@@ -46,15 +46,6 @@ using namespace ostrel::voice;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-class NetworkApp final : public ostrel::App {
- public:
-  bool emit(std::string_view, const ostrel::json&) override { return true; }
-  void request_exit(int) override {}
-  std::expected<void, std::string> restart() override { return {}; }
-  void show_main() override {}
-  std::filesystem::path data_dir() const override { return "/nonexistent"; }
-  std::filesystem::path cache_dir() const override { return "/nonexistent"; }
-};
 
 // What the relay does to the audio the server sends towards the clients.
 struct Impairment {
@@ -234,7 +225,7 @@ void Network(benchmark::State& state) {
     set_audio_host(std::make_shared<PacedHost>(std::vector{mouth, quiet, ear, nowhere}, "sessiz", "boş"));
 
     Relay relay(static_cast<std::uint16_t>(std::atoi(port_text)));
-    NetworkApp app;
+    voice_bench::BenchApp app;
     VoiceState speaker_state, listener_state;
     (void)set_devices(speaker_state, "ağız", "boş");
     (void)set_devices(listener_state, "sessiz", "kulak");
