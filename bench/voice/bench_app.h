@@ -1,7 +1,7 @@
 #pragma once
 // The application handle of the voice benchmarks: events are dropped, nothing is stored.
 
-#include "shell/app.h"
+#include "base/app.h"
 
 namespace voice_bench {
 

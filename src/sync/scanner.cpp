@@ -2,8 +2,8 @@
 
 #include "platform/rel_path.h"
 #include "platform/text.h"
+#include "session/hashing.h"
 #include "sync/committer.h"
-#include "sync/hashing.h"
 #include "sync/ignore_rules.h"
 
 #include <dirent.h>

@@ -83,7 +83,7 @@ Updater::~Updater() {
     if (pending.verified_file) ::unlink(pending.verified_file->c_str());
 }
 
-std::expected<nlohmann::ordered_json, std::string> Updater::check(std::chrono::milliseconds timeout) {
+std::expected<json, std::string> Updater::check(std::chrono::milliseconds timeout) {
   http::Request request;
   request.url = config_.endpoint;
   request.timeout = timeout;

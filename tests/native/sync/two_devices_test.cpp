@@ -4,7 +4,7 @@
 
 #include "engine_fixture.h"
 
-#include "sync/hashing.h"
+#include "session/hashing.h"
 
 #include <fstream>
 #include <iterator>
