@@ -11,7 +11,7 @@
 //                                    speaker; counter latency_ms (aim: at most 150)
 // bench/voice/run runs them and the callbacks once more under callgrind for repeatable instruction counts.
 
-#include "base/app.h"
+#include "bench_app.h"
 #include "voice/audio_dsp.h"
 #include "voice/audio_engine.h"
 #include "voice/paced_host.h"
@@ -120,15 +120,6 @@ void PacedUnderruns(benchmark::State& state) {
   }
 }
 
-class BenchApp final : public ostrel::App {
- public:
-  bool emit(std::string_view, const ostrel::json&) override { return true; }
-  void request_exit(int) override {}
-  std::expected<void, std::string> restart() override { return {}; }
-  void show_main() override {}
-  std::filesystem::path data_dir() const override { return "/nonexistent"; }
-  std::filesystem::path cache_dir() const override { return "/nonexistent"; }
-};
 
 void MouthToEar(benchmark::State& state) {
   const char* port_text = std::getenv("VOICE_BENCH_STAND_IN_PORT");
@@ -158,7 +149,7 @@ void MouthToEar(benchmark::State& state) {
     };
     PacedDevice nowhere{.name = "boş", .direction = Direction::Playback, .config = {2, 48000}, .source = {}, .sink = {}};
     set_audio_host(std::make_shared<PacedHost>(std::vector{mouth, quiet, ear, nowhere}, "sessiz", "boş"));
-    BenchApp app;
+    voice_bench::BenchApp app;
     VoiceState speaker_state, listener_state;
     (void)set_devices(speaker_state, "ağız", "boş");
     (void)set_devices(listener_state, "sessiz", "kulak");

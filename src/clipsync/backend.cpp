@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -174,6 +175,30 @@ bool content_is_secret() {
     }, heap);
   });
   return secret.value_or(false);
+}
+
+std::optional<std::uint64_t> changes() {
+  enum Watch { kUnknown, kTold, kNotTold };
+  static std::atomic<std::uint64_t> count{0};
+  static std::atomic<int> watch{kUnknown};
+  if (watch.load() == kUnknown) {
+    // The signal is connected once, on the GTK thread, to the clipboard object GTK keeps per display.
+    auto told = on_gtk<bool>([](auto done) {
+      GtkClipboard* cb = clipboard();
+      if (!cb) return done(false);
+      if (!gdk_display_supports_selection_notification(gdk_display_get_default())) return done(false);
+      static bool connected = false;  // GTK thread only
+      if (!connected)
+        g_signal_connect(cb, "owner-change", G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer) { ++count; }), nullptr);
+      connected = true;
+      done(true);
+    });
+    // A GTK thread that did not answer in time is asked again at the next call.
+    if (!told) return std::nullopt;
+    watch.store(*told ? kTold : kNotTold);
+  }
+  if (watch.load() != kTold) return std::nullopt;
+  return count.load();
 }
 
 std::expected<void, std::string> write_text(std::string text) {

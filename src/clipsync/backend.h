@@ -35,6 +35,11 @@ std::optional<std::vector<std::filesystem::path>> read_file_list();
 // "x-kde-passwordManagerHint" to "secret").
 bool content_is_secret();
 
+// A count that grows whenever the clipboard gets new content (on X11 the owner-change notification
+// through XFixes, on Wayland a new selection offer), so that a watcher learns of a change without
+// reading the content. Nothing when the desktop does not tell: then only reading shows a change.
+std::optional<std::uint64_t> changes();
+
 std::expected<void, std::string> write_text(std::string text);
 // Decodes the PNG and puts its pixels on the clipboard; answers the pixel hash of what was written.
 std::expected<std::string, std::string> write_image_png(const Bytes& png);

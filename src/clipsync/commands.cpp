@@ -54,6 +54,7 @@ Result clip_set_settings(Call& c) {
     if (send_file) cfg.clip_send_file = *send_file;
     sync::save_cfg(session->inner.dir, cfg);
   }
+  clip_of(c)->notify_settings_changed();
   start_watcher(*c.app, clip_of(c), session);
   std::lock_guard lock(session->mutex);
   return settings_json(session->inner.cfg);

@@ -1,6 +1,6 @@
 #include "clipsync/records.h"
 
-#include "platform/text.h"
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <array>
@@ -148,58 +148,22 @@ std::optional<ClipSkipped> send_allowed(const sync::SyncConfig& cfg, std::string
   return skipped;
 }
 
-namespace {
-
-// The first type of each extension, after the common extension-to-type tables.
-constexpr std::pair<std::string_view, std::string_view> kMime[] = {
-    {"7z", "application/x-7z-compressed"}, {"aac", "audio/aac"}, {"abw", "application/x-abiword"},
-    {"ai", "application/postscript"}, {"apk", "application/vnd.android.package-archive"},
-    {"avi", "video/x-msvideo"}, {"avif", "image/avif"}, {"azw", "application/vnd.amazon.ebook"},
-    {"bin", "application/octet-stream"}, {"bmp", "image/bmp"}, {"bz", "application/x-bzip"},
-    {"bz2", "application/x-bzip2"}, {"c", "text/x-c"}, {"cc", "text/x-c"}, {"cpp", "text/x-c"},
-    {"css", "text/css"}, {"csv", "text/csv"}, {"deb", "application/x-debian-package"},
-    {"doc", "application/msword"},
-    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-    {"eot", "application/vnd.ms-fontobject"}, {"eps", "application/postscript"},
-    {"epub", "application/epub+zip"}, {"exe", "application/octet-stream"}, {"flac", "audio/flac"},
-    {"gif", "image/gif"}, {"go", "text/x-go"}, {"gz", "application/gzip"}, {"h", "text/x-c"},
-    {"heic", "image/heic"}, {"heif", "image/heif"}, {"hpp", "text/x-c"}, {"htm", "text/html"},
-    {"html", "text/html"}, {"ico", "image/x-icon"}, {"ics", "text/calendar"}, {"iso", "application/x-iso9660-image"},
-    {"jar", "application/java-archive"}, {"java", "text/x-java-source"}, {"jpeg", "image/jpeg"},
-    {"jpg", "image/jpeg"}, {"js", "text/javascript"}, {"json", "application/json"},
-    {"jsonld", "application/ld+json"}, {"key", "application/vnd.apple.keynote"}, {"kt", "text/x-kotlin"},
-    {"log", "text/plain"}, {"m4a", "audio/mp4"}, {"m4v", "video/x-m4v"}, {"md", "text/markdown"},
-    {"markdown", "text/markdown"}, {"mid", "audio/midi"}, {"midi", "audio/midi"}, {"mjs", "text/javascript"},
-    {"mkv", "video/x-matroska"}, {"mov", "video/quicktime"}, {"mp3", "audio/mpeg"}, {"mp4", "video/mp4"},
-    {"mpeg", "video/mpeg"}, {"mpg", "video/mpeg"}, {"odp", "application/vnd.oasis.opendocument.presentation"},
-    {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
-    {"odt", "application/vnd.oasis.opendocument.text"}, {"oga", "audio/ogg"}, {"ogg", "audio/ogg"},
-    {"ogv", "video/ogg"}, {"opus", "audio/opus"}, {"otf", "font/otf"}, {"pdf", "application/pdf"},
-    {"php", "application/x-httpd-php"}, {"png", "image/png"}, {"ppt", "application/vnd.ms-powerpoint"},
-    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-    {"ps", "application/postscript"}, {"psd", "image/vnd.adobe.photoshop"}, {"py", "text/x-python"},
-    {"rar", "application/vnd.rar"}, {"rb", "text/x-ruby"}, {"rpm", "application/x-rpm"}, {"rs", "text/x-rust"},
-    {"rtf", "application/rtf"}, {"sh", "application/x-sh"}, {"sql", "application/sql"}, {"svg", "image/svg+xml"},
-    {"swf", "application/x-shockwave-flash"}, {"tar", "application/x-tar"}, {"tgz", "application/gzip"},
-    {"tif", "image/tiff"}, {"tiff", "image/tiff"}, {"toml", "application/toml"}, {"ts", "video/mp2t"},
-    {"tsv", "text/tab-separated-values"}, {"ttf", "font/ttf"}, {"txt", "text/plain"}, {"wav", "audio/wav"},
-    {"weba", "audio/webm"}, {"webm", "video/webm"}, {"webp", "image/webp"}, {"woff", "font/woff"},
-    {"woff2", "font/woff2"}, {"xhtml", "application/xhtml+xml"}, {"xls", "application/vnd.ms-excel"},
-    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}, {"xml", "text/xml"},
-    {"xz", "application/x-xz"}, {"yaml", "text/yaml"}, {"yml", "text/yaml"}, {"zip", "application/zip"},
-    {"zst", "application/zstd"},
-};
-
-}  // namespace
-
 std::string mime_of(const std::filesystem::path& path) {
+  constexpr std::string_view kUnknown = "application/octet-stream";
   std::string name = path.filename().string();
   auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "application/octet-stream";
-  std::string ext = text::to_lower_ascii(name.substr(dot + 1));
-  for (const auto& [e, m] : kMime)
-    if (e == ext) return std::string(m);
-  return "application/octet-stream";
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::string(kUnknown);
+  std::string ext = name.substr(dot + 1);
+  if (!g_utf8_validate(ext.data(), static_cast<gssize>(ext.size()), nullptr)) return std::string(kUnknown);
+  // The desktop's shared MIME database, asked about the extension alone and never about the content:
+  // the name "x.<ext>" matches the database's extension patterns (which ignore letter case) and nothing else.
+  std::string probe = "x." + ext;
+  gboolean uncertain = FALSE;
+  g_autofree char* type = g_content_type_guess(probe.c_str(), nullptr, 0, &uncertain);
+  if (!type || uncertain) return std::string(kUnknown);
+  g_autofree char* mime = g_content_type_get_mime_type(type);
+  if (!mime) return std::string(kUnknown);
+  return mime;
 }
 
 }  // namespace ostrel::clipsync

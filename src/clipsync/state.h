@@ -4,6 +4,7 @@
 // that lets one received item at a time reach the clipboard.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -19,6 +20,7 @@ struct ClipInner {
   // another program re-encodes must still be known as ours, also after other content came in between.
   std::deque<std::string> applied;
   std::int64_t newest_applied_id = 0;  // the newest pool item written to the clipboard
+  std::uint64_t settings_version = 0;  // grows with every change of the clipboard settings
 };
 
 inline constexpr std::size_t kAppliedKept = 16;
@@ -28,6 +30,24 @@ struct ClipState {
   ClipInner inner;  // guarded by mutex
   std::atomic<bool> started{false};
   std::mutex receive_mutex;  // held by the one receive that writes to the clipboard
+  std::condition_variable settings_changed;  // with mutex: wakes a watcher that sleeps while auto-send is off
+
+  std::uint64_t settings_version() {
+    std::lock_guard lock(mutex);
+    return inner.settings_version;
+  }
+  void notify_settings_changed() {
+    {
+      std::lock_guard lock(mutex);
+      ++inner.settings_version;
+    }
+    settings_changed.notify_all();
+  }
+  // Sleeps until the settings change after `version`.
+  void wait_for_settings_after(std::uint64_t version) {
+    std::unique_lock lock(mutex);
+    settings_changed.wait(lock, [&] { return inner.settings_version != version; });
+  }
 
   void remember_seen(const std::string& hash) {
     std::lock_guard lock(mutex);

@@ -5,6 +5,8 @@
 #include "clipsync/records.h"
 #include "clipsync/send.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <thread>
 
@@ -47,7 +49,24 @@ void send_found(App& app, sync::SyncState& session, const sync::SyncConfig& cfg,
 }
 
 void run(App& app, std::shared_ptr<ClipState> clip, std::shared_ptr<sync::SyncState> session) {
+  // The clipboard's change count when it was last read to the end, and the files found then: an
+  // unchanged clipboard is not read again (a large image costs a read, a decode, an encode and a hash),
+  // only the files' sizes and times are looked at again.
+  std::optional<std::uint64_t> read_at;
+  std::vector<std::filesystem::path> last_files;
   for (std::uint32_t tick = 0;;) {
+    // With auto-send off nothing wakes until the settings change. The version is taken before the
+    // switch is looked at, so a change in between ends the wait at once.
+    for (;;) {
+      std::uint64_t version = clip->settings_version();
+      bool on;
+      {
+        std::lock_guard lock(session->mutex);
+        on = session->inner.cfg.clip_auto_send;
+      }
+      if (on) break;
+      clip->wait_for_settings_after(version);
+    }
     std::this_thread::sleep_for(1s);
     {
       std::lock_guard lock(clip->mutex);
@@ -61,21 +80,35 @@ void run(App& app, std::shared_ptr<ClipState> clip, std::shared_ptr<sync::SyncSt
       if (!session->inner.cfg.clip_auto_send || session->inner.token.empty()) continue;
       cfg = session->inner.cfg;
     }
+    const std::optional<std::uint64_t> changes = backend::changes();
+    const bool changed = !changes || !read_at || *changes != *read_at;
     Found found;
-    if (auto text = backend::read_text()) {
+    if (!changed) {
+      // The same files on the clipboard count as new content once one of them changes on disk.
+      if (last_files.empty() || tick % 2 == 1) continue;
+      found.hash = sha(list_fingerprint(last_files));
+      found.files = last_files;
+    } else if (auto text = backend::read_text()) {
+      read_at = changes;
+      last_files.clear();
       found.hash = sha(*text);
       found.content = std::move(*text);
     } else if (tick % 2 == 1) {
-      continue;
-    } else if (auto image = backend::read_image_png()) {
-      found.hash = sha({reinterpret_cast<const char*>(image->png.data()), image->png.size()});
-      found.pixel_hash = image->pixel_hash;
-      found.content = BinaryItem{"image", "image/png", "pano.png", std::move(image->png)};
-    } else if (auto files = backend::read_file_list()) {
-      found.hash = sha(list_fingerprint(*files));
-      found.files = std::move(*files);
+      continue;  // images and files are looked for on even ticks; the change stays to be read then
     } else {
-      continue;
+      read_at = changes;
+      last_files.clear();
+      if (auto image = backend::read_image_png()) {
+        found.hash = sha({reinterpret_cast<const char*>(image->png.data()), image->png.size()});
+        found.pixel_hash = image->pixel_hash;
+        found.content = BinaryItem{"image", "image/png", "pano.png", std::move(image->png)};
+      } else if (auto files = backend::read_file_list()) {
+        found.hash = sha(list_fingerprint(*files));
+        found.files = std::move(*files);
+        last_files = found.files;
+      } else {
+        continue;
+      }
     }
     {
       std::lock_guard lock(clip->mutex);
@@ -98,7 +131,10 @@ void start_watcher(App& app, const std::shared_ptr<ClipState>& clip, const std::
     clip->inner.running = true;
   }
   // The watcher lives as long as the process; its thread is left to end with it.
-  std::thread([&app, clip, session] { run(app, clip, session); }).detach();
+  std::thread([&app, clip, session] {
+    ::pthread_setname_np(::pthread_self(), "clip-watcher");
+    run(app, clip, session);
+  }).detach();
 }
 
 }  // namespace ostrel::clipsync

@@ -100,6 +100,22 @@ PlaybackMixer::PlaybackMixer(StreamConfig config, std::shared_ptr<Shared> shared
   out_.reserve(8192);
 }
 
+namespace {
+
+// Drops the `count` oldest samples of a queue that stayed longer than its speaker needs, blending the
+// samples that follow the cut into those that were to be played, so that the cut does not click.
+void cut_oldest(SampleRing& queue, std::size_t count) {
+  if (count == 0 || count >= queue.size()) return;
+  const std::size_t fade = std::min<std::size_t>(96, queue.size() - count);
+  for (std::size_t i = 0; i < fade; ++i) {
+    float t = static_cast<float>(i + 1) / static_cast<float>(fade + 1);
+    queue.set(count + i, queue[i] * (1.0f - t) + queue[count + i] * t);
+  }
+  for (std::size_t i = 0; i < count; ++i) queue.pop_front();
+}
+
+}  // namespace
+
 void PlaybackMixer::fill(std::span<float> block) {
   const std::size_t frames = block.size() / channels_;
   const bool direct = rate_ == kWireRate;
@@ -112,10 +128,12 @@ void PlaybackMixer::fill(std::span<float> block) {
     {
       std::lock_guard lock(shared_->speakers_mutex);
       locked = std::chrono::steady_clock::now();
+      shared_->mixed += need;
       for (auto& [id, sender] : shared_->speakers) {
         if (!sender.playing) {
-          if (sender.queue.size() < kStartSamples) continue;
+          if (sender.queue.size() < sender.jitter.start_samples()) continue;
           sender.playing = true;
+          sender.jitter.restart_window();
         }
         SampleRing& queue = sender.queue;
         for (float& slot : mix_) {
@@ -127,6 +145,7 @@ void PlaybackMixer::fill(std::span<float> block) {
           slot += queue.front() * sender.gain;
           queue.pop_front();
         }
+        if (sender.playing) cut_oldest(queue, sender.jitter.after_block(queue.size(), need));
       }
       unlocked = std::chrono::steady_clock::now();
     }

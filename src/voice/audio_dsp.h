@@ -42,8 +42,6 @@ struct PlaybackResampler {
 constexpr unsigned kWireRate = 48000;
 // Frames quieter than this RMS are not sent (the silence gate).
 constexpr double kGateRms = 0.008;
-// A new or drained speaker waits for 60 ms of audio before it is played.
-constexpr std::size_t kStartSamples = 2880;
 
 class CaptureProcessor {
  public:

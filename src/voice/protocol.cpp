@@ -120,7 +120,7 @@ Incoming read_incoming(std::span<const std::uint8_t> d) {
       if (d.size() < 4) return Ignored{};
       std::size_t len = d[3];
       if (d.size() < 4 + len) return Ignored{};
-      return AudioIn{utf8_of(d.subspan(4, len)), d.subspan(4 + len)};
+      return AudioIn{utf8_of(d.subspan(4, len)), d.subspan(4 + len), static_cast<std::uint16_t>(d[1] << 8 | d[2])};
     }
     case kRoomState:
       if (d.size() <= 70) return Ignored{};

@@ -39,6 +39,7 @@ class SampleRing {
 
   // Sample `i`, counted from the oldest.
   float operator[](std::size_t i) const { return data_[wrap(head_ + i)]; }
+  void set(std::size_t i, float sample) { data_[wrap(head_ + i)] = sample; }
   float front() const { return data_[head_]; }
   float back() const { return data_[wrap(head_ + size_ - 1)]; }
 

@@ -232,8 +232,12 @@ void receive_datagram(App& app, Session& session, std::span<const std::uint8_t> 
         it->second.gain = gain;
       }
       Sender& sender = it->second;
-      for (std::uint8_t b : audio->samples) sender.queue.push_back(session.decode[b]);
-      sender.queue.keep_newest(kMaxQueuedSamples);
+      // A frame the network delivered twice is played once.
+      if (sender.jitter.admit(audio->seq)) {
+        sender.jitter.arrived(audio->seq, shared.mixed);
+        for (std::uint8_t b : audio->samples) sender.queue.push_back(session.decode[b]);
+        sender.queue.keep_newest(kMaxQueuedSamples);
+      }
       sender.last_packet = Clock::now();
       started = !sender.speaking;
       sender.speaking = true;

@@ -1,6 +1,77 @@
 #include "voice/shared.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace ostrel::voice {
+
+namespace {
+
+constexpr std::size_t kMaxAllowance = 4800;  // 100 ms: the most the jitter adds to it
+constexpr double kLongestDeviation = 4800;   // a longer gap is a pause in speech or a stall, not jitter
+constexpr std::size_t kWindow = 24000;       // 500 ms of playback over which the queue's low point is taken
+constexpr std::size_t kSlack = 1920;         // 40 ms: a low point this far above the start buffer is cut back
+
+}  // namespace
+
+bool JitterBuffer::admit(std::uint16_t seq) {
+  if (newest_) {
+    auto ahead = static_cast<std::int16_t>(static_cast<std::uint16_t>(seq - *newest_));
+    if (ahead <= 0 && ahead > -64) {
+      std::uint64_t bit = std::uint64_t{1} << -ahead;
+      if (seen_ & bit) return false;
+      seen_ |= bit;
+      return true;
+    }
+    if (ahead > 0 && ahead < 64) {
+      seen_ = (seen_ << ahead) | 1;
+      newest_ = seq;
+      return true;
+    }
+  }
+  // The first frame, one far ahead, or one far behind (the speaker's counter started again).
+  newest_ = seq;
+  seen_ = 1;
+  return true;
+}
+
+void JitterBuffer::arrived(std::uint16_t seq, std::uint64_t now) {
+  if (last_seq_) {
+    auto frames = static_cast<std::int16_t>(static_cast<std::uint16_t>(seq - *last_seq_));
+    double deviation = std::abs(static_cast<double>(now) - static_cast<double>(last_arrival_) -
+                                static_cast<double>(frames) * static_cast<double>(kFrameSamples));
+    // After a long gap, the frames that come in the same block are the backlog of a stall, not jitter.
+    if (deviation > kLongestDeviation) backlog_ = true;
+    else if (backlog_ && now == last_arrival_) {
+    } else {
+      backlog_ = false;
+      jitter_ += (deviation - jitter_) / 16.0;
+    }
+  }
+  last_seq_ = seq;
+  last_arrival_ = now;
+}
+
+std::size_t JitterBuffer::allowance() const {
+  return std::min(kMaxAllowance, static_cast<std::size_t>(3.0 * jitter_));
+}
+
+std::size_t JitterBuffer::start_samples() const { return kStartSamples + allowance(); }
+
+std::size_t JitterBuffer::after_block(std::size_t level, std::size_t played) {
+  window_min_ = std::min(window_min_, level);
+  window_played_ += played;
+  if (window_played_ < kWindow) return 0;
+  std::size_t keep = start_samples();
+  std::size_t low = window_min_;
+  restart_window();
+  return low > keep + kSlack ? low - keep : 0;
+}
+
+void JitterBuffer::restart_window() {
+  window_min_ = SIZE_MAX;
+  window_played_ = 0;
+}
 
 std::optional<RoomWatch::Value> RoomWatch::current() const {
   std::lock_guard lock(mutex_);

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,6 +26,37 @@ namespace ostrel::voice {
 constexpr std::size_t kMaxQueuedSamples = 16000;
 // Room for the longest queue plus the largest datagram's samples, so appending one never wraps over.
 constexpr std::size_t kQueueCapacity = 20480;
+// On an even network a new or drained speaker waits for 60 ms of audio before it is played.
+constexpr std::size_t kStartSamples = 2880;
+
+// One remote speaker's jitter buffer: which frames were queued, by their sequence numbers, so that a frame
+// the network delivered twice is played once; how unevenly frames arrive, measured on the playback clock
+// (samples mixed so far); and from that the queue the speaker needs before playing and the queue it may keep.
+// A queue that stays above what it needs for a while (after a stall, say) is cut back to it.
+class JitterBuffer {
+ public:
+  // Whether a frame with this number is to be queued: false for one queued already. Records it.
+  bool admit(std::uint16_t seq);
+  // A frame queued at playback position `now` (wire-rate samples): updates the jitter estimate.
+  void arrived(std::uint16_t seq, std::uint64_t now);
+  // The queue a speaker waits for before it is played (60 ms on an even network, more under jitter).
+  std::size_t start_samples() const;
+  // After a block that left `level` samples queued, of `played` taken: how many of the oldest to drop.
+  std::size_t after_block(std::size_t level, std::size_t played);
+  // Playback stopped (the queue ran dry): the next start begins a new window.
+  void restart_window();
+
+ private:
+  std::size_t allowance() const;  // samples for the jitter
+  std::optional<std::uint16_t> newest_;
+  std::uint64_t seen_ = 0;  // bit i: frame newest_ - i was queued
+  std::optional<std::uint16_t> last_seq_;
+  std::uint64_t last_arrival_ = 0;
+  double jitter_ = 0;  // mean deviation of the arrival spacing, samples
+  bool backlog_ = false;
+  std::size_t window_min_ = SIZE_MAX;
+  std::size_t window_played_ = 0;
+};
 
 // At most this many remote speakers are kept; a speaker not heard for this long is forgotten (its saved
 // volume stays). A room holds far fewer people; the bound keeps ids that a broken or hostile server makes up
@@ -34,6 +67,7 @@ constexpr std::chrono::seconds kSpeakerForgotten{5};
 // One remote speaker's playback state, created by that speaker's first audio datagram.
 struct Sender {
   SampleRing queue{kQueueCapacity};  // decoded samples at 48,000 Hz waiting to be played, oldest first
+  JitterBuffer jitter;
   std::chrono::steady_clock::time_point last_packet;
   float gain = 1.0f;
   bool speaking = false;
@@ -45,6 +79,7 @@ struct Sender {
 struct Shared {
   std::mutex speakers_mutex;
   std::map<std::string, Sender> speakers;
+  std::uint64_t mixed = 0;  // wire-rate samples the playback has taken so far (its clock); under speakers_mutex
   std::mutex volumes_mutex;
   std::map<std::string, float> volumes;
   std::atomic<float> level{0.0f};

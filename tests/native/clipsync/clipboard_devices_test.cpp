@@ -166,6 +166,7 @@ class ClipDevice {
     if (!answer["ok"].get<bool>()) throw std::runtime_error(cmd + " failed: " + answer["error"].get<std::string>());
     return answer["value"];
   }
+  pid_t pid() const { return child_.pid(); }
   std::filesystem::path config_file() const { return home_ / "data" / "com.zemlor.ostrel" / "sync" / "config.json"; }
 
  private:
@@ -369,13 +370,42 @@ TEST_F(ClipboardDevices, NothingCopiedAfterSigningOutReachesThePool) {
   EXPECT_EQ(items[1]["text"], "oturum açıkken");
 }
 
-// Offers a text on this process's display's clipboard as a password manager does: with the hint.
+// GTK in this process on a device's display, closed again before that display's server ends (an X
+// connection that breaks under GTK ends the process).
+class GtkOn {
+ public:
+  explicit GtkOn(const Display& d) {
+    ::setenv("DISPLAY", d.name().c_str(), 1);
+    ::setenv("XAUTHORITY", d.auth().c_str(), 1);
+    static bool initialised = [] {
+      if (!gtk_init_check(nullptr, nullptr)) return false;
+      gdk_display_close(gdk_display_get_default());  // the first display is opened again below, owned here
+      return true;
+    }();
+    if (!initialised) throw std::runtime_error("GTK cannot open " + d.name());
+    display_ = gdk_display_open(d.name().c_str());
+    if (!display_) throw std::runtime_error("GTK cannot open " + d.name());
+  }
+  ~GtkOn() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    gdk_display_close(display_);
+  }
+  GtkOn(const GtkOn&) = delete;
+  GtkOn& operator=(const GtkOn&) = delete;
+  GdkDisplay* display() const { return display_; }
+
+ private:
+  GdkDisplay* display_ = nullptr;
+};
+
+// Offers a text on a display's clipboard as a password manager does: with the hint.
 class SecretOwner {
  public:
-  explicit SecretOwner(bool secret) : secret_(secret) {
+  SecretOwner(GdkDisplay* display, bool secret) : secret_(secret) {
     GtkTargetEntry targets[] = {{const_cast<char*>("UTF8_STRING"), 0, 0},
                                 {const_cast<char*>("x-kde-passwordManagerHint"), 0, 1}};
-    clipboard_ = gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+    clipboard_ = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
     if (!gtk_clipboard_set_with_data(clipboard_, targets, 2, &SecretOwner::get, nullptr, this))
       throw std::runtime_error("could not own the clipboard");
   }
@@ -410,23 +440,120 @@ class SecretOwner {
 
 TEST_F(ClipboardDevices, WhatAPasswordManagerMarksSecretIsNotSentOnItsOwn) {
   // This process owns the clipboard of A's display itself, as a password manager would.
-  ::setenv("DISPLAY", display_a_->name().c_str(), 1);
-  ::setenv("XAUTHORITY", display_a_->auth().c_str(), 1);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK cannot open " << display_a_->name();
+  GtkOn gtk(*display_a_);
   a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
   {
-    SecretOwner owner(/*secret=*/true);
+    SecretOwner owner(gtk.display(), /*secret=*/true);
     owner.serve(3500ms);
   }
   EXPECT_EQ(pool().size(), 0u) << pool().dump();
   {
     // Marked as not secret, the same kind of offer is sent.
-    SecretOwner owner(/*secret=*/false);
+    SecretOwner owner(gtk.display(), /*secret=*/false);
     owner.serve(3500ms);
   }
   Json items = pool_of(1);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["text"], "açık metin");
+}
+
+// Offers PNG bytes on this process's display's clipboard and counts how often another program reads them.
+class ImageOwner {
+ public:
+  ImageOwner(GdkDisplay* display, std::string png) : png_(std::move(png)) {
+    GtkTargetEntry targets[] = {{const_cast<char*>("image/png"), 0, 0}};
+    clipboard_ = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    if (!gtk_clipboard_set_with_data(clipboard_, targets, 1, &ImageOwner::get, nullptr, this))
+      throw std::runtime_error("could not own the clipboard");
+  }
+  ~ImageOwner() {
+    gtk_clipboard_clear(clipboard_);
+    serve_until([] { return false; }, 100ms);
+  }
+  // Serves the clipboard's requests until `done` holds or the time is up; answers whether it held.
+  template <class Done>
+  bool serve_until(Done done, std::chrono::milliseconds within) {
+    auto until = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < until) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  int reads() const { return reads_; }
+
+ private:
+  static void get(GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
+    auto* owner = static_cast<ImageOwner*>(self);
+    ++owner->reads_;
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(owner->png_.data()),
+                           static_cast<gint>(owner->png_.size()));
+  }
+  GtkClipboard* clipboard_ = nullptr;
+  std::string png_;
+  int reads_ = 0;
+};
+
+std::string png_of(const std::filesystem::path& folder, const std::string& colour) {
+  auto file = folder / (colour.substr(1) + ".png");
+  if (std::system(("convert -size 300x200 xc:'" + colour + "' '" + file.string() + "'").c_str()) != 0)
+    throw std::runtime_error("convert failed");
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(ClipboardDevices, AnImageLeftOnTheClipboardIsReadOnceAndANewCopyStillLeaves) {
+  GtkOn gtk(*display_a_);
+  a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
+  {
+    ImageOwner owner(gtk.display(), png_of(root_, "#2060c0"));
+    ASSERT_TRUE(owner.serve_until([&] { return pool().size() == 1; }, 10s)) << "the image is sent";
+    const int first = owner.reads();
+    EXPECT_GE(first, 1);
+    // Five ticks with the same image on the clipboard, two or three of them even: none reads it again.
+    owner.serve_until([] { return false; }, 5s);
+    EXPECT_EQ(owner.reads(), first) << "the unchanged image was read again";
+  }
+  {
+    // A new copy is noticed and sent within the two-second tick.
+    ImageOwner owner(gtk.display(), png_of(root_, "#c06020"));
+    ASSERT_TRUE(owner.serve_until([&] { return pool().size() == 2; }, 10s)) << "the second image is sent";
+    EXPECT_GE(owner.reads(), 1);
+  }
+}
+
+// How often the threads of a process named `name` have been put to sleep and woken since they started.
+std::uint64_t wakeups_of(pid_t pid, const std::string& name) {
+  std::uint64_t total = 0;
+  bool found = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    found = true;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) total += std::stoull(line.substr(line.find(':') + 1));
+  }
+  if (!found) throw std::runtime_error("no thread named " + name);
+  return total;
+}
+
+TEST_F(ClipboardDevices, NothingWakesForAutoSendWhileItIsOff) {
+  a_->value("clip_set_settings", kinds_on({{"autoSend", false}, {"autoReceiveFrom", Json::array()}}));
+  xclip_set(*display_a_, "UTF8_STRING", write_file("off", "kapalıyken kopyalandı"));
+  const std::uint64_t before = wakeups_of(a_->pid(), "clip-watcher");
+  // Three ticks' time with auto-send off: the watcher sleeps through them.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(wakeups_of(a_->pid(), "clip-watcher"), before);
+  EXPECT_EQ(pool().size(), 0u);
+  // Switched on, it wakes and sends what was copied while it was off.
+  a_->value("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", Json::array()}});
+  Json items = pool_of(1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["text"], "kapalıyken kopyalandı");
 }
 
 TEST_F(ClipboardDevices, SendNowFollowsTheSettingsAndFilesGoThroughTheBlockStore) {

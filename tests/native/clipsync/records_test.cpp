@@ -65,14 +65,26 @@ TEST(ClipSettings, MaxMbReadsAsTheLimitInForce) {
   EXPECT_EQ(keys, json({"autoSend", "autoReceiveFrom", "maxMb", "sendText", "sendImage", "sendFile"}));
 }
 
-TEST(ClipMime, ExtensionOfTheLastComponent) {
+TEST(ClipMime, ExtensionOfTheLastComponentFromTheSharedDatabase) {
+  // The type follows the extension alone (the part after the last dot), looked up in the desktop's
+  // shared MIME database, so that a .tar.gz is a gzip file as its last extension says.
   const std::pair<const char*, const char*> cases[] = {
-      {"/home/a/Photo.PNG", "image/png"},       {"backup.tar.gz", "application/gzip"},
-      {"README", "application/octet-stream"},   {".bashrc", "application/octet-stream"},
-      {"data.unknownext", "application/octet-stream"}, {"notes.md", "text/markdown"},
+      {"/home/a/Photo.PNG", "image/png"},
+      {"backup.tar.gz", "application/gzip"},
+      {"report.pdf", "application/pdf"},
+      {"Installer.dmg", "application/x-apple-diskimage"},
+      {"book.epub", "application/epub+zip"},
+      {"song.flac", "audio/flac"},
+      {"film.mkv", "video/x-matroska"},
+      {"notes.md", "text/markdown"},
       {"a.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"app.js", "text/javascript"},            {"setup.exe", "application/octet-stream"},
-      {"trailing.", "application/octet-stream"}, {"dir.d/file", "application/octet-stream"},
+      {"packed.7z", "application/x-7z-compressed"},
+      {"README", "application/octet-stream"},
+      {".bashrc", "application/octet-stream"},
+      {"data.unknownext", "application/octet-stream"},
+      {"trailing.", "application/octet-stream"},
+      {"dir.d/file", "application/octet-stream"},
+      {"bad.\xff\xfe", "application/octet-stream"},
   };
   for (auto [path, mime] : cases) EXPECT_EQ(mime_of(path), mime) << path;
 }

@@ -75,6 +75,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   void write_line(const std::string& line) {
     std::string text = line + "\n";
     const char* p = text.data();

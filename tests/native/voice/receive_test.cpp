@@ -24,8 +24,9 @@ class ReceiveTest : public ::testing::Test {
   }
 };
 
-Datagram audio_from(const std::string& speaker, std::size_t samples, std::uint8_t byte = 0x80) {
-  Datagram d{kAudio, 0x00, 0x07, static_cast<std::uint8_t>(speaker.size())};
+Datagram audio_from(const std::string& speaker, std::size_t samples, std::uint8_t byte = 0x80, std::uint16_t seq = 7) {
+  Datagram d{kAudio, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq),
+             static_cast<std::uint8_t>(speaker.size())};
   d.insert(d.end(), speaker.begin(), speaker.end());
   d.insert(d.end(), samples, byte);
   return d;
@@ -56,8 +57,8 @@ TEST_F(ReceiveTest, AudioFillsTheSpeakersQueueAndReportsSpeakingOnce) {
 }
 
 TEST_F(ReceiveTest, AQueueKeepsTheNewestSixteenThousandSamples) {
-  for (int i = 0; i < 17; ++i) receive(audio_from("bora", 960, 0xFF));
-  receive(audio_from("bora", 100, 0x00));
+  for (std::uint16_t i = 0; i < 17; ++i) receive(audio_from("bora", 960, 0xFF, i));
+  receive(audio_from("bora", 100, 0x00, 17));
   const auto& q = session.shared->speakers.at("bora").queue;
   ASSERT_EQ(q.size(), 16000u);
   EXPECT_EQ(q.back(), -32124.0f / 32768.0f);
