@@ -100,19 +100,19 @@ class TwoDevices : public ::testing::Test {
   }
   void start(Device& d) { d.value("sync_start", {{"token", token_}, {"api", service().origin()}}); }
 
-  // A syncs docs_ as "Belgeler" and commits what it holds; B mirrors A below its own mirror root and
-  // pulls it. Returns once B knows where A's files go and holds the file at `until`, when one is named.
-  void pair(const std::optional<std::string>& until = std::nullopt) {
+  // A syncs docs_ as "Belgeler" and commits what it holds; once the service holds A's file `until` (a
+  // path such as "Belgeler/x.txt"), B mirrors A below its own mirror root and pulls until it holds
+  // that file too.
+  void pair(const std::string& until) {
+    const auto bytes = read_bytes(docs_ / until.substr(std::string("Belgeler/").size()));
     a_id_ = register_device(a_->device, Json::array({dir_root(docs_, "Belgeler")}), nullptr, "Ev PC");
     start(a_->device);
+    wait_service(a_->device, until, bytes);
     b_id_ = register_device(b_->device, Json::array(), (b_->home / "Aynalar").string(), "İş PC");
     b_->device.value("sync_set_mirrors", {{"mirrors", Json::array({{{"sourceDeviceId", a_id_}, {"sourcePath", ""}, {"enabled", true}}})},
                                           {"mirrorRoot", (b_->home / "Aynalar").string()}});
     start(b_->device);
-    if (until) {
-      wait_service(a_->device, *until, read_bytes(docs_ / until->substr(std::string("Belgeler/").size())));
-      pull_until(b_->device, on_b(*until), read_bytes(docs_ / until->substr(std::string("Belgeler/").size())));
-    }
+    pull_until(b_->device, on_b(until), bytes);
   }
 
   // Takes the device away: it stops looking at its folders and at the service (a paused pass proves
@@ -194,13 +194,19 @@ class TwoDevices : public ::testing::Test {
         out[n["path"].get<std::string>().substr(prefix.size())] = n["hash"].is_string() ? n["hash"].get<std::string>() : "?";
     return out;
   }
-  // B's local place of A's file. B knows it once a pull has brought in A's roots and the device slugs, so
-  // this waits for B to report a place.
+  // B's local place of A's file, which B reports once the file is there: this asks B for pulls until
+  // it reports a place.
   std::filesystem::path on_b(const std::string& rel) {
     Json place;
+    auto last_ask = std::chrono::steady_clock::now();
     wait_until(b_->device, [&] {
       place = b_->device.value("sync_local_path", {{"deviceId", a_id_}, {"path", rel}});
-      return place.is_string();
+      if (place.is_string()) return true;
+      if (std::chrono::steady_clock::now() - last_ask > Seconds(5)) {
+        b_->device.run("sync_pull_now");
+        last_ask = std::chrono::steady_clock::now();
+      }
+      return false;
     }, "B's place of " + rel);
     if (!place.is_string()) throw std::runtime_error("device B has no place for " + rel);
     return place.get<std::string>();
