@@ -2,9 +2,9 @@
 // A small JSON command decoded from its text, dispatched and answered as the envelope text; and a 4 MiB
 // raw payload copied into a call and dispatched.
 
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
-#include "lib/setup.h"
+#include "app/command_table.h"
+#include "app/setup.h"
+#include "base/dispatcher.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // hash_file over one file named by HASH_BENCH_FILE (bench/hash/run makes a 4 GiB one), one pass per
 // iteration; reports bytes per second. Without the variable it hashes a 256 MiB file of its own.
 
-#include "sync/hashing.h"
+#include "session/hashing.h"
 
 #include <benchmark/benchmark.h>
 

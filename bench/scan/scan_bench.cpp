@@ -3,7 +3,7 @@
 // hashed. The tree is SCAN_BENCH_DIR (bench/scan/run makes 100,000 files); without it a tree of 20,000
 // files of its own. Reports files per second and the memory the pass held per file.
 
-#include "sync/hashing.h"
+#include "session/hashing.h"
 #include "sync/index.h"
 #include "sync/scanner.h"
 

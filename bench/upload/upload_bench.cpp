@@ -4,11 +4,11 @@
 // The file is UPLOAD_BENCH_FILE. Reports bytes per second; one iteration, since a second upload of the
 // same blocks would find them stored.
 
-#include "lib/command.h"
-#include "shell/app.h"
+#include "base/app.h"
+#include "base/command.h"
+#include "session/hashing.h"
 #include "sync/committer.h"
 #include "sync/device.h"
-#include "sync/hashing.h"
 #include "sync/index.h"
 
 #include <benchmark/benchmark.h>

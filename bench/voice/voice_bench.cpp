@@ -11,7 +11,7 @@
 //                                    speaker; counter latency_ms (aim: at most 150)
 // bench/voice/run runs them and the callbacks once more under callgrind for repeatable instruction counts.
 
-#include "shell/app.h"
+#include "base/app.h"
 #include "voice/audio_dsp.h"
 #include "voice/audio_engine.h"
 #include "voice/paced_host.h"

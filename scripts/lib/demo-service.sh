@@ -14,7 +14,14 @@ start_demo_service() {
   chmod 700 "$state_dir"
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  "$repo/tests/service/stand-in" --demo --state-dir "$state_dir" >"$fifo" 2>>"$state_dir/stand-in.log" &
+  # The program finds the voice server at the API host's UDP port 7777, so the demo's voice server
+  # listens there; when another program holds that port, the demo runs without voice chat.
+  local voice=(--voice-port 7777)
+  if ! python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 7777))' 2>/dev/null; then
+    echo "UDP port 7777 on 127.0.0.1 is in use: voice chat will not connect in this demo" >&2
+    voice=()
+  fi
+  "$repo/tests/service/stand-in" --demo --state-dir "$state_dir" "${voice[@]}" >"$fifo" 2>>"$state_dir/stand-in.log" &
   DEMO_SERVICE_PID=$!
   read -r -t 30 word port <"$fifo" || true
   rm -f "$fifo"

@@ -1,7 +1,7 @@
 #include "agent/access.h"
 
-#include "sync/config_file.h"
-#include "sync/state.h"
+#include "session/config_file.h"
+#include "session/state.h"
 
 namespace ostrel::agent {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "agent/job.h"
 #include "agent/service.h"
-#include "shell/app.h"
+#include "base/app.h"
 
 #include <cstdint>
 #include <expected>

@@ -13,5 +13,5 @@ ostrel_library(agent
     agent/sftp_jobs.cpp
     agent/task.cpp
     agent/commands.cpp
-  DEPS ostrel::command ostrel::sync ostrel::ssh ostrel::sftp ostrel::db ostrel::redisdb PkgConfig::GLIB)
+  DEPS ostrel::base ostrel::session ostrel::ssh ostrel::sftp ostrel::db ostrel::redisdb PkgConfig::GLIB)
 list(APPEND OSTREL_AREAS ostrel::agent)

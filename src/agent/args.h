@@ -2,7 +2,7 @@
 // How the loosely typed values of the service are read: the saved connection profile of a job (`Conn`),
 // the job's own arguments, and a command line given as one text.
 
-#include "shell/app.h"
+#include "base/json.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // The device agent's rows of the command table.
 
-#include "lib/command.h"
+#include "base/command.h"
 
 #include <span>
 

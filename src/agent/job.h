@@ -2,7 +2,7 @@
 // The job record as the service sends it, the event the page sees, and the pure steps of a job's frame:
 // its label, its time limit, the size fit of its result and the cut of its error text.
 
-#include "lib/command.h"
+#include "base/command.h"
 
 #include <chrono>
 #include <cstddef>

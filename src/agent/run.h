@@ -5,9 +5,9 @@
 #include "agent/args.h"
 #include "agent/job.h"
 #include "agent/service.h"
+#include "base/app.h"
 #include "db/state.h"
 #include "redisdb/state.h"
-#include "shell/app.h"
 #include "ssh/connection.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "agent/service.h"
 
-#include "sync/state.h"
+#include "session/state.h"
 
 #include <fmt/format.h>
 

@@ -3,9 +3,9 @@
 // device headers): the job's connection profile, status posts, and this device's agent settings.
 
 #include "agent/args.h"
+#include "base/app.h"
 #include "platform/http_client.h"
-#include "shell/app.h"
-#include "sync/client.h"
+#include "session/client.h"
 
 #include <chrono>
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include "agent/run.h"
 
 #include "platform/text.h"
+#include "session/client.h"
 #include "sftp/session.h"
-#include "sync/client.h"
 
 #include <fmt/format.h>
 #include <libssh/sftp.h>

@@ -2,7 +2,7 @@
 // The job task: announces the job, runs it under its time limit, fits the result and posts the outcome.
 
 #include "agent/job.h"
-#include "shell/app.h"
+#include "base/app.h"
 
 #include <cstddef>
 

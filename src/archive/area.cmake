@@ -21,5 +21,5 @@ ostrel_library(archive
     archive/archive_extract.cpp
     archive/archive_create.cpp
     archive/commands.cpp
-  DEPS ostrel::command PkgConfig::ARCHIVE PkgConfig::ARCHIVE_CODECS bz2)
+  DEPS ostrel::base PkgConfig::ARCHIVE PkgConfig::ARCHIVE_CODECS bz2)
 list(APPEND OSTREL_AREAS ostrel::archive)

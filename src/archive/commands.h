@@ -1,7 +1,7 @@
 #pragma once
 // The archive tool's rows of the command table: archive_list, archive_extract, archive_create.
 
-#include "lib/command.h"
+#include "base/command.h"
 
 #include <span>
 

@@ -3,7 +3,7 @@
 // user's text; the first error ends the operation.
 
 #include "archive/byte_source.h"
-#include "lib/command.h"
+#include "base/command.h"
 
 #include <cstdint>
 #include <string>

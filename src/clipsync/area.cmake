@@ -10,5 +10,5 @@ ostrel_library(clipsync
     clipsync/receive.cpp
     clipsync/watcher.cpp
     clipsync/commands.cpp
-  DEPS ostrel::command ostrel::sync ostrel::sync_index PkgConfig::CLIPSYNC_GTK)
+  DEPS ostrel::base ostrel::session PkgConfig::CLIPSYNC_GTK)
 list(APPEND OSTREL_AREAS ostrel::clipsync)

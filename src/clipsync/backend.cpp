@@ -1,7 +1,7 @@
 #include "clipsync/backend.h"
 
 #include "platform/runtime.h"
-#include "sync/hashing.h"
+#include "session/hashing.h"
 
 #include <gtk/gtk.h>
 #include <sys/stat.h>

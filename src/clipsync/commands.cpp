@@ -5,7 +5,7 @@
 #include "clipsync/records.h"
 #include "clipsync/send.h"
 #include "clipsync/watcher.h"
-#include "sync/config_file.h"
+#include "session/config_file.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The clipboard sync's rows of the command table.
 
-#include "lib/command.h"
+#include "base/command.h"
 
 #include <span>
 

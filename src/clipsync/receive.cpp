@@ -3,7 +3,7 @@
 #include "clipsync/backend.h"
 #include "clipsync/send.h"
 #include "platform/json_read.h"
-#include "sync/client.h"
+#include "session/client.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 
 #include "clipsync/records.h"
 #include "clipsync/state.h"
-#include "sync/state.h"
+#include "session/state.h"
 
 #include <expected>
 #include <string>

@@ -3,8 +3,8 @@
 // the record of content that was not sent, the settings as the page sees them, the send gate and the
 // MIME type of a file name.
 
-#include "lib/command.h"
-#include "sync/config.h"
+#include "base/command.h"
+#include "session/config.h"
 
 #include <cstdint>
 #include <expected>

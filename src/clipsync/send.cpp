@@ -3,8 +3,8 @@
 #include "clipsync/backend.h"
 #include "clipsync/files.h"
 #include "platform/json_read.h"
-#include "sync/client.h"
-#include "sync/hashing.h"
+#include "session/client.h"
+#include "session/hashing.h"
 
 #include <fmt/format.h>
 

@@ -3,10 +3,10 @@
 // request that creates the item; an image or a file travels as 4 MiB blocks through the block store
 // (only the blocks the service lacks are uploaded) and the item is made from their list.
 
+#include "base/app.h"
 #include "clipsync/records.h"
 #include "clipsync/state.h"
-#include "shell/app.h"
-#include "sync/state.h"
+#include "session/state.h"
 
 #include <expected>
 #include <string>

@@ -3,9 +3,9 @@
 // content (a text every tick, an image or copied files every second tick) or tells the page why not.
 // One per process, started by the first clip_start or clip_set_settings, running until the end.
 
+#include "base/app.h"
 #include "clipsync/state.h"
-#include "shell/app.h"
-#include "sync/state.h"
+#include "session/state.h"
 
 #include <memory>
 

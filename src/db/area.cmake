@@ -14,5 +14,5 @@ ostrel_library(db
     db/edit.cpp
     db/column_def_decode.cpp
     db/commands.cpp
-  DEPS ostrel::command PkgConfig::DB_DRIVERS)
+  DEPS ostrel::base PkgConfig::DB_DRIVERS)
 list(APPEND OSTREL_AREAS ostrel::db)

@@ -2,8 +2,8 @@
 // Reading a ColumnDef from the page's JSON: an object with name, dataType, nullable, isPk and an
 // optional default, or the same five fields as an array in that order.
 
+#include "base/command.h"
 #include "db/edit.h"
-#include "lib/command.h"
 
 namespace ostrel {
 

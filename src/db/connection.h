@@ -2,7 +2,7 @@
 // One open connection to a database server, whichever the dialect. A connection is used by one
 // thread at a time: the pool hands it to a single statement and takes it back afterwards.
 
-#include "shell/app.h"
+#include "base/json.h"
 
 #include <chrono>
 #include <cstdint>

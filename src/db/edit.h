@@ -2,8 +2,8 @@
 // Row edits and schema changes, one statement each, committed on its own. Row values are bound as
 // statement parameters, never written into the SQL text.
 
+#include "base/json.h"
 #include "db/state.h"
-#include "shell/app.h"
 
 #include <cstdint>
 #include <expected>

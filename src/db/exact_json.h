@@ -3,7 +3,7 @@
 // to ±(2^53−1) and about 17 significant digits, so a value beyond that travels as a string with its
 // exact digits instead; everything else stays a number.
 
-#include "shell/app.h"
+#include "base/json.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 // MySQL/MariaDB result cells and their JSON form.
 
-#include "shell/app.h"
+#include "base/json.h"
 
 #include <mysql.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 // SQL statements on an open session and their results as JSON.
 
+#include "base/json.h"
 #include "db/state.h"
-#include "shell/app.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,7 +1,7 @@
 #pragma once
 // SQL text for names and values, in a session's dialect (`mysql` true for MySQL/MariaDB).
 
-#include "shell/app.h"
+#include "base/json.h"
 
 #include <string>
 #include <string_view>

@@ -2,5 +2,5 @@
 ostrel_library(net
   SOURCES net/client.cpp net/host.cpp net/tcp_ping.cpp net/dns.cpp net/http_probe.cpp net/ip_info.cpp
           net/commands.cpp
-  DEPS ostrel::command)
+  DEPS ostrel::base)
 list(APPEND OSTREL_AREAS ostrel::net)

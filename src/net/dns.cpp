@@ -5,7 +5,7 @@
 
 namespace ostrel::net {
 
-std::vector<DnsRecord> answer_records(const nlohmann::ordered_json& document, std::string_view type) {
+std::vector<DnsRecord> answer_records(const json& document, std::string_view type) {
   std::vector<DnsRecord> out;
   if (!document.is_object()) return out;
   auto answer = document.find("Answer");
@@ -33,8 +33,8 @@ std::vector<DnsRecord> lookup(http::Client& client, const std::string& resolver,
   return records;
 }
 
-nlohmann::ordered_json to_json(const std::vector<DnsRecord>& records) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+json to_json(const std::vector<DnsRecord>& records) {
+  json out = json::array();
   for (const auto& r : records) out.push_back({{"type", r.type}, {"value", r.value}});
   return out;
 }

@@ -1,9 +1,8 @@
 #pragma once
 // DNS lookups through a DNS-over-HTTPS resolver of the JSON form.
 
+#include "base/json.h"
 #include "platform/http_client.h"
-
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <string_view>
@@ -19,12 +18,12 @@ struct DnsRecord {
 };
 
 // The answer records of one resolver document ("Answer" elements whose "data" is a text).
-std::vector<DnsRecord> answer_records(const nlohmann::ordered_json& document, std::string_view type);
+std::vector<DnsRecord> answer_records(const json& document, std::string_view type);
 
 // Queries every record type in order with the one client; a failed query or a body that is not JSON
 // contributes nothing. The resolver is a base address without trailing "/".
 std::vector<DnsRecord> lookup(http::Client& client, const std::string& resolver, std::string_view name);
 
-nlohmann::ordered_json to_json(const std::vector<DnsRecord>& records);
+json to_json(const std::vector<DnsRecord>& records);
 
 }  // namespace ostrel::net

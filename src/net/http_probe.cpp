@@ -119,17 +119,17 @@ std::expected<HttpResult, std::string> probe(http::Client& client, const std::st
   return result;
 }
 
-nlohmann::ordered_json to_json(const HttpResult& r) {
-  nlohmann::ordered_json headers = nlohmann::ordered_json::array();
-  for (const auto& [name, value] : r.headers) headers.push_back(nlohmann::ordered_json::array({name, value}));
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+json to_json(const HttpResult& r) {
+  json headers = json::array();
+  for (const auto& [name, value] : r.headers) headers.push_back(json::array({name, value}));
+  json j = json::object();
   j["ok"] = r.ok;
   j["status"] = r.status;
   j["statusText"] = r.status_text;
   j["headers"] = std::move(headers);
   j["elapsedMs"] = r.elapsed_ms;
   j["finalUrl"] = r.final_url;
-  j["serverIp"] = r.server_ip ? nlohmann::ordered_json(*r.server_ip) : nlohmann::ordered_json(nullptr);
+  j["serverIp"] = r.server_ip ? json(*r.server_ip) : json(nullptr);
   return j;
 }
 

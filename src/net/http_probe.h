@@ -1,9 +1,8 @@
 #pragma once
 // One HTTP request of the network view: status, headers, timing and addresses, without the body.
 
+#include "base/json.h"
 #include "platform/http_client.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -37,6 +36,6 @@ std::string visible_value(std::string_view value);
 // Sends the request (method upper-cased) and answers the head, or the user's error text.
 std::expected<HttpResult, std::string> probe(http::Client& client, const std::string& url, std::string_view method);
 
-nlohmann::ordered_json to_json(const HttpResult& result);
+json to_json(const HttpResult& result);
 
 }  // namespace ostrel::net

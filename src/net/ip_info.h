@@ -1,9 +1,8 @@
 #pragma once
 // Questions to the IP-information service about this machine's public address or another one.
 
+#include "base/json.h"
 #include "platform/http_client.h"
-
-#include <nlohmann/json.hpp>
 
 #include <expected>
 #include <string>
@@ -15,7 +14,7 @@ namespace ostrel::net {
 std::string ip_info_url(const std::string& service, std::string_view query);
 
 // The service's JSON document whatever the status, or the user's error text.
-std::expected<nlohmann::ordered_json, std::string> ip_info(http::Client& client, const std::string& service,
+std::expected<json, std::string> ip_info(http::Client& client, const std::string& service,
                                                    std::string_view query);
 
 }  // namespace ostrel::net

@@ -118,9 +118,9 @@ PingResult tcp_ping(std::string_view host_text, std::uint16_t port, std::uint32_
   return summarise(std::move(host), port, n, times);
 }
 
-nlohmann::ordered_json to_json(const PingResult& r) {
-  auto optional = [](const std::optional<double>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+json to_json(const PingResult& r) {
+  auto optional = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
+  json j = json::object();
   j["host"] = r.host;
   j["port"] = r.port;
   j["sent"] = r.sent;

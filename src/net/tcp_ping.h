@@ -1,7 +1,7 @@
 #pragma once
 // TCP connect times to a host and port.
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +37,6 @@ std::optional<double> connect_once(const std::string& host, std::uint16_t port, 
 // Cleans the host, clamps the count to 1..10 and makes the attempts one after the other. Blocks.
 PingResult tcp_ping(std::string_view host, std::uint16_t port, std::uint32_t count);
 
-nlohmann::ordered_json to_json(const PingResult& result);
+json to_json(const PingResult& result);
 
 }  // namespace ostrel::net

@@ -184,6 +184,7 @@ struct Transfer {
       if (auto location = find_header(headers, "location")) {
         auto next = resolve_location(url, std::string(*location));
         if (!next) {
+          if (request.allow_redirect) (void)request.allow_redirect(*location);
           failure = Error{ErrorKind::Redirect, "cannot follow the redirect to " + std::string(*location), url, false};
           return false;
         }

@@ -67,7 +67,8 @@ struct Request {
   Redirects redirects = Redirects::Follow;
   int max_redirects = 10;
   // Asked with the absolute next address before a redirect is followed; false ends the request with
-  // ErrorKind::Redirect. Unset means every redirect is allowed.
+  // ErrorKind::Redirect. Unset means every redirect is allowed. A location that is no web address is
+  // never followed, but it is shown here first, so that the caller sees every address it was sent to.
   std::function<bool(std::string_view next_url)> allow_redirect;
   std::string user_agent;  // empty sends no User-Agent
   std::shared_ptr<const AbortFlag> abort;

@@ -3,5 +3,5 @@
 ostrel_library(redisdb
   SOURCES redisdb/resp.cpp redisdb/convert.cpp redisdb/link.cpp redisdb/cluster.cpp redisdb/session.cpp
           redisdb/keys.cpp redisdb/commands.cpp
-  DEPS ostrel::command)
+  DEPS ostrel::base)
 list(APPEND OSTREL_AREAS ostrel::redisdb)

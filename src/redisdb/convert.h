@@ -1,8 +1,8 @@
 #pragma once
 // How replies become JSON and text for the page and the agent.
 
+#include "base/json.h"
 #include "redisdb/resp.h"
-#include "shell/app.h"
 
 #include <optional>
 #include <string>

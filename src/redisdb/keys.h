@@ -3,8 +3,8 @@
 // commands. Each takes the session map and an id, so that the page's commands and the device agent
 // share them.
 
+#include "base/json.h"
 #include "redisdb/state.h"
-#include "shell/app.h"
 
 #include <cstdint>
 #include <expected>

@@ -2,7 +2,7 @@
 // The SFTP panel's rows of the command table: sftp_connect, sftp_realpath, sftp_list, sftp_download,
 // sftp_upload, sftp_mkdir, sftp_remove, sftp_rename, sftp_close.
 
-#include "lib/command.h"
+#include "base/command.h"
 
 #include <span>
 

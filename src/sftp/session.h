@@ -6,7 +6,7 @@
 // transfer holds up a listing on the same session until it ends), commands on different sessions run at
 // the same time.
 
-#include "shell/app.h"
+#include "base/json.h"
 #include "ssh/connection.h"
 
 #include <libssh/sftp.h>

@@ -2,7 +2,7 @@
 // The page's calls as they reach the script message handler: one JSON text {"cmd", "args", "nonce"}.
 // Any frame can post to the handler, a sandboxed one included, so the text is read as hostile input.
 
-#include "shell/app.h"
+#include "base/json.h"
 
 #include <expected>
 #include <string>

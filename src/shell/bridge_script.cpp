@@ -1,6 +1,6 @@
 #include "shell/bridge_script.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace ostrel::shell {
 
@@ -101,7 +101,7 @@ std::string bridge_script(const std::string& nonce, const std::string& ipc_base)
   std::string s = kSource;
   auto put = [&](const std::string& key, const std::string& value) {
     auto pos = s.find(key);
-    s.replace(pos, key.size(), nlohmann::ordered_json(value).dump());
+    s.replace(pos, key.size(), json(value).dump());
   };
   put("__NONCE__", nonce);
   put("__IPC__", ipc_base);

@@ -3,7 +3,7 @@
 // this instance was started with, and an event for the links of each later launch), and the scheme's
 // registration with the desktop (a desktop entry that is the scheme's default handler).
 
-#include "shell/app.h"
+#include "base/app.h"
 
 #include <expected>
 #include <filesystem>

@@ -52,7 +52,7 @@ ServiceResult notify(ServiceRequest& r) {
   return json(nullptr);
 }
 
-constexpr ServiceRow kRows[] = {
+constexpr ServiceRow kNotificationRows[] = {
     {"notification|is_permission_granted", Access::Granted, is_permission_granted, ""},
     {"notification|request_permission", Access::Granted, request_permission, ""},
     {"notification|notify", Access::Granted, notify, "title body?"},
@@ -60,6 +60,6 @@ constexpr ServiceRow kRows[] = {
 
 }  // namespace
 
-std::span<const ServiceRow> notification_rows() { return kRows; }
+std::span<const ServiceRow> notification_rows() { return kNotificationRows; }
 
 }  // namespace ostrel::shell

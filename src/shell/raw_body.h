@@ -3,7 +3,7 @@
 // length its request announced, is an error: the command never receives part of a payload as if it were
 // all of it (a whole-file write would otherwise write part of the file and answer success).
 
-#include "lib/command.h"
+#include "base/command.h"
 
 #include <gio/gio.h>
 

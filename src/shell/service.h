@@ -6,8 +6,8 @@
 // handler and the argument keys the handler decodes. The router and the access rule read that table, and
 // tests hold the UI's command map and docs/bridge.md to it, so an operation is added in one place.
 
-#include "lib/command.h"
-#include "lib/dispatcher.h"
+#include "base/command.h"
+#include "base/dispatcher.h"
 
 #include <optional>
 #include <span>

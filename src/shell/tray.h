@@ -2,8 +2,8 @@
 // The tray icon: its menu ("Zemlor'yı Aç", "Çıkış") and what a click on the icon does. The indicator
 // library is loaded at run time; a desktop without it, or without a tray host, runs without a tray.
 
+#include "base/app.h"
 #include "platform/product.h"
-#include "shell/app.h"
 #include "shell/main_window.h"
 
 #include <string>

@@ -3,8 +3,8 @@
 // carries the page's calls to the dispatcher and the shell's services, and the events back to the page.
 // Everything here runs on the GTK thread except emit() and the replies, which hop there themselves.
 
-#include "lib/dispatcher.h"
-#include "shell/app.h"
+#include "base/app.h"
+#include "base/dispatcher.h"
 #include "shell/gobject_owner.h"
 #include "shell/service.h"
 

@@ -2,6 +2,7 @@
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 ostrel_library(ssh
   SOURCES
+    ssh/state.cpp
     ssh/known_hosts.cpp
     ssh/private_key.cpp
     ssh/connect.cpp
@@ -10,5 +11,5 @@ ostrel_library(ssh
     ssh/terminal.cpp
     ssh/key_file.cpp
     ssh/commands.cpp
-  DEPS ostrel::command PkgConfig::LIBSSH PkgConfig::GLIB)
+  DEPS ostrel::base PkgConfig::LIBSSH PkgConfig::GLIB)
 list(APPEND OSTREL_AREAS ostrel::ssh)

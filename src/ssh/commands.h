@@ -2,7 +2,7 @@
 // The terminal's rows of the command table: ssh_connect, ssh_write, ssh_resize, ssh_close,
 // ssh_read_key_file.
 
-#include "lib/command.h"
+#include "base/command.h"
 
 #include <span>
 

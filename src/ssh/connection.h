@@ -5,7 +5,7 @@
 // libssh lets only one thread use a session at a time: whoever touches `session` (or a channel or SFTP
 // session on it) holds `mutex`, or owns the connection outright on a thread of its own.
 
-#include "shell/app.h"
+#include "base/app.h"
 
 #include <libssh/libssh.h>
 

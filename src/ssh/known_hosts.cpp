@@ -1,6 +1,6 @@
 #include "ssh/known_hosts.h"
 
-#include "shell/app.h"
+#include "base/json.h"
 
 #include <fmt/format.h>
 

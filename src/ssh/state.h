@@ -2,7 +2,7 @@
 // Terminal sessions, keyed by the session id that the page chooses.
 // Guarded by `mutex`, held only to look a session up, insert or remove it; any thread may take it.
 
-#include "shell/app.h"
+#include "base/app.h"
 
 #include <map>
 #include <memory>

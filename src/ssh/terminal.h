@@ -2,7 +2,7 @@
 // Terminal sessions: one SSH connection with one pseudo-terminal shell each, pumped by a thread of its own
 // that forwards output as `ssh://output` events and takes commands from the session's queue.
 
-#include "shell/app.h"
+#include "base/app.h"
 #include "ssh/connection.h"
 #include "ssh/state.h"
 

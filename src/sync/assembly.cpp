@@ -4,7 +4,7 @@
 #include "platform/json_read.h"
 #include "platform/rel_path.h"
 #include "platform/text.h"
-#include "sync/layout.h"
+#include "session/layout.h"
 #include "sync/pull_places.h"
 #include "sync/status_events.h"
 #include "sync/stop_link.h"

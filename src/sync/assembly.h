@@ -6,12 +6,12 @@
 // new one, never a part. A local file is replaced only while its content is what the index last
 // recorded: edits the service has not seen are never overwritten.
 
-#include "shell/app.h"
-#include "sync/client.h"
-#include "sync/hashing.h"
+#include "base/app.h"
+#include "session/client.h"
+#include "session/hashing.h"
+#include "session/state.h"
 #include "sync/index.h"
 #include "sync/node_change.h"
-#include "sync/state.h"
 
 #include <cstdint>
 #include <expected>

@@ -3,7 +3,7 @@
 // lacks, storing one block, and committing file changes of one namespace. Each request goes through the
 // caller's server client; nothing here holds a lock or keeps state.
 
-#include "sync/client.h"
+#include "session/client.h"
 
 #include <cstdint>
 #include <expected>

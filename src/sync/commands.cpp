@@ -1,11 +1,11 @@
 #include "sync/commands.h"
 
-#include "sync/config_file.h"
+#include "session/config_file.h"
+#include "session/layout.h"
+#include "session/state.h"
 #include "sync/device.h"
 #include "sync/engine.h"
-#include "sync/layout.h"
 #include "sync/mirrors.h"
-#include "sync/state.h"
 
 namespace ostrel::sync {
 namespace {

@@ -1,9 +1,9 @@
 #include "sync/committer.h"
 
+#include "session/client.h"
+#include "session/config_file.h"
+#include "session/hashing.h"
 #include "sync/blocks.h"
-#include "sync/client.h"
-#include "sync/config_file.h"
-#include "sync/hashing.h"
 #include "sync/status_events.h"
 
 #include <sys/stat.h>

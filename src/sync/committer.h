@@ -3,10 +3,10 @@
 // commits them namespace by namespace, writes the answers into the index and records conflicts, with
 // its progress in the sync status. Runs inside the engine task.
 
-#include "shell/app.h"
+#include "base/app.h"
+#include "session/state.h"
 #include "sync/index.h"
 #include "sync/scanner.h"
-#include "sync/state.h"
 
 #include <expected>
 #include <stop_token>

@@ -1,8 +1,8 @@
 #include "sync/device.h"
 
 #include "platform/machine_id.h"
-#include "sync/client.h"
-#include "sync/config_file.h"
+#include "session/client.h"
+#include "session/config_file.h"
 
 #include <openssl/sha.h>
 

@@ -4,9 +4,9 @@
 // locally, and publishing this device's folders. Each takes the state's mutex briefly and never across a
 // request; answers that carry the configuration mask the device key.
 
-#include "shell/app.h"
-#include "sync/config.h"
-#include "sync/state.h"
+#include "base/app.h"
+#include "session/config.h"
+#include "session/state.h"
 
 #include <expected>
 #include <functional>

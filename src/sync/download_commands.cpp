@@ -1,8 +1,8 @@
 #include "sync/download_commands.h"
 
+#include "session/config_file.h"
+#include "session/state.h"
 #include "sync/assembly.h"
-#include "sync/config_file.h"
-#include "sync/state.h"
 
 namespace ostrel::sync {
 namespace {

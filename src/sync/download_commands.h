@@ -1,7 +1,7 @@
 #pragma once
 // The command that downloads one chosen version of a synced file into its local place.
 
-#include "lib/command.h"
+#include "base/command.h"
 
 #include <span>
 

@@ -7,9 +7,9 @@
 // paths over an unbounded channel. The state's mutex is taken only for short sections, never across a
 // wait, a disk walk or a request.
 
+#include "base/app.h"
 #include "platform/runtime.h"
-#include "shell/app.h"
-#include "sync/state.h"
+#include "session/state.h"
 #include "sync/watcher.h"
 
 #include <chrono>

@@ -1,11 +1,11 @@
 #include "sync/mirrors.h"
 
 #include "platform/rel_path.h"
-#include "sync/client.h"
-#include "sync/config_file.h"
+#include "session/client.h"
+#include "session/config_file.h"
+#include "session/folder_ops.h"
+#include "session/layout.h"
 #include "sync/device.h"
-#include "sync/folder_ops.h"
-#include "sync/layout.h"
 
 #include <algorithm>
 #include <set>

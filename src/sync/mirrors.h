@@ -4,9 +4,9 @@
 // under the state's mutex, saves it, and nudges the engine (`pull_now` for a pull, `wake` to wake it).
 // A change is saved locally before the service is told; a failed server call does not undo it.
 
-#include "shell/app.h"
-#include "sync/config.h"
-#include "sync/state.h"
+#include "base/app.h"
+#include "session/config.h"
+#include "session/state.h"
 
 #include <expected>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "sync/node_change.h"
 
-#include "lib/command.h"
+#include "base/command.h"
 #include "platform/json_unique.h"
-#include "sync/client.h"
+#include "session/client.h"
 
 namespace ostrel::sync {
 namespace {

@@ -1,7 +1,7 @@
 #include "sync/pull_places.h"
 
-#include "sync/folder_ops.h"
-#include "sync/hashing.h"
+#include "session/folder_ops.h"
+#include "session/hashing.h"
 
 #include <unistd.h>
 

@@ -3,9 +3,9 @@
 // refusal of targets reached through a symbolic link, and the removal of a folder that the service
 // deleted, which takes only what this device synced and the service has seen.
 
-#include "sync/config.h"
+#include "session/config.h"
+#include "session/layout.h"
 #include "sync/index.h"
-#include "sync/layout.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,8 +2,8 @@
 // The puller: applies the service's change feed to this device's folders, mirrors and shared-folder
 // mirrors, page by page from the stored position, and stores the new position after each page.
 
-#include "shell/app.h"
-#include "sync/state.h"
+#include "base/app.h"
+#include "session/state.h"
 
 #include <expected>
 #include <stop_token>

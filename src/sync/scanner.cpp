@@ -2,9 +2,9 @@
 
 #include "platform/rel_path.h"
 #include "platform/text.h"
+#include "session/hashing.h"
 #include "sync/committer.h"
 #include "sync/engine.h"
-#include "sync/hashing.h"
 #include "sync/ignore_rules.h"
 #include "sync/status_events.h"
 

@@ -3,11 +3,11 @@
 // hashes what changed, pairs moves, finds deletions, and hands the ordered pending changes to the
 // committer. Runs only inside the engine task, one pass at a time.
 
-#include "shell/app.h"
+#include "base/app.h"
+#include "session/layout.h"
+#include "session/state.h"
 #include "sync/blocks.h"
 #include "sync/index.h"
-#include "sync/layout.h"
-#include "sync/state.h"
 
 #include <cstdint>
 #include <expected>

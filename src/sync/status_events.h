@@ -3,8 +3,8 @@
 // set_status, which edits the status under the state's lock and emits `sync:status` with a copy after
 // unlocking, so a slow event delivery never holds the lock.
 
-#include "shell/app.h"
-#include "sync/state.h"
+#include "base/app.h"
+#include "session/state.h"
 
 #include <functional>
 #include <string_view>

@@ -14,12 +14,12 @@ SysDeps check(const linux_probes::Host& host) {
   return deps;
 }
 
-nlohmann::ordered_json to_json(const SysDeps& deps) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+json to_json(const SysDeps& deps) {
+  json j = json::object();
   j["ok"] = deps.ok;
   j["missing"] = deps.missing;
   j["distro"] = deps.distro;
-  j["install_cmd"] = deps.install_cmd ? nlohmann::ordered_json(*deps.install_cmd) : nlohmann::ordered_json(nullptr);
+  j["install_cmd"] = deps.install_cmd ? json(*deps.install_cmd) : json(nullptr);
   j["can_install"] = deps.can_install;
   return j;
 }

@@ -1,9 +1,8 @@
 #pragma once
 // The answer of sysdeps_check: which media plug-ins are missing and how to install them.
 
+#include "base/json.h"
 #include "sysdeps/linux_probes.h"
-
-#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
@@ -23,6 +22,6 @@ struct SysDeps {
 SysDeps check(const linux_probes::Host& host);
 
 // The record with its snake_case keys.
-nlohmann::ordered_json to_json(const SysDeps& deps);
+json to_json(const SysDeps& deps);
 
 }  // namespace ostrel::sysdeps

@@ -1,7 +1,7 @@
 #pragma once
 // The system-dependency commands' rows of the command table.
 
-#include "lib/command.h"
+#include "base/command.h"
 
 #include <span>
 

@@ -5,5 +5,5 @@ ostrel_library(upload
     upload/bridge.cpp
     upload/send.cpp
     upload/commands.cpp
-  DEPS ostrel::command OpenSSL::Crypto)
+  DEPS ostrel::base OpenSSL::Crypto)
 list(APPEND OSTREL_AREAS ostrel::upload)

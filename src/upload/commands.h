@@ -1,7 +1,7 @@
 #pragma once
 // The upload bridge's rows of the command table: upload_open, upload_chunk, upload_send, upload_cancel.
 
-#include "lib/command.h"
+#include "base/command.h"
 
 #include <span>
 

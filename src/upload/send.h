@@ -3,7 +3,7 @@
 // file part, streamed from disk in 256 KiB blocks behind a declared Content-Length, so that the file is
 // never held in memory and the progress counts exactly the file bytes handed to the connection.
 
-#include "lib/command.h"
+#include "base/command.h"
 #include "platform/http_client.h"
 
 #include <chrono>

@@ -5,5 +5,5 @@ pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 ostrel_library(voice
   SOURCES voice/protocol.cpp voice/shared.cpp voice/session.cpp voice/audio_dsp.cpp voice/audio_engine.cpp
           voice/alsa_host.cpp voice/paced_host.cpp voice/commands.cpp
-  DEPS ostrel::command PkgConfig::ALSA)
+  DEPS ostrel::base PkgConfig::ALSA)
 list(APPEND OSTREL_AREAS ostrel::voice)

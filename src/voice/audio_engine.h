@@ -3,7 +3,7 @@
 // playback stream of an AudioHost, whose callbacks run the CaptureProcessor and the PlaybackMixer; and the
 // device list offered to the user.
 
-#include "lib/command.h"
+#include "base/command.h"
 #include "voice/audio_host.h"
 #include "voice/shared.h"
 

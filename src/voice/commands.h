@@ -3,7 +3,7 @@
 // voice_mute_player, voice_set_muted, voice_set_deafened, voice_set_volume, voice_set_devices and
 // voice_devices.
 
-#include "lib/command.h"
+#include "base/command.h"
 
 #include <span>
 

@@ -2,7 +2,7 @@
 // The voice session: the connected UDP socket, its three tasks (sender, receive, ticker), the room it is
 // in, and the operations behind the voice commands.
 
-#include "shell/app.h"
+#include "base/app.h"
 #include "voice/shared.h"
 #include "voice/state.h"
 

@@ -8,8 +8,9 @@ import { mkdtempSync, rmSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { test } from 'node:test'
-import { By, until } from 'selenium-webdriver'
+import { By, Key, until } from 'selenium-webdriver'
 import { repoRoot, startApp, waitFor } from './lib/harness.mjs'
+import { waitForCss, waitForText } from './lib/page.mjs'
 
 // Starts the stand-in exactly as scripts/run does and returns its origin and a stop function.
 async function startDemoService(stateDir) {
@@ -59,11 +60,19 @@ test('the demo account of the first run signs in, and a second run finds it agai
     assert.equal(service.username, 'demo')
     assert.match(service.origin, /^http:\/\/127\.0\.0\.1:\d+$/)
     assert.equal(statSync(stateDir).mode & 0o777, 0o700)
-    const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
+    const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_AUDIO: 'paced' } })
     try {
       await signInThroughTheForm(app, service.username, service.password)
       assert.equal(await app.driver.executeScript('return location.pathname'), '/home')
       await app.screenshot('first-run-signed-in')
+
+      // Voice chat works in the demo: the page finds the demo's voice server where it looks for one.
+      await app.driver.get('zemlor://localhost/community/voice')
+      await (await waitForCss(app.driver, '[data-test="open-create"]', 'the voice page')).click()
+      const name = await waitForCss(app.driver, '[data-test="new-room-name"]', 'the create dialog')
+      await name.sendKeys('Demo odası', Key.ENTER)
+      await waitForText(app.driver, '[data-test="side-room"]', 'demo-odası')
+      await waitForText(app.driver, '[data-test="user-name"]', 'demo (sen)')
     } finally {
       await app.stop()
       await service.stop()

@@ -1,9 +1,9 @@
 // Fuzz target: the error text of a failed server answer, on arbitrary bodies and Content-Type values.
 // The text must be valid UTF-8 whatever the body's bytes and named character set.
-// fuzz-links: ostrel::sync
+// fuzz-links: ostrel::session
 
 #include "platform/text.h"
-#include "sync/client.h"
+#include "session/client.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // The loopback OpenSSH servers that scripts/lib/servers/sshd.sh starts, as the tests see them, and helpers
 // shared by the SSH and SFTP tests.
 
-#include "lib/command.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
-#include "lib/setup.h"
+#include "app/command_table.h"
+#include "app/setup.h"
+#include "base/command.h"
+#include "base/dispatcher.h"
 #include "ssh/connection.h"
 #include "test_app.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // A headless application handle for tests: records emitted events and exit requests.
 
-#include "lib/command.h"
-#include "shell/app.h"
+#include "base/app.h"
+#include "base/command.h"
 
 #include <mutex>
 #include <optional>

@@ -15,9 +15,9 @@
 // OSTREL_MACHINE_ID, when set, stands in for the machine identifier, so that tests can run several
 // devices side by side (each runner with its own XDG_DATA_HOME and USER).
 
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
-#include "lib/setup.h"
+#include "app/command_table.h"
+#include "app/setup.h"
+#include "base/dispatcher.h"
 #include "platform/json_read.h"
 #include "platform/machine_id.h"
 #include "platform/product.h"

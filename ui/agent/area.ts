@@ -1,7 +1,7 @@
 // The device agent and the assistant: the assistant page and floating panel, the hub methods of the
 // device agent and the assistant's progress, and this device's registration with the hub.
 import type { AreaDefinition } from '../app/area'
-import { installAgentJobHandlers, onDeviceAgentJob, registerAgentDevice } from './bridge'
+import { followDeviceIdentity, installAgentJobHandlers, onDeviceAgentJob, registerAgentDevice } from './bridge'
 import { useAssistantStore } from './assistantStore'
 import { setAgentAccessPanel } from '../account/profileSlots'
 import AgentAccessPanel from './AgentAccessPanel.vue'
@@ -27,6 +27,7 @@ export const agentArea: AreaDefinition = {
   },
   startup: () => {
     installAgentJobHandlers()
+    followDeviceIdentity()
     // The profile page shows this device's access settings as its agent tab.
     setAgentAccessPanel(AgentAccessPanel)
   },

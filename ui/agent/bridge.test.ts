@@ -5,11 +5,12 @@ import { apiClient, type ApiResult } from '../app/api/client'
 import { platform, resetPlatformForTests } from '../app/platform'
 import { FINISHED_JOB_MS, useJobsStore } from '../app/stores/jobs'
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../app/testing/fakeBridge'
-import { onWindowEvent } from '../app/util/events'
+import { emitWindowEvent, onWindowEvent } from '../app/util/events'
 import { commandText, connectionEntry, offlineAge, orderDevices } from './accessPanel'
 import AgentAccessPanel from './AgentAccessPanel.vue'
 import {
   deviceAgentApi,
+  followDeviceIdentity,
   installAgentJobHandlers,
   onDeviceAgentJob,
   readAgentIdentity,
@@ -54,6 +55,24 @@ describe('the agent bridge', () => {
     fake.fail('agent_identity', 'x')
     platform.value = 'desktop'
     expect(await readAgentIdentity()).toBeNull()
+  })
+
+  it('registers again with the connected hub when this device was set up after the hub connected', async () => {
+    // Signed in first, device set up later (the sync page's dialog): the hub heard of no device at its start.
+    fake.answer('agent_identity', { deviceId: 9, deviceKey: 'yeni' })
+    const invoked: unknown[][] = []
+    let hub: { invoke: (...a: unknown[]) => Promise<void> } | null = null
+    const stop = followDeviceIdentity(() => hub)
+    emitWindowEvent('device:identity-changed')
+    await flushPromises()
+    expect(invoked).toEqual([])
+    hub = { invoke: async (...args: unknown[]) => void invoked.push(args) }
+    emitWindowEvent('device:identity-changed')
+    await vi.waitFor(() => expect(invoked).toEqual([['RegisterAgentDevice', 9, 'yeni']]))
+    stop()
+    emitWindowEvent('device:identity-changed')
+    await flushPromises()
+    expect(invoked).toHaveLength(1)
   })
 
   it('hands pushed jobs over unchanged, and only in the desktop app', async () => {

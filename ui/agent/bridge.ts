@@ -2,12 +2,13 @@
 // hub pushes (handed to the native agent unchanged), the native job events as entries of the running-jobs
 // list, and the REST calls of the access panel. Everything here is for the desktop app only.
 import { apiClient, type ApiResult } from '../app/api/client'
+import { currentHub } from '../app/hub/connection'
 import type { HubInvoker } from '../app/hub/registry'
 import { invoke, listen } from '../app/native/bridge'
 import { isDesktopApp } from '../app/platform'
 import { useJobsStore } from '../app/stores/jobs'
 import { errorText } from '../app/util/errorText'
-import { emitWindowEvent } from '../app/util/events'
+import { emitWindowEvent, onWindowEvent } from '../app/util/events'
 import type { AgentIdentity, AgentSettingsBody, JobEvent } from './agentCommands'
 import './agentCommands'
 
@@ -34,6 +35,17 @@ export async function registerAgentDevice(hub: HubInvoker): Promise<void> {
     if (message.includes('device_revoked_or_unknown')) return
     console.warn('RegisterAgentDevice', message)
   }
+}
+
+/**
+ * A device set up, re-keyed or taken over after the hub connected is told to the hub at once, so that
+ * the service counts it as reachable without waiting for a reconnection. Returns the function that stops.
+ */
+export function followDeviceIdentity(hubOf: () => HubInvoker | null = currentHub): () => void {
+  return onWindowEvent('device:identity-changed', () => {
+    const hub = hubOf()
+    if (hub) void registerAgentDevice(hub)
+  })
 }
 
 /** Hands a pushed job to the native agent as it came; the web side neither checks nor changes it. */

@@ -251,6 +251,26 @@ describe('DatabaseView SQL tab and export', () => {
     expect(w.get('[data-test="query-error"]').text()).toBe('syntax error at or near "x"')
   })
 
+  it('a statement typed in the SQL tab that changes the schema refreshes the table list; a query does not', async () => {
+    const w = await connected()
+    await w.get('[data-test="tab-query"]').trigger('click')
+    const listed = () => fake.callsOf('db_tables').length
+    const cases: [string, boolean][] = [
+      ['select 1', false],
+      ['UPDATE notes SET note = 1', false],
+      ['  -- yeni tablo\n  CREATE TABLE t (id int)', true],
+      ['insert into notes values (1); drop table notes', true],
+      ['alter table notes add column x int', true],
+    ]
+    for (const [sql, refreshes] of cases) {
+      const before = listed()
+      await w.get('[data-test="sql-editor"]').setValue(sql)
+      await w.get('[data-test="run"]').trigger('click')
+      await flushPromises()
+      expect([sql, listed() - before]).toEqual([sql, refreshes ? 1 : 0])
+    }
+  })
+
   it('exports the whole table as CSV or INSERTs through the save dialog, and says when there is nothing', async () => {
     const written: { path: string; text: string }[] = []
     fake

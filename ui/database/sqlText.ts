@@ -110,3 +110,12 @@ export function alterStatements(
   if (renamed && renamed !== currentName) out.push(`ALTER TABLE ${t} RENAME TO ${q(renamed)}`)
   return out
 }
+
+/**
+ * Whether the text holds a statement that changes the catalog (CREATE, ALTER, DROP or RENAME at the
+ * start of a statement, comments aside). A rare false positive costs one more listing of the tables.
+ */
+export function changesSchema(sql: string): boolean {
+  const bare = sql.replace(/\/\*[\s\S]*?\*\//g, ' ').replace(/--[^\n]*/g, ' ')
+  return /(^|;)\s*(create|alter|drop|rename)\b/i.test(bare)
+}

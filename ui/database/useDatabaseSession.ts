@@ -8,7 +8,7 @@ import { readTextFile, writeFile } from '../app/native/fs'
 import { useFlash } from '../app/util/flash'
 import { dbProfileApi, profilesOf, type ConnectionProfile } from '../connections'
 import { dbApi, DB_PAGE_SIZE, portOf, type ColumnInfo, type DbRecord, type QueryResult, type TableInfo } from './dbApi'
-import { alterStatements, editText, quoteIdent, toCsv, toInserts, type DesignRow } from './sqlText'
+import { alterStatements, changesSchema, editText, quoteIdent, toCsv, toInserts, type DesignRow } from './sqlText'
 
 export const FLASH_MS = 2800
 export const JOB_ID = 'db-session'
@@ -314,6 +314,8 @@ export function useDatabaseSession() {
       const result = await dbApi.query(id, queryText.value)
       queryResult.value = result
       if (result.affected !== null) flash.show(`${result.affected} satır etkilendi`)
+      // The table list and completion follow a schema change made by hand, as they do for the designer's.
+      if (changesSchema(queryText.value)) await loadTables()
     } catch (e) {
       queryError.value = errorText(e)
     } finally {

@@ -53,7 +53,9 @@ export function installFakeMail(): FakeMail {
     fake.sessions.push(s)
     return s
   }
-  function member<K extends keyof typeof mailApi>(name: K, impl: (...args: any[]) => ApiResult<any>) {
+  // The members' own argument lists vary; each stand-in names its arguments' types itself.
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  function member<K extends keyof typeof mailApi>(name: K, impl: (...args: any[]) => ApiResult<unknown>) {
     vi.spyOn(mailApi, name).mockImplementation((async (...args: unknown[]) => {
       fake.calls.push({ member: name, args })
       const once = fake.failOnce[name]

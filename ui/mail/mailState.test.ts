@@ -114,8 +114,17 @@ describe('the mail view state', () => {
     m.newMessage()
     expect(m.s.sender).toBe('acc:1') // the managed box, though another account is current
     m.s.compose!.to = 'x@y'
+    m.s.flash = ''
     await m.send()
-    expect(m.s.flash).toBe('Alıcı ve konu gerekli')
+    // Said inside the open dialog, where the user looks, not in the page bar under its overlay.
+    expect(m.s.composeError).toBe('Alıcı ve konu gerekli')
+    expect(m.s.flash).toBe('')
+    m.s.compose!.subject = 'Konu'
+    fake.failOnce.send = 'SMTP reddetti'
+    await m.send()
+    expect([m.s.composeError, m.s.compose !== null]).toEqual(['SMTP reddetti', true])
+    m.newMessage()
+    expect(m.s.composeError).toBe('')
   })
 
   it('a refresh tells how much new mail came, a user refresh without news says so', async () => {

@@ -113,6 +113,8 @@ export function createMailState() {
     compose: null as ComposeModel | null,
     sender: '',
     sending: false,
+    /** Why the open compose dialog did not send; shown inside it. */
+    composeError: '',
     confirm: null as null | { title: string; message: string; run: () => unknown },
     refreshing: false,
     mailbox: null as ManagedMailbox | null,
@@ -470,6 +472,7 @@ export function createMailState() {
 
   function newMessage(): void {
     s.compose = emptyCompose()
+    s.composeError = ''
     s.sender = defaultSender(choices.value, s.sessionId)
   }
 
@@ -482,14 +485,16 @@ export function createMailState() {
       subject: forward ? forwardSubject(m.subject) : replySubject(m.subject),
       quote: buildQuote(forward ? FORWARD_LABEL : REPLY_LABEL, m),
     }
+    s.composeError = ''
     s.sender = replySender(choices.value, s.sessionId)
   }
 
   async function send(): Promise<void> {
     const c = s.compose
     if (!c) return
+    s.composeError = ''
     if (!c.to.trim() || !c.subject.trim()) {
-      flash('Alıcı ve konu gerekli')
+      s.composeError = 'Alıcı ve konu gerekli'
       return
     }
     s.sending = true
@@ -501,7 +506,7 @@ export function createMailState() {
         const r = await mailApi.connectSaved(Number(s.sender.slice(4)))
         await loadLists()
         if (!r.ok || !r.data?.id) {
-          flash(failure(r, 'Gönderen hesaba bağlanılamadı'))
+          s.composeError = failure(r, 'Gönderen hesaba bağlanılamadı')
           return
         }
         sessionId = r.data.id
@@ -515,7 +520,7 @@ export function createMailState() {
         flash('Gönderildi')
         s.compose = null
       } else if (!expired(r.error)) {
-        flash(r.error || 'Gönderilemedi')
+        s.composeError = r.error || 'Gönderilemedi'
       }
     } finally {
       s.sending = false

@@ -7,7 +7,7 @@ import { useAuthStore } from '../app/auth/authStore'
 import { installFakeBridge, uninstallFakeBridge } from '../app/testing/fakeBridge'
 import { resetPlatformForTests } from '../app/platform'
 import { fakeNotesService, note, type FakeNotes } from './fakeNotesService'
-import { CIPHER_MARKER, decipher, encipher } from './noteCipher'
+import { CIPHER_MARKER, UNSAVABLE_TEXT, decipher, encipher } from './noteCipher'
 import NotesView from './NotesView.vue'
 
 let service: FakeNotes
@@ -104,6 +104,18 @@ describe('NotesView', () => {
     await flushPromises()
     expect(sent('PUT', `/notes/${id}`).at(-1)!.body).toEqual({ title: 'Banka 2', content: body, color: '#1a1a2e' })
     expect(flashText(w)).toBe('Not güncellendi')
+  })
+
+  it('says why a text it cannot encipher is not saved, and sends nothing', async () => {
+    const w = await mountView()
+    await w.get('[data-test="new-note"]').trigger('click')
+    await w.get('[data-test="edit-title"]').setValue('Yarım')
+    await w.get('[data-test="edit-content"]').setValue('emoji yarısı \uD83D')
+    await w.get('[data-test="edit-password"]').setValue('parola')
+    await w.get('[data-test="save"]').trigger('click')
+    await settle(w, () => flashText(w) === UNSAVABLE_TEXT)
+    expect(sent('POST', '/notes')).toHaveLength(0)
+    expect(w.find('[data-test="edit-dialog"]').exists()).toBe(true)
   })
 
   it('changes an enciphered note’s content only after its password, and enciphers the change again', async () => {

@@ -1,7 +1,7 @@
 import { webcrypto } from 'node:crypto'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { base64ToBytes } from '../app/util/base64'
-import { CIPHER_MARKER, decipher, encipher, isEnciphered } from './noteCipher'
+import { CIPHER_MARKER, UNSAVABLE_TEXT, decipher, encipher, isEnciphered } from './noteCipher'
 
 // The body as another implementation would write it, from Node's own crypto: the format is what peers rely on.
 async function encipherWithNode(text: string, password: string, salt: Uint8Array<ArrayBuffer>, iv: Uint8Array<ArrayBuffer>): Promise<string> {
@@ -64,5 +64,44 @@ describe('noteCipher', () => {
     expect(await decipher('düz metin [ENC:v1]', 'p')).toBe('düz metin [ENC:v1]')
     expect(isEnciphered(`${CIPHER_MARKER}abc`)).toBe(true)
     for (const body of ['', null, undefined, ' [ENC:v1]x', '[ENC:v2]x']) expect(isEnciphered(body)).toBe(false)
+  })
+
+  it.each([
+    ['a leading byte-order mark', '\uFEFFilk satır'],
+    ['byte-order marks inside and at the end', 'a\uFEFFb\uFEFF'],
+  ])('gives back %s exactly as it was saved', async (_name, text) => {
+    expect(await decipher(await encipher(text, 'p'), 'p')).toBe(text)
+  })
+
+  it.each([
+    ['a lone high surrogate', 'not \uD83D sonu'],
+    ['a lone low surrogate at the start', '\uDE00baş'],
+  ])('refuses to encipher %s instead of saving U+FFFD in its place', async (_name, text) => {
+    await expect(encipher(text, 'p')).rejects.toThrow(UNSAVABLE_TEXT)
+  })
+
+  it('enciphers and deciphers with an empty password on a web view that refuses an empty raw key', async () => {
+    // A body that another implementation made with the empty password (Node accepts an empty key).
+    const salt = Uint8Array.from({ length: 16 }, (_, i) => 3 * i)
+    const iv = Uint8Array.from({ length: 12 }, (_, i) => 100 + i)
+    const foreign = await encipherWithNode('dışarıdan', '', salt, iv)
+    // WebKit's PBKDF2 refuses a zero-length key ("OperationError"): the page's crypto behaves so here.
+    const subtle = crypto.subtle
+    const importKey = subtle.importKey.bind(subtle)
+    const strict = vi.spyOn(subtle, 'importKey').mockImplementation(((format: string, key: BufferSource, ...rest: unknown[]) => {
+      if (format === 'raw' && (key as ArrayBufferView).byteLength === 0) return Promise.reject(new DOMException('empty key', 'OperationError'))
+      return (importKey as (...a: unknown[]) => Promise<CryptoKey>)(format, key, ...rest)
+    }) as typeof subtle.importKey)
+    const ours = await encipher('boş şifreli', '')
+    expect(await decipher(ours, '')).toBe('boş şifreli')
+    expect(await decipher(foreign, '')).toBe('dışarıdan')
+    strict.mockRestore()
+    // And ours opens with the plain empty key.
+    const payload = base64ToBytes(ours.slice(CIPHER_MARKER.length))
+    const node = webcrypto.subtle
+    const material = await node.importKey('raw', new Uint8Array(0), 'PBKDF2', false, ['deriveKey'])
+    const key = await node.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt: payload.slice(0, 16), iterations: 100_000 }, material, { name: 'AES-GCM', length: 256 }, false, ['decrypt'])
+    const plain = await node.decrypt({ name: 'AES-GCM', iv: payload.slice(16, 28) }, key, payload.slice(28))
+    expect(new TextDecoder().decode(plain)).toBe('boş şifreli')
   })
 })

@@ -11,8 +11,19 @@ const ITERATIONS = 100_000
 
 const encoder = new TextEncoder()
 
+/** Why a text cannot be enciphered: UTF-8 has no form for half of a surrogate pair. */
+export const UNSAVABLE_TEXT = 'Not metninde kaydedilemeyen bir karakter var (eşi olmayan vekil karakter)'
+
+// PBKDF2 uses the password only as an HMAC key, and HMAC pads a key shorter than its block with zero
+// bytes, so the empty password and a single zero byte derive the same key. WebKit refuses an empty raw
+// key, so the empty password is given in that equal form.
+function passwordBytes(password: string): Uint8Array<ArrayBuffer> {
+  const bytes = encoder.encode(password)
+  return bytes.length ? bytes : new Uint8Array(1)
+}
+
 async function deriveKey(password: string, salt: Uint8Array<ArrayBuffer>, use: KeyUsage): Promise<CryptoKey> {
-  const material = await crypto.subtle.importKey('raw', encoder.encode(password), 'PBKDF2', false, ['deriveKey'])
+  const material = await crypto.subtle.importKey('raw', passwordBytes(password), 'PBKDF2', false, ['deriveKey'])
   return crypto.subtle.deriveKey(
     { name: 'PBKDF2', hash: 'SHA-256', salt, iterations: ITERATIONS },
     material,
@@ -27,8 +38,12 @@ export function isEnciphered(body: string | null | undefined): boolean {
   return typeof body === 'string' && body.startsWith(CIPHER_MARKER)
 }
 
-/** The enciphered body of `text`; a fresh salt and vector each time, so equal texts give different bodies. */
+/**
+ * The enciphered body of `text`; a fresh salt and vector each time, so equal texts give different bodies.
+ * Rejects with `UNSAVABLE_TEXT` when the text holds a lone surrogate, which UTF-8 would turn into U+FFFD.
+ */
 export async function encipher(text: string, password: string): Promise<string> {
+  if (/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(text)) throw new Error(UNSAVABLE_TEXT)
   const salt = crypto.getRandomValues(new Uint8Array(SALT_BYTES))
   const iv = crypto.getRandomValues(new Uint8Array(IV_BYTES))
   const key = await deriveKey(password, salt, 'encrypt')
@@ -54,7 +69,8 @@ export async function decipher(body: string, password: string): Promise<string |
     const iv = payload.slice(SALT_BYTES, SALT_BYTES + IV_BYTES)
     const key = await deriveKey(password, salt, 'decrypt')
     const plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv }, key, payload.slice(SALT_BYTES + IV_BYTES))
-    return new TextDecoder('utf-8', { fatal: true }).decode(plain)
+    // A byte-order mark at the start is part of the user's text, not a signature to drop.
+    return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(plain)
   } catch {
     return null
   }

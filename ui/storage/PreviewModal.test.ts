@@ -2,6 +2,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { tokenStore } from '../app/api/tokenStore'
+import { inertHtml } from '../app/util/inertHtml'
 import { resetSysDepsStateForTests, sysDepsState } from '../tools/sysdeps/sysDepsState'
 import * as downloads from './downloadManager'
 import { blob, fail, fakeStorageService, type FakeStorage } from './fakeStorageService'
@@ -72,6 +73,7 @@ describe('PreviewModal', () => {
     const frame = w.get('iframe')
     expect(frame.attributes('sandbox')).toBe('')
     expect(frame.attributes('srcdoc')).toContain('<b>kalın</b>')
+    expect(frame.attributes('srcdoc')).toBe(inertHtml('<b>kalın</b><script>window.__ran = true</script>'))
     expect(frame.attributes('src')).toBeUndefined()
   })
 

@@ -84,6 +84,19 @@ describe('SharedLinkView', () => {
     expect(save).toHaveBeenLastCalledWith('https://api.zemlor.test/share/k2/download?token=t%2F1', 'b.zip')
   })
 
+  it('a link used up or expired after the page opened says so when the download is refused', async () => {
+    const save = vi.spyOn(downloads, 'saveUrl').mockResolvedValue({ ok: true })
+    service.on('GET /share/once/info', ok({ fileName: 'tek.bin', fileSize: 3 }))
+    const w = await visit('/share/once')
+    await w.get('[data-test="link-download"]').trigger('click')
+    await flushPromises()
+    expect(w.get('[data-test="link-message"]').text()).toBe('İndirildi')
+    save.mockResolvedValue({ ok: false, status: 404, error: 'HTTP 404' })
+    await w.get('[data-test="link-download"]').trigger('click')
+    await flushPromises()
+    expect(w.get('[data-test="link-message"]').text()).toBe('Dosya bulunamadı ya da paylaşım süresi dolmuş.')
+  })
+
   it('/d/<id> never asks for a password and downloads from the public file address', async () => {
     const save = vi.spyOn(downloads, 'saveUrl').mockResolvedValue({ ok: false, status: 410, error: 'HTTP 410' })
     service.on('GET /files/u9/info', ok({ fileName: 'c.bin', hasPassword: true, downloadCount: null }))

@@ -12,7 +12,6 @@ const MAX_NUMBER = 999
 export function safeFileName(name: string): string {
   let out = name.replace(/[/\\]+/g, '_')
   out = out.replace(/^\.+/, '_')
-  // eslint-disable-next-line no-control-regex
   out = out.replace(/[\u0000-\u001f\u007f]/g, '_')
   out = out.trim()
   if (out === '' || out === '.' || out === '..') return FALLBACK_NAME

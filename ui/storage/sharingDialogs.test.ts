@@ -89,11 +89,27 @@ describe('ShareLinkDialog', () => {
     expect(service.seen.at(-1)!.body).toEqual({})
     await w.get('[data-test="link-limit"]').setValue('1')
     expect(w.get('[data-test="link-once"]').text()).toBe('Tek indirmelik: ilk indirmeden sonra link kendini imha eder.')
-    await w.get('[data-test="link-expiry"]').setValue('2026-03-01T10:30')
+    const year = new Date().getFullYear() + 1
+    await w.get('[data-test="link-expiry"]').setValue(`${year}-03-01T10:30`)
     await w.get('[data-test="link-password"]').setValue('s3')
     await w.get('[data-test="link-create"]').trigger('click')
     await flushPromises()
-    expect(service.seen.at(-1)!.body).toEqual({ password: 's3', expiresAt: new Date(2026, 2, 1, 10, 30).toISOString(), maxDownloads: 1 })
+    expect(service.seen.at(-1)!.body).toEqual({ password: 's3', expiresAt: new Date(year, 2, 1, 10, 30).toISOString(), maxDownloads: 1 })
+  })
+
+  it('refuses an expiry that has already passed, before asking the service', async () => {
+    service.on('POST /storage/files/7/share', ok({ share: { url: 'https://x.test/share/dead' } }))
+    const copy = vi.spyOn(clipboard, 'copyText').mockResolvedValue(true)
+    const w = open()
+    const past = new Date(Date.now() - 60_000)
+    const field = (n: number) => String(n).padStart(2, '0')
+    await w.get('[data-test="link-expiry"]').setValue(
+      `${past.getFullYear()}-${field(past.getMonth() + 1)}-${field(past.getDate())}T${field(past.getHours())}:${field(past.getMinutes())}`)
+    await w.get('[data-test="link-create"]').trigger('click')
+    await flushPromises()
+    expect(w.get('[data-test="link-error"]').text()).toBe('Son kullanma zamanı gelecekte olmalı')
+    expect(service.seen.filter((r) => r.method === 'POST')).toHaveLength(0)
+    expect(copy).not.toHaveBeenCalled()
   })
 
   it.each([

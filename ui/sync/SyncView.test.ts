@@ -67,6 +67,26 @@ describe('SyncView', () => {
     expect(s.bridge.calls).toEqual([])
   })
 
+  it('shows the set-up dialog only while the page is shown: another page is not covered by it', async () => {
+    await mountView('/storage/sync', { config: { deviceId: null } as never })
+    s.bridge.answer('sync_resume', { found: false, device: null })
+    const dialogShown = () => {
+      const dialog = document.querySelector<HTMLElement>('[data-test="setup-dialog"]')
+      return dialog !== null && dialog.style.display !== 'none'
+    }
+    expect(dialogShown()).toBe(true)
+    const field = document.querySelector('[data-test="setup-name"]') as HTMLInputElement
+    field.value = 'Yarım ad'
+    field.dispatchEvent(new Event('input'))
+    shown.value = false // the page left for another, kept alive in the cache
+    await flushPromises()
+    expect(dialogShown()).toBe(false)
+    shown.value = true
+    await flushPromises()
+    expect(dialogShown()).toBe(true)
+    expect((document.querySelector('[data-test="setup-name"]') as HTMLInputElement).value).toBe('Yarım ad')
+  })
+
   it('welcomes an unregistered device, registers it through the set-up dialog and shows the view', async () => {
     const { wrapper } = await mountView('/storage/sync', { config: { deviceId: null } as never })
     s.bridge.answer('sync_resume', { found: false, device: null })

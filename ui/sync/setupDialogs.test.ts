@@ -4,6 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { resetConfigForTests } from '../app/api/config'
 import { useAuthStore } from '../app/auth/authStore'
 import { uninstallFakeBridge } from '../app/testing/fakeBridge'
+import { onWindowEvent } from '../app/util/events'
 import AddRootDialog from './AddRootDialog.vue'
 import DeviceSetupDialog from './DeviceSetupDialog.vue'
 import { fakeSync, type FakeSync } from './fakeSync'
@@ -94,6 +95,8 @@ describe('DeviceSetupDialog', () => {
     s = fakeSync({ config: { deviceId: null } as never })
     s.bridge.answer('sync_resume', { found: true, device: { id: 9, name: 'Ofis' } })
     s.bridge.answer('sync_register', {})
+    let told = 0
+    const stop = onWindowEvent('device:identity-changed', () => told++)
     const wrapper = mountSetup()
     expect(text('[data-test="setup-looking"]')).toBe('Bu makine daha önce kayıtlı mı bakılıyor…')
     await flushPromises()
@@ -106,22 +109,30 @@ describe('DeviceSetupDialog', () => {
     await click('[data-test="setup-save"]')
     expect((s.bridge.callsOf('sync_register')[0]!.args as { replaceDeviceId: unknown }).replaceDeviceId).toBeNull()
     expect(wrapper.emitted('done')).toHaveLength(1)
+    // The frame hears of the new registration (the agent tells the hub of it).
+    expect(told).toBe(1)
+    stop()
   })
 
   it('takes a known machine over with its id, and shows a failure in the dialog', async () => {
     s = fakeSync({ config: { deviceId: null } as never })
     s.bridge.answer('sync_resume', { found: true, device: { id: 9, name: 'Ofis' } })
     s.bridge.fail('sync_rekey', 'Cihaz bulunamadı')
+    let told = 0
+    const stop = onWindowEvent('device:identity-changed', () => told++)
     const wrapper = mountSetup()
     await flushPromises()
     await click('[data-test="setup-takeover"]')
     expect(text('[data-test="setup-error"]')).toBe('Cihaz bulunamadı')
+    expect(told).toBe(0)
     expect(wrapper.emitted('done')).toBeUndefined()
     s.bridge.answer('sync_rekey', {})
     await click('[data-test="setup-takeover"]')
     expect(s.bridge.callsOf('sync_rekey')[1]!.args).toEqual({ token: 'tok', api: 'http://127.0.0.1:9', deviceId: 9 })
     expect(s.bridge.callsOf('sync_start')).toHaveLength(1)
     expect(wrapper.emitted('done')).toHaveLength(1)
+    expect(told).toBe(1)
+    stop()
   })
 
   it('replaces the chosen old device only while the advanced section is open', async () => {

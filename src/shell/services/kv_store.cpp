@@ -10,7 +10,6 @@
 
 namespace ostrel::shell {
 
-using json = nlohmann::ordered_json;
 
 KeyValueFiles::KeyValueFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
@@ -19,7 +18,7 @@ bool KeyValueFiles::valid_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-KeyValueFiles::Outcome<KeyValueFiles::json> KeyValueFiles::read_file(const std::string& name) const {
+KeyValueFiles::Outcome<json> KeyValueFiles::read_file(const std::string& name) const {
   auto path = file_of(name);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return json::object();
@@ -35,7 +34,7 @@ KeyValueFiles::Outcome<KeyValueFiles::json> KeyValueFiles::read_file(const std::
   return std::move(*value);
 }
 
-KeyValueFiles::Outcome<KeyValueFiles::json*> KeyValueFiles::open(const std::string& name) {
+KeyValueFiles::Outcome<json*> KeyValueFiles::open(const std::string& name) {
   if (!valid_name(name)) return std::unexpected(fmt::format("invalid store name: {}", name));
   auto it = stores_.find(name);
   if (it != stores_.end()) return &it->second;
@@ -51,7 +50,7 @@ KeyValueFiles::Outcome<void> KeyValueFiles::load(const std::string& name) {
   return {};
 }
 
-KeyValueFiles::Outcome<std::optional<KeyValueFiles::json>> KeyValueFiles::get(const std::string& name,
+KeyValueFiles::Outcome<std::optional<json>> KeyValueFiles::get(const std::string& name,
                                                                              const std::string& key) {
   std::lock_guard lock(mutex_);
   auto store = open(name);
@@ -100,7 +99,7 @@ KeyValueFiles::Outcome<std::vector<std::string>> KeyValueFiles::keys(const std::
   return out;
 }
 
-KeyValueFiles::Outcome<std::vector<KeyValueFiles::json>> KeyValueFiles::values(const std::string& name) {
+KeyValueFiles::Outcome<std::vector<json>> KeyValueFiles::values(const std::string& name) {
   std::lock_guard lock(mutex_);
   auto store = open(name);
   if (!store) return std::unexpected(store.error());
@@ -109,7 +108,7 @@ KeyValueFiles::Outcome<std::vector<KeyValueFiles::json>> KeyValueFiles::values(c
   return out;
 }
 
-KeyValueFiles::Outcome<std::vector<std::pair<std::string, KeyValueFiles::json>>> KeyValueFiles::entries(
+KeyValueFiles::Outcome<std::vector<std::pair<std::string, json>>> KeyValueFiles::entries(
     const std::string& name) {
   std::lock_guard lock(mutex_);
   auto store = open(name);

@@ -3,7 +3,7 @@
 // lazily on first use and kept in memory; changes reach the disk only on save(), atomically, as a 0600
 // file in a 0700 folder. Thread-safe: one mutex guards every store's memory and the files.
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include <expected>
 #include <filesystem>
@@ -17,7 +17,6 @@ namespace ostrel::shell {
 
 class KeyValueFiles {
  public:
-  using json = nlohmann::ordered_json;
   template <class T>
   using Outcome = std::expected<T, std::string>;
 

@@ -7,10 +7,9 @@
 // body") and its id is forgotten.
 // Thread-safe; every request runs on the task runtime.
 
+#include "base/json.h"
 #include "platform/http_client.h"
 #include "shell/services/scope.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -24,7 +23,6 @@ namespace ostrel::shell {
 
 class PageHttp {
  public:
-  using json = nlohmann::ordered_json;
   using Answer = std::function<void(std::expected<json, std::string>)>;
 
   struct FetchArgs {

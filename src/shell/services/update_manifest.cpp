@@ -34,7 +34,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   return out;
 }
 
-std::string text_field(const nlohmann::ordered_json& object, const char* key) {
+std::string text_field(const json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -92,7 +92,7 @@ std::optional<Version> parse_version(std::string_view text) {
   return v;
 }
 
-std::expected<std::optional<Manifest>, std::string> offered_update(const nlohmann::ordered_json& manifest,
+std::expected<std::optional<Manifest>, std::string> offered_update(const json& manifest,
                                                                    std::string_view platform,
                                                                    std::string_view current_version) {
   if (!manifest.is_object()) return std::unexpected(std::string("update manifest: not a JSON object"));

@@ -15,7 +15,7 @@
 //
 // "date" and "notes" may be missing; every other field is required for the platform that updates.
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include <compare>
 #include <expected>
@@ -52,7 +52,7 @@ struct Manifest {
 // The offered update for the platform when the manifest's version is newer than the current one; empty
 // when it is not newer. Malformed manifests, a missing platform entry or an entry without a URL or a
 // signature are errors.
-std::expected<std::optional<Manifest>, std::string> offered_update(const nlohmann::ordered_json& manifest,
+std::expected<std::optional<Manifest>, std::string> offered_update(const json& manifest,
                                                                    std::string_view platform,
                                                                    std::string_view current_version);
 

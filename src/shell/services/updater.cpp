@@ -83,7 +83,7 @@ Updater::~Updater() {
     if (pending.verified_file) ::unlink(pending.verified_file->c_str());
 }
 
-std::expected<nlohmann::ordered_json, std::string> Updater::check(std::chrono::milliseconds timeout) {
+std::expected<json, std::string> Updater::check(std::chrono::milliseconds timeout) {
   http::Request request;
   request.url = config_.endpoint;
   request.timeout = timeout;
@@ -135,7 +135,13 @@ std::expected<void, std::string> Updater::download(std::uint32_t rid) {
 
   http::Request request;
   request.url = manifest.package.url;
-  request.allow_redirect = [](std::string_view next) { return package_url_allowed(next); };
+  // A redirect is held to the same rule as the manifest's address, with the same text.
+  std::string refused;
+  request.allow_redirect = [&refused](std::string_view next) {
+    if (package_url_allowed(next)) return true;
+    refused = next;
+    return false;
+  };
   http::Client client;
   int status = 0;
   std::uint64_t received = 0;
@@ -177,6 +183,8 @@ std::expected<void, std::string> Updater::download(std::uint32_t rid) {
     return std::unexpected(fmt::format("update download failed: the package is larger than {} bytes", config_.max_package));
   if (write_error != 0)
     return std::unexpected(fmt::format("update download failed: {}: {}", file->path().string(), std::strerror(write_error)));
+  if (!response && !refused.empty())
+    return std::unexpected(fmt::format("update rejected: the package address is not HTTPS: {}", refused));
   if (!response) return std::unexpected(failure("update download failed", response.error()));
   if (status < 200 || status > 299) return std::unexpected(fmt::format("update download failed: HTTP {}", status));
   if (!file->close())

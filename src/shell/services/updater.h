@@ -5,9 +5,8 @@
 // version and platform its signature names, and put it in place of the program file. Thread-safe; the
 // calls block and run on the task runtime.
 
+#include "base/json.h"
 #include "shell/services/update_manifest.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -37,7 +36,7 @@ struct UpdaterConfig {
   std::uint64_t max_package = 512ull << 20;  // a longer download is refused
   std::function<std::expected<std::filesystem::path, std::string>()> target;  // the file to replace
   // Receives each "updater://progress" payload.
-  std::function<void(const nlohmann::ordered_json&)> progress;
+  std::function<void(const json&)> progress;
 };
 
 // The public key for updates: the deployment's, unless the program runs under its test switch and the
@@ -47,7 +46,6 @@ std::string update_public_key(const std::string& deployment_key, TestSwitch test
 
 class Updater {
  public:
-  using json = nlohmann::ordered_json;
   explicit Updater(UpdaterConfig config);
   // Removes the packages that were downloaded but not installed.
   ~Updater();

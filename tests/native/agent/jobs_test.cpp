@@ -7,10 +7,10 @@
 #include "agent/task.h"
 #include "db/state.h"
 #include "redisdb/state.h"
+#include "session/config_file.h"
+#include "session/state.h"
 #include "ssh_server.h"
-#include "sync/config_file.h"
 #include "sync/processes.h"
-#include "sync/state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "archive_fixture.h"
 #include "test_paths.h"
 
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "app/command_table.h"
+#include "base/dispatcher.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -2,7 +2,7 @@
 // Test equipment of the archive tests: a temporary folder, Debian tools run on fixtures made at run
 // time, the archive commands dispatched through the real command table, and tree comparison.
 
-#include "lib/command.h"
+#include "base/command.h"
 
 #include <filesystem>
 #include <string>

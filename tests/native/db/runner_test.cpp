@@ -1,8 +1,8 @@
 // The database commands through the headless command runner, one request at a time, against the real
 // servers: what the page sends and what it gets back.
 
+#include "base/app.h"
 #include "servers.h"
-#include "shell/app.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>

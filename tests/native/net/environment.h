@@ -3,7 +3,7 @@
 // (trusted through a throwaway authority) that serves as IP-information service and DNS-over-HTTPS
 // resolver, and a plain-HTTP protocol peer.
 
-#include "lib/command.h"
+#include "base/command.h"
 #include "net/protocol_peer.h"
 
 namespace ostrel::net_testing {

@@ -1,7 +1,7 @@
 #include "net/environment.h"
 
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "app/command_table.h"
+#include "base/dispatcher.h"
 #include "test_app.h"
 
 #include <gtest/gtest.h>

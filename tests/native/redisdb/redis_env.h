@@ -2,7 +2,7 @@
 // What the Redis tests share: the real command table with registered state, and where the run's
 // Redis servers listen (scripts/lib/servers/redis.sh exports it).
 
-#include "lib/command.h"
+#include "base/command.h"
 #include "redisdb/state.h"
 
 #include <cstdint>

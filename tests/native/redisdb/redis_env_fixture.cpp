@@ -1,8 +1,8 @@
 #include "redis_env.h"
 
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
-#include "lib/setup.h"
+#include "app/command_table.h"
+#include "app/setup.h"
+#include "base/dispatcher.h"
 #include "test_app.h"
 
 #include <gtest/gtest.h>

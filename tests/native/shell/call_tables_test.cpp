@@ -2,7 +2,7 @@
 // map (names and argument keys, read by ui/scripts/command-map.mjs through the TypeScript checker) and the
 // operation table of docs/bridge.md. A command or an operation added on one side only fails here.
 
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "shell/service.h"
 #include "test_paths.h"
 

@@ -124,6 +124,9 @@ TEST_F(UpdaterDownload, APackageOverTheSizeLimitOrNotOverHttpsIsRefused) {
   auto signature = signing->sign(signing->dir() / "package", "release");
   server.set("/package", {200, "", package, 0});
   server.set("/endless", {200, "", "", 1ull << 40});
+  // However the address arrives, a package not over HTTPS is refused with the same documented text.
+  server.set("/to-file", {302, "Location: file:///etc/passwd\r\n", "", 0});
+  server.set("/to-http", {301, "Location: http://updates.example.test/package\r\n", "", 0});
   struct Case {
     const char* what;
     std::string url;
@@ -133,6 +136,10 @@ TEST_F(UpdaterDownload, APackageOverTheSizeLimitOrNotOverHttpsIsRefused) {
       {"a length over the limit", server.url("/package"), "update download failed: the package is larger than 50000 bytes"},
       {"an endless body", server.url("/endless"), "update download failed: the package is larger than 50000 bytes"},
       {"plain HTTP to another host", "http://updates.example.test/package",
+       "update rejected: the package address is not HTTPS: http://updates.example.test/package"},
+      {"a redirect to a local file", server.url("/to-file"),
+       "update rejected: the package address is not HTTPS: file:///etc/passwd"},
+      {"a redirect to plain HTTP on another host", server.url("/to-http"),
        "update rejected: the package address is not HTTPS: http://updates.example.test/package"},
   };
   for (const auto& c : cases) {

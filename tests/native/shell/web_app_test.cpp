@@ -1,6 +1,6 @@
 // What the window shell reports before it has a page.
 
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "shell/web_app.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "sync/client.h"
+#include "session/client.h"
 
 #include <gtest/gtest.h>
 

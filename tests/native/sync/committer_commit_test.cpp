@@ -3,7 +3,7 @@
 
 #include "engine_fixture.h"
 
-#include "sync/hashing.h"
+#include "session/hashing.h"
 
 #include <fmt/format.h>
 

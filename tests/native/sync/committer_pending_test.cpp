@@ -4,9 +4,9 @@
 
 #include "engine_fixture.h"
 #include "local_device.h"
+#include "session/hashing.h"
 #include "sync/blocks.h"
 #include "sync/committer.h"
-#include "sync/hashing.h"
 
 namespace ostrel::sync_testing {
 namespace {

@@ -1,5 +1,5 @@
-#include "sync/config.h"
-#include "sync/config_file.h"
+#include "session/config.h"
+#include "session/config_file.h"
 
 #include "local_device.h"
 

@@ -2,7 +2,7 @@
 
 #include "file_helpers.h"
 #include "service_fixture.h"
-#include "sync/config.h"
+#include "session/config.h"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>

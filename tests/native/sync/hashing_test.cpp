@@ -1,4 +1,4 @@
-#include "sync/hashing.h"
+#include "session/hashing.h"
 
 #include "scratch_dir.h"
 

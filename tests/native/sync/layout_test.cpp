@@ -1,4 +1,4 @@
-#include "sync/layout.h"
+#include "session/layout.h"
 
 #include <gtest/gtest.h>
 

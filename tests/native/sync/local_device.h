@@ -2,9 +2,9 @@
 // One device in the test process: a headless application handle with its own data folder and sync
 // state, whose commands run through the real command table.
 
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
-#include "sync/state.h"
+#include "app/command_table.h"
+#include "base/dispatcher.h"
+#include "session/state.h"
 #include "test_app.h"
 
 #include <unistd.h>

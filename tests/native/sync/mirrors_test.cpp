@@ -1,10 +1,10 @@
 // The folder-layout commands: mirrors, share mirrors, roots, the mirror root and the device folders.
 
-#include "local_device.h"
 #include "file_helpers.h"
+#include "local_device.h"
 #include "service_fixture.h"
-#include "sync/config.h"
-#include "sync/config_file.h"
+#include "session/config.h"
+#include "session/config_file.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // A registered device in the test process whose puller runs against the stand-in, and another device of
 // the same user on whose behalf the tests put changes into the service's feed.
 
-#include "local_device.h"
 #include "file_helpers.h"
+#include "local_device.h"
 #include "service_fixture.h"
-#include "sync/config_file.h"
-#include "sync/hashing.h"
+#include "session/config_file.h"
+#include "session/hashing.h"
 #include "sync/index.h"
 #include "sync/puller.h"
 

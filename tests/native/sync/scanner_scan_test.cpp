@@ -2,7 +2,7 @@
 // edited, deleted, and what must never be taken for a deletion.
 
 #include "scratch_dir.h"
-#include "sync/hashing.h"
+#include "session/hashing.h"
 #include "sync/index.h"
 #include "sync/scanner.h"
 

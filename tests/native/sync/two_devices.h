@@ -10,7 +10,7 @@
 
 #include "engine_fixture.h"
 
-#include "sync/hashing.h"
+#include "session/hashing.h"
 
 #include <sys/stat.h>
 

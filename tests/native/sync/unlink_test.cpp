@@ -1,5 +1,5 @@
 #include "local_device.h"
-#include "sync/config.h"
+#include "session/config.h"
 
 #include <gtest/gtest.h>
 

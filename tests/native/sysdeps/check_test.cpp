@@ -1,7 +1,7 @@
 #include "sysdeps/check.h"
 
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "app/command_table.h"
+#include "base/dispatcher.h"
 #include "sysdeps/host_fixture.h"
 #include "test_app.h"
 

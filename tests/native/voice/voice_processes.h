@@ -2,7 +2,7 @@
 // The processes of the voice tests: the stand-in service (whose UDP voice server they talk to) and the
 // headless command runner with its test-tone audio engine, each driven over pipes.
 
-#include "shell/app.h"
+#include "base/app.h"
 
 #include <gtest/gtest.h>
 

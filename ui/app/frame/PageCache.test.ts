@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { defineComponent, h, ref, Teleport } from 'vue'
 import { flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { created, frameRouter, mountFrame, Probe, quietService } from './frameHarness'
 import { platform, resetPlatformForTests } from '../platform'
 import PageCache from './PageCache.vue'
 import { PAGE_CACHE_MAX } from './pageCacheSize'
+import { usePageShown } from './pageShown'
 
 const many = Array.from({ length: PAGE_CACHE_MAX + 1 }, (_, i) => `/p/${i}`)
 
@@ -60,5 +62,24 @@ describe('PageCache', () => {
     await go(router, many[1]!)
     expect(created).toHaveLength(PAGE_CACHE_MAX + 2)
     expect(created.at(-1)).toBe('/p/1')
+  })
+
+  it('shows a kept page’s dialog only while the page is shown, and again when it comes back', async () => {
+    // A page with a dialog teleported to the body, open, as a page's set-up dialog is.
+    const open = ref(true)
+    const WithDialog = defineComponent({
+      setup() {
+        const shown = usePageShown()
+        return () => h('div', [h(Teleport, { to: 'body' }, open.value && shown.value ? [h('div', { class: 'page-dialog' }, 'Bu cihaza bir ad ver')] : [])])
+      },
+    })
+    const router = frameRouter(['/storage/files'])
+    router.addRoute({ path: '/sync', component: WithDialog })
+    await mountFrame(PageCache, '/sync', router)
+    expect(document.querySelectorAll('.page-dialog')).toHaveLength(1)
+    await go(router, '/storage/files')
+    expect(document.querySelectorAll('.page-dialog')).toHaveLength(0)
+    await go(router, '/sync')
+    expect(document.querySelectorAll('.page-dialog')).toHaveLength(1)
   })
 })

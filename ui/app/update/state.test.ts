@@ -15,6 +15,7 @@ import {
   resetUpdateStateForTests,
   update,
   updError,
+  updErrorDetail,
   updProgress,
   updState,
   type UpdateCheckAnswer,
@@ -105,6 +106,19 @@ describe('checkForUpdate', () => {
     serviceAnswers(ok({ updateAvailable: true, hard: true }))
     await checkForUpdate()
     expect([updState.value, updError.value, update.value?.version, hardBlock.value]).toEqual(['error', text, version, true])
+  })
+
+  // The shell's updater words its failures for the log; the user reads them in the UI's words, and the
+  // shell's own text stays at hand as the detail.
+  it.each([
+    ['update check failed: HTTP 404', NO_PACKAGE_TEXT],
+    ['update check failed: Could not connect to server', 'Kontrol edilemedi'],
+    ['update manifest: not valid JSON', 'Kontrol edilemedi'],
+  ])('an updater check failing with "%s" reads "%s"', async (raw, text) => {
+    fake.fail('updater|check', raw)
+    serviceAnswers(ok({ updateAvailable: true }))
+    await checkForUpdate(true)
+    expect([updState.value, updError.value, updErrorDetail.value]).toEqual(['error', text, raw])
   })
 
   it.each([
@@ -204,6 +218,22 @@ describe('installUpdate', () => {
     run.finish('paket imzası geçersiz')
     await installing
     expect([updState.value, updError.value]).toEqual(['error', 'paket imzası geçersiz'])
+  })
+
+  it.each([
+    ['update download failed: HTTP 500', 'Güncelleme indirilemedi'],
+    ['update rejected: the package address is not HTTPS: file:///p', 'Güncelleme reddedildi: paket adresi güvenli değil'],
+    ['signature verification failed', 'Güncelleme paketi doğrulanamadı'],
+    ['update rejected: the signature was made with another key', 'Güncelleme paketi doğrulanamadı'],
+  ])('an install failing with "%s" reads "%s", the detail kept', async (raw, text) => {
+    serviceAnswers(ok(offer))
+    await checkForUpdate()
+    const run = installer()
+    const installing = installUpdate()
+    await vi.waitFor(() => expect(fake.callsOf('updater|download_and_install')).toHaveLength(1))
+    run.finish(raw)
+    await installing
+    expect([updState.value, updError.value, updErrorDetail.value]).toEqual(['error', text, raw])
   })
 
   it('without a pending package checks first, and stops when there is still none', async () => {

@@ -42,6 +42,8 @@ export const update = ref<OfferedUpdate | null>(null)
 /** Download progress from 0 to 1. */
 export const updProgress = ref(0)
 export const updError = ref('')
+/** The shell's own wording of the last failure when `updError` says it in the UI's words; else empty. */
+export const updErrorDetail = ref('')
 /** The version postponed with "Sonra"; it stays postponed for the page's life. */
 export const dismissedVersion = ref<string | null>(null)
 /** True once the first check finished or the boot wait ran out; the frame shows a boot screen until then. */
@@ -70,6 +72,22 @@ function readIdentity(): Promise<{ version: string; platform: string }> {
   return identity
 }
 
+// The shell's updater words its failures for the log, in English; the user reads them in the UI's words.
+const SHELL_TEXTS: [RegExp, string][] = [
+  [/^update check failed: HTTP 404\b/, NO_PACKAGE_TEXT],
+  [/^update (check failed|manifest)\b/, CHECK_FAILED_TEXT],
+  [/^update download failed\b/, 'Güncelleme indirilemedi'],
+  [/^update rejected: the package address is not HTTPS\b/, 'Güncelleme reddedildi: paket adresi güvenli değil'],
+  [/^update rejected\b|signature|public key|trusted comment|no update key configured/, 'Güncelleme paketi doğrulanamadı'],
+]
+
+function setError(error: unknown): void {
+  const raw = errorText(error)
+  const text = SHELL_TEXTS.find(([pattern]) => pattern.test(raw))?.[1]
+  updError.value = text ?? raw
+  updErrorDetail.value = text ? raw : ''
+}
+
 const busy = (state: UpdState) => state === 'downloading' || state === 'installing' || state === 'ready'
 
 /** Runs one check; a manual one shows its failures, a scheduled one leaves the UI undisturbed. */
@@ -83,6 +101,7 @@ export async function checkForUpdate(manual = false): Promise<void> {
   if (busy(updState.value)) return
   updState.value = 'checking'
   updError.value = ''
+  updErrorDetail.value = ''
   try {
     const { version: current, platform } = await readIdentity()
     const result = await apiClient.get<UpdateCheckAnswer>(
@@ -101,7 +120,7 @@ export async function checkForUpdate(manual = false): Promise<void> {
       pending = await checkUpdater({ timeoutMs: UPDATER_TIMEOUT_MS })
     } catch (error) {
       pending = null
-      updError.value = errorText(error)
+      setError(error)
     }
     const hard = answer.hard === true
     update.value = {
@@ -121,7 +140,7 @@ export async function checkForUpdate(manual = false): Promise<void> {
     }
   } catch (error) {
     updState.value = manual ? 'error' : 'idle'
-    updError.value = errorText(error)
+    setError(error)
   } finally {
     booted.value = true
   }
@@ -151,7 +170,7 @@ export async function installUpdate(): Promise<void> {
     updState.value = 'ready'
   } catch (error) {
     updState.value = 'error'
-    updError.value = errorText(error)
+    setError(error)
   }
 }
 
@@ -160,7 +179,7 @@ export async function relaunchApp(): Promise<void> {
   try {
     await relaunch()
   } catch (error) {
-    updError.value = errorText(error)
+    setError(error)
   }
 }
 
@@ -200,6 +219,7 @@ export function resetUpdateStateForTests(): void {
   update.value = null
   updProgress.value = 0
   updError.value = ''
+  updErrorDetail.value = ''
   dismissedVersion.value = null
   booted.value = false
   hardBlock.value = false

@@ -11,6 +11,8 @@ export interface WindowEventMap {
   'mail:received-notification': unknown
   'agent:jobs-changed': unknown
   'sync:refresh': unknown
+  /** This device's registration with the service was made, re-keyed or taken over. */
+  'device:identity-changed': unknown
   'clip:event': { type: 'added' | 'removed'; payload: unknown }
   'dropbox:received': unknown
   'fileshare:uploaded': unknown

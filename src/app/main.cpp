@@ -1,0 +1,105 @@
+// The program's entry: prepares the process, builds the application and runs the GUI loop.
+
+#include "app/command_table.h"
+#include "app/setup.h"
+#include "app/startup.h"
+#include "clipsync/backend.h"
+#include "platform/settings.h"
+#include "shell/second_launch.h"
+#include "shell/services/install.h"
+#include "shell/web_app.h"
+#include "shell/window_events.h"
+#include "voice/audio_engine.h"
+#include "voice/paced_host.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" GResource* ostrel_web_get_resource(void);
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// The application context: the embedded assets and the deployment settings. Built on a thread with a
+// deep stack, as parsing the compiled-in configuration may need one.
+void* build_context(void* result) {
+  try {
+    g_resources_register(ostrel_web_get_resource());
+    (void)ostrel::settings::deployment();
+    *static_cast<bool*>(result) = true;
+  } catch (...) {
+    *static_cast<bool*>(result) = false;
+  }
+  return nullptr;
+}
+
+void build_context_or_exit() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  bool ok = false;
+  if (pthread_create(&thread, &attr, build_context, &ok) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  if (!ok) {
+    std::fputs("The generated application context failed during creation\n", stderr);
+    std::exit(101);
+  }
+}
+
+[[noreturn]] void run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto own_token = ostrel::startup::prepare_process(args);
+
+  ostrel::shell::Options options;
+  options.args = args;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--automation") options.automation = true;
+    else if (args[i] == "--bridge-bench") options.bridge_bench = true;
+  if (const char* dev = std::getenv("ZEMLOR_DEV_URL"); dev && *dev) options.dev_url = dev;
+  // End-to-end tests have no sound card: with the test switch, and only then, ZEMLOR_TEST_AUDIO=paced gives
+  // voice chat the paced test devices (a tone for a microphone) instead of ALSA's.
+  if (const char* audio = std::getenv("ZEMLOR_TEST_AUDIO"); options.automation && audio && std::string(audio) == "paced")
+    ostrel::voice::set_audio_host(ostrel::voice::test_tone_host());
+
+  static const ostrel::Dispatcher dispatcher(ostrel::command_table());
+  build_context_or_exit();
+  // A second launch hands over here and ends, before it has a window, a tray or any state.
+  ostrel::shell::become_instance_or_exit(args, own_token);
+
+  int gtk_argc = 1;
+  char** gtk_argv = argv;
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
+    std::fputs("error while running zemlor-ostrel application: cannot open the display\n", stderr);
+    std::exit(1);
+  }
+
+  auto* app = new ostrel::shell::WebApp(options, dispatcher);
+  ostrel::shell::install_services(*app);
+  ostrel::shell::install_window_events(*app);
+  app->create_main_window();
+  if (auto error = ostrel::shell::run_setup_hook(*app, ostrel::register_states); !error.empty()) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
+    std::exit(1);
+  }
+  int code = app->run();
+  // Without a clipboard manager taking it now, what the program copied would vanish with it.
+  ostrel::clipsync::backend::store_before_exit();
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { run(argc, argv); }

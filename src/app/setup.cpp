@@ -1,0 +1,27 @@
+#include "app/setup.h"
+
+#include "agent/access.h"
+#include "clipsync/state.h"
+#include "db/state.h"
+#include "redisdb/state.h"
+#include "session/state.h"
+#include "sftp/state.h"
+#include "ssh/state.h"
+#include "upload/state.h"
+#include "voice/state.h"
+
+namespace ostrel {
+
+void register_states(App& app) {
+  ssh::init(app);
+  app.manage(std::make_shared<sftp::SftpState>());
+  app.manage(std::make_shared<db::DbState>());
+  app.manage(std::make_shared<redisdb::RedisState>());
+  app.manage(std::make_shared<voice::VoiceState>());
+  app.manage(std::make_shared<sync::SyncState>());
+  app.manage(std::make_shared<upload::UploadState>());
+  app.manage(std::make_shared<clipsync::ClipState>());
+  app.manage(std::make_shared<agent::AgentState>());
+}
+
+}  // namespace ostrel

@@ -1,0 +1,112 @@
+#include "session/client.h"
+
+#include "platform/charset.h"
+#include "platform/text.h"
+
+#include <fmt/format.h>
+
+namespace ostrel::sync {
+namespace {
+
+// Bytes 0x00..0x08, 0x0A..0x1F and 0x7F; the tab and every byte from 0x80 up may stand in a header value.
+bool has_control_byte(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != 0x09) || c == 0x7F) return true;
+  return false;
+}
+
+bool is_unavailable(int status) { return status == 502 || status == 503 || status == 504; }
+
+// The first `count` scalar values of valid UTF-8 text.
+std::string_view first_scalars(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
+}  // namespace
+
+ServerClient::ServerClient(std::string api, http::HeaderList headers)
+    : api_(std::move(api)),
+      http_(http::ClientDefaults{std::move(headers), std::chrono::duration_cast<std::chrono::milliseconds>(kServerTimeout)}) {}
+
+http::Outcome<http::Response> ServerClient::send(http::Request request) {
+  request.url = api_ + request.url;
+  return http_.send(request);
+}
+
+http::Outcome<http::Response> ServerClient::send_streamed(http::Request request, const http::HeadHandler& on_head,
+                                                          const http::ChunkHandler& on_chunk) {
+  request.url = api_ + request.url;
+  return http_.send_streamed(request, on_head, on_chunk);
+}
+
+http::Outcome<http::Response> ServerClient::get(std::string_view path) {
+  http::Request request;
+  request.url = std::string(path);
+  return send(std::move(request));
+}
+
+http::Outcome<http::Response> ServerClient::send_json(std::string_view method, std::string_view path, const json& body) {
+  http::Request request;
+  request.method = std::string(method);
+  request.url = std::string(path);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  return send(std::move(request));
+}
+
+std::expected<ServerClient, std::string> client(const Inner& inner) {
+  http::HeaderList headers;
+  std::string authorization = "Bearer " + inner.token;
+  if (has_control_byte(authorization)) return std::unexpected("token");
+  headers.emplace_back("Authorization", std::move(authorization));
+  if (inner.cfg.device_id && inner.cfg.device_key) {
+    std::string id = std::to_string(*inner.cfg.device_id);
+    if (has_control_byte(id)) return std::unexpected("dev");
+    if (has_control_byte(*inner.cfg.device_key)) return std::unexpected("key");
+    headers.emplace_back("X-Sync-Device", std::move(id));
+    headers.emplace_back("X-Sync-Key", *inner.cfg.device_key);
+  }
+  return ServerClient(inner.api, std::move(headers));
+}
+
+std::string api_err(const http::Response& response) {
+  const int status = response.status;
+  std::optional<std::string> named;
+  if (auto type = response.header("content-type")) named = charset::of_content_type(*type);
+  const std::string text = charset::decode(response.body, named);
+
+  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_object()) {
+    auto error = doc.find("error");
+    if (error != doc.end() && error->is_string()) return error->get<std::string>();
+  }
+  if (is_unavailable(status))
+    return fmt::format("Sunucuya şu an ulaşılamıyor (HTTP {}), birazdan tekrar denenecek", status);
+  std::string_view trimmed = text::trim(text);
+  std::string lowered = text::to_lower_ascii(trimmed);
+  if (trimmed.empty() || lowered.starts_with("<!doctype") || lowered.starts_with("<html") ||
+      lowered.find("<body") != std::string::npos)
+    return fmt::format("Sunucu hatası (HTTP {})", status);
+  return fmt::format("HTTP {}: {}", status, first_scalars(text, 160));
+}
+
+std::string request_error(const http::Error& error) { return http::failure_text(error); }
+
+std::expected<void, std::string> check_status(const http::Outcome<http::Response>& answer) {
+  if (!answer) return std::unexpected(request_error(answer.error()));
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(api_err(*answer));
+  return {};
+}
+
+std::expected<json, std::string> json_body(const http::Response& response) {
+  json doc = json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::unexpected(std::string(kDecodeError));
+  return doc;
+}
+
+}  // namespace ostrel::sync

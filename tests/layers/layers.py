@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""Checks that the code's layers point one way.
+
+Native (src/): every `#include "folder/..."` may reach its own folder or a layer below it. The ranks,
+bottom to top: platform < base < shell < session < areas < app (the composition root). An area is any
+other folder of src/; areas do not include each other, save the arrows in AREA_ARROWS.
+
+UI (ui/): `app/` is the frame; every other top folder is an area. An area imports the frame and itself;
+the frame imports areas only through its area list (FRAME_TO_AREAS). The cross-area imports that exist
+today are listed in UI_DEBTS: a new one fails the check, and so does a listed one that is gone (delete it
+from the list, so it cannot come back unnoticed).
+
+Tests (tests/ and the UI's *.test.ts files) may use any layer: they are not checked.
+
+Usage: layers.py [source root]   (exits 1 and names every wrong arrow)
+       layers.py --self-test       (the checker against small trees with known arrows)
+"""
+
+import pathlib
+import re
+import sys
+import tempfile
+
+RANKS = {"platform": 0, "base": 1, "shell": 2, "session": 3, "app": 5}
+AREA_RANK = 4
+
+# Area-to-area arrows that the design has: each names what it uses and why.
+AREA_ARROWS = {
+    # SFTP sessions run over the SSH area's connections.
+    ("sftp", "ssh"),
+    # The device agent's jobs run on the project's own SSH, SFTP, database and Redis clients.
+    ("agent", "ssh"),
+    ("agent", "sftp"),
+    ("agent", "db"),
+    ("agent", "redisdb"),
+}
+
+# The UI folders that hold no code of the page.
+UI_SKIP = {"node_modules", "dist", "public", "scripts"}
+
+# The frame's files that may import areas: the one list of areas.
+FRAME_TO_AREAS = {"app/areas.ts"}
+
+# Known debts: imports from one UI area into another as the code has them today, as
+# (importing file, imported file). Each should go through the frame (a registration point of the frame or
+# a shared service moved into it); remove an entry when its import is gone.
+UI_DEBTS = {
+    # Shared services that areas take from each other and that belong in the frame: the download manager,
+    # file-name helpers, the system-dependency check and the saved connections of ssh, database and redis.
+    ("app/App.vue", "tools/sysdeps/index.ts"),
+    ("clipsync/ClipboardTab.vue", "storage/downloadManager.ts"),
+    ("community/CommunityAppsView.vue", "storage/downloadManager.ts"),
+    ("community/CommunityAppsView.vue", "storage/fileNames.ts"),
+    ("community/CommunityAppsView.vue", "tools/sysdeps/index.ts"),
+    ("community/CommunityScriptsView.vue", "storage/downloadManager.ts"),
+    ("community/CommunityScriptsView.vue", "storage/fileNames.ts"),
+    ("database/DatabaseView.vue", "connections/index.ts"),
+    ("database/useDatabaseSession.ts", "connections/index.ts"),
+    ("redis/RedisView.vue", "connections/index.ts"),
+    ("redis/useRedisSession.ts", "connections/index.ts"),
+    ("social/FriendsPanel.vue", "storage/downloadManager.ts"),
+    ("social/FriendsPanel.vue", "storage/fileNames.ts"),
+    ("ssh/SshPane.vue", "connections/index.ts"),
+    ("ssh/SshView.vue", "connections/index.ts"),
+    ("ssh/connectionSpec.ts", "connections/index.ts"),
+    ("storage/PreviewModal.vue", "tools/sysdeps/index.ts"),
+    ("sync/HistoryPanel.vue", "storage/downloadManager.ts"),
+    ("watch/WatchPartyRoom.vue", "tools/sysdeps/index.ts"),
+    # The watch party reads files of the storage area.
+    ("watch/WatchPartyRoom.vue", "storage/storageApi.ts"),
+    # Folder loops that should go through the frame's registration points: sync ↔ clipboard, sync ↔ storage,
+    # account ↔ social (and the agent's profile slot).
+    ("account/PublicProfileView.vue", "social/friendsApi.ts"),
+    ("account/PublicProfileView.vue", "social/friendsStore.ts"),
+    ("agent/area.ts", "account/profileSlots.ts"),
+    ("clipsync/ClipboardTab.vue", "sync/sync.css"),
+    ("clipsync/ClipboardTab.vue", "sync/syncStore.ts"),
+    ("gamemanager/MembersTab.vue", "account/accountApi.ts"),
+    ("social/FriendsPanel.vue", "account/accountApi.ts"),
+    ("storage/SyncRootPanel.vue", "sync/syncApi.ts"),
+    ("storage/SyncRootPanel.vue", "sync/syncRecords.ts"),
+    ("sync/SyncView.vue", "clipsync/ClipboardTab.vue"),
+    ("sync/SyncView.vue", "clipsync/clipCommands.ts"),
+    ("sync/SyncView.vue", "clipsync/clipText.ts"),
+    ("sync/shareFriends.ts", "social/friendsStore.ts"),
+    # The game manager builds on the community's rules and styles.
+    ("gamemanager/GameManagerView.vue", "community/community.css"),
+    ("gamemanager/GeneralTab.vue", "community/communityRules.ts"),
+    ("gamemanager/MembersTab.vue", "community/communityRules.ts"),
+    ("gamemanager/VersionsTab.vue", "community/communityRules.ts"),
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+IMPORT = re.compile(
+    r"""(?:\bfrom\s*|\bimport\s*\(\s*|^\s*import\s+)['"]([^'"]+)['"]""", re.M)
+
+
+def native_errors(root):
+    src = root / "src"
+    errors = []
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in {".h", ".cpp", ".hpp", ".c"} or not path.is_file():
+            continue
+        rel = path.relative_to(src)
+        if len(rel.parts) < 2:
+            continue
+        own = rel.parts[0]
+        for target in INCLUDE.findall(path.read_text(errors="replace")):
+            if "/" not in target:
+                continue  # a header beside the file (generated or local)
+            other = target.split("/", 1)[0]
+            if other == own:
+                continue
+            own_rank = RANKS.get(own, AREA_RANK)
+            other_rank = RANKS.get(other, AREA_RANK)
+            if other_rank > own_rank:
+                errors.append(f"src/{rel}: includes \"{target}\" from a layer above its own ({own} → {other})")
+            elif own_rank == other_rank == AREA_RANK and (own, other) not in AREA_ARROWS:
+                errors.append(f"src/{rel}: includes \"{target}\" from another area ({own} → {other})")
+    return errors
+
+
+def resolve_ui(ui, path, spec):
+    """The imported file relative to ui/, or None for a package."""
+    if not spec.startswith("."):
+        return None
+    target = (path.parent / spec).resolve()
+    try:
+        rel = target.relative_to(ui.resolve())
+    except ValueError:
+        return None
+    for candidate in (rel, rel.with_name(rel.name + ".ts"), rel / "index.ts"):
+        if (ui / candidate).is_file():
+            return candidate.as_posix()
+    return rel.as_posix()
+
+
+def ui_arrows(root):
+    """Every import from one top folder of ui/ into another: (importing file, imported file, from, to)."""
+    ui = root / "ui"
+    folders = {p.name for p in ui.iterdir() if p.is_dir() and p.name not in UI_SKIP}
+    arrows = []
+    for path in sorted(p for folder in folders for p in (ui / folder).rglob("*")):
+        if path.suffix not in {".ts", ".vue"} or not path.is_file() or path.name.endswith(".test.ts"):
+            continue
+        rel = path.relative_to(ui)
+        for spec in IMPORT.findall(path.read_text(errors="replace")):
+            target = resolve_ui(ui, path, spec)
+            if target is None:
+                continue
+            own, other = rel.parts[0], target.split("/", 1)[0]
+            if other != own and other in folders:
+                arrows.append((rel.as_posix(), target, own, other))
+    return arrows
+
+
+def ui_errors(root):
+    errors = []
+    seen = set()
+    for source, target, own, other in ui_arrows(root):
+        if other == "app":
+            continue  # every area may use the frame
+        if own == "app" and source in FRAME_TO_AREAS:
+            continue
+        seen.add((source, target))
+        if own == "app" and (source, target) not in UI_DEBTS:
+            errors.append(f"ui/{source}: the frame imports the area file ui/{target} outside its area list")
+            continue
+        if own != "app" and (source, target) not in UI_DEBTS:
+            errors.append(f"ui/{source}: imports ui/{target} from another area ({own} → {other})")
+    for source, target in sorted(set(UI_DEBTS) - seen):
+        errors.append(f"ui/{source}: the listed import of ui/{target} is gone; delete it from UI_DEBTS")
+    return errors
+
+
+# Small trees for the self-test: (file, text, whether the file holds a wrong arrow).
+SELF_TEST_FILES = [
+    ("src/base/command.h", '#include "platform/text.h"\n#include "base/app.h"\n', False),
+    ("src/base/bad.h", '#include "shell/app.h"\n', True),
+    ("src/shell/window.cpp", '#include "base/app.h"\n', False),
+    ("src/shell/bad.cpp", '#include "session/state.h"\n', True),
+    ("src/session/state.h", '#include "base/json.h"\n', False),
+    ("src/session/bad.h", '#include "sync/engine.h"\n', True),
+    ("src/clipsync/send.cpp", '#include "session/client.h"\n#include "clipsync/send.h"\n', False),
+    ("src/clipsync/bad.cpp", '#include "sync/hashing.h"\n', True),
+    ("src/sftp/session.h", '#include "ssh/connection.h"\n', False),
+    ("src/ssh/bad.h", '#include "sftp/session.h"\n', True),
+    ("src/db/bad.h", '#include "app/setup.h"\n', True),
+    ("src/app/main.cpp", '#include "sync/state.h"\n#include "shell/web_app.h"\n', False),
+    ("ui/app/areas.ts", "import { syncArea } from '../sync/area'\n", False),
+    ("ui/app/bad.ts", "import { x } from '../sync/syncStore'\n", True),
+    ("ui/sync/area.ts", "import { registerArea } from '../app/area'\nimport { y } from './syncStore'\n", False),
+    ("ui/sync/syncStore.ts", "export const x = 1\n", False),
+    ("ui/sync/bad.ts", "const m = await import('../storage/files')\n", True),
+    ("ui/sync/area.test.ts", "import { z } from '../storage/files'\n", False),
+    ("ui/storage/files.ts", "export const z = 1\n", False),
+]
+
+
+def self_test():
+    with tempfile.TemporaryDirectory() as folder:
+        root = pathlib.Path(folder)
+        for name, text, _ in SELF_TEST_FILES:
+            (root / name).parent.mkdir(parents=True, exist_ok=True)
+            (root / name).write_text(text)
+        global UI_DEBTS
+        kept, UI_DEBTS = UI_DEBTS, set()
+        try:
+            errors = native_errors(root) + ui_errors(root)
+        finally:
+            UI_DEBTS = kept
+    flagged = {e.split(":", 1)[0] for e in errors}
+    wrong = {name for name, _, bad in SELF_TEST_FILES if bad}
+    if flagged != wrong:
+        print("self-test: flagged", sorted(flagged), "but the wrong files are", sorted(wrong))
+        return 1
+    print(f"self-test: the {len(wrong)} wrong arrows are found and nothing else")
+    return 0
+
+
+def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[2])
+    errors = native_errors(root) + ui_errors(root)
+    for e in errors:
+        print(e)
+    if errors:
+        print(f"{len(errors)} arrow(s) against the layers")
+        return 1
+    print("layers: every include and import points down or stays in its area")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,145 @@
+#include "app/startup.h"
+#include "shell/activation_token.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TokenFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("ostrel-token-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    path = dir / "zemlor-activation-token";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string content() {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path dir, path;
+};
+
+TEST_F(TokenFile, HandOffRules) {
+  struct Case {
+    std::optional<std::string> token;
+    std::vector<std::string> args;
+    bool written;
+  } cases[] = {
+      {"tok", {"/usr/bin/zemlor-ostrel", "zemlor://share/abc"}, true},
+      {"tok", {"/usr/bin/zemlor-ostrel", "zemlor://"}, true},                      // exactly the prefix counts
+      {"", {"/usr/bin/zemlor-ostrel", "zemlor://share/abc"}, false},               // empty token
+      {std::nullopt, {"/usr/bin/zemlor-ostrel", "zemlor://share/abc"}, false},     // no token
+      {"tok", {"/usr/bin/zemlor-ostrel", "zemlor:share/abc"}, false},              // no slashes
+      {"tok", {"/usr/bin/zemlor-ostrel", "--open=zemlor://x"}, false},             // option dash first
+      {"tok", {"zemlor://program-path"}, false},                                   // program path never counts
+      {"tok", {"/usr/bin/zemlor-ostrel", "--x", "zemlor://a", "zemlor://b"}, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    bool written = activation::hand_off(c.token, c.args, path);
+    EXPECT_EQ(written, c.written) << (c.args.size() > 1 ? c.args[1] : c.args[0]);
+    EXPECT_EQ(fs::exists(path), c.written);
+    if (c.written) EXPECT_EQ(content(), *c.token);
+  }
+}
+
+TEST_F(TokenFile, WrittenPrivatelyAndNeverThroughALink) {
+  std::vector<std::string> args{"prog", "zemlor://x"};
+  ASSERT_TRUE(activation::hand_off(" tok \n", args, path));
+  EXPECT_EQ(content(), " tok \n");  // exactly as found: no trimming, no line end added
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  fs::remove(path);
+  auto target = dir / "planted";
+  { std::ofstream(target) << "other user's file"; }
+  fs::create_symlink(target, path);
+  EXPECT_FALSE(activation::hand_off("tok", args, path));
+  std::ifstream in(target);
+  std::string kept((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(kept, "other user's file");
+}
+
+TEST_F(TokenFile, TakeTrimsAndDeletes) {
+  struct Case {
+    std::string content;
+    std::optional<std::string> token;
+  } cases[] = {{"  abc \n", "abc"}, {" \t\n", std::nullopt}, {"", std::nullopt}};
+  for (const auto& c : cases) {
+    { std::ofstream(path, std::ios::binary) << c.content; }
+    EXPECT_EQ(activation::take(path), c.token) << c.content;
+    EXPECT_FALSE(fs::exists(path));
+  }
+  EXPECT_EQ(activation::take(path), std::nullopt);  // missing file: no token
+}
+
+TEST(TokenPath, RuntimeFolderOrTemporaryFolder) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  std::string keep = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+  EXPECT_EQ(activation::token_path(), fs::path("/run/user/1234/zemlor-activation-token"));
+  ::setenv("XDG_RUNTIME_DIR", "", 1);
+  EXPECT_EQ(activation::token_path(), fs::path("zemlor-activation-token"));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  // The shared temporary folder: a name of this user's own.
+  EXPECT_EQ(activation::token_path(),
+            fs::temp_directory_path() / ("zemlor-activation-token-" + std::to_string(::getuid())));
+  if (saved) ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+}
+
+TEST_F(TokenFile, AFilePlantedByAnotherUserIsNeitherWrittenNorRead) {
+  // Another user's file under the name, open to everyone, as a shared temporary folder allows.
+  constexpr uid_t kOther = 65534;
+  ASSERT_NE(::getuid(), kOther);
+  { std::ofstream(path) << "planted"; }
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  if (::chown(path.c_str(), kOther, kOther) != 0) {
+    FAIL() << "the test needs to give a file to another user (run it as root, as scripts/test does)";
+  }
+  std::vector<std::string> args{"prog", "zemlor://x"};
+  EXPECT_FALSE(activation::hand_off("secret-token", args, path));
+  EXPECT_EQ(content(), "planted");  // the token never reached the other user's file
+  EXPECT_EQ(activation::take(path), std::nullopt);
+  EXPECT_TRUE(fs::exists(path));  // not ours to remove
+}
+
+TEST(WebViewEnvironment, DmabufSwitchIsSetOnlyWhenAbsent) {
+  struct Case {
+    std::optional<std::string> before;
+    std::string after;
+  } cases[] = {{std::nullopt, "1"}, {"0", "0"}, {"", ""}, {"1", "1"}};
+  for (const auto& c : cases) {
+    if (c.before) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", c.before->c_str(), 1);
+    else ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    startup::prepare_webview_environment();
+    const char* v = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(v), c.after);
+  }
+}
+
+TEST(ActivationToken, EnvironmentTokenMustBeText) {
+  ::setenv("XDG_ACTIVATION_TOKEN", "abc", 1);
+  EXPECT_EQ(startup::activation_token_from_env(), "abc");
+  ::setenv("XDG_ACTIVATION_TOKEN", "\xff\xfe", 1);
+  EXPECT_EQ(startup::activation_token_from_env(), std::nullopt);
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+  EXPECT_EQ(startup::activation_token_from_env(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ostrel
