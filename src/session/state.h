@@ -57,6 +57,16 @@ struct ConflictInfo {
 // Keys nodeId, path, deviceId, versionId, headVersionId, at.
 json to_json(const ConflictInfo& conflict);
 
+// A file the engine could not bring in step: a local file the scanner could not read (side Scan), or a
+// change of the service that could not be written here (side Pull). Shown in the status until it
+// clears; each pass that covers it tries it again.
+struct Problem {
+  enum class Side { Scan, Pull } side = Side::Scan;
+  std::string path;  // the local path
+  std::string text;  // what the status shows as its error
+  bool operator==(const Problem&) const = default;
+};
+
 struct Inner {
   SyncConfig cfg;     // config.json is its saved copy
   std::string token;  // the user's bearer token; never saved
@@ -68,6 +78,8 @@ struct Inner {
   std::map<std::int64_t, std::string> slugs;                // device id -> slug, as last fetched
   std::map<std::int64_t, std::vector<RootCfg>> roots_cache;  // device id -> that device's roots
   std::vector<std::string> ignore;  // ignore pattern lines from the server
+  std::vector<Problem> problems;    // files out of step, in the order found
+  std::optional<std::string> shown_problem;  // the problem text the status shows as its error, if any
   bool running = false;             // an engine task is wanted
 };
 

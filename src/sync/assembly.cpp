@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "session/layout.h"
 #include "sync/pull_places.h"
+#include "sync/status_events.h"
 #include "sync/stop_link.h"
 
 #include <fcntl.h>
@@ -52,6 +53,7 @@ struct Seen {
   enum class Kind { Nothing, File, Other } kind = Kind::Nothing;
   std::uintmax_t size = 0;
   fs::file_time_type mtime{};
+  std::error_code error{};  // why the path could not be looked at (kind Other), as a name too long
   bool operator==(const Seen&) const = default;
 };
 
@@ -59,7 +61,8 @@ Seen look(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::symlink_status(path, ec);
   if (status.type() == fs::file_type::not_found) return {};
-  if (ec || status.type() != fs::file_type::regular) return {Seen::Kind::Other};
+  if (ec) return {Seen::Kind::Other, 0, {}, ec};
+  if (status.type() != fs::file_type::regular) return {Seen::Kind::Other};
   Seen seen{Seen::Kind::File};
   seen.size = fs::file_size(path, ec);
   seen.mtime = fs::last_write_time(path, ec);
@@ -81,6 +84,7 @@ struct Streamed {
   enum class Kind { Done, Refused, Transport, Write, Stopped } kind = Kind::Done;
   http::Response head;     // a refused answer's body is kept here (its first 64 KiB)
   std::string error;       // the transport's or the system's text
+  int write_error = 0;     // the system's error of a failed write
   std::uint64_t received = 0;
 };
 
@@ -107,7 +111,8 @@ Streamed stream_version(ServerClient& client, std::int64_t version_id, const fs:
     file = create_temp(temp);
     if (!file) {
       out.kind = Streamed::Kind::Write;
-      out.error = system_text(temp, errno);
+      out.write_error = errno;
+      out.error = system_text(temp, out.write_error);
       return false;
     }
     return true;
@@ -120,6 +125,7 @@ Streamed stream_version(ServerClient& client, std::int64_t version_id, const fs:
     }
     if (auto written = fd::write_all(file.get(), std::string_view(chunk.data(), chunk.size())); !written) {
       out.kind = Streamed::Kind::Write;
+      out.write_error = written.error();
       out.error = system_text(temp, written.error());
       return false;
     }
@@ -146,11 +152,13 @@ Streamed stream_version(ServerClient& client, std::int64_t version_id, const fs:
   if (!file) file = create_temp(temp);  // an answer without a body still leaves an (empty) file
   if (!file) {
     out.kind = Streamed::Kind::Write;
-    out.error = system_text(temp, errno);
+    out.write_error = errno;
+    out.error = system_text(temp, out.write_error);
     return out;
   }
   if (auto closed = file.close(); !closed) {
     out.kind = Streamed::Kind::Write;
+    out.write_error = closed.error();
     out.error = system_text(temp, closed.error());
   }
   return out;
@@ -188,8 +196,10 @@ void start_transfer(App& app, SyncState& state, std::string_view path, float pro
 
 // Renames the checked temporary file onto the target, provided the target is still what was seen when
 // the fetch decided to replace it (a file edited or created meanwhile is left alone). Removes the
-// temporary file when it does not go into place.
-bool put_in_place(const fs::path& temp, const fs::path& target, const Seen& seen, std::string_view path) {
+// temporary file when it does not go into place. True when it went into place; the problem when the
+// rename failed.
+std::expected<bool, WriteProblem> put_in_place(const fs::path& temp, const fs::path& target, const Seen& seen,
+                                               std::string_view path) {
   if (look(target) != seen) {
     note(fmt::format("sync: yerel değişiklik korunuyor {}", path));
     remove_quietly(temp);
@@ -200,7 +210,7 @@ bool put_in_place(const fs::path& temp, const fs::path& target, const Seen& seen
   if (ec) {
     note(fmt::format("sync: yerine konamadı {}: {}", path, ec.message()));
     remove_quietly(temp);
-    return false;
+    return std::unexpected(WriteProblem{target, ec.message()});
   }
   return true;
 }
@@ -242,13 +252,7 @@ fs::path download_temp_path(const fs::path& target) {
 }
 
 void report_status(App& app, SyncState& state, const std::function<void(Status&)>& change) {
-  Status copy;
-  {
-    std::lock_guard lock(state.mutex);
-    change(state.inner.status);
-    copy = state.inner.status;
-  }
-  app.emit("sync:status", to_json(copy));
+  set_status(app, state, change);
 }
 
 std::expected<std::optional<HashResult>, std::string> assemble_blocks(ServerClient& client, const fs::path& target,
@@ -342,12 +346,18 @@ std::expected<std::optional<HashResult>, std::string> assemble_blocks(ServerClie
   return std::nullopt;
 }
 
-std::expected<void, std::string> fetch_version(FetchContext& ctx, const NodeChange& change, const fs::path& target,
-                                               const std::optional<IndexRow>& local) {
-  const Seen seen = look(target);
+std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeChange& change, const fs::path& target,
+                                                  const std::optional<IndexRow>& local) {
+  Seen seen = look(target);
   if (seen.kind == Seen::Kind::Other) {
-    note(fmt::format("sync: hedef bir dosya değil, atlandı {}", change.path));
-    return {};
+    if (seen.error) return WriteProblem{target, seen.error.message()};
+    // A folder that became a file elsewhere leaves its folder here once its files are deleted; anything
+    // else in the way is not ours to remove, and the change waits until it is gone.
+    if (!remove_empty_folders(target)) {
+      note(fmt::format("sync: hedef bir dosya değil, atlandı {}", change.path));
+      return WriteProblem{target, std::string(kNotAFile)};
+    }
+    seen = look(target);
   }
   // Only a file that is still the version its row records may be replaced; anything else holds edits
   // the service has not seen, which the scanner commits next (and the service reports as a conflict).
@@ -356,7 +366,7 @@ std::expected<void, std::string> fetch_version(FetchContext& ctx, const NodeChan
     auto digest = hash_file(target);
     if (!local || !digest || digest->hash != local->hash) {
       note(fmt::format("sync: yerel değişiklik korunuyor {}", change.path));
-      return {};
+      return Applied{};
     }
     present = std::move(*digest);
   }
@@ -370,9 +380,10 @@ std::expected<void, std::string> fetch_version(FetchContext& ctx, const NodeChan
     if (!assembled) {
       note(fmt::format("sync: birleştirme başarısız {}: {}", change.path, assembled.error()));
     } else if (*assembled) {
-      if (put_in_place(temp, target, seen, change.path))
-        write_row(ctx.db, change, target, static_cast<std::int64_t>((*assembled)->size), (*assembled)->blocks);
-      return {};
+      auto placed = put_in_place(temp, target, seen, change.path);
+      if (!placed) return placed.error();
+      if (*placed) write_row(ctx.db, change, target, static_cast<std::int64_t>((*assembled)->size), (*assembled)->blocks);
+      return Applied{};
     }
   }
 
@@ -388,11 +399,11 @@ std::expected<void, std::string> fetch_version(FetchContext& ctx, const NodeChan
       return Fail(got.error);
     case Streamed::Kind::Refused:
       note(fmt::format("sync: indirilemedi {} ({} {})", change.path, got.head.status, got.head.reason));
-      return {};
+      return Applied{};
     case Streamed::Kind::Write:
       note(fmt::format("sync: yazılamadı {}: {}", change.path, got.error));
       remove_quietly(temp);
-      return {};
+      return WriteProblem{target, std::strerror(got.write_error)};
     case Streamed::Kind::Done:
       break;
   }
@@ -400,11 +411,12 @@ std::expected<void, std::string> fetch_version(FetchContext& ctx, const NodeChan
   if (!digest || digest->hash != *change.hash) {
     note(fmt::format("sync: indirilen içerik sürümün özetiyle eşleşmiyor {}", change.path));
     remove_quietly(temp);
-    return {};
+    return Applied{};
   }
-  if (put_in_place(temp, target, seen, change.path))
-    write_row(ctx.db, change, target, static_cast<std::int64_t>(digest->size), digest->blocks);
-  return {};
+  auto placed = put_in_place(temp, target, seen, change.path);
+  if (!placed) return placed.error();
+  if (*placed) write_row(ctx.db, change, target, static_cast<std::int64_t>(digest->size), digest->blocks);
+  return Applied{};
 }
 
 std::expected<std::string, std::string> download_version(App& app, SyncState& state, const DownloadRequest& request) {

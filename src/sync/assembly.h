@@ -25,6 +25,8 @@
 namespace ostrel::sync {
 
 inline constexpr std::string_view kTempSuffix = "zemlor-tmp";
+// Why a file cannot be placed where something other than a file stands.
+inline constexpr std::string_view kNotAFile = "hedef bir dosya değil";
 
 // The puller's temporary name: the target's extension followed by ".zemlor-tmp" (report.pdf gives
 // report.pdf.zemlor-tmp, Makefile gives Makefile..zemlor-tmp, .bashrc gives .bashrc..zemlor-tmp).
@@ -49,13 +51,24 @@ struct FetchContext {
   std::stop_token stop;
 };
 
+// A change that could not be written here: the local path and why (the system's text where it has one).
+struct WriteProblem {
+  std::filesystem::path path;
+  std::string reason;
+};
+// How a change ended when the pull goes on: applied or rightly passed over (nothing), or not written.
+using Applied = std::optional<WriteProblem>;
+
 // Puts the change's version (its id, deviceId, path, versionId and hash present) at the target and writes
-// its index row at (deviceId, path); `local` is the row of the file now at the target, if any. Succeeds
-// too when the change is skipped: the service refuses the download, the target holds content the row
-// does not describe (or something that is not a file), the content that arrived is not the version's,
-// or a local write fails. Fails (ending the pull) only when the transfer itself fails or stop is asked.
-std::expected<void, std::string> fetch_version(FetchContext& ctx, const NodeChange& change,
-                                               const std::filesystem::path& target, const std::optional<IndexRow>& local);
+// its index row at (deviceId, path); `local` is the row of the file now at the target, if any. A folder
+// in the target's place that holds nothing but empty folders (what a folder that became a file leaves
+// behind) gives way. Passes the change over when the service refuses the download, the target holds
+// content the row does not describe, or the content that arrived is not the version's; answers the
+// problem when the version cannot be written here (something else in the way, a folder that may not be
+// written, a name the disk refuses). Fails (ending the pull) only when the transfer itself fails or stop
+// is asked.
+std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeChange& change,
+                                                  const std::filesystem::path& target, const std::optional<IndexRow>& local);
 
 // Rebuilds the version `version_id` of node `node_id` in `temp` from the blocks of the local file at the
 // target (its block list as stored, "," separated) and the blocks fetched from the service. Gives the

@@ -47,7 +47,7 @@ Engine::Engine(App& app, SyncState& state, EngineOptions options)
   }
   engines_alive.fetch_add(1);
   const auto start = options_.now() - kClockHeadStart;
-  scan_clock_ = pull_clock_ = heartbeat_clock_ = start;
+  scan_clock_ = pull_clock_ = heartbeat_clock_ = retry_clock_ = start;
 }
 
 void Engine::try_watch(const std::string& path) {
@@ -142,12 +142,18 @@ Engine::Next Engine::pass(std::stop_token stop) {
   }
   if (!still_wanted(state_, stop)) return Next::End;
 
-  // 8. Scan.
+  // 8. Scan. Files that could not be read are part of every scan, and get one of their own now and then.
   const bool full = options_.now() - scan_clock_ > kFullScanEvery;
+  bool retry = false;
+  if (options_.now() - retry_clock_ > kRetryEvery) {
+    std::lock_guard lock(state_.mutex);
+    retry = std::ranges::any_of(state_.inner.problems, [](const Problem& p) { return p.side == Problem::Side::Scan; });
+  }
   std::optional<std::expected<void, std::string>> scanned;
   if (full) scanned = scan_and_commit(app_, state_, std::nullopt, stop);
-  else if (!settled.empty()) scanned = scan_and_commit(app_, state_, std::move(settled), stop);
+  else if (!settled.empty() || retry) scanned = scan_and_commit(app_, state_, std::move(settled), stop);
   if (full) scan_clock_ = options_.now();
+  if (scanned) retry_clock_ = options_.now();
   if (!still_wanted(state_, stop)) return Next::End;
   if (scanned && !*scanned) {
     const std::string text = std::string(kScanErrorPrefix) + scanned->error();
@@ -295,7 +301,10 @@ void pause_engine(App& app, SyncState& state, bool paused) {
   {
     std::lock_guard lock(state.mutex);
     state.inner.cfg.paused = paused;
-    if (!paused) state.inner.status.state = "idle";
+    if (!paused) {
+      state.inner.status.state = "idle";
+      show_problems(state.inner);
+    }
     dir = state.inner.dir;
     cfg = state.inner.cfg;
   }

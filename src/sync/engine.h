@@ -30,6 +30,8 @@ inline constexpr std::chrono::seconds kSettleAfter{3};
 inline constexpr std::chrono::seconds kFullScanEvery{600};
 inline constexpr std::chrono::seconds kHeartbeatEvery{60};
 inline constexpr std::chrono::seconds kPullEvery{60};
+// Files the scanner could not read are tried again at least this often, whatever else changes.
+inline constexpr std::chrono::seconds kRetryEvery{60};
 inline constexpr std::chrono::milliseconds kPassWait{1000};
 inline constexpr std::chrono::milliseconds kPausedWait{5000};
 
@@ -72,6 +74,7 @@ class Engine {
   SteadyClock::time_point scan_clock_;
   SteadyClock::time_point pull_clock_;
   SteadyClock::time_point heartbeat_clock_;
+  SteadyClock::time_point retry_clock_;  // the last scan, which tried the unreadable files again
 };
 
 // How many engines exist in this process right now (for the one-engine-at-a-time checks).

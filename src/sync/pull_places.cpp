@@ -4,6 +4,8 @@
 #include "session/folder_ops.h"
 #include "session/hashing.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace ostrel::sync {
@@ -72,6 +74,22 @@ std::set<fs::path> kept_folders(const SyncConfig& cfg, const std::map<std::int64
   }
   for (const auto& source : mirror_sources(cfg, slugs, roots_cache)) keep(source.root.local_path);
   return kept;
+}
+
+bool remove_empty_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return false;
+  std::vector<fs::path> folders{folder};
+  for (fs::recursive_directory_iterator walk(folder, ec); !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+    std::error_code type_ec;
+    if (walk->symlink_status(type_ec).type() != fs::file_type::directory) return false;
+    folders.push_back(walk->path());
+  }
+  if (ec) return false;
+  // The walk lists every folder before what it holds, so the reverse order empties from the bottom.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    if (::rmdir(it->c_str()) != 0) return false;
+  return true;
 }
 
 TreeRemoval remove_synced_tree(IndexDb& db, std::int64_t ns, std::string_view rel, const fs::path& folder,

@@ -38,6 +38,11 @@ std::filesystem::path with_original_names(const std::filesystem::path& base, con
 std::set<std::filesystem::path> kept_folders(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
                                              const std::map<std::int64_t, std::vector<RootCfg>>& roots_cache);
 
+// Removes the folder when it holds nothing but folders, at any depth (links count as content and are not
+// followed), deepest first; whether it is gone. Only empty folders are ever removed, so one that gains
+// an entry meanwhile stays.
+bool remove_empty_folders(const std::filesystem::path& folder);
+
 struct TreeRemoval {
   std::size_t files_removed = 0;
   std::size_t files_kept = 0;

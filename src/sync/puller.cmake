@@ -3,5 +3,6 @@
 target_sources(ostrel_sync PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/node_change.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pull_places.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pull_retries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/assembly.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_commands.cpp)

@@ -7,9 +7,12 @@
 #include "session/hashing.h"
 #include "session/layout.h"
 #include "sync/assembly.h"
+#include "sync/engine.h"
 #include "sync/index.h"
 #include "sync/node_change.h"
 #include "sync/pull_places.h"
+#include "sync/pull_retries.h"
+#include "sync/status_events.h"
 #include "sync/stop_link.h"
 
 #include <glib.h>
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace ostrel::sync {
@@ -99,27 +103,23 @@ struct PageView {
   fs::path dir;
 };
 
+// Applies the changes of one page (or the waiting changes of earlier pulls) in order.
 class PageApplier {
  public:
-  PageApplier(FetchContext& ctx, const PageView& view, std::int64_t own, const ChangesResp& page)
+  PageApplier(FetchContext& ctx, const PageView& view, std::int64_t own, const std::vector<NodeChange>& changes)
       : ctx_(ctx), view_(view), own_(own), kept_(kept_folders(view.cfg, view.slugs, view.roots_cache)) {
-    for (const auto& c : page.changes)
-      if (!c.is_deleted && !c.is_dir()) live_.insert(c.id);
+    for (std::size_t i = 0; i < changes.size(); ++i)
+      if (!changes[i].is_deleted && !changes[i].is_dir()) last_live_[changes[i].id] = i;
   }
 
-  std::expected<void, std::string> apply(const NodeChange& c) {
-    if (c.author_device_id == own_ && c.device_id == own_) return {};  // this device's own commit coming back
+  // The change at position `at` of the page.
+  std::expected<Applied, std::string> apply(const NodeChange& c, std::size_t at) {
+    if (c.author_device_id == own_ && c.device_id == own_) return Applied{};  // this device's own commit coming back
     if (c.has_conflict && synced_tree(c.device_id)) record_conflict(c);
     auto target = place(c.device_id, c.path);
-    if (!target) return {};
-    if (c.is_dir()) {
-      apply_folder(c, *target);
-      return {};
-    }
-    if (c.is_deleted) {
-      apply_deleted_file(c, *target);
-      return {};
-    }
+    if (!target) return Applied{};
+    if (c.is_dir()) return apply_folder(c, *target);
+    if (c.is_deleted) return apply_deleted_file(c, *target, at);
     return apply_live_file(c, *target);
   }
 
@@ -160,56 +160,68 @@ class PageApplier {
     ctx_.app.emit("sync:conflict", to_json(info));
   }
 
-  void apply_folder(const NodeChange& c, const fs::path& target) {
+  Applied apply_folder(const NodeChange& c, const fs::path& target) {
     std::error_code ec;
     if (!c.is_deleted) {
       fs::create_directories(target, ec);
-      return;
+      if (ec) return WriteProblem{target, ec.message()};
+      return {};
     }
-    if (nothing_at(target)) return;
+    if (nothing_at(target)) return {};
     auto removal = remove_synced_tree(ctx_.db, c.device_id, c.path, target, kept_);
     if (removal.files_kept > 0) note(fmt::format("sync: silinen klasörde {} dosya korundu {}", removal.files_kept, c.path));
+    return {};
   }
 
-  void apply_deleted_file(const NodeChange& c, const fs::path& target) {
-    if (live_.contains(c.id)) return;  // the node lives on under another path of this page, which moves it
+  Applied apply_deleted_file(const NodeChange& c, const fs::path& target, std::size_t at) {
+    // The node lives on under another path later in this page, whose entry moves the file. A live entry
+    // before the deletion does not count: the node was made or moved and then deleted.
+    if (auto live = last_live_.find(c.id); live != last_live_.end() && live->second > at) return {};
     auto row = idx_get(ctx_.db, c.device_id, c.path);
-    if (!row) return;
+    if (!row) return {};
+    // The file here is a newer version than the one deleted (this device's edit, which the service has
+    // kept): the deletion was made without seeing it, and the edit wins.
+    if (row->version_id && c.version_id && *row->version_id > *c.version_id) {
+      note(fmt::format("sync: daha yeni sürüm korundu {}", c.path));
+      return {};
+    }
     if (!nothing_at(target)) {
       auto digest = hash_file(target);
       std::error_code ec;
-      if (digest && digest->hash == row->hash) fs::remove(target, ec);
+      // Kept with its row while it cannot be removed, so that no scan takes it for a new file.
+      if (digest && digest->hash == row->hash && !fs::remove(target, ec) && ec) return WriteProblem{target, ec.message()};
     }
     idx_del(ctx_.db, c.device_id, c.path);
+    return {};
   }
 
-  std::expected<void, std::string> apply_live_file(const NodeChange& c, const fs::path& target) {
-    if (!c.hash || !c.version_id) return {};
+  std::expected<Applied, std::string> apply_live_file(const NodeChange& c, const fs::path& target) {
+    if (!c.hash || !c.version_id) return Applied{};
     const std::int64_t ns = c.device_id;
     auto row = idx_get(ctx_.db, ns, c.path);
     if (row && row->hash == *c.hash) {
       IndexRow updated = *row;
       updated.version_id = c.version_id;
       idx_put(ctx_.db, ns, c.path, updated, c.id);
-      return {};
+      return Applied{};
     }
     if (is_plain_file(target)) {
       if (auto digest = hash_file(target); digest && digest->hash == *c.hash) {
         IndexRow present{c.size.value_or(0), mtime_ms(target), *c.hash, c.version_id, join_blocks(digest->blocks)};
         idx_put(ctx_.db, ns, c.path, present, c.id);
-        return {};
+        return Applied{};
       }
     }
     if (row && holds_own_conflict(c, *row)) {
       note(fmt::format("sync: çakışan yerel sürüm korundu {}", c.path));
-      return {};
+      return Applied{};
     }
     std::optional<IndexRow> local = row;
     if (auto moved = move_by_node(c, target)) {
       if (moved->hash == *c.hash) {
         IndexRow placed{moved->size, mtime_ms(target), moved->hash, c.version_id, moved->blocks};
         idx_put(ctx_.db, ns, c.path, placed, c.id);
-        return {};
+        return Applied{};
       }
       local = std::move(*moved);
     }
@@ -251,8 +263,13 @@ class PageApplier {
   const PageView& view_;
   const std::int64_t own_;
   const std::set<fs::path> kept_;
-  std::set<std::int64_t> live_;
+  std::map<std::int64_t, std::size_t> last_live_;  // node id -> position of its last live file entry
 };
+
+PageView view_of(SyncState& state) {
+  std::lock_guard lock(state.mutex);
+  return PageView{state.inner.cfg, state.inner.slugs, state.inner.roots_cache, state.inner.dir};
+}
 
 }  // namespace
 
@@ -273,6 +290,7 @@ std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_toke
   const StopLink link(stop);
   refresh_roots(state, *client, link);
   refresh_slugs(state, *client, link);
+  std::optional<PullRetries> retries;
 
   for (;;) {
     if (stop.stop_requested()) return Fail(std::string(kStopped));
@@ -283,23 +301,29 @@ std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_toke
     auto page = decode_changes(answer->body);
     if (!page) return Fail(page.error());
 
-    PageView view;
-    {
-      std::lock_guard lock(state.mutex);
-      view = PageView{state.inner.cfg, state.inner.slugs, state.inner.roots_cache, state.inner.dir};
-    }
+    const PageView view = view_of(state);
     auto db = sync::db(view.dir);
     if (!db) return Fail(db.error());
+    if (!retries) retries.emplace(*db);
     FetchContext ctx{app, state, *client, *db, stop};
-    PageApplier applier(ctx, view, *own, *page);
+    PageApplier applier(ctx, view, *own, page->changes);
     // The page's index rows go to disk together rather than with one sync each. A page stopped or failed
     // half-way keeps what it wrote: its files are in place, and the page is read again.
     IndexBatch batch(*db);
     std::expected<void, std::string> applied;
-    for (const auto& change : page->changes) {
-      if (stop.stop_requested()) applied = Fail(std::string(kStopped));
-      else applied = applier.apply(change);
-      if (!applied) break;
+    for (std::size_t i = 0; i < page->changes.size(); ++i) {
+      if (stop.stop_requested()) {
+        applied = Fail(std::string(kStopped));
+        break;
+      }
+      const NodeChange& change = page->changes[i];
+      auto done = applier.apply(change, i);
+      if (!done) {
+        applied = Fail(done.error());
+        break;
+      }
+      // A change that could not be written waits for the next pull, and is shown until then.
+      retries->settle(*db, change, !*done);
       batch.renew(kBatchAge);
     }
     batch.commit();
@@ -320,6 +344,27 @@ std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_toke
     if (replay_asked || !page->more) break;
     since = page->seq;
   }
+
+  // The changes that could not be written, by this pull or an earlier one, are tried once more; what
+  // still cannot be written is shown until it can.
+  std::vector<Problem> problems;
+  if (retries && !retries->empty()) {
+    const PageView view = view_of(state);
+    auto db = sync::db(view.dir);
+    if (!db) return Fail(db.error());
+    FetchContext ctx{app, state, *client, *db, stop};
+    PageApplier applier(ctx, view, *own, {});
+    for (const auto& change : retries->list(*db)) {
+      if (stop.stop_requested()) return Fail(std::string(kStopped));
+      auto applied = applier.apply(change, 0);
+      if (!applied) return Fail(applied.error());
+      if (*applied)
+        problems.push_back({Problem::Side::Pull, path_text((*applied)->path),
+                            fmt::format("{}{}: {}", kPullErrorPrefix, path_text((*applied)->path), (*applied)->reason)});
+      retries->settle(*db, change, !*applied);
+    }
+  }
+  set_problems(app, state, Problem::Side::Pull, std::move(problems));
 
   report_status(app, state, [&](Status& s) {
     s.state = "idle";

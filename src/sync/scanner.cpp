@@ -4,13 +4,18 @@
 #include "platform/text.h"
 #include "session/hashing.h"
 #include "sync/committer.h"
+#include "sync/engine.h"
 #include "sync/ignore_rules.h"
+#include "sync/status_events.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -31,14 +36,11 @@ struct ScanRoot {
 // entry is the path itself, one of its folders, or lies below it.
 class Filter {
  public:
-  explicit Filter(const std::optional<std::vector<std::filesystem::path>>& dirty) : all_(!dirty) {
+  Filter(const std::optional<std::vector<std::filesystem::path>>& dirty, const std::vector<std::string>& retry)
+      : all_(!dirty) {
     if (!dirty) return;
-    for (const auto& d : *dirty) {
-      std::string text = trimmed(d.lexically_normal().native());
-      entries_.insert(text);
-      auto slash = text.rfind('/');
-      if (slash != std::string::npos) entries_.insert(slash == 0 ? "/" : text.substr(0, slash));
-    }
+    for (const auto& d : *dirty) add(d);
+    for (const auto& r : retry) add(r);
   }
 
   bool contains(const std::string& path) const {
@@ -59,6 +61,12 @@ class Filter {
   }
 
  private:
+  void add(const std::filesystem::path& path) {
+    std::string text = trimmed(path.lexically_normal().native());
+    entries_.insert(text);
+    auto slash = text.rfind('/');
+    if (slash != std::string::npos) entries_.insert(slash == 0 ? "/" : text.substr(0, slash));
+  }
   static std::string trimmed(std::string text) {
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
@@ -71,19 +79,25 @@ class Filter {
 // path is formed when the file is compared, so the listing of a large tree holds one short text a file.
 using Listed = std::string;
 
+// A folder whose listing failed, with the system's error.
+struct Unlisted {
+  std::string path;
+  int error = 0;
+};
+
 // Walks a "dir" root: regular files only, links neither followed nor listed, temporary downloads, the
 // ignore file and ignored entries dropped, an ignored folder not entered. Folders whose listing failed
 // are noted, so that nothing below them is taken for deleted.
 class Walker {
  public:
-  Walker(IgnoreRules& rules, std::vector<Listed>& out, std::vector<std::string>& failed, std::stop_token stop)
+  Walker(IgnoreRules& rules, std::vector<Listed>& out, std::vector<Unlisted>& failed, std::stop_token stop)
       : rules_(rules), out_(out), failed_(failed), stop_(stop) {}
 
   void walk(const std::string& folder, const std::string& rest) {
     if (stop_.stop_requested()) return;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) {
-      failed_.push_back(folder);
+      failed_.push_back({folder, errno});
       return;
     }
     std::vector<std::pair<std::string, std::string>> folders;
@@ -91,7 +105,7 @@ class Walker {
       errno = 0;
       dirent* entry = ::readdir(dir.get());
       if (!entry) {
-        if (errno != 0) failed_.push_back(folder);
+        if (errno != 0) failed_.push_back({folder, errno});
         break;
       }
       std::string_view name = entry->d_name;
@@ -118,7 +132,7 @@ class Walker {
  private:
   IgnoreRules& rules_;
   std::vector<Listed>& out_;
-  std::vector<std::string>& failed_;
+  std::vector<Unlisted>& failed_;
   std::stop_token stop_;
 };
 
@@ -127,6 +141,19 @@ bool below_or_equal(const std::string& folder, const std::string& path) {
 }
 
 std::string key_of(std::int64_t ns, std::string_view text) { return std::to_string(ns) + '\n' + std::string(text); }
+
+// Whether one path is a folder of the other: a file that became a folder (or a folder that became a
+// file) is not a move of the old one but its deletion followed by the new kind.
+bool one_holds_the_other(std::string_view a, std::string_view b) {
+  auto holds = [](std::string_view folder, std::string_view path) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+  };
+  return holds(a, b) || holds(b, a);
+}
+
+Problem unreadable(const std::string& path, const std::string& reason) {
+  return {Problem::Side::Scan, path, fmt::format("{}{}: {}", kScanErrorPrefix, path, reason)};
+}
 
 struct Vanished {
   std::int64_t ns;
@@ -164,11 +191,17 @@ void pair_moves(std::vector<PendingChange>& pending, std::vector<Vanished>& vani
     return list.front();
   };
 
+  auto may_take = [&](const PendingChange& p, std::size_t i) {
+    return !vanished[i].taken && !one_holds_the_other(vanished[i].rel, p.change.path);
+  };
+
   for (auto& p : pending) {
     if (p.change.base_version_id || p.change.is_delete || !p.change.hash) continue;
     if (auto it = by_hash.find(key_of(p.ns, *p.change.hash)); it != by_hash.end()) {
-      if (auto i = first_free(it->second)) {
-        take(p, *i);
+      first_free(it->second);
+      auto source = std::ranges::find_if(it->second, [&](std::size_t i) { return may_take(p, i); });
+      if (source != it->second.end()) {
+        take(p, *source);
         p.moved_unchanged = true;
         continue;
       }
@@ -180,7 +213,7 @@ void pair_moves(std::vector<PendingChange>& pending, std::vector<Vanished>& vani
       auto it = by_block.find(key_of(p.ns, b));
       if (it == by_block.end() || !first_free(it->second)) continue;
       for (auto i : it->second)
-        if (!vanished[i].taken) candidates.insert(i);
+        if (may_take(p, i)) candidates.insert(i);
     }
     std::optional<std::size_t> best;
     std::size_t best_shared = 0;
@@ -208,8 +241,11 @@ std::string unsendable_text(const std::vector<std::string>& paths) {
 ScanSnapshot snapshot(SyncState& state, std::filesystem::path* data_dir) {
   std::lock_guard lock(state.mutex);
   if (data_dir) *data_dir = state.inner.dir;
-  return ScanSnapshot{state.inner.cfg, state.inner.ignore,
-                      mirror_sources(state.inner.cfg, state.inner.slugs, state.inner.roots_cache)};
+  ScanSnapshot snap{state.inner.cfg, state.inner.ignore,
+                    mirror_sources(state.inner.cfg, state.inner.slugs, state.inner.roots_cache), {}};
+  for (const auto& p : state.inner.problems)
+    if (p.side == Problem::Side::Scan) snap.retry.push_back(p.path);
+  return snap;
 }
 
 std::optional<std::filesystem::path> share_mirror_folder(const SyncConfig& cfg, const ShareMirrorCfg& share) {
@@ -222,7 +258,7 @@ std::optional<std::filesystem::path> share_mirror_folder(const SyncConfig& cfg, 
 
 std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
                                 const std::optional<std::vector<std::filesystem::path>>& dirty, std::stop_token stop,
-                                std::vector<std::string>* unsendable) {
+                                std::vector<Problem>* problems, std::vector<std::string>* unsendable) {
   std::vector<PendingChange> pending;
   if (!snap.cfg.device_id) return pending;
   const std::int64_t own = *snap.cfg.device_id;
@@ -240,8 +276,8 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
     if (std::filesystem::exists(m.root.local_path, ec)) roots.push_back({m.device_id, m.root});
   }
 
-  const Filter filter(dirty);
-  std::vector<std::string> failed;  // folders whose listing failed
+  const Filter filter(dirty, snap.retry);
+  std::vector<Unlisted> failed;  // folders whose listing failed
   // What the pass keeps of the index rows below each root: only what the unchanged test needs and the
   // marks of the pass, by (namespace, rel); a row's full record is read again for the few files that
   // changed or vanished. Each root's rows in index order, as pointers to the keys.
@@ -302,7 +338,12 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
       if (row && row->version_id && row->size == size && row->mtime == mtime) continue;
 
       auto hashed = hash_file(path);
-      if (!hashed) continue;
+      if (!hashed) {
+        // Not in step while it cannot be read: shown, and tried again by every pass until it can.
+        if (problems && hashed.error() != std::errc::no_such_file_or_directory)
+          problems->push_back(unreadable(path, hashed.error().message()));
+        continue;
+      }
       if (row && row->version_id && row->hash == hashed->hash) {
         idx_put(index, sr.ns, rel, IndexRow{size, mtime, hashed->hash, row->version_id, join_blocks(hashed->blocks)});
         continue;
@@ -345,12 +386,17 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
       if (owner == roots.end() || !owner->listed) continue;
       std::string local = match->local.lexically_normal().native();
       if (!filter.contains(local)) continue;
-      if (std::any_of(failed.begin(), failed.end(), [&](const std::string& f) { return below_or_equal(f, local); }))
+      if (std::any_of(failed.begin(), failed.end(), [&](const Unlisted& f) { return below_or_equal(f.path, local); }))
         continue;
       struct stat st {};
-      if (::lstat(local.c_str(), &st) == 0) continue;
-      // Only a file that is really not there counts: a permission, I/O or stale-mount error says nothing.
-      if (errno != ENOENT && errno != ENOTDIR) continue;
+      if (::lstat(local.c_str(), &st) == 0) {
+        // Still a file that was not listed (ignored now, or made after the walk). A folder or a link in
+        // its place means the file is gone.
+        if (S_ISREG(st.st_mode)) continue;
+      } else if (errno != ENOENT && errno != ENOTDIR) {
+        // Only a file that is really not there counts: a permission, I/O or stale-mount error says nothing.
+        continue;
+      }
       auto row = idx_get(index, ns, rel);
       if (!row) continue;
       mark.collected = true;
@@ -360,15 +406,41 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
 
   pair_moves(pending, vanished);
 
+  if (problems)
+    for (const auto& f : failed)
+      if (f.error != ENOENT) problems->push_back(unreadable(f.path, std::strerror(f.error)));
+
+  // A path that changed its kind: the old kind's deletion goes before the new kind, which lies below it
+  // (a file that became a folder) or above it (a folder that became a file).
+  std::unordered_set<std::string> made, folders_made;
+  for (const auto& p : pending) {
+    made.insert(key_of(p.ns, p.change.path));
+    for (auto slash = p.change.path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = p.change.path.rfind('/', slash - 1))
+      folders_made.insert(key_of(p.ns, std::string_view(p.change.path).substr(0, slash)));
+  }
+  auto kind_changed = [&](std::int64_t ns, const std::string& rel) {
+    if (folders_made.contains(key_of(ns, rel))) return true;
+    for (auto slash = rel.rfind('/'); slash != std::string::npos && slash > 0; slash = rel.rfind('/', slash - 1))
+      if (made.contains(key_of(ns, std::string_view(rel).substr(0, slash)))) return true;
+    return false;
+  };
+
+  // Each deletion names the version it deletes, so that the service refuses it when that version is no
+  // longer the newest (an edit made elsewhere wins).
+  std::vector<PendingChange> first;
   for (const auto& v : vanished) {
     if (v.taken) continue;
     PendingChange p;
     p.ns = v.ns;
     p.change.path = v.rel;
+    p.change.base_version_id = v.row.version_id;
     p.change.is_delete = true;
-    pending.push_back(std::move(p));
+    (kind_changed(v.ns, v.rel) ? first : pending).push_back(std::move(p));
   }
-  return pending;
+  if (first.empty()) return pending;
+  for (auto& p : pending) first.push_back(std::move(p));
+  return first;
 }
 
 std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
@@ -379,9 +451,12 @@ std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
   if (!snap.cfg.device_id) return {};
   auto index = db(dir);
   if (!index) return std::unexpected(index.error());
+  std::vector<Problem> problems;
   std::vector<std::string> unsendable;
-  auto pending = scan(*index, snap, dirty, stop, &unsendable);
+  auto pending = scan(*index, snap, dirty, stop, &problems, &unsendable);
   if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
+  // Every earlier problem lay inside this pass (its paths are in the filter), so these replace them.
+  set_problems(app, state, Problem::Side::Scan, std::move(problems));
   if (!pending.empty()) {
     auto committed = commit_pending(app, state, *index, std::move(pending), *snap.cfg.device_id, stop);
     if (!committed) return committed;

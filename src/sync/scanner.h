@@ -37,6 +37,7 @@ struct ScanSnapshot {
   SyncConfig cfg;
   std::vector<std::string> ignore;  // the service's pattern lines
   std::vector<MirrorSource> mirrors;
+  std::vector<std::string> retry;  // local paths that a pass could not read: every pass tries them again
 };
 
 // Copies the snapshot (and the sync data folder) under the state's lock.
@@ -47,13 +48,17 @@ ScanSnapshot snapshot(SyncState& state, std::filesystem::path* data_dir = nullpt
 std::optional<std::filesystem::path> share_mirror_folder(const SyncConfig& cfg, const ShareMirrorCfg& share);
 
 // The pending changes of one pass over the snapshot's folders: every file when `dirty` is empty,
-// else only what lies inside the filter (the paths and their parent folders). Touched-only files get
-// their index rows refreshed. Stops early, with what it found so far, when stop is requested.
+// else only what lies inside the filter (the paths, the snapshot's retry paths and their parent
+// folders). Deletions follow the files found, except that a path that changed its kind (a file that
+// became a folder, a folder that became a file) is deleted before its new kind. Touched-only files get
+// their index rows refreshed. Files and folders that could not be read are added to `problems` when
+// given. Stops early, with what it found so far, when stop is requested.
 // A file whose name a backslash would turn into a path out of its folder (two dots, a backslash and
 // "up.txt") is not sent; its local path goes to `unsendable` when given.
 std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
                                 const std::optional<std::vector<std::filesystem::path>>& dirty,
-                                std::stop_token stop = {}, std::vector<std::string>* unsendable = nullptr);
+                                std::stop_token stop = {}, std::vector<Problem>* problems = nullptr,
+                                std::vector<std::string>* unsendable = nullptr);
 
 // The start of a pass's failure text that names a file that cannot be sent, followed by its local path
 // (and the count of further such files).

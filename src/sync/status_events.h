@@ -17,8 +17,16 @@ inline constexpr std::string_view kConflictEvent = "sync:conflict";
 inline constexpr std::string_view kErrorEvent = "sync:error";
 
 // Applies the change to the status and emits `sync:status` with the result, also when nothing changed.
+// While a file is out of step (the state's problems), a status that would read "idle" reads "error"
+// with the first problem's text instead; once none is left, that error gives way to "idle".
 // The caller must not hold the state's mutex. A failed delivery is ignored.
 void set_status(App& app, SyncState& state, const std::function<void(Status&)>& change);
+
+// The same rule applied in place, for the few who change the status under the lock themselves.
+void show_problems(Inner& inner);
+
+// Replaces the problems of one side with `found` and, when that changed anything, sets the status anew.
+void set_problems(App& app, SyncState& state, Problem::Side side, std::vector<Problem> found);
 
 // `sync:changed` with an empty object.
 void emit_changed(App& app);

@@ -236,19 +236,69 @@ TEST_F(PullerTest, ContentThatIsNotTheVersionsIsDroppedAndTheOldFileKept) {
   EXPECT_EQ(last_seq(), after["entry"]["seq"].get<std::int64_t>());
 }
 
-TEST_F(PullerTest, ALocalWriteFailureSkipsThatChangeAndThePullGoesOn) {
-  fs::create_directories(root_ / "klasor.txt");  // a folder where a file should be
-  write_file(root_ / "dosya", "bir dosya");       // a file where a folder should be
-  seed_own("Belgeler/klasor.txt", "olamaz");
-  seed_own("Belgeler/dosya/ic.txt", "olamaz");
+TEST_F(PullerTest, AChangeThatCannotBeWrittenWaitsIsShownAndIsAppliedOnceItCanBe) {
+  fs::create_directories(root_ / "bos.txt" / "alt");  // empty folders where a file should be
+  write_file(root_ / "dolu.txt" / "kendi.txt", "benim");  // a folder holding a file of its own there
+  write_file(root_ / "dosya", "bir dosya");                // a file where a folder should be
+  seed_own("Belgeler/bos.txt", "yerine geçer");
+  seed_own("Belgeler/dolu.txt", "bekler");
+  seed_own("Belgeler/dosya/ic.txt", "bekler de");
   auto good = seed_own("Belgeler/iyi.txt", "iyi");
   ASSERT_TRUE(pull());
-  EXPECT_TRUE(fs::is_directory(root_ / "klasor.txt"));
+
+  // The empty folders gave way; what holds something of the user's stays, and its change waits.
+  EXPECT_EQ(read_file(root_ / "bos.txt"), "yerine geçer");
+  EXPECT_EQ(read_file(root_ / "dolu.txt" / "kendi.txt"), "benim");
   EXPECT_EQ(read_file(root_ / "dosya"), "bir dosya");
   EXPECT_EQ(read_file(root_ / "iyi.txt"), "iyi");
-  EXPECT_FALSE(row(own_, "Belgeler/klasor.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/dolu.txt"));
   EXPECT_FALSE(row(own_, "Belgeler/dosya/ic.txt"));
+  // The position moves on: nothing behind the waiting changes is held up.
   EXPECT_EQ(last_seq(), good["entry"]["seq"].get<std::int64_t>());
+  const auto& status = device_.state->inner.status;
+  EXPECT_EQ(status.state, "error");
+  EXPECT_EQ(status.error, "Sunucudan çekme: " + (root_ / "dolu.txt").string() + ": hedef bir dosya değil");
+  ASSERT_EQ(device_.state->inner.problems.size(), 2u);
+  EXPECT_EQ(device_.state->inner.problems[1].text, "Sunucudan çekme: " + (root_ / "dosya" / "ic.txt").string() + ": Not a directory");
+
+  // Still in the way: the next pull tries again and shows the same.
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(device_.state->inner.problems.size(), 2u);
+  EXPECT_EQ(device_.state->inner.status.state, "error");
+
+  // The waiting changes outlive the process: a device started afresh on the same data applies them once
+  // the way is clear, with no new entry in the feed.
+  fs::remove_all(root_ / "dolu.txt");
+  fs::remove(root_ / "dosya");
+  LocalDevice again{home_.path / "data"};
+  ASSERT_TRUE(again.run("sync_config"));
+  {
+    std::lock_guard lock(again.state->mutex);
+    again.state->inner.token = token_;
+    again.state->inner.api = service().origin();
+  }
+  ASSERT_TRUE(sync::pull(again.app, *again.state, {}));
+  EXPECT_EQ(read_file(root_ / "dolu.txt"), "bekler");
+  EXPECT_EQ(read_file(root_ / "dosya" / "ic.txt"), "bekler de");
+  EXPECT_TRUE(row(own_, "Belgeler/dosya/ic.txt"));
+  EXPECT_TRUE(again.state->inner.problems.empty());
+  EXPECT_EQ(again.state->inner.status.state, "idle");
+  EXPECT_FALSE(again.state->inner.status.error);
+}
+
+TEST_F(PullerTest, AWaitingChangeGivesWayToALaterChangeOfTheSameNode) {
+  write_file(root_ / "engel", "engel");
+  seed_own("Belgeler/engel/a.txt", "ilk");
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(device_.state->inner.status.state, "error");
+  // The service moves the node elsewhere: the later change replaces the waiting one.
+  seed({{"deviceId", own_}, {"movedFrom", "Belgeler/engel/a.txt"}, {"path", "Belgeler/a.txt"}});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "a.txt"), "ilk");
+  EXPECT_EQ(read_file(root_ / "engel"), "engel");
+  EXPECT_TRUE(device_.state->inner.problems.empty());
+  EXPECT_EQ(device_.state->inner.status.state, "idle");
+  EXPECT_FALSE(device_.state->inner.status.error);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST(SyncCommit, FiveThousandAndOneFilesAreCheckedAndCommittedInBatches) {
   EXPECT_TRUE(d.requests_to("POST", "/api/sync/commit").empty());
 }
 
-TEST(SyncCommit, ARenameIsAMoveWithoutUploadsAndADeletionCarriesThreeKeys) {
+TEST(SyncCommit, ARenameIsAMoveWithoutUploadsAndADeletionNamesTheVersionItDeletes) {
   SyncedDevice d;
   const auto docs = d.home() / "Belgeler";
   write_file(docs / "eski.txt", "taşınacak içerik");
@@ -132,9 +132,13 @@ TEST(SyncCommit, ARenameIsAMoveWithoutUploadsAndADeletionCarriesThreeKeys) {
   auto first = commit_changes(d.requests_to("POST", "/api/sync/commit"));
   ASSERT_EQ(first.size(), 2u);
   std::int64_t version = 0;
-  for (const auto& n : d.nodes())
+  std::int64_t doomed = 0;
+  for (const auto& n : d.nodes()) {
     if (n["path"] == "Belgeler/eski.txt") version = n["versionId"].get<std::int64_t>();
+    if (n["path"] == "Belgeler/silinecek.txt") doomed = n["versionId"].get<std::int64_t>();
+  }
   ASSERT_NE(version, 0);
+  ASSERT_NE(doomed, 0);
 
   service().forget_requests();
   std::filesystem::create_directories(docs / "alt");
@@ -148,9 +152,9 @@ TEST(SyncCommit, ARenameIsAMoveWithoutUploadsAndADeletionCarriesThreeKeys) {
   auto commits = d.requests_to("POST", "/api/sync/commit");
   ASSERT_EQ(commits.size(), 1u);
   EXPECT_EQ(body_of(commits[0]),
-            fmt::format(R"({{"targetDeviceId":null,"changes":[{{"path":"Belgeler/alt/yeni.txt","kind":"file","movedFrom":"Belgeler/eski.txt","size":{},"hash":"{}","blocks":["{}"],"mtime":"{}","baseVersionId":{}}},{{"path":"Belgeler/silinecek.txt","kind":"file","delete":true}}]}})",
+            fmt::format(R"({{"targetDeviceId":null,"changes":[{{"path":"Belgeler/alt/yeni.txt","kind":"file","movedFrom":"Belgeler/eski.txt","size":{},"hash":"{}","blocks":["{}"],"mtime":"{}","baseVersionId":{}}},{{"path":"Belgeler/silinecek.txt","kind":"file","baseVersionId":{},"delete":true}}]}})",
                         std::string("taşınacak içerik").size(), sha("taşınacak içerik"), sha("taşınacak içerik"),
-                        iso_mtime(docs / "alt" / "yeni.txt"), version));
+                        iso_mtime(docs / "alt" / "yeni.txt"), version, doomed));
   // The node kept its id through the move.
   bool moved = false;
   for (const auto& n : d.nodes()) {

@@ -176,12 +176,23 @@ class Service {
   http::Client client_;
 };
 
+// The command line of a device runner. `as_user`: when this process is root, the runner runs without
+// root's power to read and write past file permissions (setpriv drops those two capabilities), so that
+// a file made unreadable or a folder made read-only stops it as it stops a user.
+inline std::vector<std::string> runner_command(bool as_user) {
+  std::vector<std::string> args;
+  if (as_user && geteuid() == 0)
+    args = {"setpriv", "--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search", "--"};
+  args.push_back(test_paths::binary_dir() + "/tests/command-runner");
+  return args;
+}
+
 // One simulated device: a command runner with its own data folder, home, user and machine id.
 class Device {
  public:
-  Device(const std::filesystem::path& home, const std::string& user, const std::string& machine_id)
+  Device(const std::filesystem::path& home, const std::string& user, const std::string& machine_id, bool as_user = false)
       : home_(home),
-        child_({test_paths::binary_dir() + "/tests/command-runner"},
+        child_(runner_command(as_user),
                {{"XDG_DATA_HOME", (home / "data").string()},
                 {"HOME", home.string()},
                 {"USER", user},

@@ -299,6 +299,49 @@ TEST_F(PullerTest, ADeletedFileWithALiveEntryInThePageIsMovedNotDeleted) {
   EXPECT_EQ(read_file(root_ / "Yer" / "gezgin.txt"), "gezgin");
 }
 
+TEST_F(PullerTest, ADeletionAfterTheNodesLiveEntryInThePageIsApplied) {
+  // Made and deleted before this device pulled: both entries arrive in one page.
+  seed_own("Belgeler/gelip.txt", "gelip giden");
+  seed({{"deviceId", own_}, {"path", "Belgeler/gelip.txt"}, {"delete", true}});
+  // Moved and then deleted at its new place.
+  seed_own("Belgeler/gezgin.txt", "gezgin");
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(read_file(root_ / "gezgin.txt"), "gezgin");
+  seed({{"deviceId", own_}, {"movedFrom", "Belgeler/gezgin.txt"}, {"path", "Belgeler/Yer/gezgin.txt"}});
+  seed({{"deviceId", own_}, {"path", "Belgeler/Yer/gezgin.txt"}, {"delete", true}});
+  ASSERT_TRUE(pull());
+  EXPECT_FALSE(fs::exists(root_ / "gelip.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "gezgin.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "Yer" / "gezgin.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/gelip.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/gezgin.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/Yer/gezgin.txt"));
+}
+
+TEST_F(PullerTest, ADeletionOfAVersionOlderThanTheOneHereKeepsTheFile) {
+  auto first = seed_own("Belgeler/kurban.txt", "ilk");
+  ASSERT_TRUE(pull());
+  auto edited = seed_own("Belgeler/kurban.txt", "düzenlenmiş");
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(read_file(root_ / "kurban.txt"), "düzenlenmiş");
+  const auto node = first["nodeId"].get<std::int64_t>();
+  const auto deletion = [&](const Json& version) {
+    return Json{{"id", node}, {"deviceId", own_}, {"path", "Belgeler/kurban.txt"}, {"kind", "file"}, {"versionId", version["versionId"]},
+                {"hash", version["hash"]}, {"isDeleted", true}, {"authorDeviceId", other_}};
+  };
+  // A deletion of the first version, made without seeing the edit: the edit here stays, with its row.
+  seed_raw(deletion(first));
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "kurban.txt"), "düzenlenmiş");
+  ASSERT_TRUE(row(own_, "Belgeler/kurban.txt"));
+  EXPECT_EQ(row(own_, "Belgeler/kurban.txt")->version_id, edited["versionId"].get<std::int64_t>());
+  // A deletion of the version held here deletes it.
+  seed_raw(deletion(edited));
+  ASSERT_TRUE(pull());
+  EXPECT_FALSE(fs::exists(root_ / "kurban.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/kurban.txt"));
+}
+
 TEST_F(PullerTest, ChangesWithoutAPlaceOrAVersionArePassedOver) {
   seed_raw({{"id", 900001}, {"deviceId", own_}, {"path", "Belgeler/surumsuz.txt"}, {"kind", "file"}, {"hash", std::string(64, 'a')}});
   seed_raw({{"id", 900002}, {"deviceId", own_}, {"path", "Belgeler/ozetsiz.txt"}, {"kind", "file"}, {"versionId", 1}});

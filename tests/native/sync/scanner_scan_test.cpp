@@ -144,6 +144,36 @@ TEST_F(Scanner, NothingIsDeletedForAMissingRootOrARowSeenUnderAnotherRootOfTheSa
   EXPECT_EQ(s.size(), 2u);
 }
 
+TEST_F(Scanner, AKindChangeIsADeletionOfTheOldKindBeforeTheNewOneNeverAMove) {
+  add_root(dir_ / "root", "R");
+  // A file that became a folder holding the same content, a folder that became a file with the content
+  // of one of its files, and a file that became a link: each old path is deleted, naming its version,
+  // and goes before the new kind.
+  known_gone(kOwn, "R/sey", "aynı içerik", 1);
+  write("root/sey/ic.txt", "aynı içerik");
+  known_gone(kOwn, "R/kutu/a.txt", "kutudaki", 2);
+  write("root/kutu", "kutudaki");
+  known_gone(kOwn, "R/bag.txt", "bağ", 3);
+  write("root/hedef.txt", "bağın hedefi");
+  fs::create_symlink(dir_ / "root/hedef.txt", dir_ / "root/bag.txt");
+  auto pending = run();
+  auto s = summary(pending);
+  EXPECT_EQ(s, (std::map<std::string, std::string>{{"R/sey", "7:delete"}, {"R/sey/ic.txt", "7:-|-"}, {"R/kutu/a.txt", "7:delete"},
+                                                   {"R/kutu", "7:-|-"}, {"R/bag.txt", "7:delete"}, {"R/hedef.txt", "7:-|-"}}));
+  std::map<std::string, std::size_t> at;
+  for (std::size_t i = 0; i < pending.size(); ++i) at[pending[i].change.path] = i;
+  EXPECT_LT(at["R/sey"], at["R/sey/ic.txt"]);
+  EXPECT_LT(at["R/kutu/a.txt"], at["R/kutu"]);
+  // A deletion that changes no kind keeps its place after the files found.
+  EXPECT_EQ(at["R/bag.txt"], pending.size() - 1);
+  const std::map<std::string, std::int64_t> versions{{"R/sey", 1}, {"R/kutu/a.txt", 2}, {"R/bag.txt", 3}};
+  for (const auto& p : pending) {
+    if (p.change.is_delete) {
+      EXPECT_EQ(p.change.base_version_id, versions.at(p.change.path)) << p.change.path;
+    }
+  }
+}
+
 TEST_F(Scanner, ADirtyFileBringsItsFolderAndEverythingBelowItAndNothingElse) {
   add_root(dir_ / "root", "R");
   write("root/x/a.txt", "a");

@@ -1,144 +1,14 @@
-// Two devices of one user, each a command runner with its own home, data folder and machine id, kept in
-// step through the stand-in: device A syncs its folder, device B mirrors device A. Every wait is on what
-// a device reports (its files, its events), bounded.
+// Two devices of one user kept in step through the stand-in: creations, edits, deletions and an edit on
+// both reach the other device.
 
-#include "engine_fixture.h"
-
-#include "session/hashing.h"
+#include "two_devices.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 namespace ostrel::sync_testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Bytes that differ from block to block, so that a misplaced block shows.
-std::string patterned(std::size_t n) {
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 31 + i / 4093) & 0xff);
-  return out;
-}
-
-struct Peer {
-  Peer(const std::string& user, const std::string& tag)
-      : home(std::filesystem::temp_directory_path() / unique_name("ostrel-two-" + tag + "-")),
-        device((std::filesystem::create_directories(home), home), user, unique_name("machine-" + tag + "-")) {}
-  ~Peer() {
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
-  }
-  std::filesystem::path home;
-  Device device;
-};
-
-class TwoDevices : public ::testing::Test {
- protected:
-  void SetUp() override {
-    user_ = unique_name("iki");
-    token_ = service().signed_in_user(user_);
-    a_ = std::make_unique<Peer>(user_, "a");
-    b_ = std::make_unique<Peer>(user_, "b");
-    docs_ = a_->home / "Belgeler";
-    std::filesystem::create_directories(docs_);
-  }
-
-  std::int64_t register_device(Device& d, const Json& roots, const Json& mirror_root, const std::string& name) {
-    Json cfg = d.value("sync_register", {{"token", token_}, {"api", service().origin()}, {"name", name},
-                                         {"platform", "linux"}, {"replaceDeviceId", nullptr},
-                                         {"roots", roots}, {"mirrorRoot", mirror_root}});
-    return cfg["deviceId"].get<std::int64_t>();
-  }
-  void start(Device& d) { d.value("sync_start", {{"token", token_}, {"api", service().origin()}}); }
-
-  // Polls the device (sync_status brings its events in) until the test holds, or fails after `within`.
-  bool wait_until(Device& d, const std::function<bool()>& test, const std::string& what,
-                  std::chrono::seconds within = 90s) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!test()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        std::string last;
-        const auto& events = d.events();
-        for (std::size_t i = events.size() > 4 ? events.size() - 4 : 0; i < events.size(); ++i) last += "\n  " + events[i].dump();
-        ADD_FAILURE() << what << ": not within " << within.count() << " s; the device's last events:" << last;
-        return false;
-      }
-      std::this_thread::sleep_for(200ms);
-      d.run("sync_status");
-    }
-    return true;
-  }
-  // Waits until the service holds the file of device A at `rel` with these bytes' digest (deleted: gone).
-  void wait_service(Device& d, const std::string& rel, const std::optional<std::string>& bytes) {
-    const std::string want = bytes ? sync::sha256_hex(*bytes) : "";
-    wait_until(d, [&] {
-      // The document is held in a local: a range over a member of a temporary would dangle.
-      const Json doc = Json::parse(service().call("GET", "/__control/sync/nodes/" + user_).body);
-      for (const auto& n : doc["nodes"]) {
-        if (n["path"] != rel || n["deviceId"] != a_id_) continue;
-        if (!bytes) return n["isDeleted"].get<bool>();
-        return !n["isDeleted"].get<bool>() && n["hash"] == want;
-      }
-      return false;
-    }, "the service's copy of " + rel) || (ADD_FAILURE() << "nodes: " << service().call("GET", "/__control/sync/nodes/" + user_).body.substr(0, 800), true);
-  }
-  // B's local place of A's file. B knows it once a pull has brought in A's roots and the device slugs, so
-  // this waits for B to report a place.
-  std::filesystem::path on_b(const std::string& rel) {
-    Json place;
-    wait_until(b_->device, [&] {
-      place = b_->device.value("sync_local_path", {{"deviceId", a_id_}, {"path", rel}});
-      return place.is_string();
-    }, "B's place of " + rel);
-    if (!place.is_string()) throw std::runtime_error("device B has no place for " + rel);
-    return place.get<std::string>();
-  }
-  // Asks the device for a pull until the file there holds the bytes (nullopt: until it is gone).
-  void pull_until(Device& d, const std::filesystem::path& path, const std::optional<std::string>& bytes) {
-    auto last_ask = std::chrono::steady_clock::now() - 10s;
-    wait_until(d, [&] {
-      if (read_bytes(path) == bytes) return true;
-      if (std::chrono::steady_clock::now() - last_ask > 5s) {
-        d.run("sync_pull_now");
-        last_ask = std::chrono::steady_clock::now();
-      }
-      return false;
-    }, "the file " + path.string());
-  }
-
-  // Returns once the device has made a full pass over its folders and pulled after it: a pull asked for
-  // after the rescan's pull can only end after the next round of the engine, whose pass is the full one.
-  void full_pass(Device& d) {
-    auto pulled = [&](const char* what) {
-      const auto from = d.events().size();
-      d.run("sync_pull_now");
-      wait_until(d, [&] {
-        for (std::size_t i = from; i < d.events().size(); ++i)
-          if (d.events()[i]["event"] == "sync:changed") return true;
-        return false;
-      }, what);
-    };
-    d.run("sync_rescan");
-    pulled("a pull beside the rescan");
-    pulled("a pull after the full pass");
-  }
-
-  std::string user_;
-  std::string token_;
-  std::unique_ptr<Peer> a_;
-  std::unique_ptr<Peer> b_;
-  std::filesystem::path docs_;
-  std::int64_t a_id_ = 0;
-  std::int64_t b_id_ = 0;
-};
 
 TEST_F(TwoDevices, CreationsEditsDeletionsAndAnEditOnBothReachTheOtherDevice) {
   const std::string text = "merhaba dünya";

@@ -121,6 +121,27 @@ describe('sync commit', () => {
     assert.equal((await commit(Array.from({ length: 1001 }, (_, i) => content(`C/${i}`, '')))).status, 400);
   });
 
+  test('a deletion of a version that is no longer the head is refused as a conflict and the node stays live', async () => {
+    await put_block('ilk');
+    await put_block('düzenlenmiş');
+    const made = (await commit([content('S/kurban.txt', 'ilk')])).body.results[0];
+    const edited = (await commit([content('S/kurban.txt', 'düzenlenmiş', { baseVersionId: made.versionId })])).body.results[0];
+    assert.equal(edited.status, 'ok');
+    const seq = (await call(service, 'GET', '/__control/sync/nodes/yukleyen')).body.seq;
+    const stale = await commit([{ path: 'S/kurban.txt', kind: 'file', baseVersionId: made.versionId, delete: true }]);
+    assert.deepEqual(stale.body, {
+      results: [{ path: 'S/kurban.txt', status: 'conflict', nodeId: made.nodeId, versionId: null, headVersionId: edited.versionId }],
+      seq,
+    });
+    const after = (await call(service, 'GET', '/__control/sync/nodes/yukleyen')).body;
+    assert.equal(after.seq, seq);
+    assert.equal(after.nodes.find((n: any) => n.id === made.nodeId).isDeleted, false);
+    // Based on the head, or naming no version at all, it deletes.
+    const current = await commit([{ path: 'S/kurban.txt', kind: 'file', baseVersionId: edited.versionId, delete: true }]);
+    assert.equal(current.body.results[0].status, 'ok');
+    assert.equal((await call(service, 'GET', '/__control/sync/nodes/yukleyen')).body.nodes.find((n: any) => n.id === made.nodeId).isDeleted, true);
+  });
+
   test('a conflicting commit enters the feed as the committing device’s change, which that device skips as its own', async () => {
     await put_block('onların');
     await put_block('benim');

@@ -4,6 +4,8 @@
 // Commit rule, per change in the order sent, in the namespace of `targetDeviceId` (null: the calling
 // device; otherwise one of the user's devices):
 // - A deletion marks the path's live node deleted; a path without a live node is answered "ok" as it is.
+//   A deletion whose `baseVersionId` is not the head (made without seeing a newer version) is a conflict
+//   and deletes nothing: an edit wins over a deletion.
 // - Content whose blocks are not all stored is answered "missing_blocks" with the missing digests.
 // - A move (`movedFrom` naming a live node) takes that node to the new path, keeping its id; it is a
 //   conflict when `baseVersionId` is not the node's head version or the new path holds another live node.
@@ -177,6 +179,12 @@ export const syncCommit: RouteFamily = {
         if (c.delete === true) {
           if (at === undefined || at.isDeleted) {
             results.push({ path: c.path, status: 'ok', nodeId: at?.id ?? null, versionId: at?.versionId ?? null });
+            continue;
+          }
+          // A deletion of a version that is no longer the head was made without seeing the newer one:
+          // the edit wins, the node stays, and the deleting device gets the head with its next pull.
+          if (c.baseVersionId !== undefined && c.baseVersionId !== at.versionId) {
+            results.push({ path: c.path, status: 'conflict', nodeId: at.id, versionId: null, headVersionId: at.versionId });
             continue;
           }
           at.isDeleted = true;

@@ -1,0 +1,73 @@
+// A file that becomes a folder and a folder that becomes a file: the old kind is deleted before the new
+// one is made, on the service and on the other device, and both devices end with the same tree.
+
+#include "two_devices.h"
+
+namespace ostrel::sync_testing {
+namespace {
+
+// The feed positions of the entries for a path of device `ns`, deleted or live.
+std::vector<std::int64_t> seqs_of(const Json& feed, std::int64_t ns, const std::string& path, bool deleted) {
+  std::vector<std::int64_t> out;
+  for (const auto& e : feed)
+    if (e["deviceId"] == ns && e["path"] == path && e["isDeleted"].get<bool>() == deleted) out.push_back(e["seq"].get<std::int64_t>());
+  return out;
+}
+
+TEST_F(TwoDevices, AFileThatBecomesAFolderAndAFolderThatBecomesAFileEndTheSameEverywhere) {
+  write_file(docs_ / "sey", "bir dosyaydı");
+  write_file(docs_ / "kutu" / "a.txt", "kutudaki a");
+  write_file(docs_ / "kutu" / "alt" / "b.txt", "kutudaki b");
+  write_file(docs_ / "durur.txt", "yerinde");
+  pair("Belgeler/durur.txt");
+  const auto b_docs = on_b("Belgeler/durur.txt").parent_path();
+  ASSERT_TRUE(pull_tree_until(b_->device, b_docs, tree(docs_)));
+
+  // On A the file "sey" gives way to a folder of that name, and the folder "kutu" to a file.
+  std::filesystem::remove(docs_ / "sey");
+  write_file(docs_ / "sey" / "ic.txt", "klasörün içi");
+  std::filesystem::remove_all(docs_ / "kutu");
+  write_file(docs_ / "kutu", "artık bir dosya");
+  ASSERT_TRUE(wait_service(a_->device, "Belgeler/sey/ic.txt", "klasörün içi", std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_service(a_->device, "Belgeler/kutu", "artık bir dosya", std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_service(a_->device, "Belgeler/sey", std::nullopt, std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_service(a_->device, "Belgeler/kutu/a.txt", std::nullopt, std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_service(a_->device, "Belgeler/kutu/alt/b.txt", std::nullopt, std::chrono::seconds(30)));
+
+  // The old kind went first in the feed, so every device applies the deletion before the new kind.
+  const Json entries = feed();
+  const auto sey_gone = seqs_of(entries, a_id_, "Belgeler/sey", true);
+  const auto inner_made = seqs_of(entries, a_id_, "Belgeler/sey/ic.txt", false);
+  const auto box_made = seqs_of(entries, a_id_, "Belgeler/kutu", false);
+  ASSERT_EQ(sey_gone.size(), 1u);
+  ASSERT_EQ(inner_made.size(), 1u);
+  ASSERT_EQ(box_made.size(), 1u);
+  EXPECT_LT(sey_gone[0], inner_made[0]);
+  for (const auto* gone : {"Belgeler/kutu/a.txt", "Belgeler/kutu/alt/b.txt"}) {
+    const auto seqs = seqs_of(entries, a_id_, gone, true);
+    ASSERT_EQ(seqs.size(), 1u) << gone;
+    EXPECT_LT(seqs[0], box_made[0]) << gone;
+  }
+
+  // B ends with A's tree, folders included, and the service holds A's files and nothing else.
+  const Tree want = tree(docs_);
+  ASSERT_EQ(want.at("sey"), "dir");
+  ASSERT_EQ(want.at("kutu"), sync::sha256_hex("artık bir dosya"));
+  EXPECT_TRUE(pull_tree_until(b_->device, b_docs, want, std::chrono::seconds(30)));
+  EXPECT_EQ(service_tree(), files_of(want)) << describe(service_tree());
+
+  // And back again, this time made on B: the folder "sey" becomes a file once more, the file "kutu" a
+  // folder.
+  std::filesystem::remove_all(b_docs / "sey");
+  write_file(b_docs / "sey", "yine dosya");
+  std::filesystem::remove(b_docs / "kutu");
+  write_file(b_docs / "kutu" / "c.txt", "yine klasör");
+  ASSERT_TRUE(wait_service(b_->device, "Belgeler/kutu/c.txt", "yine klasör", std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_service(b_->device, "Belgeler/sey", "yine dosya", std::chrono::seconds(30)));
+  const Tree back = tree(b_docs);
+  EXPECT_TRUE(pull_tree_until(a_->device, docs_, back, std::chrono::seconds(30)));
+  EXPECT_EQ(service_tree(), files_of(back)) << describe(service_tree());
+}
+
+}  // namespace
+}  // namespace ostrel::sync_testing
