@@ -4,15 +4,21 @@
 #include "db/result_text.h"
 #include "db/pool.h"
 #include "db/session.h"
+#include "platform/json_read.h"
 #include "platform/text.h"
+
+#include <stdexcept>
 
 namespace ostrel::db {
 
 namespace {
 
-// The record of an answer's text (which this program wrote, so it parses).
+// The record of an answer's text. This program wrote the text, but its cells are the server's values,
+// so it is read with the same bound on nesting as any other JSON from outside.
 QueryResult result_of_text(const std::vector<std::uint8_t>& text) {
-  json parsed = json::parse(text.begin(), text.end());
+  auto read = json_read::parse_ordered(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  if (!read) throw std::runtime_error(read.error().message);
+  json parsed = std::move(*read);
   QueryResult r;
   r.columns = parsed["columns"].get<std::vector<std::string>>();
   r.rows = std::move(parsed["rows"].get_ref<json::array_t&>());

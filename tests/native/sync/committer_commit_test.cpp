@@ -71,12 +71,17 @@ TEST(SyncCommit, ABlockSharedByTwoFilesGoesUpOnceAndTheServiceGetsEveryByte) {
   EXPECT_EQ(hashes.size(), 3u);
   auto puts = d.requests_to("PUT", "/api/sync/blocks/*");
   ASSERT_EQ(puts.size(), 3u);
+  // The stand-in keeps no block bodies in its record (only their length): the bytes are read back from
+  // its block store, each under the digest it was sent to.
   std::set<std::string> stored;
   for (const auto& p : puts) {
     EXPECT_EQ(p["headers"]["content-type"], "application/octet-stream");
-    const std::string bytes = body_of(p);
-    EXPECT_EQ("/api/sync/blocks/" + sha(bytes), p["path"].get<std::string>());
-    stored.insert(sha(bytes));
+    const std::string path = p["path"].get<std::string>();
+    const auto back = service().call("GET", path, std::nullopt, {{"Authorization", "Bearer " + d.token()}});
+    ASSERT_EQ(back.status, 200) << path;
+    EXPECT_EQ("/api/sync/blocks/" + sha(back.body), path);
+    EXPECT_EQ(p["bodyLength"].get<std::size_t>(), back.body.size()) << path;
+    stored.insert(sha(back.body));
   }
   EXPECT_EQ(stored, (std::set<std::string>{sha(first), sha("son-1"), sha("son-2")}));
 

@@ -70,11 +70,11 @@ TEST_F(ReceiveTest, AQueueKeepsTheNewestSixteenThousandSamples) {
 // for a few seconds is forgotten (and taken in afresh, with its saved volume, when it speaks again).
 TEST_F(ReceiveTest, SpeakersAreCappedAndTheLongSilentAreForgotten) {
   session.shared->volumes["ayla"] = 0.5f;
-  receive(audio_from("ayla", 960));
+  receive(audio_from("ayla", 960, 0xFF, 0));
   for (int i = 0; i < 5000; ++i) receive(audio_from("flood-" + std::to_string(i), 960));
   EXPECT_EQ(session.shared->speakers.size(), kMaxSpeakers);
   EXPECT_EQ(events().size(), kMaxSpeakers) << "one speaking event per speaker taken in";
-  receive(audio_from("ayla", 960));
+  receive(audio_from("ayla", 960, 0xFF, 1));
   EXPECT_EQ(session.shared->speakers.at("ayla").queue.size(), 1920u) << "a known speaker plays on";
 
   const auto later = Clock::now() + kSpeakerForgotten + std::chrono::milliseconds(100);
