@@ -1,6 +1,6 @@
 // Mail end to end in the real window against the stand-in: the user connects an account by hand, reads an
-// HTML mail in its sandboxed frame (the mail's script does not run; its link opens in the desktop's
-// browser), replies with the earlier mail quoted, and new mail of the managed mailbox raises a notice.
+// HTML mail in its sandboxed frame (the mail's script does not run, and the frame has no exception:
+// its link opens nothing), replies with the earlier mail quoted, and new mail of the managed mailbox raises a notice.
 
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
@@ -79,18 +79,20 @@ test('connect an account, read an HTML mail safely, reply with a quote, and hear
     assert.deepEqual(await texts(driver, '.mail-row-item .mail-from'), ['Ali Veli'])
     await row.click()
     const frame = await waitForCss(driver, '[data-test="mail-frame"]', 'the mail frame')
-    assert.equal(await frame.getAttribute('sandbox'), 'allow-popups')
+    assert.equal(await frame.getAttribute('sandbox'), '')
     assert.equal((await texts(driver, '.mail-detail-subject')).join(''), SUBJECT)
     await driver.switchTo().frame(frame)
     const heading = await driver.wait(until.elementLocated(By.css('h2')), 10000)
     assert.equal(await heading.getText(), 'Merhaba Ayşe')
     await driver.findElement(By.id('out')).click()
     await driver.switchTo().defaultContent()
-    await waitFor(() => openedUrls().includes('https://example.org/teklif'), { what: 'the mail link in the desktop browser' })
     const requests = await service.requests()
     assert.deepEqual(requests.filter((r) => r.path.startsWith('/api/mail-') && !r.path.startsWith('/api/mail/')), [],
       'no script or handler of the mail ran')
     assert.ok((await driver.executeScript('return location.href')).startsWith('zemlor://localhost/server/mail'))
+    // A frame without exceptions opens no window: the click reached no browser (checked after the
+    // requests above, which the click would have preceded).
+    assert.ok(!openedUrls().includes('https://example.org/teklif'), 'the mail link opened nothing')
     await app.screenshot('mail-message')
 
     // Reply: the note above the escaped quote, sent as HTML.

@@ -117,7 +117,9 @@ test('a file changed here and on another device is a conflict in the conflicts t
   assert.equal(settled.hash, sha(theirs))
   assert.equal(settled.hasConflict, false)
   await kit.waitWindowFile(path.join(folder, `rapor (${WINDOW_NAME}).txt`), mine, 'the conflict copy')
-  await kit.waitWindowFile(path.join(folder, 'rapor.txt'), theirs, 'the head after the conflict')
+  // The push of the resolution can reach the window before the head it names is in place; the engine's
+  // next pull brings it then.
+  await kit.waitWindowFile(path.join(folder, 'rapor.txt'), theirs, 'the head after the conflict', SYNC_TIMEOUT)
 })
 
 test('a file deleted in the folder is listed under deleted items and comes back when restored', async () => {

@@ -171,9 +171,10 @@ export function syncKit({ service, user, password }) {
   // The window's engine pulls when the service announces a change over the notifications hub, which
   // the service does after every change of the feed; no pull is asked for by hand. The wait is well
   // under the engine's 60 s pull period, so the file can only come in time by the announcement.
-  async function waitWindowFile(file, bytes, what = file) {
+  // `timeout` is for a file that may wait for the engine's own pull rather than a push.
+  async function waitWindowFile(file, bytes, what = file, timeout = PUSHED_TIMEOUT) {
     await waitFor(async () => existsSync(file) && readFileSync(file).equals(bytes),
-      { timeout: PUSHED_TIMEOUT, interval: 250, what: `the window's copy of ${what}` })
+      { timeout, interval: 250, what: `the window's copy of ${what}` })
   }
 
   // The program on the sync view, signed in (a new load of the page keeps the stored sign-in; only the
