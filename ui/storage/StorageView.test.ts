@@ -163,6 +163,13 @@ describe('StorageView', () => {
     expect(service.sent('GET', '/storage/items').length).toBe(before + 1)
   })
 
+  it('a cancel the user asked for is said as one, not as a failed upload', async () => {
+    const w = await mountAt()
+    emitWindowEvent('storage:uploaded', { folderId: null, ok: false, name: 'büyük.iso', cancelled: true })
+    await flushPromises()
+    expect(flash(w)).toBe('büyük.iso: yükleme iptal edildi')
+  })
+
   it('the trash restores an entry, reloading the trash, the tree and the quota but not the listing', async () => {
     service.on('GET /storage/trash', ok({ items: [{ type: 'file', id: 8, name: 'eski.txt', deletedAt: '2026-01-02T10:00:00Z' }] }))
     service.on('POST /storage/trash/restore', ok({ success: true }))

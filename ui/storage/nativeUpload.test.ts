@@ -118,4 +118,22 @@ describe('nativeUpload', () => {
     await expect(running).rejects.toBe('Yükleme iptal edildi')
     expect(fake.callsOf('upload_send')).toHaveLength(0)
   })
+
+  it('an upload whose caller lists it already adds no entry of its own: the caller’s entry gets the cancel', async () => {
+    let fail: (reason: unknown) => void = () => {}
+    fake.answer('upload_send', () => new Promise((_resolve, reject) => (fail = reject)))
+    fake.answer('upload_cancel', () => {
+      fail('Yükleme iptal edildi')
+      return null
+    })
+    const jobs = useJobsStore()
+    jobs.start({ id: 'up:1', label: 'Dosyalarım: rapor.pdf', path: '/storage/files', icon: 'pi pi-folder-open' })
+    const running = nativeUpload(formWith(10), { id: 'q', url: 'u', jobId: 'up:1' })
+    await new Promise((r) => setTimeout(r, 0))
+    expect(jobs.jobs.map((j) => j.id)).toEqual(['up:1'])
+    await jobs.jobs[0]!.cancel!()
+    await expect(running).rejects.toBe('Yükleme iptal edildi')
+    // The caller says how its entry ends.
+    expect(jobs.jobs[0]!.status).toBe('running')
+  })
 })

@@ -45,6 +45,8 @@ declare module '../app/native/commands' {
 
 export interface NativeUploadOptions {
   id?: string
+  /** The running-jobs entry that already lists this upload (a queue's); it gets the cancel, and its owner ends it. */
+  jobId?: string
   url: string
   method?: string
   headers?: Record<string, string>
@@ -74,20 +76,27 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
   const id = options.id ?? randomId()
   const size = chosen.size
   const jobs = useJobsStore()
-  const jobId = `upload-${id}`
+  const owned = options.jobId === undefined
+  const jobId = options.jobId ?? `upload-${id}`
   let unlisten: (() => void) | null = null
   let cancelled = false
-  jobs.start({
-    id: jobId,
-    label: chosen.name,
-    path: typeof location === 'undefined' ? '/' : location.pathname,
-    icon: 'pi pi-upload',
-    progress: 0,
-    cancel: async () => {
-      cancelled = true
-      await invoke('upload_cancel', { id }).catch(() => {})
-    },
-  })
+  const cancel = async () => {
+    cancelled = true
+    await invoke('upload_cancel', { id }).catch(() => {})
+  }
+  // One entry per upload: the caller's when it lists the upload itself, else one of its own.
+  if (owned) {
+    jobs.start({
+      id: jobId,
+      label: chosen.name,
+      path: typeof location === 'undefined' ? '/' : location.pathname,
+      icon: 'pi pi-upload',
+      progress: 0,
+      cancel,
+    })
+  } else {
+    jobs.update(jobId, { cancel, progress: 0 })
+  }
   try {
     await invoke('upload_open', { id })
     unlisten = await listen('upload://progress', (event) => {
@@ -123,11 +132,11 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
       },
     })
     options.onProgress?.(size, size)
-    jobs.finish(jobId, 'done')
+    if (owned) jobs.finish(jobId, 'done')
     return answer
   } catch (error) {
     await invoke('upload_cancel', { id }).catch(() => {})
-    jobs.finish(jobId, 'error')
+    if (owned) jobs.finish(jobId, 'error')
     // A cancel from the jobs list while a slice was on its way makes that slice find no upload: the
     // user's reason is the cancel.
     throw cancelled ? CANCELLED_TEXT : error

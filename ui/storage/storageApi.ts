@@ -150,9 +150,9 @@ export const storageApi = {
   deleteFolder: (id: number) => apiClient.del<Outcome>(`/storage/folders/${seg(id)}`),
   renameFile: (fileId: string, newName: string) => apiClient.put<Outcome>(`/storage/files/${seg(fileId)}/rename`, { newName }),
   deleteFile: (fileId: string) => apiClient.del<Outcome>(`/storage/files/${seg(fileId)}`),
-  upload: (file: File, folderId?: number | null, onProgress?: ProgressCallback) => {
+  upload: (file: File, folderId?: number | null, onProgress?: ProgressCallback, jobId?: string) => {
     const path = withFolder('/storage/upload', 'folderId', folderId)
-    return onProgress ? apiClient.uploadWithProgress<Outcome>(path, fileForm(file), onProgress) : apiClient.upload<Outcome>(path, fileForm(file))
+    return onProgress ? apiClient.uploadWithProgress<Outcome>(path, fileForm(file), onProgress, jobId) : apiClient.upload<Outcome>(path, fileForm(file))
   },
   quota: () => apiClient.get<StorageQuota>('/storage/quota'),
   fileInfo: (fileId: string) => apiClient.get<StorageItem>(`/storage/files/${seg(fileId)}/info`),

@@ -4,6 +4,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { useJobsStore } from '../app/stores/jobs'
 import { emitWindowEvent } from '../app/util/events'
+import { CANCELLED_TEXT } from './nativeUpload'
 import { storageApi } from './storageApi'
 
 export type UploadStatus = 'queued' | 'uploading' | 'done' | 'error'
@@ -21,6 +22,8 @@ export interface StorageUploadedDetail {
   folderId: number | null
   ok: boolean
   name: string
+  /** The user cancelled it: not a failure to report. */
+  cancelled?: boolean
 }
 
 /** How long finished rows stay after the queue ran empty. */
@@ -61,17 +64,19 @@ export const useStorageUploads = defineStore('storageUploads', () => {
         const current = row(id)
         if (!current) continue
         current.status = 'uploading'
+        // The queue's entry is the upload's one entry: the shell's upload takes it and gives it its cancel.
         const result = await storageApi.upload(file, current.folderId, (sent, total) => {
           if (total > 0) jobs.update(id, { progress: sent / total })
-        })
+        }, id)
         const ok = result.ok
+        const cancelled = !result.ok && result.error === CANCELLED_TEXT
         const updated = row(id)
         if (updated) {
           updated.status = ok ? 'done' : 'error'
           if (!ok) updated.error = result.error || UPLOAD_FAILED
         }
         jobs.finish(id, ok ? 'done' : 'error')
-        const detail: StorageUploadedDetail = { folderId: current.folderId, ok, name: file.name }
+        const detail: StorageUploadedDetail = { folderId: current.folderId, ok, name: file.name, ...(cancelled ? { cancelled } : {}) }
         emitWindowEvent('storage:uploaded', detail)
       }
     } finally {

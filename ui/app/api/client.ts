@@ -98,7 +98,7 @@ export interface NativeUploadAnswer {
 
 export type NativeUploader = (
   form: FormData,
-  options: { url: string; method: string; headers: Record<string, string>; onProgress?: ProgressCallback },
+  options: { url: string; method: string; headers: Record<string, string>; onProgress?: ProgressCallback; jobId?: string },
 ) => Promise<NativeUploadAnswer>
 
 let nativeUploader: NativeUploader | null = null
@@ -205,13 +205,13 @@ async function jsonRequest<T>(
   }
 }
 
-async function upload<T>(path: string, form: FormData, method = 'POST', onProgress?: ProgressCallback): Promise<ApiResult<T>> {
+async function upload<T>(path: string, form: FormData, method = 'POST', onProgress?: ProgressCallback, jobId?: string): Promise<ApiResult<T>> {
   try {
     await ready()
     const { headers } = await authHeaders()
     const url = API_BASE + path
     if (isNativeShell() && nativeUploader && hasSingleFile(form)) {
-      const answer = await nativeUploader(form, { url, method, headers, ...(onProgress ? { onProgress } : {}) })
+      const answer = await nativeUploader(form, { url, method, headers, ...(onProgress ? { onProgress } : {}), ...(jobId ? { jobId } : {}) })
       const data = tryParse(answer.body)
       if (answer.status < 200 || answer.status > 299) {
         return { ok: false, status: answer.status, error: serverText(data) ?? `HTTP ${answer.status}` }
@@ -395,8 +395,9 @@ export const apiClient = {
   upload: <T = unknown>(path: string, form: FormData, method = 'POST', onProgress?: ProgressCallback) =>
     upload<T>(path, form, method, onProgress),
   uploadPut: <T = unknown>(path: string, form: FormData) => upload<T>(path, form, 'PUT'),
-  uploadWithProgress: <T = unknown>(path: string, form: FormData, onProgress: ProgressCallback) =>
-    upload<T>(path, form, 'POST', onProgress),
+  /** `jobId`: the running-jobs entry that already lists the upload, which the shell's upload then uses. */
+  uploadWithProgress: <T = unknown>(path: string, form: FormData, onProgress: ProgressCallback, jobId?: string) =>
+    upload<T>(path, form, 'POST', onProgress, jobId),
   uploadBlob,
   getBlob,
   download,
