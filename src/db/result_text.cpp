@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <sys/mman.h>
 
 namespace ostrel::db {
 namespace {
@@ -77,18 +76,7 @@ std::size_t copy_exact(std::string_view in, JsonOut& out) {
 // by doubling would copy (and fault in) every page written before once more.
 constexpr std::size_t kReserved = 64u << 20;
 
-// Beyond its first 2 MiB, a large answer is written into huge pages where the system allows them: each
-// small page written for the first time costs a fault, and an answer of a million rows touches tens of
-// thousands of them, which took more time than writing the rows. A small answer stays in small pages.
-constexpr std::size_t kHugePage = 2u << 20;
-
-ResultText::ResultText() {
-  out_.bytes.reserve(kReserved);
-  const auto start = reinterpret_cast<std::uintptr_t>(out_.bytes.data());
-  const std::uintptr_t from = (start + 2 * kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t to = (start + kReserved) & ~(kHugePage - 1);
-  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // only a hint
-}
+ResultText::ResultText() { out_.reserve(kReserved); }
 
 void ResultText::begin(const std::vector<std::string>& columns) {
   out_.raw(R"({"columns":[)");
