@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t kMaxAllowance = 4800;  // 100 ms: the most the jitter adds to it
 constexpr double kLongestDeviation = 4800;   // a longer gap is a pause in speech or a stall, not jitter
 constexpr std::size_t kWindow = 24000;       // 500 ms of playback over which the queue's low point is taken
-constexpr std::size_t kSlack = 960;          // 20 ms: a low point this far above the start buffer is cut back
+constexpr std::size_t kSlack = 1920;         // 40 ms: a low point this far above a fresh start's is cut back
 
 }  // namespace
 
