@@ -15,6 +15,11 @@ constexpr std::size_t kSlack = 1920;         // 40 ms: a low point this far abov
 }  // namespace
 
 bool JitterBuffer::admit(std::uint16_t seq) {
+  if (played_) {
+    auto after = static_cast<std::int16_t>(static_cast<std::uint16_t>(seq - *played_));
+    if (after <= 0 && after > -64) return false;
+    if (after >= 64) played_.reset();  // far past it: the counter may come round to it again
+  }
   if (newest_) {
     auto ahead = static_cast<std::int16_t>(static_cast<std::uint16_t>(seq - *newest_));
     if (ahead <= 0 && ahead > -64) {
@@ -69,6 +74,8 @@ std::size_t JitterBuffer::after_block(std::size_t level, std::size_t played) {
   restart_window();
   return low > floor + kSlack ? low - floor : 0;
 }
+
+void JitterBuffer::ran_dry() { played_ = newest_; }
 
 void JitterBuffer::restart_window() {
   window_min_ = SIZE_MAX;
