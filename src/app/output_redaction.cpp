@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ void write_all(int fd, std::string_view bytes) {
 
 // The reader: lets each pipe out to its real output until every writer of both has gone.
 [[noreturn]] void relay(int out_pipe, int err_pipe) {
+  // Its own name, so that neither a user nor a check for running instances takes it for the program.
+  ::prctl(PR_SET_NAME, kReaderName, 0, 0, 0);
   // Ctrl-C and a hang-up end the program, whose last words this process still has to let out; it ends
   // by itself once they are out. A real output that is gone is an error of write(), not a signal.
   ::signal(SIGINT, SIG_IGN);
@@ -39,7 +42,7 @@ void write_all(int fd, std::string_view bytes) {
     int pipe;
     int real;
     redact::LineRedactor redactor;
-  } streams[] = {{out_pipe, STDOUT_FILENO, {}}, {err_pipe, STDERR_FILENO, {}}};
+  } streams[] = {{out_pipe, STDOUT_FILENO, redact::LineRedactor()}, {err_pipe, STDERR_FILENO, redact::LineRedactor()}};
   char buffer[64 * 1024];
   int open = 2;
   while (open > 0) {
@@ -70,6 +73,10 @@ void write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 bool install() {
+  // A program started with a standard descriptor closed would get a pipe end under that number and then
+  // write into its own reader's input: the numbers are taken first.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd) return false;
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return false;

@@ -5,6 +5,9 @@
 
 namespace ostrel::output_redaction {
 
+// The reader process's name (its /proc/<pid>/comm).
+inline constexpr char kReaderName[] = "ostrel-output";
+
 // Puts a redacting reader between the process and its standard output and error: a process of its own,
 // so that what was written reaches the real outputs even when this one crashes. It lets each stream out
 // line by line, in order, and a last unfinished line once every writer has gone. Call it before any
