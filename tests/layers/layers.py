@@ -45,44 +45,14 @@ FRAME_TO_AREAS = {"app/areas.ts"}
 # (importing file, imported file). Each should go through the frame (a registration point of the frame or
 # a shared service moved into it); remove an entry when its import is gone.
 UI_DEBTS = {
-    # Shared services that areas take from each other and that belong in the frame: the download manager,
-    # file-name helpers, the system-dependency check and the saved connections of ssh, database and redis.
-    ("app/App.vue", "tools/sysdeps/index.ts"),
-    ("clipsync/ClipboardTab.vue", "storage/downloadManager.ts"),
-    ("community/CommunityAppsView.vue", "storage/downloadManager.ts"),
-    ("community/CommunityAppsView.vue", "storage/fileNames.ts"),
-    ("community/CommunityAppsView.vue", "tools/sysdeps/index.ts"),
-    ("community/CommunityScriptsView.vue", "storage/downloadManager.ts"),
-    ("community/CommunityScriptsView.vue", "storage/fileNames.ts"),
-    ("database/DatabaseView.vue", "connections/index.ts"),
-    ("database/useDatabaseSession.ts", "connections/index.ts"),
-    ("redis/RedisView.vue", "connections/index.ts"),
-    ("redis/useRedisSession.ts", "connections/index.ts"),
-    ("social/FriendsPanel.vue", "storage/downloadManager.ts"),
-    ("social/FriendsPanel.vue", "storage/fileNames.ts"),
-    ("ssh/SshPane.vue", "connections/index.ts"),
-    ("ssh/SshView.vue", "connections/index.ts"),
-    ("ssh/connectionSpec.ts", "connections/index.ts"),
-    ("storage/PreviewModal.vue", "tools/sysdeps/index.ts"),
-    ("sync/HistoryPanel.vue", "storage/downloadManager.ts"),
-    ("watch/WatchPartyRoom.vue", "tools/sysdeps/index.ts"),
-    # The watch party reads files of the storage area.
-    ("watch/WatchPartyRoom.vue", "storage/storageApi.ts"),
-    # Folder loops that should go through the frame's registration points: sync ↔ clipboard, sync ↔ storage,
-    # account ↔ social (and the agent's profile slot).
-    ("account/PublicProfileView.vue", "social/friendsApi.ts"),
-    ("account/PublicProfileView.vue", "social/friendsStore.ts"),
-    ("agent/area.ts", "account/profileSlots.ts"),
+    # Folder loops that should go through the frame's registration points: sync ↔ clipboard, sync ↔ storage.
     ("clipsync/ClipboardTab.vue", "sync/sync.css"),
     ("clipsync/ClipboardTab.vue", "sync/syncStore.ts"),
-    ("gamemanager/MembersTab.vue", "account/accountApi.ts"),
-    ("social/FriendsPanel.vue", "account/accountApi.ts"),
     ("storage/SyncRootPanel.vue", "sync/syncApi.ts"),
     ("storage/SyncRootPanel.vue", "sync/syncRecords.ts"),
     ("sync/SyncView.vue", "clipsync/ClipboardTab.vue"),
     ("sync/SyncView.vue", "clipsync/clipCommands.ts"),
     ("sync/SyncView.vue", "clipsync/clipText.ts"),
-    ("sync/shareFriends.ts", "social/friendsStore.ts"),
     # The game manager builds on the community's rules and styles.
     ("gamemanager/GameManagerView.vue", "community/community.css"),
     ("gamemanager/GeneralTab.vue", "community/communityRules.ts"),

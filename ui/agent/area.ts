@@ -3,7 +3,7 @@
 import type { AreaDefinition } from '../app/area'
 import { followDeviceIdentity, installAgentJobHandlers, onDeviceAgentJob, registerAgentDevice } from './bridge'
 import { useAssistantStore } from './assistantStore'
-import { setAgentAccessPanel } from '../account/profileSlots'
+import { setAgentAccessPanel } from '../app/frame/profileSlots'
 import AgentAccessPanel from './AgentAccessPanel.vue'
 import AssistantPanel from './AssistantPanel.vue'
 import { installAssistantNotifier } from './panelState'

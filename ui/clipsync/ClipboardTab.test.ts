@@ -11,8 +11,8 @@ import type { ClipSummaryRow } from './clipboardApi'
 import type { ClipItem, ClipSettings } from './clipCommands'
 import { previewText } from './clipText'
 
-vi.mock('../storage/downloadManager', () => ({ startDownload: vi.fn(async () => ({ ok: true })) }))
-const { startDownload } = await import('../storage/downloadManager')
+vi.mock('../app/downloads/downloadManager', () => ({ startDownload: vi.fn(async () => ({ ok: true })) }))
+const { startDownload } = await import('../app/downloads/downloadManager')
 
 let s: FakeSync
 let stored: ClipSettings

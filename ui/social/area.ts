@@ -3,9 +3,9 @@
 import type { AreaDefinition } from '../app/area'
 import { useNotificationsStore } from '../app/notifications/store'
 import { previewOf } from './chatText'
-import type { ChatMessage, IncomingRequest } from './friendsApi'
+import type { ChatMessage, IncomingRequest } from '../app/friends/friendsApi'
 import FriendsPanel from './FriendsPanel.vue'
-import { useFriendsStore } from './friendsStore'
+import { useFriendsStore } from '../app/friends/friendsStore'
 
 type Payload = Record<string, unknown>
 

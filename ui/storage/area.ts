@@ -5,7 +5,7 @@
 import type { AreaDefinition } from '../app/area'
 import { setNativeUploader } from '../app/api/client'
 import DownloadsPanel from './DownloadsPanel.vue'
-import { useDownloadsStore } from './downloadsStore'
+import { useDownloadsStore } from '../app/downloads/downloadsStore'
 import { nativeUpload } from './nativeUpload'
 import { ownFilesSource, sharedSource } from './search'
 import { installStorageTestHooks } from './testHooks'
