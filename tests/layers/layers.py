@@ -53,11 +53,6 @@ UI_DEBTS = {
     ("sync/SyncView.vue", "clipsync/ClipboardTab.vue"),
     ("sync/SyncView.vue", "clipsync/clipCommands.ts"),
     ("sync/SyncView.vue", "clipsync/clipText.ts"),
-    # The game manager builds on the community's rules and styles.
-    ("gamemanager/GameManagerView.vue", "community/community.css"),
-    ("gamemanager/GeneralTab.vue", "community/communityRules.ts"),
-    ("gamemanager/MembersTab.vue", "community/communityRules.ts"),
-    ("gamemanager/VersionsTab.vue", "community/communityRules.ts"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
