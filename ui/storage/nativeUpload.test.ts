@@ -1,8 +1,8 @@
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useJobsStore } from '../app/stores/jobs'
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../app/testing/fakeBridge'
-import { hasSingleFile, nativeUpload, SLICE_BYTES } from './nativeUpload'
+import { hasSingleFile, nativeUpload, PROGRESS_INTERVAL_MS, SLICE_BYTES } from './nativeUpload'
 
 let fake: FakeBridge
 // The native side as the page sees it: the send ends with `answer` once the declared size is in, or
@@ -98,6 +98,32 @@ describe('nativeUpload', () => {
     ])
     expect(fake.listenerCount('upload://progress')).toBe(0)
     expect(fake.callsOf('upload_cancel')).toHaveLength(0)
+  })
+
+  it('progress reaches the views at most once per interval: the first at once, then the latest', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      const size = 2 * SLICE_BYTES
+      const mib = 1024 * 1024
+      let n = 0
+      fake.answer('upload_chunk', async (call) => {
+        n += 1
+        // Each slice brings a burst of four events; between the slices the interval passes.
+        for (let i = 1; i <= 4; i++) fake.emit('upload://progress', { id: 'p', sent: ((n - 1) * 4 + i) * mib, total: size })
+        if (n === 1) vi.advanceTimersByTime(PROGRESS_INTERVAL_MS)
+        shell.received += (call.body as Uint8Array).length
+        if (shell.received === shell.size) shell.endSend?.(true)
+        return shell.received
+      })
+      const seen: number[] = []
+      await nativeUpload(formWith(size), { id: 'p', url: 'u', onProgress: (sent) => seen.push(sent / mib) })
+      expect(seen).toEqual([1, 4, 8, 8])
+      // Nothing is left to show after the end.
+      vi.advanceTimersByTime(10 * PROGRESS_INTERVAL_MS)
+      expect(seen).toEqual([1, 4, 8, 8])
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('an empty file sends no slice and reports 0 of 0; an empty type is null', async () => {

@@ -12,6 +12,11 @@ export { hasSingleFile }
 export const SLICE_BYTES = 4 * 1024 * 1024
 export const NO_FILE_TEXT = 'Dosya yok'
 export const CANCELLED_TEXT = 'Yükleme iptal edildi'
+/**
+ * Progress reaches the page's views at most this often (the first at once, then the latest of each
+ * interval): one event per MiB, each redrawing the jobs list, slowed the slices themselves by half.
+ */
+export const PROGRESS_INTERVAL_MS = 100
 /** The native side's answer to a slice of an upload that is no longer open (its send ended). */
 const NOT_FOUND_TEXT = 'yükleme bulunamadı'
 
@@ -84,6 +89,29 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
   const jobId = options.jobId ?? `upload-${id}`
   let unlisten: (() => void) | null = null
   let cancelled = false
+  const report = (sent: number, total: number) => {
+    if (total > 0) jobs.update(jobId, { progress: Math.min(1, sent / total) })
+    options.onProgress?.(sent, total)
+  }
+  // The latest progress not yet shown, and the timer that shows it.
+  const progress = {
+    latest: null as [number, number] | null,
+    timer: null as ReturnType<typeof setTimeout> | null,
+    flush() {
+      if (progress.latest === null) {
+        progress.timer = null
+        return
+      }
+      const [sent, total] = progress.latest
+      progress.latest = null
+      report(sent, total)
+      progress.timer = setTimeout(() => progress.flush(), PROGRESS_INTERVAL_MS)
+    },
+    stop() {
+      if (progress.timer !== null) clearTimeout(progress.timer)
+      progress.timer = null
+    },
+  }
   const cancel = async () => {
     cancelled = true
     await invoke('upload_cancel', { id }).catch(() => {})
@@ -106,9 +134,8 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
     unlisten = await listen('upload://progress', (event) => {
       const p = event.payload as UploadProgress
       if (p.id !== id) return
-      const total = p.total || size
-      if (total > 0) jobs.update(jobId, { progress: Math.min(1, p.sent / total) })
-      options.onProgress?.(p.sent, total)
+      progress.latest = [p.sent, p.total || size]
+      if (progress.timer === null) progress.flush()
     })
     // The send waits on the native side for each block of the file it reaches; it ends once the last
     // slice is in (or the service answered early, or the upload was cancelled).
@@ -153,6 +180,8 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
     const outcome = await sending
     if (!('answer' in outcome)) throw failed ? failed.error : outcome.error
     const answer = outcome.answer
+    progress.stop()
+    if (progress.latest !== null) report(...progress.latest)
     options.onProgress?.(size, size)
     if (owned) jobs.finish(jobId, 'done')
     return answer
@@ -163,6 +192,7 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
     // user's reason is the cancel.
     throw cancelled ? CANCELLED_TEXT : error
   } finally {
+    progress.stop()
     unlisten?.()
   }
 }
