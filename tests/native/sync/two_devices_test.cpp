@@ -158,6 +158,18 @@ TEST_F(TwoDevices, ABackslashNameThatWouldLeaveItsFolderIsNotSentAndNamedInTheSt
   for (const auto& n : doc["nodes"]) paths.push_back(n["path"].get<std::string>());
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"Belgeler/a/b.txt", "Belgeler/düz.txt"})) << shown;
+
+  // The status keeps naming it through the pulls that follow, until the file is renamed.
+  pull_now(a_->device);
+  pull_now(a_->device);
+  const Json after = status(a_->device);
+  EXPECT_EQ(after["state"], "error") << after.dump();
+  EXPECT_NE(after["error"].dump().find("Dosya adı senkrona uygun değil, atlandı: "), std::string::npos) << after.dump();
+  for (std::size_t i = 0; i < refused.size(); ++i)
+    std::filesystem::rename(docs_ / refused[i], docs_ / ("düzeltildi " + std::to_string(i) + ".txt"));
+  EXPECT_TRUE(wait_service(a_->device, "Belgeler/düzeltildi 0.txt", std::string("dışarı"), std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_status(a_->device, [](const Json& s) { return s["state"] == "idle" && s["error"].is_null(); },
+                          "A's status back to idle once every name is fixed"));
 }
 
 }  // namespace
