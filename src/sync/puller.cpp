@@ -216,6 +216,14 @@ class PageApplier {
       note(fmt::format("sync: çakışan yerel sürüm korundu {}", c.path));
       return Applied{};
     }
+    // A file of this device stands where the service holds a folder: it gives way under a conflict name
+    // (the scanner sends that as a move), and both sides live on.
+    if (auto base = target_base(view_.cfg, Node{ns, c.path}))
+      if (auto blocking = file_in_the_way(*base, target)) {
+        auto aside = move_aside(*blocking);
+        if (!aside) return WriteProblem{*blocking, aside.error()};
+        note(fmt::format("sync: klasörün yerindeki dosya kenara alındı {} → {}", path_text(*blocking), path_text(*aside)));
+      }
     std::optional<IndexRow> local = row;
     if (auto moved = move_by_node(c, target)) {
       if (moved->hash == *c.hash) {

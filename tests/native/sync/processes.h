@@ -227,6 +227,8 @@ class Device {
     return answer["error"].get<std::string>();
   }
 
+  // The runner's process (for a test that kills it as a crash would).
+  pid_t pid() const { return child_.pid(); }
   std::filesystem::path sync_dir() const { return home_ / "data" / "com.zemlor.ostrel" / "sync"; }
   const std::filesystem::path& home() const { return home_; }
   const std::vector<Json>& events() const { return events_; }
