@@ -21,8 +21,6 @@
 
 #include "two_devices.h"
 
-#include <signal.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -142,11 +140,6 @@ class RandomDevices : public ::testing::Test {
   }
 
   // ---- the devices ----
-  void start(RandomMember& m) {
-    m.device = std::make_unique<Device>(m.home, user_, m.machine, true);
-    m.device->value("sync_start", {{"token", token_}, {"api", service().origin()}});
-  }
-
   void set_up(std::size_t count) {
     user_ = unique_name("rasgele");
     token_ = service().signed_in_user(user_);
@@ -361,9 +354,8 @@ class RandomDevices : public ::testing::Test {
       return;
     }
     ++kills_;
-    ::kill(m.device->pid(), SIGKILL);
-    m.device.reset();
-    start(m);
+    m.device->crash_and_start_again();
+    m.device->value("sync_start", {{"token", token_}, {"api", service().origin()}});
     log(fmt::format("  device {}: killed and started again", m.index));
   }
 

@@ -85,6 +85,24 @@ TEST_F(TwoDevices, CreationsEditsDeletionsAndAnEditOnBothReachTheOtherDevice) {
   EXPECT_EQ(b_text, "B'nin sürümü");
 }
 
+// A device that crashed and starts again looks at every folder, the mirrors of other devices included,
+// from before its first scan: an edit made in a mirror just after that scan is sent too.
+TEST_F(TwoDevices, AnEditInAMirrorJustAfterTheFirstScanOfARestartIsSent) {
+  write_file(docs_ / "not.txt", "ilk");
+  pair("Belgeler/not.txt");
+  const auto b_note = on_b("Belgeler/not.txt");
+  // The heartbeat after the first scan is held for a while, so that the edit falls between that scan
+  // and the engine's next pass.
+  service().fault({{"method", "POST"}, {"path", "/api/sync/heartbeat"}, {"stallMs", 4000}, {"times", 1}});
+  service().forget_requests();
+  b_->device.crash_and_start_again();
+  start(b_->device);
+  ASSERT_TRUE(wait_until(b_->device, [&] { return !service().requests("/api/sync/heartbeat").empty(); }, "B's first heartbeat"));
+  write_file(b_note, "yeniden başladıktan hemen sonra");
+  EXPECT_TRUE(wait_service(b_->device, "Belgeler/not.txt", std::string("yeniden başladıktan hemen sonra"), std::chrono::seconds(30)));
+  EXPECT_TRUE(pull_until(a_->device, docs_ / "not.txt", std::string("yeniden başladıktan hemen sonra"), std::chrono::seconds(30)));
+}
+
 // Names that the file system allows but that are awkward on the way: the longest name a folder can hold
 // (the download's temporary name must still fit), and a name that is not valid UTF-8 (it reaches the
 // other device under its repaired name, and its own device goes on treating the original as that file).
