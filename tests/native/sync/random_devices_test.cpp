@@ -5,9 +5,10 @@
 // with the service:
 // - every device's copy of every device's folder holds the same files, by content digest, as the
 //   service holds live for that folder (folders left empty are not compared: the service keeps files);
-// - every version the service acknowledged stays reachable: it is the head of a node, a conflict copy
-//   kept beside a head (the driver resolves open conflicts as a user would, with a random choice), or
-//   it was deleted by a device where the driver had taken away exactly that content.
+// - every version the service acknowledged is the head of a node, a conflict copy kept beside a head
+//   (the driver resolves open conflicts as a user would, with a random choice), a head that a later
+//   version replaced (the service takes those only on the head as their base), or a head deleted by a
+//   device where the driver had seen that very content (taken it away, or edited it before it did).
 // A failure prints the seed and the log of operations; running again with that seed replays the same
 // choices (the engines' timing may still differ a little from run to run).
 //
@@ -204,7 +205,7 @@ class RandomDevices : public ::testing::Test {
 
   // ---- operations ----
   // Takes the entry out of the synced folder (one rename, so that what is taken away is exactly what was
-  // there) and notes the digests of the files it held as removed on this device.
+  // there) and notes the digests of the files it held as seen on this device.
   void take_away(RandomMember& m, const fs::path& at) {
     const fs::path gone = m.trash() / std::to_string(operations_);
     fs::rename(at, gone);
