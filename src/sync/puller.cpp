@@ -255,7 +255,10 @@ class PageApplier {
     if (!known || known->first == c.path) return std::nullopt;
     const auto& [old_rel, old_row] = *known;
     auto old = place(c.device_id, old_rel);
-    if (!old || !is_plain_file(*old) || !nothing_at(target)) return std::nullopt;
+    if (!old || !is_plain_file(*old)) return std::nullopt;
+    // Empty folders in the way (what a folder that became a file leaves) give way, as they do for a
+    // download; left there, they would make the move a download beside a stale copy at the old path.
+    if (!nothing_at(target) && !remove_empty_folders(target)) return std::nullopt;
     auto digest = hash_file(*old);
     if (!digest || digest->hash != old_row.hash) return std::nullopt;
     std::error_code ec;

@@ -319,3 +319,25 @@ TEST_F(PullerTest, AWaitingChangeGivesWayToALaterChangeOfTheSameNode) {
 
 }  // namespace
 }  // namespace ostrel::sync_testing
+
+namespace ostrel::sync_testing {
+namespace {
+
+// A node moved on the service to a path where this device holds only empty folders (what a folder that
+// became a file elsewhere leaves): the folders give way and the file moves along; no stale copy stays at
+// the old path, which would otherwise stay there in silence with its row.
+TEST_F(PullerTest, AMoveOntoEmptyFoldersTakesTheFileAlong) {
+  seed_own("Belgeler/eski.txt", "içerik");
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(read_file(root_ / "eski.txt"), "içerik");
+  fs::create_directories(root_ / "yeni.txt" / "alt");
+  seed({{"deviceId", own_}, {"movedFrom", "Belgeler/eski.txt"}, {"path", "Belgeler/yeni.txt"}});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "yeni.txt"), "içerik");
+  EXPECT_FALSE(fs::exists(root_ / "eski.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/eski.txt"));
+  EXPECT_TRUE(row(own_, "Belgeler/yeni.txt"));
+}
+
+}  // namespace
+}  // namespace ostrel::sync_testing
