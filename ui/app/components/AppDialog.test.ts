@@ -65,6 +65,26 @@ describe('AppDialog', () => {
     expect(title?.textContent).toBe('Yeni proje')
   })
 
+  it('is named by the heading it shows once its content has loaded, and two dialogs by two ids', async () => {
+    const loaded = ref(false)
+    const Late = defineComponent({
+      setup: () => () => [
+        h(AppDialog, null, () => (loaded.value ? h('h3', 'Bu makine tanıdık') : h('p', 'bakılıyor…'))),
+        h(AppDialog, null, () => h('h3', 'İkinci')),
+      ],
+    })
+    wrappers.push(mount(Late, { attachTo: document.body }))
+    await flush()
+    const [first, second] = [...document.querySelectorAll<HTMLElement>('[role="dialog"]')]
+    expect(first!.getAttribute('aria-labelledby')).toBeNull()
+    loaded.value = true
+    await flush()
+    await new Promise((r) => setTimeout(r, 0))
+    await flush()
+    const ids = [first!, second!].map((d) => d.getAttribute('aria-labelledby'))
+    expect(ids.map((id) => document.getElementById(id!)?.textContent)).toEqual(['Bu makine tanıdık', 'İkinci'])
+  })
+
   it('moves focus to its first field on open and back to the opener on close', async () => {
     const { open } = await opened()
     expect(document.activeElement?.id).toBe('name')

@@ -54,3 +54,9 @@ export function focusables(root: HTMLElement): HTMLElement[] {
     (el) => el.tabIndex >= 0 && el.getAttribute('tabindex') !== '-1' && shown(el, root),
   )
 }
+
+let headingSeq = 0
+/** An id for a heading that names its dialog, unique in the page. */
+export function nextHeadingId(): string {
+  return `dialog-title-${++headingSeq}`
+}
