@@ -101,3 +101,19 @@ for (const path of PAGES) {
     assert.deepEqual(seen.out, [], `${path}: elements outside the window`)
   })
 }
+
+test('at 360×600 the assistant floats over no page: the "Daha" sheet opens it', async () => {
+  const { driver } = app
+  await app.setWindowSize(360, 600)
+  await driver.get('zemlor://localhost/storage/files')
+  await waitFor(() => driver.executeScript('return !!document.querySelector(".mobile-tab.tab-more")'), { timeout: 20000, what: 'the mobile bar' })
+  const shown = (css) => driver.executeScript('return [...document.querySelectorAll(arguments[0])].some((e) => e.getClientRects().length > 0)', css)
+  assert.equal(await shown('.ap-pill, .ap-dock'), false, 'no pill over the page')
+  await driver.executeScript('document.querySelector(".mobile-tab.tab-more").click()')
+  const entry = () =>
+    driver.executeScript('return [...document.querySelectorAll(".sheet-entry")].find((e) => e.textContent.trim() === "Asistan") || null')
+  await waitFor(async () => (await entry()) !== null, { timeout: 5000, what: 'the sheet’s Asistan entry' })
+  await driver.executeScript('arguments[0].click()', await entry())
+  await waitFor(() => shown('.ap'), { timeout: 5000, what: 'the assistant panel' })
+  await app.screenshot('assistant-from-sheet-360x600')
+})

@@ -6,7 +6,7 @@ import { useAssistantStore } from './assistantStore'
 import { setAgentAccessPanel } from '../account/profileSlots'
 import AgentAccessPanel from './AgentAccessPanel.vue'
 import AssistantPanel from './AssistantPanel.vue'
-import { installAssistantNotifier } from './panelState'
+import { assistantPanelState, installAssistantNotifier } from './panelState'
 
 export const agentArea: AreaDefinition = {
   id: 'agent',
@@ -33,4 +33,6 @@ export const agentArea: AreaDefinition = {
   },
   shellSetup: () => installAssistantNotifier(),
   overlays: [AssistantPanel],
+  // The narrow window has no room for the floating pill: the section sheet opens the assistant instead.
+  sheetActions: [{ label: 'Asistan', icon: 'pi pi-sparkles', run: () => assistantPanelState.open() }],
 }
