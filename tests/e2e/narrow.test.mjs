@@ -32,6 +32,7 @@ const PAGES = [
   '/media/watch-party',
   '/gamemanager',
   '/profile',
+  '/assistant',
   '/device-agent',
 ]
 
@@ -117,3 +118,14 @@ test('at 360×600 the assistant floats over no page: the "Daha" sheet opens it',
   await waitFor(() => shown('.ap'), { timeout: 5000, what: 'the assistant panel' })
   await app.screenshot('assistant-from-sheet-360x600')
 })
+
+for (const path of ['/storage/files', '/storage/shared']) {
+  test(`${path} at 1280×800: the side column holds its panels without scrolling sideways`, async () => {
+    const { driver } = app
+    await app.setWindowSize(1280, 800)
+    await driver.get(`zemlor://localhost${path}`)
+    await waitFor(() => driver.executeScript('return !!document.querySelector(".storage-side .downloads-panel")'), { timeout: 20000, what: `${path}'s side column` })
+    const side = await driver.executeScript('const s = document.querySelector(".storage-side"); return { scroll: s.scrollWidth, client: s.clientWidth }')
+    assert.ok(side.scroll <= side.client, `${path}: the side column is ${side.scroll} px wide inside ${side.client} px`)
+  })
+}
