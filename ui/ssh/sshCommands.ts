@@ -32,7 +32,7 @@ declare module '../app/native/commands' {
     ssh_close: { args: Session; answer: null }
     ssh_read_key_file: { args: { path: string }; answer: string }
     sftp_connect: { args: Session & Login; answer: null }
-    sftp_realpath: { args: Session & { path: string }; answer: string }
+    sftp_realpath: { args: Session & { path: string; pathRaw?: string }; answer: string }
     sftp_list: { args: Session & { path: string; pathRaw?: string }; answer: FileEntry[] }
     sftp_download: { args: Session & { remotePath: string; remotePathRaw?: string; localPath: string }; answer: null }
     sftp_upload: { args: Session & { localPath: string; remotePath: string; remotePathRaw?: string }; answer: null }
