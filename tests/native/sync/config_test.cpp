@@ -1,5 +1,6 @@
 #include "session/config.h"
 #include "session/config_file.h"
+#include "session/state.h"
 
 #include "local_device.h"
 
@@ -107,6 +108,79 @@ TEST(SyncConfigFile, ReadingAcceptsAndRefusesAsTheFormatSays) {
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
     c.check(*parsed);
   }
+}
+
+// The reasons a refused file gives, word for word: they reach the log and the tests of other areas.
+TEST(SyncConfigFile, RefusalsNameTheKeyInTheirOwnWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"mirrors":[],"lastSeq":0,"paused":false})", "missing field `roots`"},
+      {R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":0})", "field `paused`: type must be boolean, but is number"},
+      {R"({"deviceId":"5","roots":[],"mirrors":[],"lastSeq":0,"paused":false})",
+       "field `deviceId`: type must be number, but is string"},
+      {R"({"deviceId":5.5,"roots":[],"mirrors":[],"lastSeq":0,"paused":false})",
+       "field `deviceId`: invalid type: floating point `5.5`, expected i64"},
+      {R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"clipMaxMb":-1})",
+       "field `clipMaxMb`: invalid value: integer `-1`, expected u32"},
+      {R"({"roots":null,"mirrors":[],"lastSeq":0,"paused":false})", "field `roots`: type must be array, but is null"},
+      {R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"clipSendText":null})",
+       "field `clipSendText`: type must be boolean, but is null"},
+      {R"({"roots":[{"localPath":"/a","relPath":"A","kind":"dir","mode":"rw"}],"mirrors":[],"lastSeq":0,"paused":false})",
+       "field `roots`: missing field `enabled`"},
+      {R"({"roots":[7],"mirrors":[],"lastSeq":0,"paused":false})",
+       "field `roots`: type must be object, but is number"},
+      {R"({"roots":[],"mirrors":[{"sourceDeviceId":"1","sourcePath":"","enabled":true}],"lastSeq":0,"paused":false})",
+       "field `mirrors`: field `sourceDeviceId`: type must be number, but is string"},
+      {"[]", "type must be object, but is array"},
+  };
+  for (const auto& [text, reason] : cases) {
+    auto parsed = parse_config(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error(), reason) << text;
+  }
+  // The records read alone (as command arguments) give the same words.
+  auto share = decode_json<ShareMirrorCfg>(json::parse(R"({"shareId":1})"));
+  ASSERT_FALSE(share);
+  EXPECT_EQ(share.error(), "missing field `ownerUsername`");
+}
+
+// Every record writes its keys in the file's order, and what it writes reads back as the same record.
+TEST(SyncConfigFile, RecordsWriteTheirKeysInOrderAndReadBack) {
+  const RootCfg root{"/a", "A", "file", "ro", true};
+  EXPECT_EQ(to_json(root).dump(), R"({"localPath":"/a","relPath":"A","kind":"file","mode":"ro","enabled":true})");
+  EXPECT_EQ(decode_json<RootCfg>(to_json(root)).value(), root);
+  const MirrorCfg mirror{-3, "P", true};
+  EXPECT_EQ(to_json(mirror).dump(), R"({"sourceDeviceId":-3,"sourcePath":"P","enabled":true})");
+  EXPECT_EQ(decode_json<MirrorCfg>(to_json(mirror)).value(), mirror);
+  const ShareMirrorCfg share{1, "ayse", 2, "pc", "P", "dir", "rw", false};
+  EXPECT_EQ(to_json(share).dump(),
+            R"({"shareId":1,"ownerUsername":"ayse","deviceId":2,"deviceSlug":"pc","path":"P","kind":"dir",)"
+            R"("mode":"rw","enabled":false})");
+  EXPECT_EQ(decode_json<ShareMirrorCfg>(to_json(share)).value(), share);
+  // Unknown keys of a record are not kept.
+  auto extra = decode_json<MirrorCfg>(json::parse(R"({"sourceDeviceId":1,"sourcePath":"","enabled":false,"x":1})"));
+  EXPECT_EQ(to_json(extra.value()).dump(), R"({"sourceDeviceId":1,"sourcePath":"","enabled":false})");
+  // The masked answer differs from the file's record only in the key.
+  SyncConfig c;
+  c.device_key = "k";
+  c.share_mirrors = {share};
+  json masked = masked_json(c);
+  EXPECT_EQ(masked["deviceKey"], "***");
+  masked["deviceKey"] = "k";
+  EXPECT_EQ(masked, to_json(c));
+}
+
+// The status and a conflict as the page reads them: keys in order, absent values as null.
+TEST(SyncConfigFile, StatusAndConflictRecords) {
+  Status s;
+  s.state = "syncing";
+  s.queued = 2;
+  s.transferring = Transfer{"a.txt", 0.5f, "up"};
+  s.error = "x";
+  s.last_seq = 9;
+  EXPECT_EQ(to_json(s).dump(), R"({"state":"syncing","queued":2,"transferring":{"name":"a.txt","progress":0.5,"dir":"up"},)"
+                               R"("lastSyncAt":null,"error":"x","lastSeq":9})");
+  EXPECT_EQ(to_json(ConflictInfo{1, "p", 2, 3, 4, "t"}).dump(),
+            R"({"nodeId":1,"path":"p","deviceId":2,"versionId":3,"headVersionId":4,"at":"t"})");
 }
 
 TEST(SyncConfigFile, TextHasTheKeyOrderIndentationAndNoFinalNewline) {
