@@ -144,14 +144,10 @@ class Agent : public ::testing::Test {
   }
 
   std::size_t db_sessions() {
-    auto& s = app_.state<db::DbState>();
-    std::lock_guard lock(s.mutex);
-    return s.sessions.size();
+    return app_.state<db::DbState>().sessions.size();
   }
   std::size_t redis_sessions() {
-    auto& s = app_.state<redisdb::RedisState>();
-    std::lock_guard lock(s.mutex);
-    return s.sessions.size();
+    return app_.state<redisdb::RedisState>().sessions.size();
   }
 
   Json pg_profile() {
