@@ -139,6 +139,7 @@ void PlaybackMixer::fill(std::span<float> block) {
         for (float& slot : mix_) {
           if (queue.empty()) {
             sender.playing = false;
+            sender.jitter.ran_dry();
             ++dry;
             break;
           }

@@ -10,11 +10,16 @@ namespace {
 constexpr std::size_t kMaxAllowance = 4800;  // 100 ms: the most the jitter adds to it
 constexpr double kLongestDeviation = 4800;   // a longer gap is a pause in speech or a stall, not jitter
 constexpr std::size_t kWindow = 24000;       // 500 ms of playback over which the queue's low point is taken
-constexpr std::size_t kSlack = 1920;         // 40 ms: a low point this far above the start buffer is cut back
+constexpr std::size_t kSlack = 1920;         // 40 ms: a low point this far above a fresh start's is cut back
 
 }  // namespace
 
 bool JitterBuffer::admit(std::uint16_t seq) {
+  if (played_) {
+    auto after = static_cast<std::int16_t>(static_cast<std::uint16_t>(seq - *played_));
+    if (after <= 0 && after > -64) return false;
+    if (after >= 64) played_.reset();  // far past it: the counter may come round to it again
+  }
   if (newest_) {
     auto ahead = static_cast<std::int16_t>(static_cast<std::uint16_t>(seq - *newest_));
     if (ahead <= 0 && ahead > -64) {
@@ -62,11 +67,15 @@ std::size_t JitterBuffer::after_block(std::size_t level, std::size_t played) {
   window_min_ = std::min(window_min_, level);
   window_played_ += played;
   if (window_played_ < kWindow) return 0;
-  std::size_t keep = start_samples();
+  // A queue that started at start_samples() on an even network dips to one frame less just before each
+  // frame arrives; cutting to that low point gives back the delay of a fresh start, not a frame more.
+  std::size_t floor = start_samples() - kFrameSamples;
   std::size_t low = window_min_;
   restart_window();
-  return low > keep + kSlack ? low - keep : 0;
+  return low > floor + kSlack ? low - floor : 0;
 }
+
+void JitterBuffer::ran_dry() { played_ = newest_; }
 
 void JitterBuffer::restart_window() {
   window_min_ = SIZE_MAX;

@@ -45,11 +45,15 @@ class JitterBuffer {
   std::size_t after_block(std::size_t level, std::size_t played);
   // Playback stopped (the queue ran dry): the next start begins a new window.
   void restart_window();
+  // The queue ran dry, so every frame queued so far was played: a frame older than these that still
+  // arrives is too late for its place and is not queued (it would open the next talk spurt).
+  void ran_dry();
 
  private:
   std::size_t allowance() const;  // samples for the jitter
   std::optional<std::uint16_t> newest_;
   std::uint64_t seen_ = 0;  // bit i: frame newest_ - i was queued
+  std::optional<std::uint16_t> played_;  // the newest frame queued when the queue last ran dry
   std::optional<std::uint16_t> last_seq_;
   std::uint64_t last_arrival_ = 0;
   double jitter_ = 0;  // mean deviation of the arrival spacing, samples
