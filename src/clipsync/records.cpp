@@ -72,7 +72,7 @@ json to_json(const ClipSkipped& s) { return record::write(s, skipped_fields()); 
 
 std::uint32_t effective_mb(std::uint32_t stored) { return stored == 0 ? kDefaultMb : std::min(stored, kMaxMb); }
 
-json settings_json(const sync::SyncConfig& cfg) {
+json settings_json(const session::SyncConfig& cfg) {
   json j = json::object();
   j["autoSend"] = cfg.clip_auto_send;
   j["autoReceiveFrom"] = cfg.clip_auto_receive_from;
@@ -83,7 +83,7 @@ json settings_json(const sync::SyncConfig& cfg) {
   return j;
 }
 
-std::optional<ClipSkipped> send_allowed(const sync::SyncConfig& cfg, std::string_view kind, std::uint64_t size,
+std::optional<ClipSkipped> send_allowed(const session::SyncConfig& cfg, std::string_view kind, std::uint64_t size,
                                         std::optional<std::string> name) {
   bool on = kind == "text" ? cfg.clip_send_text : kind == "image" ? cfg.clip_send_image : cfg.clip_send_file;
   std::uint32_t mb = effective_mb(cfg.clip_max_mb);

@@ -5,7 +5,7 @@
 
 #include <tuple>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 namespace {
 
 // The records of the file, each key once: the order is the file's, and a key that may be absent says
@@ -83,20 +83,20 @@ std::expected<SyncConfig, std::string> parse_config(std::string_view text) {
   return record::read<SyncConfig>(*doc, config_fields());
 }
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session
 
 namespace ostrel {
 
-std::expected<sync::RootCfg, std::string> Decode<sync::RootCfg>::from(const json& v) {
-  return record::read<sync::RootCfg>(v, sync::root_fields());
+std::expected<session::RootCfg, std::string> Decode<session::RootCfg>::from(const json& v) {
+  return record::read<session::RootCfg>(v, session::root_fields());
 }
 
-std::expected<sync::MirrorCfg, std::string> Decode<sync::MirrorCfg>::from(const json& v) {
-  return record::read<sync::MirrorCfg>(v, sync::mirror_fields());
+std::expected<session::MirrorCfg, std::string> Decode<session::MirrorCfg>::from(const json& v) {
+  return record::read<session::MirrorCfg>(v, session::mirror_fields());
 }
 
-std::expected<sync::ShareMirrorCfg, std::string> Decode<sync::ShareMirrorCfg>::from(const json& v) {
-  return record::read<sync::ShareMirrorCfg>(v, sync::share_mirror_fields());
+std::expected<session::ShareMirrorCfg, std::string> Decode<session::ShareMirrorCfg>::from(const json& v) {
+  return record::read<session::ShareMirrorCfg>(v, session::share_mirror_fields());
 }
 
 }  // namespace ostrel

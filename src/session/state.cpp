@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 namespace {
 
 const auto& transfer_fields() {
@@ -67,4 +67,4 @@ void EngineSlot::stop_then(const std::function<void()>& job) {
   job();
 }
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

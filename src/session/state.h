@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 
 struct Transfer {
   std::string name;
@@ -112,4 +112,4 @@ struct SyncState {
   EngineSlot engine;
 };
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

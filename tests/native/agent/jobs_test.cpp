@@ -60,8 +60,8 @@ class Agent : public ::testing::Test {
     ASSERT_EQ(registered.status, 201) << registered.body;
     device_id_ = doc["device"]["id"].get<std::int64_t>();
     device_key_ = doc["deviceKey"].get<std::string>();
-    auto& sync = app_.state<sync::SyncState>();
-    sync::init_dir(app_, sync);
+    auto& sync = app_.state<session::SyncState>();
+    session::init_dir(app_, sync);
     std::lock_guard lock(sync.mutex);
     sync.inner.api = service().origin();
     sync.inner.token = token_;
@@ -192,7 +192,7 @@ TEST_F(Agent, RefusesEveryJobWhileTheAgentIsOffOrTheConnectionIsNotAllowed) {
 
   // A device that is not registered runs nothing.
   {
-    auto& sync = app_.state<sync::SyncState>();
+    auto& sync = app_.state<session::SyncState>();
     std::lock_guard lock(sync.mutex);
     sync.inner.cfg.device_key = "";
   }
@@ -527,7 +527,7 @@ TEST_F(Agent, AgentIdentityAndDevicePutAnswerAsTheServiceDoes) {
   EXPECT_EQ((*saved)["deviceId"], device_id_);
 
   {
-    auto& sync = app_.state<sync::SyncState>();
+    auto& sync = app_.state<session::SyncState>();
     std::lock_guard lock(sync.mutex);
     sync.inner.cfg.device_key = "";
   }

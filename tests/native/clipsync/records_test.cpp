@@ -11,8 +11,8 @@
 namespace ostrel::clipsync {
 namespace {
 
-sync::SyncConfig settings(std::uint32_t max_mb, bool text = true, bool image = true, bool file = true) {
-  sync::SyncConfig cfg;
+session::SyncConfig settings(std::uint32_t max_mb, bool text = true, bool image = true, bool file = true) {
+  session::SyncConfig cfg;
   cfg.clip_max_mb = max_mb;
   cfg.clip_send_text = text;
   cfg.clip_send_image = image;
@@ -23,7 +23,7 @@ sync::SyncConfig settings(std::uint32_t max_mb, bool text = true, bool image = t
 TEST(ClipGate, KindSwitchesAndLimits) {
   struct Case {
     const char* what;
-    sync::SyncConfig cfg;
+    session::SyncConfig cfg;
     const char* kind;
     std::uint64_t size;
     std::optional<std::uint32_t> skipped_limit;  // nothing: allowed

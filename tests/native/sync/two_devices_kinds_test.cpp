@@ -52,7 +52,7 @@ TEST_F(TwoDevices, AFileThatBecomesAFolderAndAFolderThatBecomesAFileEndTheSameEv
   // B ends with A's tree, folders included, and the service holds A's files and nothing else.
   const Tree want = tree(docs_);
   ASSERT_EQ(want.at("sey"), "dir");
-  ASSERT_EQ(want.at("kutu"), sync::sha256_hex("artık bir dosya"));
+  ASSERT_EQ(want.at("kutu"), session::sha256_hex("artık bir dosya"));
   EXPECT_TRUE(pull_tree_until(b_->device, b_docs, want, std::chrono::seconds(30)));
   EXPECT_EQ(service_tree(), files_of(want)) << describe(service_tree());
 
