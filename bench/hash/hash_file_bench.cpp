@@ -29,7 +29,7 @@ void HashFile(benchmark::State& state) {
   auto path = bench_file();
   std::uint64_t bytes = 0;
   for (auto _ : state) {
-    auto result = ostrel::sync::hash_file(path);
+    auto result = ostrel::session::hash_file(path);
     if (!result) {
       state.SkipWithError(result.error().message().c_str());
       return;

@@ -45,6 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ostrel::sync;
+using namespace ostrel::session;
 
 fs::path tree() {
   if (const char* named = std::getenv("SCAN_BENCH_DIR"); named && *named) return named;

@@ -51,14 +51,14 @@ void UploadThroughCommitter(benchmark::State& state) {
   const fs::path data = fs::temp_directory_path() / ("ostrel-upload-bench-" + std::to_string(::getpid()));
   fs::remove_all(data);
   BenchApp app(data);
-  sync::SyncState sync_state;
+  session::SyncState sync_state;
   sync::Registration registration{token, api, "Bench PC", "linux", std::nullopt, {}, std::nullopt};
   auto registered = sync::register_device(app, sync_state, registration);
   if (!registered) {
     state.SkipWithError(registered.error().c_str());
     return;
   }
-  auto hashed = sync::hash_file(file);
+  auto hashed = session::hash_file(file);
   auto index = sync::db(data / "sync");
   if (!hashed || !index) {
     state.SkipWithError("the file or the index cannot be opened");
@@ -71,11 +71,11 @@ void UploadThroughCommitter(benchmark::State& state) {
   p.change.size = hashed->size;
   p.change.hash = hashed->hash;
   p.change.blocks = hashed->blocks;
-  p.change.mtime = sync::mtime_iso(file);
+  p.change.mtime = session::mtime_iso(file);
   p.local = file;
   p.blocks = hashed->blocks;
   p.size = static_cast<std::int64_t>(hashed->size);
-  p.mtime = sync::mtime_ms(file);
+  p.mtime = session::mtime_ms(file);
 
   for (auto _ : state) {
     auto done = sync::commit_pending(app, sync_state, *index, {p}, own);

@@ -40,8 +40,8 @@ AccessSettings settings_of(const json& doc) {
 }
 
 std::optional<Identity> identity(App& app) {
-  auto& state = app.state<sync::SyncState>();
-  sync::init_dir(app, state);
+  auto& state = app.state<session::SyncState>();
+  session::init_dir(app, state);
   std::lock_guard lock(state.mutex);
   const auto& cfg = state.inner.cfg;
   if (!cfg.device_id || !cfg.device_key || cfg.device_key->empty()) return std::nullopt;

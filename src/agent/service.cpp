@@ -38,10 +38,10 @@ std::string path_segment(std::string_view text) {
   return out;
 }
 
-std::expected<sync::ServerClient, std::string> server_client(App& app) {
-  auto& state = app.state<sync::SyncState>();
+std::expected<session::ServerClient, std::string> server_client(App& app) {
+  auto& state = app.state<session::SyncState>();
   std::lock_guard lock(state.mutex);
-  return sync::client(state.inner);
+  return session::client(state.inner);
 }
 
 std::expected<Conn, std::string> get_conn(App& app, std::optional<std::int64_t> connection_id,
@@ -50,7 +50,7 @@ std::expected<Conn, std::string> get_conn(App& app, std::optional<std::int64_t> 
   auto server = server_client(app);
   if (!server) return std::unexpected(server.error());
   auto answer = server->send(request_of("GET", fmt::format("/api/connections/{}", *connection_id), bounds));
-  if (!answer) return std::unexpected(sync::request_error(answer.error()));
+  if (!answer) return std::unexpected(session::request_error(answer.error()));
   if (!ok_status(answer->status))
     return std::unexpected(fmt::format("Bağlantı bilgisi alınamadı (HTTP {})", answer->status));
   auto record = service_answer::parse_ordered(answer->body);
@@ -62,7 +62,7 @@ std::expected<void, std::string> post_result(App& app, const std::string& job_id
   auto server = server_client(app);
   if (!server) return std::unexpected(server.error());
   auto answer = server->send_json("POST", "/api/device-agent/jobs/" + path_segment(job_id) + "/result", body);
-  if (!answer) return std::unexpected(sync::request_error(answer.error()));
+  if (!answer) return std::unexpected(session::request_error(answer.error()));
   if (!ok_status(answer->status)) return std::unexpected(fmt::format("sonuç gönderilemedi: HTTP {}", answer->status));
   return {};
 }
@@ -71,7 +71,7 @@ std::expected<json, std::string> device_put(App& app, std::int64_t device_id, co
   auto server = server_client(app);
   if (!server) return std::unexpected(server.error());
   auto answer = server->send_json("PUT", fmt::format("/api/device-agent/devices/{}", device_id), body);
-  if (!answer) return std::unexpected(sync::request_error(answer.error()));
+  if (!answer) return std::unexpected(session::request_error(answer.error()));
   json doc = body_json(answer->body);
   if (ok_status(answer->status)) return doc;
   if (doc.is_object()) {
@@ -86,9 +86,9 @@ std::expected<json, std::string> fetch_devices(App& app, const RequestBounds& bo
   auto server = server_client(app);
   if (!server) return std::unexpected(server.error());
   auto answer = server->send(request_of("GET", "/api/device-agent/devices", bounds));
-  if (!answer) return std::unexpected(sync::request_error(answer.error()));
-  if (!ok_status(answer->status)) return std::unexpected(sync::api_err(*answer));
-  return sync::json_body(*answer);
+  if (!answer) return std::unexpected(session::request_error(answer.error()));
+  if (!ok_status(answer->status)) return std::unexpected(session::api_err(*answer));
+  return session::json_body(*answer);
 }
 
 }  // namespace ostrel::agent

@@ -27,7 +27,7 @@ struct RequestBounds {
 std::string path_segment(std::string_view text);
 
 // Builds the server client under the state's lock (which is released before anything is sent).
-std::expected<sync::ServerClient, std::string> server_client(App& app);
+std::expected<session::ServerClient, std::string> server_client(App& app);
 
 // GET /api/connections/{id}: "İşte bağlantı yok" without an id, "Bağlantı bilgisi alınamadı (HTTP {})"
 // for a refusal, the HTTP client's or the decoder's text otherwise.

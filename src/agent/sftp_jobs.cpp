@@ -143,7 +143,7 @@ std::expected<json, std::string> upload_to_storage(const RunContext& ctx, const 
   request.timeout = ctx.left();
   request.abort = ctx.abort;
   auto answer = server->send(std::move(request));
-  if (!answer) return std::unexpected("Yüklenemedi: " + sync::request_error(answer.error()));
+  if (!answer) return std::unexpected("Yüklenemedi: " + session::request_error(answer.error()));
   if (answer->status < 200 || answer->status > 299)
     return std::unexpected(fmt::format("Dosyalarım'a yüklenemedi (HTTP {})", answer->status));
   if (answer->body.empty()) return json(nullptr);
@@ -161,7 +161,7 @@ std::expected<std::string, std::string> download_from_storage(const RunContext& 
   request.abort = ctx.abort;
   request.max_body = kTransferCap;
   auto answer = server->send(std::move(request));
-  if (!answer) return std::unexpected(sync::request_error(answer.error()));
+  if (!answer) return std::unexpected(session::request_error(answer.error()));
   if (answer->status < 200 || answer->status > 299)
     return std::unexpected(fmt::format("Dosyalarım'dan indirilemedi (HTTP {})", answer->status));
   return std::move(answer->body);

@@ -18,7 +18,7 @@ void register_states(App& app) {
   app.manage(std::make_shared<db::DbState>());
   app.manage(std::make_shared<redisdb::RedisState>());
   app.manage(std::make_shared<voice::VoiceState>());
-  app.manage(std::make_shared<sync::SyncState>());
+  app.manage(std::make_shared<session::SyncState>());
   app.manage(std::make_shared<upload::UploadState>());
   app.manage(std::make_shared<clipsync::ClipState>());
   app.manage(std::make_shared<agent::AgentState>());

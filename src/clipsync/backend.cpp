@@ -71,7 +71,7 @@ std::string pixel_hash_of(GdkPixbuf* rgba) {
   data.reserve(data.size() + static_cast<std::size_t>(width) * height * 4);
   for (int y = 0; y < height; ++y)
     data.append(reinterpret_cast<const char*>(pixels + static_cast<std::size_t>(y) * stride), static_cast<std::size_t>(width) * 4);
-  return sync::sha256_hex(data);
+  return session::sha256_hex(data);
 }
 
 std::optional<Image> encode(GdkPixbuf* image) {

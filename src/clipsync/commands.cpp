@@ -13,19 +13,19 @@ namespace ostrel::clipsync {
 
 namespace {
 
-std::shared_ptr<sync::SyncState> session_of(Call& c) { return c.app->try_state<sync::SyncState>(); }
+std::shared_ptr<session::SyncState> session_of(Call& c) { return c.app->try_state<session::SyncState>(); }
 std::shared_ptr<ClipState> clip_of(Call& c) { return c.app->try_state<ClipState>(); }
 
 Result clip_settings(Call& c) {
   auto session = session_of(c);
-  sync::init_dir(*c.app, *session);
+  session::init_dir(*c.app, *session);
   std::lock_guard lock(session->mutex);
   return settings_json(session->inner.cfg);
 }
 
 Result clip_start(Call& c) {
   auto session = session_of(c);
-  sync::init_dir(*c.app, *session);
+  session::init_dir(*c.app, *session);
   start_watcher(*c.app, clip_of(c), session);
   return nullptr;
 }
@@ -38,7 +38,7 @@ Result clip_set_settings(Call& c) {
   OSTREL_TRY(auto send_image, c.opt<bool>("sendImage"));
   OSTREL_TRY(auto send_file, c.opt<bool>("sendFile"));
   auto session = session_of(c);
-  sync::init_dir(*c.app, *session);
+  session::init_dir(*c.app, *session);
   std::sort(from.begin(), from.end());
   from.erase(std::unique(from.begin(), from.end()), from.end());
   std::uint32_t mb = std::clamp<std::uint32_t>(max_mb.value_or(kDefaultMb), 1, kMaxMb);
@@ -52,7 +52,7 @@ Result clip_set_settings(Call& c) {
     if (send_text) cfg.clip_send_text = *send_text;
     if (send_image) cfg.clip_send_image = *send_image;
     if (send_file) cfg.clip_send_file = *send_file;
-    sync::save_cfg(session->inner.dir, cfg);
+    session::save_cfg(session->inner.dir, cfg);
   }
   clip_of(c)->notify_settings_changed();
   start_watcher(*c.app, clip_of(c), session);

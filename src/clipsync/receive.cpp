@@ -23,27 +23,27 @@ void record_applied(ClipState& clip, const std::vector<std::string>& hashes, std
   clip.inner.newest_applied_id = std::max(clip.inner.newest_applied_id, item_id);
 }
 
-std::expected<std::string, std::string> full_text(sync::ServerClient& http, const ClipItem& item) {
+std::expected<std::string, std::string> full_text(session::ServerClient& http, const ClipItem& item) {
   auto answer = http.get("/api/sync/clipboard/" + std::to_string(item.id));
-  if (!answer) return std::unexpected(sync::request_error(answer.error()));
+  if (!answer) return std::unexpected(session::request_error(answer.error()));
   // Only a successful answer with a text may replace what the user has on the clipboard.
-  if (answer->status < 200 || answer->status > 299) return std::unexpected(sync::api_err(*answer));
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(session::api_err(*answer));
   auto parsed = service_answer::parse_ordered(answer->body);
-  if (!parsed) return std::unexpected(std::string(sync::kDecodeError));
+  if (!parsed) return std::unexpected(std::string(session::kDecodeError));
   auto fetched = clip_item_from(*parsed);
-  if (!fetched) return std::unexpected(std::string(sync::kDecodeError));
-  if (!fetched->text) return std::unexpected(sync::api_err(*answer));
+  if (!fetched) return std::unexpected(std::string(session::kDecodeError));
+  if (!fetched->text) return std::unexpected(session::api_err(*answer));
   return *fetched->text;
 }
 
 // The write itself; the caller holds receive_mutex, so hashes and content change together.
-std::expected<void, std::string> write(sync::SyncState& session, ClipState& clip, const ClipItem& item) {
+std::expected<void, std::string> write(session::SyncState& session, ClipState& clip, const ClipItem& item) {
   if (item.kind != "text" && item.kind != "image")
     return std::unexpected(std::string("Dosya öğeleri panoya kopyalanamaz; indir"));
-  std::optional<sync::ServerClient> http;
+  std::optional<session::ServerClient> http;
   {
     std::lock_guard lock(session.mutex);
-    auto made = sync::client(session.inner);
+    auto made = session::client(session.inner);
     if (!made) return std::unexpected(made.error());
     http.emplace(std::move(*made));
   }
@@ -63,8 +63,8 @@ std::expected<void, std::string> write(sync::SyncState& session, ClipState& clip
   image.url = "/api/sync/clipboard/" + std::to_string(item.id) + "/download?inline=true";
   image.max_body = service_answer::limit(service_answer::Kind::Data);  // the image is kept in memory
   auto answer = http->send(std::move(image));
-  if (!answer) return std::unexpected(sync::request_error(answer.error()));
-  if (answer->status < 200 || answer->status > 299) return std::unexpected(sync::api_err(*answer));
+  if (!answer) return std::unexpected(session::request_error(answer.error()));
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(session::api_err(*answer));
   backend::Bytes png(answer->body.begin(), answer->body.end());
   std::vector<std::string> hashes{sha(answer->body)};
   // The pixels' hash too: the watcher reads the image back as PNG, which another encoder may have made.
@@ -77,12 +77,12 @@ std::expected<void, std::string> write(sync::SyncState& session, ClipState& clip
 
 }  // namespace
 
-std::expected<void, std::string> copy_item(sync::SyncState& session, ClipState& clip, const ClipItem& item) {
+std::expected<void, std::string> copy_item(session::SyncState& session, ClipState& clip, const ClipItem& item) {
   std::lock_guard one_writer(clip.receive_mutex);
   return write(session, clip, item);
 }
 
-std::expected<bool, std::string> receive_item(sync::SyncState& session, ClipState& clip, const ClipItem& item) {
+std::expected<bool, std::string> receive_item(session::SyncState& session, ClipState& clip, const ClipItem& item) {
   {
     std::lock_guard lock(session.mutex);
     const auto& from = session.inner.cfg.clip_auto_receive_from;

@@ -12,9 +12,9 @@
 
 namespace ostrel::clipsync {
 
-std::expected<void, std::string> copy_item(sync::SyncState& session, ClipState& clip, const ClipItem& item);
+std::expected<void, std::string> copy_item(session::SyncState& session, ClipState& clip, const ClipItem& item);
 
 // True when the item was written; false when this device does not take it on its own.
-std::expected<bool, std::string> receive_item(sync::SyncState& session, ClipState& clip, const ClipItem& item);
+std::expected<bool, std::string> receive_item(session::SyncState& session, ClipState& clip, const ClipItem& item);
 
 }  // namespace ostrel::clipsync

@@ -55,10 +55,10 @@ json to_json(const ClipSkipped& skipped);
 std::uint32_t effective_mb(std::uint32_t stored);
 
 // The settings record of the page: autoSend, autoReceiveFrom, maxMb, sendText, sendImage, sendFile.
-json settings_json(const sync::SyncConfig& cfg);
+json settings_json(const session::SyncConfig& cfg);
 
 // Nothing when content of this kind and size may be sent, else why not.
-std::optional<ClipSkipped> send_allowed(const sync::SyncConfig& cfg, std::string_view kind, std::uint64_t size,
+std::optional<ClipSkipped> send_allowed(const session::SyncConfig& cfg, std::string_view kind, std::uint64_t size,
                                         std::optional<std::string> name);
 
 // The MIME type of the path's extension (case-insensitive), "application/octet-stream" when unknown.

@@ -20,12 +20,12 @@ std::string_view view(const std::vector<std::uint8_t>& bytes) {
 
 // The hashes the service lacks. An answer that cannot be read counts as every block missing: counting it
 // as none would make an item whose blocks the service never got.
-std::expected<std::set<std::string>, std::string> missing_blocks(sync::ServerClient& http,
+std::expected<std::set<std::string>, std::string> missing_blocks(session::ServerClient& http,
                                                                  const std::vector<std::string>& blocks) {
   json body = json::object();
   body["hashes"] = blocks;
   auto answer = http.send_json("POST", "/api/sync/blocks/check", body);
-  if (!answer) return std::unexpected(sync::request_error(answer.error()));
+  if (!answer) return std::unexpected(session::request_error(answer.error()));
   std::set<std::string> all(blocks.begin(), blocks.end());
   if (answer->status < 200 || answer->status > 299) return all;
   auto parsed = service_answer::parse_ordered(answer->body);
@@ -42,24 +42,24 @@ std::expected<std::set<std::string>, std::string> missing_blocks(sync::ServerCli
 
 }  // namespace
 
-std::string sha(std::string_view bytes) { return sync::sha256_hex(bytes); }
+std::string sha(std::string_view bytes) { return session::sha256_hex(bytes); }
 
 std::vector<std::string> block_list(std::string_view bytes) {
   std::vector<std::string> out;
-  for (std::size_t at = 0; at < bytes.size(); at += sync::kBlockSize) out.push_back(sha(bytes.substr(at, sync::kBlockSize)));
+  for (std::size_t at = 0; at < bytes.size(); at += session::kBlockSize) out.push_back(sha(bytes.substr(at, session::kBlockSize)));
   return out;
 }
 
 std::string size_text(std::uint64_t bytes) { return fmt::format("{:.1f} MB", static_cast<double>(bytes) / kMiB); }
 
-std::expected<ClipItem, std::string> send_item(App& app, sync::SyncState& session, Content content) {
-  std::optional<sync::ServerClient> http;
+std::expected<ClipItem, std::string> send_item(App& app, session::SyncState& session, Content content) {
+  std::optional<session::ServerClient> http;
   {
     std::lock_guard lock(session.mutex);
     if (!session.inner.cfg.device_id) return std::unexpected(std::string("Cihaz kayıtlı değil"));
     // Signed out: what was copied since must not reach the pool of the account signed in before.
     if (session.inner.token.empty()) return std::unexpected(std::string(kSignedOut));
-    auto made = sync::client(session.inner);
+    auto made = session::client(session.inner);
     if (!made) return std::unexpected(made.error());
     http.emplace(std::move(*made));
   }
@@ -82,8 +82,8 @@ std::expected<ClipItem, std::string> send_item(App& app, sync::SyncState& sessio
       put.method = "PUT";
       put.url = "/api/sync/blocks/" + blocks[i];
       put.headers.emplace_back("Content-Type", "application/octet-stream");
-      put.body = std::string(bytes.substr(i * sync::kBlockSize, sync::kBlockSize));
-      if (auto stored = sync::check_status(http->send(std::move(put))); !stored) return std::unexpected(stored.error());
+      put.body = std::string(bytes.substr(i * session::kBlockSize, session::kBlockSize));
+      if (auto stored = session::check_status(http->send(std::move(put))); !stored) return std::unexpected(stored.error());
     }
     body["kind"] = item->kind;
     body["mime"] = item->mime;
@@ -95,18 +95,18 @@ std::expected<ClipItem, std::string> send_item(App& app, sync::SyncState& sessio
     return std::unexpected(std::string("Boş"));
   }
   auto answer = http->send_json("POST", "/api/sync/clipboard", body);
-  if (!answer) return std::unexpected(sync::request_error(answer.error()));
-  if (answer->status < 200 || answer->status > 299) return std::unexpected(sync::api_err(*answer));
+  if (!answer) return std::unexpected(session::request_error(answer.error()));
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(session::api_err(*answer));
   auto parsed = service_answer::parse_ordered(answer->body);
-  if (!parsed) return std::unexpected(std::string(sync::kDecodeError));
+  if (!parsed) return std::unexpected(std::string(session::kDecodeError));
   auto made = clip_item_from(*parsed);
-  if (!made) return std::unexpected(std::string(sync::kDecodeError));
+  if (!made) return std::unexpected(std::string(session::kDecodeError));
   (void)app.emit("clip:sent", to_json(*made));
   return *made;
 }
 
-std::expected<ClipItem, std::string> send_now(App& app, sync::SyncState& session, ClipState& clip) {
-  sync::SyncConfig cfg;
+std::expected<ClipItem, std::string> send_now(App& app, session::SyncState& session, ClipState& clip) {
+  session::SyncConfig cfg;
   {
     std::lock_guard lock(session.mutex);
     cfg = session.inner.cfg;

@@ -35,13 +35,13 @@ std::vector<std::string> block_list(std::string_view bytes);
 
 // Sends the content and answers the item the service made; emits "clip:sent" with it. Refuses, without a
 // request, when the device is not registered or nobody is signed in.
-std::expected<ClipItem, std::string> send_item(App& app, sync::SyncState& session, Content content);
+std::expected<ClipItem, std::string> send_item(App& app, session::SyncState& session, Content content);
 
 // The size text of the limit messages: MiB with one decimal place and " MB".
 std::string size_text(std::uint64_t bytes);
 
 // Reads the clipboard now and sends what the settings allow (a text decides; else an image; else the
 // copied files, each in turn); answers the item sent, the last one for several files.
-std::expected<ClipItem, std::string> send_now(App& app, sync::SyncState& session, ClipState& clip);
+std::expected<ClipItem, std::string> send_now(App& app, session::SyncState& session, ClipState& clip);
 
 }  // namespace ostrel::clipsync

@@ -23,7 +23,7 @@ struct Found {
   std::vector<std::filesystem::path> files;
 };
 
-void send_found(App& app, sync::SyncState& session, const sync::SyncConfig& cfg, Found found) {
+void send_found(App& app, session::SyncState& session, const session::SyncConfig& cfg, Found found) {
   auto skip = [&](const ClipSkipped& s) { (void)app.emit("clip:skipped", to_json(s)); };
   if (auto* text = std::get_if<std::string>(&found.content)) {
     if (auto s = send_allowed(cfg, "text", text->size(), std::nullopt)) return skip(*s);
@@ -48,7 +48,7 @@ void send_found(App& app, sync::SyncState& session, const sync::SyncConfig& cfg,
   }
 }
 
-void run(App& app, std::shared_ptr<ClipState> clip, std::shared_ptr<sync::SyncState> session) {
+void run(App& app, std::shared_ptr<ClipState> clip, std::shared_ptr<session::SyncState> session) {
   // The clipboard's change count when it was last read to the end, and the files found then: an
   // unchanged clipboard is not read again (a large image costs a read, a decode, an encode and a hash),
   // only the files' sizes and times are looked at again.
@@ -73,7 +73,7 @@ void run(App& app, std::shared_ptr<ClipState> clip, std::shared_ptr<sync::SyncSt
       if (!clip->inner.running) return;
     }
     ++tick;
-    sync::SyncConfig cfg;
+    session::SyncConfig cfg;
     {
       std::lock_guard lock(session->mutex);
       // Signed out (no token): nothing copied now may reach the account that was signed in before.
@@ -124,7 +124,7 @@ void run(App& app, std::shared_ptr<ClipState> clip, std::shared_ptr<sync::SyncSt
 
 }  // namespace
 
-void start_watcher(App& app, const std::shared_ptr<ClipState>& clip, const std::shared_ptr<sync::SyncState>& session) {
+void start_watcher(App& app, const std::shared_ptr<ClipState>& clip, const std::shared_ptr<session::SyncState>& session) {
   if (clip->started.exchange(true)) return;
   {
     std::lock_guard lock(clip->mutex);

@@ -12,6 +12,6 @@
 namespace ostrel::clipsync {
 
 // Starts the watcher unless it was started before in this process.
-void start_watcher(App& app, const std::shared_ptr<ClipState>& clip, const std::shared_ptr<sync::SyncState>& session);
+void start_watcher(App& app, const std::shared_ptr<ClipState>& clip, const std::shared_ptr<session::SyncState>& session);
 
 }  // namespace ostrel::clipsync

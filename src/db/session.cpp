@@ -41,34 +41,19 @@ std::expected<void, std::string> db_connect(DbState& state, const std::string& s
     auto first = conn.pool->acquire();
     if (!first) return std::unexpected("Bağlantı hatası: " + first.error());
   }  // the first connection goes back to the pool as an idle one
-  Conn previous;
-  {
-    std::lock_guard lock(state.mutex);
-    auto& slot = state.sessions[session_id];
-    previous = std::move(slot);
-    slot = std::move(conn);
-  }
-  // `previous` is released here, outside the lock; its connections close when its last user lets go.
+  // The replaced session is released here, outside the lock; its connections close when its last user
+  // lets go.
+  auto previous = state.sessions.put(session_id, std::move(conn));
   return {};
 }
 
 std::expected<Conn, std::string> get_conn(DbState& state, const std::string& session_id) {
-  std::lock_guard lock(state.mutex);
-  auto it = state.sessions.find(session_id);
-  if (it == state.sessions.end()) return std::unexpected(kNoSession);
-  return it->second;
+  return state.sessions.find(session_id);
 }
 
 void db_close(DbState& state, const std::string& session_id) {
-  Conn conn;
-  {
-    std::lock_guard lock(state.mutex);
-    auto it = state.sessions.find(session_id);
-    if (it == state.sessions.end()) return;
-    conn = std::move(it->second);
-    state.sessions.erase(it);
-  }
-  if (conn.pool) conn.pool->close();
+  auto conn = state.sessions.take(session_id);
+  if (conn && conn->pool) conn->pool->close();
 }
 
 }  // namespace ostrel::db

@@ -14,7 +14,6 @@
 namespace ostrel::db {
 
 inline constexpr const char* kSqlServerRefused = "SQL Server henüz desteklenmiyor (yakında)";
-inline constexpr const char* kNoSession = "Veritabanı oturumu bulunamadı";
 
 // The dialect of a database type: "mysql" and "mariadb" are MySQL, everything else (also none) is
 // PostgreSQL; empty for the SQL Server names, which are refused.

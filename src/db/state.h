@@ -1,17 +1,18 @@
 #pragma once
 // Database sessions, keyed by the session id that the page or the agent chooses.
 //
-// `mutex` guards `sessions` and is held only to look a session up, insert or remove it: never while
-// connecting, running a statement or closing a pool, so one slow server delays only its own session.
+// The table is locked only to look a session up, put or remove it: never while connecting, running a
+// statement or closing a pool, so one slow server delays only its own session.
 
-#include <map>
+#include "base/session_table.h"
+
 #include <memory>
-#include <mutex>
-#include <string>
 
 namespace ostrel::db {
 
 class Pool;
+
+inline constexpr const char* kNoSession = "Veritabanı oturumu bulunamadı";
 
 enum class Dialect { Postgres, MySql };
 
@@ -25,8 +26,7 @@ struct Conn {
 };
 
 struct DbState {
-  std::mutex mutex;
-  std::map<std::string, Conn> sessions;
+  SessionTable<Conn> sessions{kNoSession};
 };
 
 }  // namespace ostrel::db

@@ -76,33 +76,19 @@ std::expected<void, std::string> redis_connect(RedisState& state, const ConnectP
     if (!build_error.empty()) return std::unexpected("Cluster kurulamadı: " + build_error);
     return std::unexpected("Bağlantı hatası: " + conn.error());
   }
-  ConnHandle replaced;
-  {
-    std::lock_guard lock(state.mutex);
-    auto& slot = state.sessions[params.session_id];
-    replaced = std::move(slot);
-    slot = std::move(*conn);
-  }
   // The replaced session is released here, outside the lock (its connections close once no running
   // operation holds a copy).
+  auto replaced = state.sessions.put(params.session_id, std::move(*conn));
   return {};
 }
 
 void redis_close(RedisState& state, const std::string& session_id) {
-  ConnHandle removed;
-  std::lock_guard lock(state.mutex);
-  if (auto it = state.sessions.find(session_id); it != state.sessions.end()) {
-    removed = std::move(it->second);
-    state.sessions.erase(it);
-  }
-  // Released after the lock: declared before the guard, destroyed after it.
+  // Released here, after the table's lock.
+  auto removed = state.sessions.take(session_id);
 }
 
 std::expected<ConnHandle, std::string> get_conn(RedisState& state, const std::string& session_id) {
-  std::lock_guard lock(state.mutex);
-  auto it = state.sessions.find(session_id);
-  if (it == state.sessions.end()) return std::unexpected(std::string("Redis oturumu bulunamadı"));
-  return it->second;
+  return state.sessions.find(session_id);
 }
 
 std::expected<Value, std::string> run(const Conn& conn, const Command& cmd) {

@@ -1,19 +1,17 @@
 #pragma once
-// Redis sessions, keyed by the session id that the page or the agent chooses.
-// Guarded by `mutex`, held only to look a session up, insert or remove it.
+// Redis sessions, keyed by the session id that the page or the agent chooses; any thread may use the
+// table.
 
-#include <map>
+#include "base/session_table.h"
+
 #include <memory>
-#include <mutex>
-#include <string>
 
 namespace ostrel::redisdb {
 
 struct Conn;
 
 struct RedisState {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<Conn>> sessions;
+  SessionTable<std::shared_ptr<Conn>> sessions{"Redis oturumu bulunamadı"};
 };
 
 }  // namespace ostrel::redisdb

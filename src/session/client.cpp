@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 namespace {
 
 // Bytes 0x00..0x08, 0x0A..0x1F and 0x7F; the tab and every byte from 0x80 up may stand in a header value.
@@ -125,4 +125,4 @@ std::expected<json, std::string> json_body(const http::Response& response) {
   return std::move(*doc);
 }
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 
 inline constexpr std::chrono::seconds kServerTimeout{600};
 
@@ -62,4 +62,4 @@ inline constexpr std::string_view kDecodeError = "error decoding response body";
 // The answer's body as JSON, or kDecodeError.
 std::expected<json, std::string> json_body(const http::Response& response);
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

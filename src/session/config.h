@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 
 // One synced folder (or single file) of this device. Keys: localPath, relPath, kind, mode, enabled.
 struct RootCfg {
@@ -88,23 +88,23 @@ std::string config_text(const SyncConfig& cfg);
 // lacks take their defaults (limit 20 MiB, all three kinds sent); unknown keys are ignored.
 std::expected<SyncConfig, std::string> parse_config(std::string_view text);
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session
 
 namespace ostrel {
 
 // The records as command arguments and as elements of the file and of server answers: every key
 // required, unknown keys ignored.
 template <>
-struct Decode<sync::RootCfg> {
-  static std::expected<sync::RootCfg, std::string> from(const json& v);
+struct Decode<session::RootCfg> {
+  static std::expected<session::RootCfg, std::string> from(const json& v);
 };
 template <>
-struct Decode<sync::MirrorCfg> {
-  static std::expected<sync::MirrorCfg, std::string> from(const json& v);
+struct Decode<session::MirrorCfg> {
+  static std::expected<session::MirrorCfg, std::string> from(const json& v);
 };
 template <>
-struct Decode<sync::ShareMirrorCfg> {
-  static std::expected<sync::ShareMirrorCfg, std::string> from(const json& v);
+struct Decode<session::ShareMirrorCfg> {
+  static std::expected<session::ShareMirrorCfg, std::string> from(const json& v);
 };
 
 }  // namespace ostrel

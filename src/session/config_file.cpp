@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,4 +81,4 @@ void save_cfg(const fs::path& folder, const SyncConfig& cfg) {
                                      fs::perms::owner_read | fs::perms::owner_write);
 }
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

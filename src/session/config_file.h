@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 
 // The sync data folder: the application's data folder joined with "sync" (the relative "sync" when the
 // application names none).
@@ -24,4 +24,4 @@ void init_dir(const App& app, SyncState& state);
 // writes nothing. Safe with or without the state's mutex.
 void save_cfg(const std::filesystem::path& folder, const SyncConfig& cfg);
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

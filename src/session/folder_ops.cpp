@@ -1,6 +1,6 @@
 #include "session/folder_ops.h"
 
-namespace ostrel::sync {
+namespace ostrel::session {
 
 namespace fs = std::filesystem;
 
@@ -45,4 +45,4 @@ std::error_code move_tree(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

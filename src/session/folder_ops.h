@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 
 // Whether nothing at all (not even a dangling symbolic link) exists at the path.
 bool nothing_at(const std::filesystem::path& path);
@@ -18,4 +18,4 @@ std::error_code copy_dir_all(const std::filesystem::path& source, const std::fil
 // `from` (a failed removal is ignored). Returns the error of the copy when that fails.
 std::error_code move_tree(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

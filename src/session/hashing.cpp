@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 namespace {
 
 struct FdCloser {
@@ -174,4 +174,4 @@ std::string iso_from_seconds(std::uint64_t s) {
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, hour, minute, second);
 }
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 
 inline constexpr std::size_t kBlockSize = 4u << 20;
 
@@ -52,4 +52,4 @@ std::string now_iso();
 // least four digits.
 std::string iso_from_seconds(std::uint64_t seconds);
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

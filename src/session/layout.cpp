@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 namespace {
 
 std::string_view strip_trailing_slashes(std::string_view s) {
@@ -135,4 +135,4 @@ std::vector<MirrorSource> mirror_sources(const SyncConfig& cfg, const std::map<s
 
 std::string path_text(const std::filesystem::path& path) { return text::repair_utf8(path.native()); }
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

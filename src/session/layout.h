@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 
 // The home folder of the mirror texts: HOME, else USERPROFILE, else ".". Reads the environment each call.
 std::filesystem::path home_dir();
@@ -66,4 +66,4 @@ std::vector<MirrorSource> mirror_sources(const SyncConfig& cfg, const std::map<s
 // The path as text for the page: bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

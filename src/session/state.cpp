@@ -1,36 +1,42 @@
 #include "session/state.h"
 
-namespace ostrel::sync {
+#include "base/record.h"
 
-json to_json(const Status& s) {
-  json j;
-  j["state"] = s.state;
-  j["queued"] = s.queued;
-  if (s.transferring) {
-    json t;
-    t["name"] = s.transferring->name;
-    t["progress"] = s.transferring->progress;
-    t["dir"] = s.transferring->dir;
-    j["transferring"] = std::move(t);
-  } else {
-    j["transferring"] = nullptr;
-  }
-  j["lastSyncAt"] = s.last_sync_at ? json(*s.last_sync_at) : json();
-  j["error"] = s.error ? json(*s.error) : json();
-  j["lastSeq"] = s.last_seq;
-  return j;
+#include <tuple>
+
+namespace ostrel::session {
+namespace {
+
+const auto& transfer_fields() {
+  static const auto fields = std::tuple{record::required("name", &Transfer::name),
+                                        record::required("progress", &Transfer::progress),
+                                        record::required("dir", &Transfer::dir)};
+  return fields;
 }
 
-json to_json(const ConflictInfo& c) {
-  json j;
-  j["nodeId"] = c.node_id;
-  j["path"] = c.path;
-  j["deviceId"] = c.device_id;
-  j["versionId"] = c.version_id;
-  j["headVersionId"] = c.head_version_id;
-  j["at"] = c.at;
-  return j;
+const auto& status_fields() {
+  static const auto fields = std::tuple{
+      record::required("state", &Status::state),         record::required("queued", &Status::queued),
+      record::required("transferring", &Status::transferring), record::required("lastSyncAt", &Status::last_sync_at),
+      record::required("error", &Status::error),         record::required("lastSeq", &Status::last_seq)};
+  return fields;
 }
+
+const auto& conflict_fields() {
+  static const auto fields = std::tuple{record::required("nodeId", &ConflictInfo::node_id),
+                                        record::required("path", &ConflictInfo::path),
+                                        record::required("deviceId", &ConflictInfo::device_id),
+                                        record::required("versionId", &ConflictInfo::version_id),
+                                        record::required("headVersionId", &ConflictInfo::head_version_id),
+                                        record::required("at", &ConflictInfo::at)};
+  return fields;
+}
+
+}  // namespace
+
+json to_json(const Transfer& t) { return record::write(t, transfer_fields()); }
+json to_json(const Status& s) { return record::write(s, status_fields()); }
+json to_json(const ConflictInfo& c) { return record::write(c, conflict_fields()); }
 
 bool EngineSlot::start(std::function<void(std::stop_token)> body) {
   std::lock_guard lock(mutex_);
@@ -61,4 +67,4 @@ void EngineSlot::stop_then(const std::function<void()>& job) {
   job();
 }
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 
 struct Transfer {
   std::string name;
@@ -42,6 +42,7 @@ struct Status {
 };
 
 // Keys in the order the page reads them; absent values are written as null.
+json to_json(const Transfer& transfer);
 json to_json(const Status& status);
 
 // A conflict as this device recorded it; an id the service did not give is 0.
@@ -111,4 +112,4 @@ struct SyncState {
   EngineSlot engine;
 };
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

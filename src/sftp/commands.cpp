@@ -12,11 +12,7 @@ namespace {
 
 // A reference to the session under the id, held for the whole command.
 std::expected<std::shared_ptr<SftpConn>, std::string> get_sftp(Call& call, const std::string& id) {
-  auto& state = call.app->state<SftpState>();
-  std::lock_guard lock(state.mutex);
-  auto it = state.sessions.find(id);
-  if (it == state.sessions.end()) return std::unexpected("SFTP oturumu bulunamadı");
-  return it->second;
+  return call.app->state<SftpState>().sessions.find(id);
 }
 
 // The session a transfer runs on: a connection of its own, opened for it, so that the panel's other
@@ -62,13 +58,9 @@ Result connect_command(Call& call) {
     if (!conn) return std::unexpected(conn.error());
     return open_sftp(std::move(*conn));
   };
-  std::shared_ptr<SftpConn> replaced;
-  {
-    auto& state = call.app->state<SftpState>();
-    std::lock_guard lock(state.mutex);
-    replaced = std::exchange(state.sessions[id], std::move(session));
-  }
-  return nullptr;  // `replaced` ends outside the lock, once no running command holds it
+  // The replaced session ends outside the table's lock, once no running command holds it.
+  auto replaced = call.app->state<SftpState>().sessions.put(id, std::move(session));
+  return nullptr;
 }
 
 Result realpath_command(Call& call) {
@@ -130,15 +122,8 @@ Result rename_command(Call& call) {
 
 Result close_command(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
-  std::shared_ptr<SftpConn> removed;
-  {
-    auto& state = call.app->state<SftpState>();
-    std::lock_guard lock(state.mutex);
-    if (auto it = state.sessions.find(id); it != state.sessions.end()) {
-      removed = std::move(it->second);
-      state.sessions.erase(it);
-    }
-  }
+  // Ends outside the table's lock, once no running command holds it.
+  auto removed = call.app->state<SftpState>().sessions.take(id);
   return nullptr;
 }
 

@@ -1,19 +1,16 @@
 #pragma once
-// SFTP sessions, keyed by the session id that the page chooses.
-// Guarded by `mutex`, held only to look a session up, insert or remove it.
+// SFTP sessions, keyed by the session id that the page chooses; any thread may use the table.
 
-#include <map>
+#include "base/session_table.h"
+
 #include <memory>
-#include <mutex>
-#include <string>
 
 namespace ostrel::sftp {
 
 struct SftpConn;
 
 struct SftpState {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<SftpConn>> sessions;
+  SessionTable<std::shared_ptr<SftpConn>> sessions{"SFTP oturumu bulunamadı"};
 };
 
 }  // namespace ostrel::sftp

@@ -1,21 +1,17 @@
 #pragma once
-// Terminal sessions, keyed by the session id that the page chooses.
-// Guarded by `mutex`, held only to look a session up, insert or remove it; any thread may take it.
+// Terminal sessions, keyed by the session id that the page chooses; any thread may use the table.
 
 #include "base/app.h"
+#include "base/session_table.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
 
 namespace ostrel::ssh {
 
 struct TerminalSession;
 
 struct SshState {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<TerminalSession>> sessions;
+  SessionTable<std::shared_ptr<TerminalSession>> sessions{"Oturum bulunamadı"};
 };
 
 // Creates the empty terminal-session map and registers it with the application. Does not fail.

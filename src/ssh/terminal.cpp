@@ -146,12 +146,8 @@ void Pump::run() {
 
 void Pump::finish() {
   queue->receiver_gone();
-  {
-    std::lock_guard lock(state->mutex);
-    // A newer session may have taken the id: its entry is not ours to remove.
-    if (auto it = state->sessions.find(session_id); it != state->sessions.end() && it->second == queue)
-      state->sessions.erase(it);
-  }
+  // A newer session may have taken the id: its entry is not ours to remove.
+  state->sessions.take_if_same(session_id, queue);
   app.emit("ssh://closed", session_id);
   channel.reset();
   conn.reset();
@@ -176,13 +172,7 @@ std::expected<void, std::string> open_terminal(App& app, const TerminalArgs& arg
     return std::unexpected(fmt::format("Shell isteği başarısız: {}", last_error(s)));
 
   auto queue = std::make_shared<TerminalSession>();
-  std::shared_ptr<TerminalSession> replaced;
-  {
-    std::lock_guard lock(state->mutex);
-    auto& slot = state->sessions[args.session_id];
-    replaced = std::exchange(slot, queue);
-  }
-  if (replaced) replaced->drop_sender();
+  if (auto replaced = state->sessions.put(args.session_id, queue)) (*replaced)->drop_sender();
 
   auto pump = std::shared_ptr<Pump>(new Pump{app, state, args.session_id, std::move(*conn), std::move(channel), queue, false, {}, 0, {}});
   runtime::spawn([pump] { pump->run(); });
@@ -190,30 +180,22 @@ std::expected<void, std::string> open_terminal(App& app, const TerminalArgs& arg
 }
 
 std::expected<void, std::string> write_terminal(SshState& state, const std::string& session_id, std::string bytes) {
-  std::lock_guard lock(state.mutex);
-  auto it = state.sessions.find(session_id);
-  if (it == state.sessions.end()) return std::unexpected("Oturum bulunamadı");
-  if (!it->second->send(Cmd{Cmd::Kind::Write, std::move(bytes), 0, 0})) return std::unexpected("Oturum kapalı");
+  auto sent = state.sessions.with(
+      session_id, [&](auto& queue) { return queue->send(Cmd{Cmd::Kind::Write, std::move(bytes), 0, 0}); });
+  if (!sent) return std::unexpected(sent.error());
+  if (!*sent) return std::unexpected("Oturum kapalı");
   return {};
 }
 
 void resize_terminal(SshState& state, const std::string& session_id, std::uint32_t cols, std::uint32_t rows) {
-  std::lock_guard lock(state.mutex);
-  if (auto it = state.sessions.find(session_id); it != state.sessions.end())
-    it->second->send(Cmd{Cmd::Kind::Resize, {}, cols, rows});
+  (void)state.sessions.with(session_id, [&](auto& queue) { queue->send(Cmd{Cmd::Kind::Resize, {}, cols, rows}); });
 }
 
 void close_terminal(SshState& state, const std::string& session_id) {
-  std::shared_ptr<TerminalSession> queue;
-  {
-    std::lock_guard lock(state.mutex);
-    auto it = state.sessions.find(session_id);
-    if (it == state.sessions.end()) return;
-    queue = std::move(it->second);
-    state.sessions.erase(it);
-  }
-  queue->send(Cmd{Cmd::Kind::Close, {}, 0, 0});
-  queue->drop_sender();
+  auto queue = state.sessions.take(session_id);
+  if (!queue) return;
+  (*queue)->send(Cmd{Cmd::Kind::Close, {}, 0, 0});
+  (*queue)->drop_sender();
 }
 
 }  // namespace ostrel::ssh

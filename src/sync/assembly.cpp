@@ -34,7 +34,7 @@ using Fail = std::unexpected<std::string>;
 void note(const std::string& text) { g_info("%s", text.c_str()); }
 
 std::string system_text(const fs::path& path, int error) {
-  return fmt::format("{}: {}", path_text(path), std::strerror(error));
+  return fmt::format("{}: {}", session::path_text(path), std::strerror(error));
 }
 
 bool is_digest(std::string_view text) {
@@ -92,7 +92,7 @@ constexpr std::size_t kRefusalBodyLimit = 64 * 1024;
 
 // The whole content of the version into `temp` (created or emptied when the answer is a 2xx), chunk by
 // chunk as it arrives. `progress` hears the bytes received and the expected length after every chunk.
-Streamed stream_version(ServerClient& client, std::int64_t version_id, const fs::path& temp,
+Streamed stream_version(session::ServerClient& client, std::int64_t version_id, const fs::path& temp,
                         std::optional<std::int64_t> size_hint, std::stop_token stop,
                         const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   StopLink link(stop);
@@ -142,7 +142,7 @@ Streamed stream_version(ServerClient& client, std::int64_t version_id, const fs:
   }
   if (!answer) {
     out.kind = Streamed::Kind::Transport;
-    out.error = request_error(answer.error());
+    out.error = session::request_error(answer.error());
     return out;
   }
   if (!ok_status) {
@@ -168,29 +168,29 @@ Streamed stream_version(ServerClient& client, std::int64_t version_id, const fs:
 // each of the thousands of chunks a large file arrives in (each report is an event to the page).
 class ProgressReport {
  public:
-  ProgressReport(App& app, SyncState& state) : app_(app), state_(state) {}
+  ProgressReport(App& app, session::SyncState& state) : app_(app), state_(state) {}
   void operator()(std::uint64_t received, std::uint64_t expected) {
     const float progress = static_cast<float>(static_cast<double>(received) / static_cast<double>(expected));
     const auto now = std::chrono::steady_clock::now();
     if (progress < last_ + 0.01f && now - at_ < std::chrono::milliseconds(250) && received < expected) return;
     last_ = progress;
     at_ = now;
-    report_status(app_, state_, [&](Status& s) {
+    report_status(app_, state_, [&](session::Status& s) {
       if (s.transferring) s.transferring->progress = progress;
     });
   }
 
  private:
   App& app_;
-  SyncState& state_;
+  session::SyncState& state_;
   float last_ = 0;
   std::chrono::steady_clock::time_point at_{};
 };
 
-void start_transfer(App& app, SyncState& state, std::string_view path, float progress) {
-  report_status(app, state, [&](Status& s) {
+void start_transfer(App& app, session::SyncState& state, std::string_view path, float progress) {
+  report_status(app, state, [&](session::Status& s) {
     s.state = "syncing";
-    s.transferring = Transfer{last_name(path), progress, "down"};
+    s.transferring = session::Transfer{last_name(path), progress, "down"};
   });
 }
 
@@ -222,14 +222,14 @@ constexpr std::size_t kNameMax = 255;
 // name beside it, made from the target's name so that the same download always uses the same one.
 fs::path fitted_temp(const fs::path& target, const std::string& name) {
   if (name.size() <= kNameMax) return target.parent_path() / name;
-  return target.parent_path() / ("." + sha256_hex(target.filename().native()).substr(0, 16) + "." + std::string(kTempSuffix));
+  return target.parent_path() / ("." + session::sha256_hex(target.filename().native()).substr(0, 16) + "." + std::string(kTempSuffix));
 }
 
 void write_row(IndexDb& db, const NodeChange& change, const fs::path& target, std::int64_t size,
                const std::vector<std::string>& blocks) {
   IndexRow row;
   row.size = size;
-  row.mtime = mtime_ms(target);
+  row.mtime = session::mtime_ms(target);
   row.hash = *change.hash;
   row.version_id = change.version_id;
   row.blocks = join_blocks(blocks);
@@ -251,21 +251,21 @@ fs::path download_temp_path(const fs::path& target) {
   return fitted_temp(target, temp.filename().native());
 }
 
-void report_status(App& app, SyncState& state, const std::function<void(Status&)>& change) {
+void report_status(App& app, session::SyncState& state, const std::function<void(session::Status&)>& change) {
   set_status(app, state, change);
 }
 
-std::expected<std::optional<HashResult>, std::string> assemble_blocks(ServerClient& client, const fs::path& target,
+std::expected<std::optional<session::HashResult>, std::string> assemble_blocks(session::ServerClient& client, const fs::path& target,
                                                                       std::string_view local_blocks,
                                                                       std::string_view expected_hash, std::int64_t node_id,
                                                                       std::int64_t version_id, const fs::path& temp,
                                                                       std::stop_token stop) {
   StopLink link(stop);
   auto answer = client.send(link.get(fmt::format("/api/sync/nodes/{}/versions", node_id)));
-  if (!answer) return Fail(request_error(answer.error()));
+  if (!answer) return Fail(session::request_error(answer.error()));
   if (answer->status < 200 || answer->status > 299) return std::nullopt;
   auto versions = service_answer::parse_ordered(answer->body);
-  if (!versions || !versions->is_array()) return Fail(std::string(kDecodeError));
+  if (!versions || !versions->is_array()) return Fail(std::string(session::kDecodeError));
 
   std::vector<std::string> remote;
   bool found = false;
@@ -303,17 +303,17 @@ std::expected<std::optional<HashResult>, std::string> assemble_blocks(ServerClie
   UniqueFd out = create_temp(temp);
   if (!out) return Fail(system_text(temp, errno));
 
-  std::vector<std::uint8_t> buffer(kBlockSize);
+  std::vector<std::uint8_t> buffer(session::kBlockSize);
   for (const auto& hash : remote) {
     if (stop.stop_requested()) return Fail(std::string(kStopped));
     if (auto at = position.find(hash); at != position.end()) {
-      const std::uint64_t offset = static_cast<std::uint64_t>(at->second) * kBlockSize;
-      const std::size_t n = offset >= length ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, length - offset));
+      const std::uint64_t offset = static_cast<std::uint64_t>(at->second) * session::kBlockSize;
+      const std::size_t n = offset >= length ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(session::kBlockSize, length - offset));
       auto got = fd::pread_full(source.get(), std::span(buffer.data(), n), offset);
       if (!got) return Fail(system_text(target, got.error()));
       if (*got != n) return Fail(system_text(target, EIO));
       const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), n);
-      if (sha256_hex(bytes) != hash) return std::nullopt;  // the local file changed since it was indexed
+      if (session::sha256_hex(bytes) != hash) return std::nullopt;  // the local file changed since it was indexed
       if (auto written = fd::write_all(out.get(), bytes); !written) return Fail(system_text(temp, written.error()));
       continue;
     }
@@ -334,13 +334,13 @@ std::expected<std::optional<HashResult>, std::string> assemble_blocks(ServerClie
     if (write_error) return Fail(system_text(temp, *write_error));
     if (stop.stop_requested()) return Fail(std::string(kStopped));
     if (status != 0 && (status < 200 || status > 299)) return std::nullopt;
-    if (!block) return Fail(request_error(block.error()));
+    if (!block) return Fail(session::request_error(block.error()));
   }
   if (auto closed = out.close(); !closed) return Fail(system_text(temp, closed.error()));
-  auto digest = hash_file(temp);
+  auto digest = session::hash_file(temp);
   if (digest && digest->hash == expected_hash) {
-    note(fmt::format("sync: blok birleştirme {} → {}/{} blok yerelden", path_text(target), reused, remote.size()));
-    return std::optional<HashResult>(std::move(*digest));
+    note(fmt::format("sync: blok birleştirme {} → {}/{} blok yerelden", session::path_text(target), reused, remote.size()));
+    return std::optional<session::HashResult>(std::move(*digest));
   }
   remove_quietly(temp);
   return std::nullopt;
@@ -361,9 +361,9 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
   }
   // Only a file that is still the version its row records may be replaced; anything else holds edits
   // the service has not seen, which the scanner commits next (and the service reports as a conflict).
-  std::optional<HashResult> present;
+  std::optional<session::HashResult> present;
   if (seen.kind == Seen::Kind::File) {
-    auto digest = hash_file(target);
+    auto digest = session::hash_file(target);
     if (!local || !digest || digest->hash != local->hash) {
       note(fmt::format("sync: yerel değişiklik korunuyor {}", change.path));
       return Applied{};
@@ -407,7 +407,7 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
     case Streamed::Kind::Done:
       break;
   }
-  auto digest = hash_file(temp);
+  auto digest = session::hash_file(temp);
   if (!digest || digest->hash != *change.hash) {
     note(fmt::format("sync: indirilen içerik sürümün özetiyle eşleşmiyor {}", change.path));
     remove_quietly(temp);
@@ -419,14 +419,14 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
   return Applied{};
 }
 
-std::expected<std::string, std::string> download_version(App& app, SyncState& state, const DownloadRequest& request) {
-  std::optional<ServerClient> client;
-  SyncConfig cfg;
+std::expected<std::string, std::string> download_version(App& app, session::SyncState& state, const DownloadRequest& request) {
+  std::optional<session::ServerClient> client;
+  session::SyncConfig cfg;
   std::map<std::int64_t, std::string> slugs;
   fs::path dir;
   {
     std::lock_guard lock(state.mutex);
-    auto made = sync::client(state.inner);
+    auto made = session::client(state.inner);
     if (!made) return Fail(made.error());
     client.emplace(std::move(*made));
     cfg = state.inner.cfg;
@@ -435,8 +435,8 @@ std::expected<std::string, std::string> download_version(App& app, SyncState& st
   }
   if (!rel_path::is_contained(request.path)) return Fail(fmt::format("Geçersiz dosya yolu: {}", request.path));
 
-  const Node node{request.device_id, request.path};
-  auto target = local_target(cfg, slugs, node);
+  const session::Node node{request.device_id, request.path};
+  auto target = session::local_target(cfg, slugs, node);
   fs::path base;
   if (target) {
     base = *target_base(cfg, node);
@@ -447,27 +447,27 @@ std::expected<std::string, std::string> download_version(App& app, SyncState& st
     std::string folder = slug != slugs.end() && rel_path::is_single_name(slug->second)
                              ? slug->second
                              : "device-" + std::to_string(request.device_id);
-    base = mirror_root(cfg);
+    base = session::mirror_root(cfg);
     target = base / folder / request.path;
   }
   if (reached_through_link(base, *target))
-    return Fail(fmt::format("Hedef klasör sembolik bir bağlantının ardında: {}", path_text(*target)));
+    return Fail(fmt::format("Hedef klasör sembolik bir bağlantının ardında: {}", session::path_text(*target)));
 
   std::error_code ec;
   fs::create_directories(target->parent_path(), ec);
-  if (ec) return Fail(fmt::format("{}: {}", path_text(target->parent_path()), ec.message()));
+  if (ec) return Fail(fmt::format("{}: {}", session::path_text(target->parent_path()), ec.message()));
   auto db = sync::db(dir);
   if (!db) return Fail(db.error());
 
   const Seen seen = look(*target);
-  if (seen.kind == Seen::Kind::Other) return Fail(fmt::format("Hedefte dosya olmayan bir öğe var: {}", path_text(*target)));
+  if (seen.kind == Seen::Kind::Other) return Fail(fmt::format("Hedefte dosya olmayan bir öğe var: {}", session::path_text(*target)));
   if (seen.kind == Seen::Kind::File) {
     auto row = idx_get(*db, request.device_id, request.path);
-    auto digest = hash_file(*target);
+    auto digest = session::hash_file(*target);
     const bool as_indexed = digest && row && digest->hash == row->hash;
     const bool same = digest && digest->hash == request.hash;
     if (!as_indexed && !same)
-      return Fail(fmt::format("Yerel dosyada henüz eşitlenmemiş değişiklikler var: {}", path_text(*target)));
+      return Fail(fmt::format("Yerel dosyada henüz eşitlenmemiş değişiklikler var: {}", session::path_text(*target)));
   }
 
   const fs::path temp = download_temp_path(*target);
@@ -479,36 +479,36 @@ std::expected<std::string, std::string> download_version(App& app, SyncState& st
     case Streamed::Kind::Transport:
       return Fail(got.error);
     case Streamed::Kind::Refused:
-      return Fail(api_err(got.head));
+      return Fail(session::api_err(got.head));
     case Streamed::Kind::Write:
       remove_quietly(temp);
       return Fail(got.error);
     case Streamed::Kind::Done:
       break;
   }
-  auto digest = hash_file(temp);
+  auto digest = session::hash_file(temp);
   if (!digest || digest->hash != request.hash) {
     remove_quietly(temp);
     return Fail(fmt::format("İndirilen içerik sürümün özetiyle eşleşmiyor: {}", request.path));
   }
   if (look(*target) != seen) {
     remove_quietly(temp);
-    return Fail(fmt::format("Yerel dosya indirme sırasında değişti: {}", path_text(*target)));
+    return Fail(fmt::format("Yerel dosya indirme sırasında değişti: {}", session::path_text(*target)));
   }
   fs::rename(temp, *target, ec);
   if (ec) {
     remove_quietly(temp);
-    return Fail(fmt::format("{}: {}", path_text(*target), ec.message()));
+    return Fail(fmt::format("{}: {}", session::path_text(*target), ec.message()));
   }
   IndexRow row;
   row.size = static_cast<std::int64_t>(got.received);
-  row.mtime = mtime_ms(*target);
+  row.mtime = session::mtime_ms(*target);
   row.hash = request.hash;
   row.version_id = request.version_id;
   row.blocks = join_blocks(digest->blocks);
   idx_put(*db, request.device_id, request.path, row);
   app.emit("sync:changed", json::object());
-  return path_text(*target);
+  return session::path_text(*target);
 }
 
 }  // namespace ostrel::sync

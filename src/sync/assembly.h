@@ -37,7 +37,7 @@ std::filesystem::path fetch_temp_path(const std::filesystem::path& target);
 std::filesystem::path download_temp_path(const std::filesystem::path& target);
 
 // Changes the status under the state's lock, then emits "sync:status" with a copy after unlocking.
-void report_status(App& app, SyncState& state, const std::function<void(Status&)>& change);
+void report_status(App& app, session::SyncState& state, const std::function<void(session::Status&)>& change);
 
 // The text that ends a pull or download when stop was requested.
 inline constexpr std::string_view kStopped = "Eşitleme durduruldu";
@@ -45,8 +45,8 @@ inline constexpr std::string_view kStopped = "Eşitleme durduruldu";
 // What one pull lends to the fetches of a page. Used by the engine's thread only.
 struct FetchContext {
   App& app;
-  SyncState& state;
-  ServerClient& client;
+  session::SyncState& state;
+  session::ServerClient& client;
   IndexDb& db;
   std::stop_token stop;
 };
@@ -76,7 +76,7 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
 // (the version or its blocks unknown, nothing to reuse, a local block changed, a refused block, another
 // hash: the temporary file is removed in that last case); an error text when a request could not be
 // completed or a file could not be read or written.
-std::expected<std::optional<HashResult>, std::string> assemble_blocks(ServerClient& client, const std::filesystem::path& target,
+std::expected<std::optional<session::HashResult>, std::string> assemble_blocks(session::ServerClient& client, const std::filesystem::path& target,
                                                                       std::string_view local_blocks,
                                                                       std::string_view expected_hash, std::int64_t node_id,
                                                                       std::int64_t version_id, const std::filesystem::path& temp,
@@ -93,6 +93,6 @@ struct DownloadRequest {
 // device's folder, when no root or mirror places it), streamed to a temporary name, checked against the
 // hash, renamed into place and indexed. Answers the local path; emits "sync:changed". Refuses a path that
 // could leave its folder and a local file with edits the service has not seen.
-std::expected<std::string, std::string> download_version(App& app, SyncState& state, const DownloadRequest& request);
+std::expected<std::string, std::string> download_version(App& app, session::SyncState& state, const DownloadRequest& request);
 
 }  // namespace ostrel::sync

@@ -79,7 +79,7 @@ std::vector<std::string> missing_in(const json& doc) {
   return out;
 }
 
-std::expected<std::vector<std::string>, std::string> check_blocks(ServerClient& client,
+std::expected<std::vector<std::string>, std::string> check_blocks(session::ServerClient& client,
                                                                   std::span<const std::string> hashes) {
   std::vector<std::string> missing;
   for (std::size_t at = 0; at < hashes.size(); at += kCheckBatch) {
@@ -88,35 +88,35 @@ std::expected<std::vector<std::string>, std::string> check_blocks(ServerClient& 
     body["hashes"] = json::array();
     for (const auto& h : batch) body["hashes"].push_back(h);
     auto answer = client.send_json("POST", "/api/sync/blocks/check", body);
-    if (auto ok = check_status(answer); !ok) return std::unexpected(ok.error());
-    auto doc = json_body(*answer);
+    if (auto ok = session::check_status(answer); !ok) return std::unexpected(ok.error());
+    auto doc = session::json_body(*answer);
     if (!doc) return std::unexpected(doc.error());
     for (auto& m : missing_in(*doc)) missing.push_back(std::move(m));
   }
   return missing;
 }
 
-std::expected<void, std::string> store_block(ServerClient& client, std::string_view hash, std::string bytes) {
+std::expected<void, std::string> store_block(session::ServerClient& client, std::string_view hash, std::string bytes) {
   http::Request request;
   request.method = "PUT";
   request.url = "/api/sync/blocks/" + std::string(hash);
   request.headers.emplace_back("Content-Type", "application/octet-stream");
   request.body = std::move(bytes);
-  return check_status(client.send(std::move(request)));
+  return session::check_status(client.send(std::move(request)));
 }
 
-std::expected<CommitResp, std::string> commit(ServerClient& client, std::optional<std::int64_t> target,
+std::expected<CommitResp, std::string> commit(session::ServerClient& client, std::optional<std::int64_t> target,
                                               std::span<const Change> changes) {
   json body = json::object();
   body["targetDeviceId"] = target ? json(*target) : json(nullptr);
   body["changes"] = json::array();
   for (const auto& c : changes) body["changes"].push_back(to_json(c));
   auto answer = client.send_json("POST", "/api/sync/commit", body);
-  if (auto ok = check_status(answer); !ok) return std::unexpected(ok.error());
-  auto doc = json_body(*answer);
+  if (auto ok = session::check_status(answer); !ok) return std::unexpected(ok.error());
+  auto doc = session::json_body(*answer);
   if (!doc) return std::unexpected(doc.error());
   auto resp = parse_commit_resp(*doc);
-  if (!resp) return std::unexpected(std::string(kDecodeError));
+  if (!resp) return std::unexpected(std::string(session::kDecodeError));
   return std::move(*resp);
 }
 

@@ -61,14 +61,14 @@ std::vector<std::string> missing_in(const json& doc);
 
 // Asks which of the digests the service lacks, in requests of at most kCheckBatch digests, one after the
 // other; sends nothing for an empty list. The digests must be distinct.
-std::expected<std::vector<std::string>, std::string> check_blocks(ServerClient& client,
+std::expected<std::vector<std::string>, std::string> check_blocks(session::ServerClient& client,
                                                                   std::span<const std::string> hashes);
 
 // Stores one block under its digest.
-std::expected<void, std::string> store_block(ServerClient& client, std::string_view hash, std::string bytes);
+std::expected<void, std::string> store_block(session::ServerClient& client, std::string_view hash, std::string bytes);
 
 // Commits at most kCommitBatch changes; `target` is empty for this device's own namespace.
-std::expected<CommitResp, std::string> commit(ServerClient& client, std::optional<std::int64_t> target,
+std::expected<CommitResp, std::string> commit(session::ServerClient& client, std::optional<std::int64_t> target,
                                               std::span<const Change> changes);
 
 }  // namespace ostrel::sync

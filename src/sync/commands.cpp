@@ -10,23 +10,23 @@
 namespace ostrel::sync {
 namespace {
 
-SyncState& state_of(Call& c) { return c.app->state<SyncState>(); }
+session::SyncState& state_of(Call& c) { return c.app->state<session::SyncState>(); }
 
 Result sync_status(Call& c) {
-  SyncState& state = state_of(c);
+  session::SyncState& state = state_of(c);
   std::lock_guard lock(state.mutex);
   return to_json(state.inner.status);
 }
 
 Result sync_config(Call& c) {
-  SyncState& state = state_of(c);
-  init_dir(*c.app, state);
-  SyncConfig copy;
+  session::SyncState& state = state_of(c);
+  session::init_dir(*c.app, state);
+  session::SyncConfig copy;
   {
     std::lock_guard lock(state.mutex);
     copy = state.inner.cfg;
   }
-  return masked_json(copy);
+  return session::masked_json(copy);
 }
 
 Result sync_fingerprint(Call&) { return fingerprint(); }
@@ -44,7 +44,7 @@ Result sync_register(Call& c) {
   OSTREL_TRY(r.name, c.arg<std::string>("name"));
   OSTREL_TRY(r.platform, c.arg<std::string>("platform"));
   OSTREL_TRY(r.replace_device_id, c.opt<std::int64_t>("replaceDeviceId"));
-  OSTREL_TRY(r.roots, c.arg<std::vector<RootCfg>>("roots"));
+  OSTREL_TRY(r.roots, c.arg<std::vector<session::RootCfg>>("roots"));
   OSTREL_TRY(r.mirror_root, c.opt<std::string>("mirrorRoot"));
   return register_device(*c.app, state_of(c), std::move(r));
 }
@@ -69,7 +69,7 @@ Result sync_local_path(Call& c) {
 }
 
 Result sync_set_mirrors(Call& c) {
-  OSTREL_TRY(auto mirrors, c.arg<std::vector<MirrorCfg>>("mirrors"));
+  OSTREL_TRY(auto mirrors, c.arg<std::vector<session::MirrorCfg>>("mirrors"));
   OSTREL_TRY(auto mirror_root, c.opt<std::string>("mirrorRoot"));
   auto done = set_mirrors(*c.app, state_of(c), std::move(mirrors), std::move(mirror_root));
   if (!done) return std::unexpected(done.error());
@@ -77,20 +77,20 @@ Result sync_set_mirrors(Call& c) {
 }
 
 Result sync_apply_mirrors(Call& c) {
-  OSTREL_TRY(auto mirrors, c.arg<std::vector<MirrorCfg>>("mirrors"));
-  SyncState& state = state_of(c);
-  init_dir(*c.app, state);
+  OSTREL_TRY(auto mirrors, c.arg<std::vector<session::MirrorCfg>>("mirrors"));
+  session::SyncState& state = state_of(c);
+  session::init_dir(*c.app, state);
   return apply_mirrors_local(state, std::move(mirrors));
 }
 
 Result sync_set_share_mirrors(Call& c) {
-  OSTREL_TRY(auto mirrors, c.arg<std::vector<ShareMirrorCfg>>("mirrors"));
+  OSTREL_TRY(auto mirrors, c.arg<std::vector<session::ShareMirrorCfg>>("mirrors"));
   set_share_mirrors(*c.app, state_of(c), std::move(mirrors));
   return nullptr;
 }
 
 Result sync_set_roots(Call& c) {
-  OSTREL_TRY(auto roots, c.arg<std::vector<RootCfg>>("roots"));
+  OSTREL_TRY(auto roots, c.arg<std::vector<session::RootCfg>>("roots"));
   auto done = set_roots(*c.app, state_of(c), std::move(roots));
   if (!done) return std::unexpected(done.error());
   return nullptr;
@@ -104,14 +104,14 @@ Result sync_set_mirror_root(Call& c) {
   return *moved;
 }
 
-Result sync_default_mirror_root(Call&) { return default_mirror_root(); }
+Result sync_default_mirror_root(Call&) { return session::default_mirror_root(); }
 
 Result sync_open_device_folder(Call& c) {
   OSTREL_TRY(auto device_id, c.arg<std::int64_t>("deviceId"));
   auto folder = device_folder(*c.app, state_of(c), device_id);
   if (!folder) return std::unexpected(folder.error());
   if (auto opened = c.app->open_path(*folder); !opened) return std::unexpected(opened.error());
-  return path_text(*folder);
+  return session::path_text(*folder);
 }
 
 Result sync_start(Call& c) {
@@ -129,8 +129,8 @@ Result sync_stop(Call& c) {
 
 Result sync_pause(Call& c) {
   OSTREL_TRY(auto paused, c.arg<bool>("paused"));
-  SyncState& state = state_of(c);
-  init_dir(*c.app, state);
+  session::SyncState& state = state_of(c);
+  session::init_dir(*c.app, state);
   pause_engine(*c.app, state, paused);
   return nullptr;
 }
@@ -146,7 +146,7 @@ Result sync_pull_now(Call& c) {
 }
 
 Result sync_conflicts(Call& c) {
-  SyncState& state = state_of(c);
+  session::SyncState& state = state_of(c);
   json list = json::array();
   std::lock_guard lock(state.mutex);
   for (const auto& conflict : state.inner.conflicts) list.push_back(to_json(conflict));
@@ -155,9 +155,9 @@ Result sync_conflicts(Call& c) {
 
 Result sync_conflict_done(Call& c) {
   OSTREL_TRY(auto node_id, c.arg<std::int64_t>("nodeId"));
-  SyncState& state = state_of(c);
+  session::SyncState& state = state_of(c);
   std::lock_guard lock(state.mutex);
-  std::erase_if(state.inner.conflicts, [&](const ConflictInfo& conflict) { return conflict.node_id == node_id; });
+  std::erase_if(state.inner.conflicts, [&](const session::ConflictInfo& conflict) { return conflict.node_id == node_id; });
   return nullptr;
 }
 

@@ -25,19 +25,19 @@ std::string key_of(std::int64_t ns, std::string_view path) { return std::to_stri
 
 }  // namespace
 
-std::expected<void, std::string> commit_pending(App& app, SyncState& state, IndexDb& index,
+std::expected<void, std::string> commit_pending(App& app, session::SyncState& state, IndexDb& index,
                                                 std::vector<PendingChange> pending, std::int64_t device_id,
                                                 std::stop_token stop) {
   const auto queued = static_cast<std::uint64_t>(pending.size());
-  set_status(app, state, [&](Status& s) {
+  set_status(app, state, [&](session::Status& s) {
     s.state = "syncing";
     s.queued = queued;
   });
 
-  std::optional<ServerClient> server;
+  std::optional<session::ServerClient> server;
   {
     std::lock_guard lock(state.mutex);
-    auto built = client(state.inner);
+    auto built = session::client(state.inner);
     if (!built) return std::unexpected(built.error());
     server.emplace(std::move(*built));
   }
@@ -67,16 +67,16 @@ std::expected<void, std::string> commit_pending(App& app, SyncState& state, Inde
     for (std::size_t n = 0; n < count; ++n) {
       if (!missing.contains(p.blocks[n])) continue;
       if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
-      set_status(app, state, [&](Status& s) {
-        s.transferring = Transfer{last_component(p.change.path),
+      set_status(app, state, [&](session::Status& s) {
+        s.transferring = session::Transfer{last_component(p.change.path),
                                   static_cast<float>((static_cast<double>(n) + 0.5) / static_cast<double>(std::max<std::size_t>(count, 1))),
                                   "up"};
       });
-      auto bytes = read_block(p.local, n);
+      auto bytes = session::read_block(p.local, n);
       if (!bytes) return std::unexpected(bytes.error().message());
       // The file changed after it was hashed: these bytes are not the block the change names. The change
       // waits for the next pass, which hashes the new content.
-      if (sha256_hex(*bytes) != p.blocks[n]) {
+      if (session::sha256_hex(*bytes) != p.blocks[n]) {
         dropped[i] = true;
         break;
       }
@@ -85,7 +85,7 @@ std::expected<void, std::string> commit_pending(App& app, SyncState& state, Inde
       missing.erase(p.blocks[n]);
     }
   }
-  set_status(app, state, [](Status& s) { s.transferring.reset(); });
+  set_status(app, state, [](session::Status& s) { s.transferring.reset(); });
 
   // One group per namespace, changes in list order inside each.
   std::map<std::int64_t, std::vector<std::size_t>> groups;
@@ -108,7 +108,7 @@ std::expected<void, std::string> commit_pending(App& app, SyncState& state, Inde
   std::unordered_map<std::string, std::size_t> by_path;
   for (std::size_t i = 0; i < pending.size(); ++i)
     if (!dropped[i]) by_path.emplace(key_of(pending[i].ns, pending[i].change.path), i);
-  std::vector<ConflictInfo> conflicts;
+  std::vector<session::ConflictInfo> conflicts;
   {
     IndexBatch batch(index);
     for (const auto& [ns, r] : results) {
@@ -126,29 +126,29 @@ std::expected<void, std::string> commit_pending(App& app, SyncState& state, Inde
         }
       }
       if (r.status == "conflict")
-        conflicts.push_back({r.node_id.value_or(0), r.path, ns, r.version_id.value_or(0), r.head_version_id.value_or(0), now_iso()});
+        conflicts.push_back({r.node_id.value_or(0), r.path, ns, r.version_id.value_or(0), r.head_version_id.value_or(0), session::now_iso()});
     }
     batch.commit();
   }
 
-  std::vector<ConflictInfo> recorded;
+  std::vector<session::ConflictInfo> recorded;
   {
     std::lock_guard lock(state.mutex);
     auto& list = state.inner.conflicts;
     for (auto& c : conflicts) {
-      if (std::any_of(list.begin(), list.end(), [&](const ConflictInfo& known) { return known.path == c.path; })) continue;
+      if (std::any_of(list.begin(), list.end(), [&](const session::ConflictInfo& known) { return known.path == c.path; })) continue;
       list.push_back(c);
       recorded.push_back(std::move(c));
     }
-    save_cfg(state.inner.dir, state.inner.cfg);
+    session::save_cfg(state.inner.dir, state.inner.cfg);
   }
   for (const auto& c : recorded) emit_conflict(app, c);
 
-  set_status(app, state, [](Status& s) {
+  set_status(app, state, [](session::Status& s) {
     s.state = "idle";
     s.queued = 0;
     s.error.reset();
-    s.last_sync_at = now_iso();
+    s.last_sync_at = session::now_iso();
   });
   emit_changed(app);
   return {};

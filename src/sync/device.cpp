@@ -20,7 +20,7 @@ std::string strip_trailing_slashes(std::string api) {
 
 // Stores the set-up's token and API base; `forget_identity` also drops the identity in memory (not on
 // disk), so that the set-up request carries no device headers.
-void begin_setup(SyncState& state, std::string token, std::string api, bool forget_identity) {
+void begin_setup(session::SyncState& state, std::string token, std::string api, bool forget_identity) {
   std::lock_guard lock(state.mutex);
   state.inner.token = std::move(token);
   state.inner.api = strip_trailing_slashes(std::move(api));
@@ -30,17 +30,17 @@ void begin_setup(SyncState& state, std::string token, std::string api, bool forg
   }
 }
 
-std::expected<ServerClient, std::string> locked_client(SyncState& state) {
+std::expected<session::ServerClient, std::string> locked_client(session::SyncState& state) {
   std::lock_guard lock(state.mutex);
-  return client(state.inner);
+  return session::client(state.inner);
 }
 
 // POSTs the body and decodes a 2xx answer as JSON; the texts of the other outcomes as the set-up
 // commands report them.
-std::expected<json, std::string> post_for_json(ServerClient& server, std::string_view path, const json& body) {
+std::expected<json, std::string> post_for_json(session::ServerClient& server, std::string_view path, const json& body) {
   auto answer = server.send_json("POST", path, body);
-  if (auto status = check_status(answer); !status) return std::unexpected(status.error());
-  return json_body(*answer);
+  if (auto status = session::check_status(answer); !status) return std::unexpected(status.error());
+  return session::json_body(*answer);
 }
 
 // The value reached through object members, or null when one of them is missing or not an object.
@@ -61,9 +61,9 @@ std::optional<std::string> text_at(const json& doc, std::initializer_list<const 
   return value->get<std::string>();
 }
 
-json masked_config(SyncState& state) {
+json masked_config(session::SyncState& state) {
   std::lock_guard lock(state.mutex);
-  return masked_json(state.inner.cfg);
+  return session::masked_json(state.inner.cfg);
 }
 
 std::string lower_hex(const unsigned char* bytes, std::size_t size) {
@@ -86,16 +86,16 @@ std::string fingerprint() {
   return lower_hex(digest, sizeof digest);
 }
 
-std::expected<json, std::string> resume(const App& app, SyncState& state, std::string token, std::string api) {
-  init_dir(app, state);
+std::expected<json, std::string> resume(const App& app, session::SyncState& state, std::string token, std::string api) {
+  session::init_dir(app, state);
   begin_setup(state, std::move(token), std::move(api), /*forget_identity=*/false);
-  std::expected<ServerClient, std::string> server = [&] {
+  std::expected<session::ServerClient, std::string> server = [&] {
     std::lock_guard lock(state.mutex);
     // A blank session with only the new token and base: no device headers whatever is configured.
-    Inner blank;
+    session::Inner blank;
     blank.token = state.inner.token;
     blank.api = state.inner.api;
-    return client(blank);
+    return session::client(blank);
   }();
   if (!server) return std::unexpected(server.error());
   json body;
@@ -103,8 +103,8 @@ std::expected<json, std::string> resume(const App& app, SyncState& state, std::s
   return post_for_json(*server, "/api/sync/devices/resume", body);
 }
 
-std::expected<json, std::string> register_device(const App& app, SyncState& state, Registration reg) {
-  init_dir(app, state);
+std::expected<json, std::string> register_device(const App& app, session::SyncState& state, Registration reg) {
+  session::init_dir(app, state);
   begin_setup(state, std::move(reg.token), std::move(reg.api), /*forget_identity=*/true);
   auto server = locked_client(state);
   if (!server) return std::unexpected(server.error());
@@ -126,7 +126,7 @@ std::expected<json, std::string> register_device(const App& app, SyncState& stat
   auto slug = text_at(*answer, {"device", "slug"});
   {
     std::lock_guard lock(state.mutex);
-    SyncConfig& cfg = state.inner.cfg;
+    session::SyncConfig& cfg = state.inner.cfg;
     cfg.device_id = *id;
     cfg.device_key = std::move(*key);
     cfg.slug = std::move(slug);
@@ -134,15 +134,15 @@ std::expected<json, std::string> register_device(const App& app, SyncState& stat
     cfg.roots = std::move(reg.roots);
     cfg.last_seq = 0;
     if (reg.mirror_root) cfg.mirror_root = std::move(reg.mirror_root);
-    save_cfg(state.inner.dir, cfg);
+    session::save_cfg(state.inner.dir, cfg);
   }
   if (auto published = put_roots(state); !published) return std::unexpected(published.error());
   return masked_config(state);
 }
 
-std::expected<json, std::string> rekey(const App& app, SyncState& state, std::string token, std::string api,
+std::expected<json, std::string> rekey(const App& app, session::SyncState& state, std::string token, std::string api,
                                        std::int64_t device_id) {
-  init_dir(app, state);
+  session::init_dir(app, state);
   begin_setup(state, std::move(token), std::move(api), /*forget_identity=*/true);
   auto server = locked_client(state);
   if (!server) return std::unexpected(server.error());
@@ -154,13 +154,13 @@ std::expected<json, std::string> rekey(const App& app, SyncState& state, std::st
   if (!key) return std::unexpected("deviceKey yok");
   {
     std::lock_guard lock(state.mutex);
-    SyncConfig& cfg = state.inner.cfg;
+    session::SyncConfig& cfg = state.inner.cfg;
     cfg.device_id = device_id;
     cfg.device_key = std::move(*key);
     cfg.slug = text_at(*answer, {"device", "slug"});
     cfg.name = text_at(*answer, {"device", "name"});
     cfg.last_seq = 0;
-    save_cfg(state.inner.dir, cfg);
+    session::save_cfg(state.inner.dir, cfg);
   }
 
   // The taken-over device's folders replace the local list when the service names them; any failure
@@ -170,18 +170,18 @@ std::expected<json, std::string> rekey(const App& app, SyncState& state, std::st
     if (roots_answer) {
       auto doc = service_answer::parse_ordered(roots_answer->body);
       if (doc)
-        if (auto roots = decode_json<std::vector<RootCfg>>(*doc)) {
+        if (auto roots = decode_json<std::vector<session::RootCfg>>(*doc)) {
           std::lock_guard lock(state.mutex);
           state.inner.cfg.roots = std::move(*roots);
-          save_cfg(state.inner.dir, state.inner.cfg);
+          session::save_cfg(state.inner.dir, state.inner.cfg);
         }
     }
   }
   return masked_config(state);
 }
 
-void unlink(const App& app, SyncState& state) {
-  init_dir(app, state);
+void unlink(const App& app, session::SyncState& state) {
+  session::init_dir(app, state);
   {
     std::lock_guard lock(state.mutex);
     state.inner.running = false;
@@ -190,8 +190,8 @@ void unlink(const App& app, SyncState& state) {
   // and no engine can start again until the index is gone.
   state.engine.stop_then([&] {
     std::lock_guard lock(state.mutex);
-    state.inner.cfg = SyncConfig{};
-    save_cfg(state.inner.dir, state.inner.cfg);
+    state.inner.cfg = session::SyncConfig{};
+    session::save_cfg(state.inner.dir, state.inner.cfg);
     // A fresh index beside an old write-ahead log could bring stale rows back: all three go.
     std::error_code ignored;
     for (const char* name : {"index.db", "index.db-wal", "index.db-shm"})
@@ -200,25 +200,25 @@ void unlink(const App& app, SyncState& state) {
   state.wake.notify();
 }
 
-std::expected<void, std::string> put_device_list(SyncState& state, std::string_view what,
-                                                 const std::function<json(const Inner&)>& body_of) {
-  std::optional<ServerClient> server;
+std::expected<void, std::string> put_device_list(session::SyncState& state, std::string_view what,
+                                                 const std::function<json(const session::Inner&)>& body_of) {
+  std::optional<session::ServerClient> server;
   std::string path;
   json body;
   {
     std::lock_guard lock(state.mutex);
-    auto built = client(state.inner);
+    auto built = session::client(state.inner);
     if (!built) return std::unexpected(built.error());
     if (!state.inner.cfg.device_id) return std::unexpected("kayıtlı değil");
     server.emplace(std::move(*built));
     path = "/api/sync/devices/" + std::to_string(*state.inner.cfg.device_id) + "/" + std::string(what);
     body = body_of(state.inner);
   }
-  return check_status(server->send_json("PUT", path, body));
+  return session::check_status(server->send_json("PUT", path, body));
 }
 
-std::expected<void, std::string> put_roots(SyncState& state) {
-  return put_device_list(state, "roots", [](const Inner& inner) {
+std::expected<void, std::string> put_roots(session::SyncState& state) {
+  return put_device_list(state, "roots", [](const session::Inner& inner) {
     json body = json::array();
     for (const auto& root : inner.cfg.roots) body.push_back(to_json(root));
     return body;

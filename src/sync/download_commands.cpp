@@ -13,8 +13,8 @@ Result sync_download(Call& c) {
   OSTREL_TRY(request.path, c.arg<std::string>("path"));
   OSTREL_TRY(request.version_id, c.arg<std::int64_t>("versionId"));
   OSTREL_TRY(request.hash, c.arg<std::string>("hash"));
-  SyncState& state = c.app->state<SyncState>();
-  init_dir(*c.app, state);
+  session::SyncState& state = c.app->state<session::SyncState>();
+  session::init_dir(*c.app, state);
   auto path = download_version(*c.app, state, request);
   if (!path) return std::unexpected(path.error());
   return *path;

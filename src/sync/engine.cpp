@@ -23,7 +23,7 @@ std::atomic<std::size_t> engines_alive{0};
 // Whether the engine is still wanted. Signing out clears the running flag and forgets the token, so a
 // request of the pass under way may then fail (401 once the session has ended): that failure belongs to
 // a session that is over and is not reported.
-bool still_wanted(SyncState& state, const std::stop_token& stop) {
+bool still_wanted(session::SyncState& state, const std::stop_token& stop) {
   if (stop.stop_requested()) return false;
   std::lock_guard lock(state.mutex);
   return state.inner.running;
@@ -35,7 +35,7 @@ std::size_t live_engines() { return engines_alive.load(); }
 
 Engine::~Engine() { engines_alive.fetch_sub(1); }
 
-Engine::Engine(App& app, SyncState& state, EngineOptions options)
+Engine::Engine(App& app, session::SyncState& state, EngineOptions options)
     : app_(app),
       state_(state),
       options_(std::move(options)),
@@ -55,7 +55,7 @@ void Engine::try_watch(const std::string& path) {
   watcher_->watch(path);
 }
 
-void Engine::watch_all(const std::vector<RootCfg>& roots, const std::vector<std::string>& share_folders) {
+void Engine::watch_all(const std::vector<session::RootCfg>& roots, const std::vector<std::string>& share_folders) {
   if (watcher_) {
     for (const auto& r : roots)
       if (r.enabled) try_watch(r.local_path);
@@ -64,10 +64,10 @@ void Engine::watch_all(const std::vector<RootCfg>& roots, const std::vector<std:
       std::filesystem::create_directories(folder, ignored);
       try_watch(folder);
     }
-    std::vector<MirrorSource> sources;
+    std::vector<session::MirrorSource> sources;
     {
       std::lock_guard lock(state_.mutex);
-      sources = mirror_sources(state_.inner.cfg, state_.inner.slugs, state_.inner.roots_cache);
+      sources = session::mirror_sources(state_.inner.cfg, state_.inner.slugs, state_.inner.roots_cache);
     }
     for (const auto& s : sources) {
       std::error_code ec;
@@ -85,7 +85,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
   }
 
   // 2. Snapshot.
-  std::vector<RootCfg> roots;
+  std::vector<session::RootCfg> roots;
   std::vector<std::string> share_folders;
   {
     std::lock_guard lock(state_.mutex);
@@ -111,7 +111,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
     paused = state_.inner.cfg.paused;
   }
   if (paused) {
-    set_status(app_, state_, [](Status& s) { s.state = "paused"; });
+    set_status(app_, state_, [](session::Status& s) { s.state = "paused"; });
     return Next::PausedWait;
   }
 
@@ -136,7 +136,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
   {
     std::lock_guard lock(state_.mutex);
     const auto& mirrors = state_.inner.cfg.mirrors;
-    first_pull = std::any_of(mirrors.begin(), mirrors.end(), [](const MirrorCfg& m) { return m.enabled; }) &&
+    first_pull = std::any_of(mirrors.begin(), mirrors.end(), [](const session::MirrorCfg& m) { return m.enabled; }) &&
                  state_.inner.roots_cache.empty();
   }
   if (first_pull) {
@@ -154,7 +154,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
   bool retry = false;
   if (options_.now() - retry_clock_ > kRetryEvery) {
     std::lock_guard lock(state_.mutex);
-    retry = std::ranges::any_of(state_.inner.problems, [](const Problem& p) { return p.side == Problem::Side::Scan; });
+    retry = std::ranges::any_of(state_.inner.problems, [](const session::Problem& p) { return p.side == session::Problem::Side::Scan; });
   }
   std::optional<std::expected<void, std::string>> scanned;
   if (full) scanned = scan_and_commit(app_, state_, std::nullopt, stop);
@@ -164,7 +164,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
   if (!still_wanted(state_, stop)) return Next::End;
   if (scanned && !*scanned) {
     const std::string text = std::string(kScanErrorPrefix) + scanned->error();
-    set_status(app_, state_, [&](Status& s) {
+    set_status(app_, state_, [&](session::Status& s) {
       s.state = "error";
       s.error = text;
     });
@@ -188,10 +188,10 @@ Engine::Next Engine::pass(std::stop_token stop) {
 }
 
 void Engine::heartbeat() {
-  std::optional<ServerClient> server;
+  std::optional<session::ServerClient> server;
   {
     std::lock_guard lock(state_.mutex);
-    auto built = client(state_.inner);
+    auto built = session::client(state_.inner);
     if (!built) return;
     server.emplace(std::move(*built));
   }
@@ -201,7 +201,7 @@ void Engine::heartbeat() {
   auto answer = server->send(std::move(request));
   const bool ok = answer && answer->status >= 200 && answer->status <= 299;
   if (!ok && !still_wanted(state_, {})) return;
-  set_status(app_, state_, [&](Status& s) {
+  set_status(app_, state_, [&](session::Status& s) {
     if (ok && s.state == "offline") {
       s.state = "idle";
       s.error.reset();
@@ -216,7 +216,7 @@ void Engine::run_pull(std::stop_token stop) {
   if (pulled || !still_wanted(state_, stop)) return;
   const bool unreachable = pulled.error().find("error sending request") != std::string::npos;
   const std::string text = unreachable ? std::string(kUnreachable) : std::string(kPullErrorPrefix) + pulled.error();
-  set_status(app_, state_, [&](Status& s) {
+  set_status(app_, state_, [&](session::Status& s) {
     s.state = unreachable ? "offline" : "error";
     s.error = text;
   });
@@ -230,7 +230,7 @@ void Engine::run(std::stop_token stop) {
   }
 }
 
-void launch_engine(App& app, SyncState& state) {
+void launch_engine(App& app, session::SyncState& state) {
   auto body = [&app, &state](std::stop_token stop) { Engine(app, state).run(stop); };
   if (state.engine.start(body)) return;
   // The previous engine was told to stop but is still finishing its pass: end it now and wait for it.
@@ -238,8 +238,8 @@ void launch_engine(App& app, SyncState& state) {
   state.engine.start(body);
 }
 
-std::expected<Status, std::string> start_engine(App& app, SyncState& state, std::string token, std::string api) {
-  init_dir(app, state);
+std::expected<session::Status, std::string> start_engine(App& app, session::SyncState& state, std::string token, std::string api) {
+  session::init_dir(app, state);
   while (!api.empty() && api.back() == '/') api.pop_back();
   std::optional<std::int64_t> device_id;
   {
@@ -249,10 +249,10 @@ std::expected<Status, std::string> start_engine(App& app, SyncState& state, std:
     device_id = state.inner.cfg.device_id;
     if (!device_id) return state.inner.status;
   }
-  std::optional<ServerClient> server;
+  std::optional<session::ServerClient> server;
   {
     std::lock_guard lock(state.mutex);
-    auto built = client(state.inner);
+    auto built = session::client(state.inner);
     if (!built) return std::unexpected(built.error());
     server.emplace(std::move(*built));
   }
@@ -260,7 +260,7 @@ std::expected<Status, std::string> start_engine(App& app, SyncState& state, std:
   auto lines = fetch_ignore_list(
       [&](const std::string& path) -> std::expected<IgnoreAnswer, std::string> {
         auto answer = server->get(path);
-        if (!answer) return std::unexpected(request_error(answer.error()));
+        if (!answer) return std::unexpected(session::request_error(answer.error()));
         return IgnoreAnswer{answer->status, answer->body};
       },
       *device_id);
@@ -273,7 +273,7 @@ std::expected<Status, std::string> start_engine(App& app, SyncState& state, std:
   if (answer && answer->status >= 200 && answer->status <= 299) {
     auto doc = service_answer::parse_ordered(answer->body);
     if (doc && doc->is_array())
-      if (auto mirrors = Decode<std::vector<MirrorCfg>>::from(*doc)) apply_mirrors_local(state, std::move(*mirrors));
+      if (auto mirrors = Decode<std::vector<session::MirrorCfg>>::from(*doc)) apply_mirrors_local(state, std::move(*mirrors));
   }
 
   bool was_running;
@@ -290,7 +290,7 @@ std::expected<Status, std::string> start_engine(App& app, SyncState& state, std:
   return state.inner.status;
 }
 
-void stop_engine(SyncState& state) {
+void stop_engine(session::SyncState& state) {
   {
     std::lock_guard lock(state.mutex);
     state.inner.running = false;
@@ -302,9 +302,9 @@ void stop_engine(SyncState& state) {
   state.wake.notify();
 }
 
-void pause_engine(App& app, SyncState& state, bool paused) {
+void pause_engine(App& app, session::SyncState& state, bool paused) {
   std::filesystem::path dir;
-  SyncConfig cfg;
+  session::SyncConfig cfg;
   {
     std::lock_guard lock(state.mutex);
     state.inner.cfg.paused = paused;
@@ -315,9 +315,9 @@ void pause_engine(App& app, SyncState& state, bool paused) {
     dir = state.inner.dir;
     cfg = state.inner.cfg;
   }
-  save_cfg(dir, cfg);
+  session::save_cfg(dir, cfg);
   state.wake.notify();
-  Status copy;
+  session::Status copy;
   {
     std::lock_guard lock(state.mutex);
     copy = state.inner.status;
@@ -325,7 +325,7 @@ void pause_engine(App& app, SyncState& state, bool paused) {
   app.emit(kStatusEvent, to_json(copy));
 }
 
-void rescan(SyncState& state) {
+void rescan(session::SyncState& state) {
   {
     std::lock_guard lock(state.mutex);
     // Older than the settling time, so the next pass hands every root to the scanner.
@@ -335,7 +335,7 @@ void rescan(SyncState& state) {
   state.wake.notify();
 }
 
-void request_pull(SyncState& state) {
+void request_pull(session::SyncState& state) {
   state.pull_now.store(true, std::memory_order_relaxed);
   state.wake.notify();
 }

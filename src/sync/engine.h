@@ -49,7 +49,7 @@ struct EngineOptions {
 
 class Engine {
  public:
-  Engine(App& app, SyncState& state, EngineOptions options = {});
+  Engine(App& app, session::SyncState& state, EngineOptions options = {});
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -64,12 +64,12 @@ class Engine {
  private:
   void try_watch(const std::string& path);
   // Watches the roots, the shared-folder mirrors and every mirrored folder that is there and known.
-  void watch_all(const std::vector<RootCfg>& roots, const std::vector<std::string>& share_folders);
+  void watch_all(const std::vector<session::RootCfg>& roots, const std::vector<std::string>& share_folders);
   void heartbeat();
   void run_pull(std::stop_token stop);
 
   App& app_;
-  SyncState& state_;
+  session::SyncState& state_;
   EngineOptions options_;
   std::shared_ptr<runtime::Channel<std::filesystem::path>> changes_;
   std::unique_ptr<Watcher> watcher_;
@@ -86,22 +86,22 @@ std::size_t live_engines();
 // Spawns the engine task on the state's engine slot. A stopped engine still finishing its pass is
 // stopped and waited for first, so that two engines never run side by side. The state must outlive the
 // slot's thread (it owns it).
-void launch_engine(App& app, SyncState& state);
+void launch_engine(App& app, session::SyncState& state);
 
 // The engine commands. `start_engine` stores the token and API base, refreshes the ignore patterns and
 // the mirror list from the service, and starts the engine unless one runs (then it asks that one for a
 // pull); it answers the status, or the server client's error. Without a registration it only answers
 // the status.
-std::expected<Status, std::string> start_engine(App& app, SyncState& state, std::string token, std::string api);
+std::expected<session::Status, std::string> start_engine(App& app, session::SyncState& state, std::string token, std::string api);
 // Clears the running flag, forgets the sign-in token (the user signed out) and wakes the engine, which
 // ends at the start of its next pass, or sooner and without reporting failures if its pass is under way.
-void stop_engine(SyncState& state);
+void stop_engine(session::SyncState& state);
 // Stores and saves the pause switch (resuming also sets the state "idle"), wakes the engine and emits
 // `sync:status` with the status as it stands, before the engine's own change.
-void pause_engine(App& app, SyncState& state, bool paused);
+void pause_engine(App& app, session::SyncState& state, bool paused);
 // Marks every configured root's folder dirty, already settled, and wakes the engine.
-void rescan(SyncState& state);
+void rescan(session::SyncState& state);
 // Asks the engine for a pull on its next pass.
-void request_pull(SyncState& state);
+void request_pull(session::SyncState& state);
 
 }  // namespace ostrel::sync

@@ -9,7 +9,7 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-std::string failure(std::string_view what) { return std::string(kDecodeError) + ": " + std::string(what); }
+std::string failure(std::string_view what) { return std::string(session::kDecodeError) + ": " + std::string(what); }
 
 template <class T>
 std::expected<T, std::string> required(const json& object, const char* key) {

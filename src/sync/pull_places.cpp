@@ -16,14 +16,14 @@
 namespace ostrel::sync {
 namespace fs = std::filesystem;
 
-std::optional<fs::path> target_base(const SyncConfig& cfg, const Node& node) {
+std::optional<fs::path> target_base(const session::SyncConfig& cfg, const session::Node& node) {
   if (cfg.device_id && node.device_id == *cfg.device_id) {
-    auto match = root_for_rel(cfg.roots, node.path);
+    auto match = session::root_for_rel(cfg.roots, node.path);
     if (!match) return std::nullopt;
     fs::path root(match->root->local_path);
     return match->root->kind == "file" ? root.parent_path() : root;
   }
-  return mirror_root(cfg);
+  return session::mirror_root(cfg);
 }
 
 bool reached_through_link(const fs::path& base, const fs::path& target) {
@@ -101,11 +101,11 @@ fs::path with_original_names(const fs::path& base, const fs::path& target) {
   return at;
 }
 
-std::set<fs::path> kept_folders(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
-                                const std::map<std::int64_t, std::vector<RootCfg>>& roots_cache) {
+std::set<fs::path> kept_folders(const session::SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
+                                const std::map<std::int64_t, std::vector<session::RootCfg>>& roots_cache) {
   std::set<fs::path> kept;
   auto keep = [&](const fs::path& p) { kept.insert(p.lexically_normal()); };
-  const fs::path root = mirror_root(cfg);
+  const fs::path root = session::mirror_root(cfg);
   keep(root);
   for (const auto& own : cfg.roots) keep(own.local_path);
   for (const auto& [id, slug] : slugs) keep(root / slug);
@@ -115,7 +115,7 @@ std::set<fs::path> kept_folders(const SyncConfig& cfg, const std::map<std::int64
     keep(root / share.owner_username / share.device_slug);
     keep(root / share.owner_username / share.device_slug / share.path);
   }
-  for (const auto& source : mirror_sources(cfg, slugs, roots_cache)) keep(source.root.local_path);
+  for (const auto& source : session::mirror_sources(cfg, slugs, roots_cache)) keep(source.root.local_path);
   return kept;
 }
 
@@ -160,7 +160,7 @@ TreeRemoval remove_synced_tree(IndexDb& db, std::int64_t ns, std::string_view re
     auto row = file_rel ? idx_get(db, ns, *file_rel) : std::nullopt;
     bool removed = false;
     if (row) {
-      auto digest = hash_file(entry.path());
+      auto digest = session::hash_file(entry.path());
       std::error_code remove_ec;
       removed = digest && digest->hash == row->hash && fs::remove(entry.path(), remove_ec);
     }
@@ -175,7 +175,7 @@ TreeRemoval remove_synced_tree(IndexDb& db, std::int64_t ns, std::string_view re
   const std::string prefix = std::string(rel) + "/";
   for (const auto& [row_rel, row] : idx_list_prefix(db, ns, rel)) {
     if (!row_rel.starts_with(prefix)) continue;  // the prefix match is looser than a path's
-    if (nothing_at(folder / row_rel.substr(prefix.size()))) idx_del(db, ns, row_rel);
+    if (session::nothing_at(folder / row_rel.substr(prefix.size()))) idx_del(db, ns, row_rel);
   }
   // Deepest first, so that a folder emptied by the removal of its subfolders goes too.
   std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {

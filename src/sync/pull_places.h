@@ -21,7 +21,7 @@ namespace ostrel::sync {
 
 // The folder below which `local_target` joins the node's path: the own root that covers it (the folder
 // of a single-file root), else the mirror root. Empty when the node has no place here.
-std::optional<std::filesystem::path> target_base(const SyncConfig& cfg, const Node& node);
+std::optional<std::filesystem::path> target_base(const session::SyncConfig& cfg, const session::Node& node);
 
 // Whether a folder between the base (itself not looked at) and the target (its own name not looked at)
 // is a symbolic link, or the target does not lie below the base. Writing through such a folder could
@@ -46,8 +46,8 @@ std::filesystem::path with_original_names(const std::filesystem::path& base, con
 
 // The folders a deletion from the service never removes, even when empty: every own root, the mirror
 // root, every device folder and share-owner folder below it, and every mirrored root.
-std::set<std::filesystem::path> kept_folders(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
-                                             const std::map<std::int64_t, std::vector<RootCfg>>& roots_cache);
+std::set<std::filesystem::path> kept_folders(const session::SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
+                                             const std::map<std::int64_t, std::vector<session::RootCfg>>& roots_cache);
 
 // Removes the folder when it holds nothing but folders, at any depth (links count as content and are not
 // followed), deepest first; whether it is gone. Only empty folders are ever removed, so one that gains

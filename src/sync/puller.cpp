@@ -47,7 +47,7 @@ bool is_plain_file(const fs::path& path) {
 // is entered with an empty list when none is known yet: its mirrors place nothing until a later pull
 // succeeds, exactly as without an entry, but the engine no longer takes the empty cache for a first
 // pull still to come and retry it every second while the service is away.
-void refresh_roots(SyncState& state, ServerClient& client, const StopLink& link) {
+void refresh_roots(session::SyncState& state, session::ServerClient& client, const StopLink& link) {
   std::vector<std::int64_t> sources;
   {
     std::lock_guard lock(state.mutex);
@@ -57,10 +57,10 @@ void refresh_roots(SyncState& state, ServerClient& client, const StopLink& link)
   }
   for (std::int64_t id : sources) {
     auto answer = client.send(link.get(fmt::format("/api/sync/devices/{}/roots", id)));
-    std::optional<std::vector<RootCfg>> roots;
+    std::optional<std::vector<session::RootCfg>> roots;
     if (answer && is_2xx(*answer)) {
       if (auto doc = service_answer::parse_ordered(answer->body))
-        if (auto list = decode_json<std::vector<RootCfg>>(*doc)) roots = std::move(*list);
+        if (auto list = decode_json<std::vector<session::RootCfg>>(*doc)) roots = std::move(*list);
     }
     std::lock_guard lock(state.mutex);
     if (roots) state.inner.roots_cache[id] = std::move(*roots);
@@ -71,7 +71,7 @@ void refresh_roots(SyncState& state, ServerClient& client, const StopLink& link)
 // The device slugs, asked for while none is known or while a mirrored device has none (a device that
 // joined after the table was read would otherwise fill "device-<id>" and move once its slug is known);
 // whatever the answer's status.
-void refresh_slugs(SyncState& state, ServerClient& client, const StopLink& link) {
+void refresh_slugs(session::SyncState& state, session::ServerClient& client, const StopLink& link) {
   {
     std::lock_guard lock(state.mutex);
     const auto& slugs = state.inner.slugs;
@@ -97,9 +97,9 @@ void refresh_slugs(SyncState& state, ServerClient& client, const StopLink& link)
 
 // What a page is applied with: copies taken together under the lock when the page has arrived.
 struct PageView {
-  SyncConfig cfg;
+  session::SyncConfig cfg;
   std::map<std::int64_t, std::string> slugs;
-  std::map<std::int64_t, std::vector<RootCfg>> roots_cache;
+  std::map<std::int64_t, std::vector<session::RootCfg>> roots_cache;
   fs::path dir;
 };
 
@@ -126,8 +126,8 @@ class PageApplier {
  private:
   // The local place of a path, or nothing when it has none or would be reached through a linked folder.
   std::optional<fs::path> place(std::int64_t ns, const std::string& path) const {
-    const Node node{ns, path};
-    auto target = local_target(view_.cfg, view_.slugs, node);
+    const session::Node node{ns, path};
+    auto target = session::local_target(view_.cfg, view_.slugs, node);
     if (!target) return std::nullopt;
     auto base = target_base(view_.cfg, node);
     if (base) target = with_original_names(*base, *target);
@@ -150,11 +150,11 @@ class PageApplier {
   // Once per node: a second report of the same node records and emits nothing. The event goes out after
   // the lock is released, so that a slow listener never holds up the commands.
   void record_conflict(const NodeChange& c) {
-    ConflictInfo info{c.id, c.path, c.device_id, 0, c.version_id.value_or(0), now_iso()};
+    session::ConflictInfo info{c.id, c.path, c.device_id, 0, c.version_id.value_or(0), session::now_iso()};
     {
       std::lock_guard lock(ctx_.state.mutex);
       auto& conflicts = ctx_.state.inner.conflicts;
-      if (std::ranges::any_of(conflicts, [&](const ConflictInfo& known) { return known.node_id == c.id; })) return;
+      if (std::ranges::any_of(conflicts, [&](const session::ConflictInfo& known) { return known.node_id == c.id; })) return;
       conflicts.push_back(info);
     }
     ctx_.app.emit("sync:conflict", to_json(info));
@@ -167,7 +167,7 @@ class PageApplier {
       if (ec) return WriteProblem{target, ec.message()};
       return {};
     }
-    if (nothing_at(target)) return {};
+    if (session::nothing_at(target)) return {};
     auto removal = remove_synced_tree(ctx_.db, c.device_id, c.path, target, kept_);
     if (removal.files_kept > 0) note(fmt::format("sync: silinen klasörde {} dosya korundu {}", removal.files_kept, c.path));
     return {};
@@ -185,8 +185,8 @@ class PageApplier {
       note(fmt::format("sync: daha yeni sürüm korundu {}", c.path));
       return {};
     }
-    if (!nothing_at(target)) {
-      auto digest = hash_file(target);
+    if (!session::nothing_at(target)) {
+      auto digest = session::hash_file(target);
       std::error_code ec;
       // Kept with its row while it cannot be removed, so that no scan takes it for a new file.
       if (digest && digest->hash == row->hash && !fs::remove(target, ec) && ec) return WriteProblem{target, ec.message()};
@@ -206,8 +206,8 @@ class PageApplier {
       return Applied{};
     }
     if (is_plain_file(target)) {
-      if (auto digest = hash_file(target); digest && digest->hash == *c.hash) {
-        IndexRow present{c.size.value_or(0), mtime_ms(target), *c.hash, c.version_id, join_blocks(digest->blocks)};
+      if (auto digest = session::hash_file(target); digest && digest->hash == *c.hash) {
+        IndexRow present{c.size.value_or(0), session::mtime_ms(target), *c.hash, c.version_id, join_blocks(digest->blocks)};
         idx_put(ctx_.db, ns, c.path, present, c.id);
         return Applied{};
       }
@@ -218,16 +218,16 @@ class PageApplier {
     }
     // A file of this device stands where the service holds a folder: it gives way under a conflict name
     // (the scanner sends that as a move), and both sides live on.
-    if (auto base = target_base(view_.cfg, Node{ns, c.path}))
+    if (auto base = target_base(view_.cfg, session::Node{ns, c.path}))
       if (auto blocking = file_in_the_way(*base, target)) {
         auto aside = move_aside(*blocking);
         if (!aside) return WriteProblem{*blocking, aside.error()};
-        note(fmt::format("sync: klasörün yerindeki dosya kenara alındı {} → {}", path_text(*blocking), path_text(*aside)));
+        note(fmt::format("sync: klasörün yerindeki dosya kenara alındı {} → {}", session::path_text(*blocking), session::path_text(*aside)));
       }
     std::optional<IndexRow> local = row;
     if (auto moved = move_by_node(c, target)) {
       if (moved->hash == *c.hash) {
-        IndexRow placed{moved->size, mtime_ms(target), moved->hash, c.version_id, moved->blocks};
+        IndexRow placed{moved->size, session::mtime_ms(target), moved->hash, c.version_id, moved->blocks};
         idx_put(ctx_.db, ns, c.path, placed, c.id);
         return Applied{};
       }
@@ -242,7 +242,7 @@ class PageApplier {
   bool holds_own_conflict(const NodeChange& c, const IndexRow& row) const {
     if (!row.version_id) return false;
     std::lock_guard lock(ctx_.state.mutex);
-    return std::ranges::any_of(ctx_.state.inner.conflicts, [&](const ConflictInfo& known) {
+    return std::ranges::any_of(ctx_.state.inner.conflicts, [&](const session::ConflictInfo& known) {
       return known.device_id == c.device_id && known.path == c.path && known.version_id != 0 &&
              known.version_id == *row.version_id;
     });
@@ -258,15 +258,15 @@ class PageApplier {
     if (!old || !is_plain_file(*old)) return std::nullopt;
     // Empty folders in the way (what a folder that became a file leaves) give way, as they do for a
     // download; left there, they would make the move a download beside a stale copy at the old path.
-    if (!nothing_at(target) && !remove_empty_folders(target)) return std::nullopt;
-    auto digest = hash_file(*old);
+    if (!session::nothing_at(target) && !remove_empty_folders(target)) return std::nullopt;
+    auto digest = session::hash_file(*old);
     if (!digest || digest->hash != old_row.hash) return std::nullopt;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     fs::rename(*old, target, ec);
     if (ec) return std::nullopt;
     idx_del(ctx_.db, c.device_id, old_rel);
-    note(fmt::format("sync: yeniden adlandırıldı {} → {}", old_rel, path_text(target)));
+    note(fmt::format("sync: yeniden adlandırıldı {} → {}", old_rel, session::path_text(target)));
     return old_row;
   }
 
@@ -277,20 +277,20 @@ class PageApplier {
   std::map<std::int64_t, std::size_t> last_live_;  // node id -> position of its last live file entry
 };
 
-PageView view_of(SyncState& state) {
+PageView view_of(session::SyncState& state) {
   std::lock_guard lock(state.mutex);
   return PageView{state.inner.cfg, state.inner.slugs, state.inner.roots_cache, state.inner.dir};
 }
 
 }  // namespace
 
-std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_token stop) {
-  std::optional<ServerClient> client;
+std::expected<void, std::string> pull(App& app, session::SyncState& state, std::stop_token stop) {
+  std::optional<session::ServerClient> client;
   std::optional<std::int64_t> own;
   std::int64_t since = 0;
   {
     std::lock_guard lock(state.mutex);
-    auto made = sync::client(state.inner);
+    auto made = session::client(state.inner);
     if (!made) return Fail(made.error());
     client.emplace(std::move(*made));
     own = state.inner.cfg.device_id;
@@ -307,8 +307,8 @@ std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_toke
     if (stop.stop_requested()) return Fail(std::string(kStopped));
     auto answer = client->send(link.get(fmt::format("/api/sync/changes?since={}&limit={}", since, kPageSize)));
     if (stop.stop_requested()) return Fail(std::string(kStopped));
-    if (!answer) return Fail(request_error(answer.error()));
-    if (!is_2xx(*answer)) return Fail(api_err(*answer));
+    if (!answer) return Fail(session::request_error(answer.error()));
+    if (!is_2xx(*answer)) return Fail(session::api_err(*answer));
     auto page = decode_changes(answer->body);
     if (!page) return Fail(page.error());
 
@@ -349,7 +349,7 @@ std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_toke
         replay_asked = true;
       } else {
         state.inner.cfg.last_seq = page->seq;
-        save_cfg(state.inner.dir, state.inner.cfg);
+        session::save_cfg(state.inner.dir, state.inner.cfg);
       }
     }
     if (replay_asked || !page->more) break;
@@ -358,7 +358,7 @@ std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_toke
 
   // The changes that could not be written, by this pull or an earlier one, are tried once more; what
   // still cannot be written is shown until it can.
-  std::vector<Problem> problems;
+  std::vector<session::Problem> problems;
   if (retries && !retries->empty()) {
     const PageView view = view_of(state);
     auto db = sync::db(view.dir);
@@ -370,16 +370,16 @@ std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_toke
       auto applied = applier.apply(change, 0);
       if (!applied) return Fail(applied.error());
       if (*applied)
-        problems.push_back({Problem::Side::Pull, path_text((*applied)->path),
-                            fmt::format("{}{}: {}", kPullErrorPrefix, path_text((*applied)->path), (*applied)->reason)});
+        problems.push_back({session::Problem::Side::Pull, session::path_text((*applied)->path),
+                            fmt::format("{}{}: {}", kPullErrorPrefix, session::path_text((*applied)->path), (*applied)->reason)});
       retries->settle(*db, change, !*applied);
     }
   }
-  set_problems(app, state, Problem::Side::Pull, std::move(problems));
+  set_problems(app, state, session::Problem::Side::Pull, std::move(problems));
 
-  report_status(app, state, [&](Status& s) {
+  report_status(app, state, [&](session::Status& s) {
     s.state = "idle";
-    s.last_sync_at = now_iso();
+    s.last_sync_at = session::now_iso();
     s.error.reset();
     s.transferring.reset();
     s.last_seq = state.inner.cfg.last_seq;

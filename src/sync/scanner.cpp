@@ -28,7 +28,7 @@ constexpr std::string_view kTmpSuffix = ".zemlor-tmp";
 
 struct ScanRoot {
   std::int64_t ns = 0;
-  RootCfg root;
+  session::RootCfg root;
   bool listed = false;  // its metadata could be read and it was walked
 };
 
@@ -151,8 +151,8 @@ bool one_holds_the_other(std::string_view a, std::string_view b) {
   return holds(a, b) || holds(b, a);
 }
 
-Problem unreadable(const std::string& path, const std::string& reason) {
-  return {Problem::Side::Scan, path, fmt::format("{}{}: {}", kScanErrorPrefix, path, reason)};
+session::Problem unreadable(const std::string& path, const std::string& reason) {
+  return {session::Problem::Side::Scan, path, fmt::format("{}{}: {}", kScanErrorPrefix, path, reason)};
 }
 
 struct Vanished {
@@ -238,27 +238,27 @@ std::string unsendable_text(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-ScanSnapshot snapshot(SyncState& state, std::filesystem::path* data_dir) {
+ScanSnapshot snapshot(session::SyncState& state, std::filesystem::path* data_dir) {
   std::lock_guard lock(state.mutex);
   if (data_dir) *data_dir = state.inner.dir;
   ScanSnapshot snap{state.inner.cfg, state.inner.ignore,
-                    mirror_sources(state.inner.cfg, state.inner.slugs, state.inner.roots_cache), {}};
+                    session::mirror_sources(state.inner.cfg, state.inner.slugs, state.inner.roots_cache), {}};
   for (const auto& p : state.inner.problems)
-    if (p.side == Problem::Side::Scan) snap.retry.push_back(p.path);
+    if (p.side == session::Problem::Side::Scan) snap.retry.push_back(p.path);
   return snap;
 }
 
-std::optional<std::filesystem::path> share_mirror_folder(const SyncConfig& cfg, const ShareMirrorCfg& share) {
+std::optional<std::filesystem::path> share_mirror_folder(const session::SyncConfig& cfg, const session::ShareMirrorCfg& share) {
   if (!share.enabled || share.mode != "rw") return std::nullopt;
   if (!rel_path::is_single_name(share.owner_username) || !rel_path::is_single_name(share.device_slug) ||
       !rel_path::is_contained(share.path))
     return std::nullopt;
-  return mirror_root(cfg) / share.owner_username / share.device_slug / share.path;
+  return session::mirror_root(cfg) / share.owner_username / share.device_slug / share.path;
 }
 
 std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
                                 const std::optional<std::vector<std::filesystem::path>>& dirty, std::stop_token stop,
-                                std::vector<Problem>* problems, std::vector<std::string>* unsendable) {
+                                std::vector<session::Problem>* problems, std::vector<std::string>* unsendable) {
   std::vector<PendingChange> pending;
   if (!snap.cfg.device_id) return pending;
   const std::int64_t own = *snap.cfg.device_id;
@@ -269,7 +269,7 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
   for (const auto& share : snap.cfg.share_mirrors) {
     auto folder = share_mirror_folder(snap.cfg, share);
     if (!folder) continue;
-    roots.push_back({share.device_id, RootCfg{folder->native(), share.path, share.kind == "file" ? "file" : "dir", "rw", true}});
+    roots.push_back({share.device_id, session::RootCfg{folder->native(), share.path, share.kind == "file" ? "file" : "dir", "rw", true}});
   }
   for (const auto& m : snap.mirrors) {
     std::error_code ec;
@@ -337,7 +337,7 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
       std::optional<IndexRow> row = idx_get(index, sr.ns, rel);
       if (row && row->version_id && row->size == size && row->mtime == mtime) continue;
 
-      auto hashed = hash_file(path);
+      auto hashed = session::hash_file(path);
       if (!hashed) {
         // Not in step while it cannot be read: shown, and tried again by every pass until it can.
         if (problems && hashed.error() != std::errc::no_such_file_or_directory)
@@ -354,7 +354,7 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
       p.change.size = hashed->size;
       p.change.hash = hashed->hash;
       p.change.blocks = hashed->blocks;
-      p.change.mtime = mtime_iso(path);
+      p.change.mtime = session::mtime_iso(path);
       if (row) p.change.base_version_id = row->version_id;
       p.local = path;
       p.blocks = std::move(hashed->blocks);
@@ -368,7 +368,7 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
 
   // Vanished rows, once every root is walked: a row seen under any root of its namespace is not gone.
   std::vector<Vanished> vanished;
-  std::unordered_map<std::int64_t, std::vector<RootCfg>> roots_by_ns;
+  std::unordered_map<std::int64_t, std::vector<session::RootCfg>> roots_by_ns;
   for (const auto& sr : roots) roots_by_ns[sr.ns].push_back(sr.root);
   for (std::size_t r = 0; r < roots.size(); ++r) {
     if (!roots[r].listed) continue;
@@ -377,7 +377,7 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
       Known& mark = known.find(*key)->second;
       if (mark.seen || mark.collected) continue;
       const std::string rel(rel_in(*key));
-      auto match = root_for_rel(roots_by_ns[ns], rel);
+      auto match = session::root_for_rel(roots_by_ns[ns], rel);
       if (!match) continue;
       // Only roots that were walked can tell that a file is gone.
       auto owner = std::find_if(roots.begin(), roots.end(), [&](const ScanRoot& s) {
@@ -443,7 +443,7 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
   return first;
 }
 
-std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
+std::expected<void, std::string> scan_and_commit(App& app, session::SyncState& state,
                                                  std::optional<std::vector<std::filesystem::path>> dirty,
                                                  std::stop_token stop) {
   std::filesystem::path dir;
@@ -451,15 +451,15 @@ std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
   if (!snap.cfg.device_id) return {};
   auto index = db(dir);
   if (!index) return std::unexpected(index.error());
-  std::vector<Problem> problems;
+  std::vector<session::Problem> problems;
   std::vector<std::string> unsendable;
   auto pending = scan(*index, snap, dirty, stop, &problems, &unsendable);
   if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
   // A name that cannot be sent stays shown until it is renamed, whatever later pulls report; its path is
   // part of every pass until then, like an unreadable file's.
-  for (const auto& path : unsendable) problems.push_back({Problem::Side::Scan, path, std::string(kUnsendableName) + path});
+  for (const auto& path : unsendable) problems.push_back({session::Problem::Side::Scan, path, std::string(kUnsendableName) + path});
   // Every earlier problem lay inside this pass (its paths are in the filter), so these replace them.
-  set_problems(app, state, Problem::Side::Scan, std::move(problems));
+  set_problems(app, state, session::Problem::Side::Scan, std::move(problems));
   if (!pending.empty()) {
     auto committed = commit_pending(app, state, *index, std::move(pending), *snap.cfg.device_id, stop);
     if (!committed) return committed;

@@ -34,18 +34,18 @@ struct PendingChange {
 
 // What a pass reads of the state, copied under its lock.
 struct ScanSnapshot {
-  SyncConfig cfg;
+  session::SyncConfig cfg;
   std::vector<std::string> ignore;  // the service's pattern lines
-  std::vector<MirrorSource> mirrors;
+  std::vector<session::MirrorSource> mirrors;
   std::vector<std::string> retry;  // local paths that a pass could not read: every pass tries them again
 };
 
 // Copies the snapshot (and the sync data folder) under the state's lock.
-ScanSnapshot snapshot(SyncState& state, std::filesystem::path* data_dir = nullptr);
+ScanSnapshot snapshot(session::SyncState& state, std::filesystem::path* data_dir = nullptr);
 
 // The local folder of an enabled read-write shared-folder mirror: mirror root / owner / device slug /
 // path; empty when the entry is disabled, read-only, or any of its names could lead out of the root.
-std::optional<std::filesystem::path> share_mirror_folder(const SyncConfig& cfg, const ShareMirrorCfg& share);
+std::optional<std::filesystem::path> share_mirror_folder(const session::SyncConfig& cfg, const session::ShareMirrorCfg& share);
 
 // The pending changes of one pass over the snapshot's folders: every file when `dirty` is empty,
 // else only what lies inside the filter (the paths, the snapshot's retry paths and their parent
@@ -57,7 +57,7 @@ std::optional<std::filesystem::path> share_mirror_folder(const SyncConfig& cfg, 
 // "up.txt") is not sent; its local path goes to `unsendable` when given.
 std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
                                 const std::optional<std::vector<std::filesystem::path>>& dirty,
-                                std::stop_token stop = {}, std::vector<Problem>* problems = nullptr,
+                                std::stop_token stop = {}, std::vector<session::Problem>* problems = nullptr,
                                 std::vector<std::string>* unsendable = nullptr);
 
 // The start of a pass's failure text that names a file that cannot be sent, followed by its local path
@@ -66,7 +66,7 @@ inline constexpr std::string_view kUnsendableName = "Dosya adı senkrona uygun d
 
 // The whole pass: scan, then commit what was found. Success when there was nothing to do or everything
 // was committed; otherwise the failure text for the engine to report.
-std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
+std::expected<void, std::string> scan_and_commit(App& app, session::SyncState& state,
                                                  std::optional<std::vector<std::filesystem::path>> dirty,
                                                  std::stop_token stop = {});
 

@@ -4,8 +4,8 @@
 
 namespace ostrel::sync {
 
-void show_problems(Inner& inner) {
-  Status& s = inner.status;
+void show_problems(session::Inner& inner) {
+  session::Status& s = inner.status;
   const bool showing = inner.shown_problem && s.state == "error" && s.error == inner.shown_problem;
   if (!inner.problems.empty() && (s.state == "idle" || showing)) {
     s.state = "error";
@@ -20,8 +20,8 @@ void show_problems(Inner& inner) {
   if (inner.problems.empty() || s.error != inner.shown_problem) inner.shown_problem.reset();
 }
 
-void set_status(App& app, SyncState& state, const std::function<void(Status&)>& change) {
-  Status copy;
+void set_status(App& app, session::SyncState& state, const std::function<void(session::Status&)>& change) {
+  session::Status copy;
   {
     std::lock_guard lock(state.mutex);
     change(state.inner.status);
@@ -31,23 +31,23 @@ void set_status(App& app, SyncState& state, const std::function<void(Status&)>& 
   app.emit(kStatusEvent, to_json(copy));
 }
 
-void set_problems(App& app, SyncState& state, Problem::Side side, std::vector<Problem> found) {
+void set_problems(App& app, session::SyncState& state, session::Problem::Side side, std::vector<session::Problem> found) {
   {
     std::lock_guard lock(state.mutex);
     auto& problems = state.inner.problems;
-    std::vector<Problem> before;
-    std::vector<Problem> next;
+    std::vector<session::Problem> before;
+    std::vector<session::Problem> next;
     for (const auto& p : problems) (p.side == side ? before : next).push_back(p);
     if (before == found) return;
     for (auto& p : found) next.push_back(std::move(p));
     problems = std::move(next);
   }
-  set_status(app, state, [](Status&) {});
+  set_status(app, state, [](session::Status&) {});
 }
 
 void emit_changed(App& app) { app.emit(kChangedEvent, json::object()); }
 
-void emit_conflict(App& app, const ConflictInfo& conflict) { app.emit(kConflictEvent, to_json(conflict)); }
+void emit_conflict(App& app, const session::ConflictInfo& conflict) { app.emit(kConflictEvent, to_json(conflict)); }
 
 void emit_error(App& app, std::string_view message) {
   json payload = json::object();

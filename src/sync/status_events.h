@@ -20,18 +20,18 @@ inline constexpr std::string_view kErrorEvent = "sync:error";
 // While a file is out of step (the state's problems), a status that would read "idle" reads "error"
 // with the first problem's text instead; once none is left, that error gives way to "idle".
 // The caller must not hold the state's mutex. A failed delivery is ignored.
-void set_status(App& app, SyncState& state, const std::function<void(Status&)>& change);
+void set_status(App& app, session::SyncState& state, const std::function<void(session::Status&)>& change);
 
 // The same rule applied in place, for the few who change the status under the lock themselves.
-void show_problems(Inner& inner);
+void show_problems(session::Inner& inner);
 
 // Replaces the problems of one side with `found` and, when that changed anything, sets the status anew.
-void set_problems(App& app, SyncState& state, Problem::Side side, std::vector<Problem> found);
+void set_problems(App& app, session::SyncState& state, session::Problem::Side side, std::vector<session::Problem> found);
 
 // `sync:changed` with an empty object.
 void emit_changed(App& app);
 // `sync:conflict` with the record.
-void emit_conflict(App& app, const ConflictInfo& conflict);
+void emit_conflict(App& app, const session::ConflictInfo& conflict);
 // `sync:error` with {"message": text}.
 void emit_error(App& app, std::string_view message);
 

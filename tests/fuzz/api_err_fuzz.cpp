@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     response.body = input;
   }
-  std::string text = ostrel::sync::api_err(response);
+  std::string text = ostrel::session::api_err(response);
   if (!ostrel::text::is_utf8(text)) std::abort();
   return 0;
 }

@@ -63,8 +63,8 @@ class Agent : public ::testing::Test {
     ASSERT_EQ(registered.status, 201) << registered.body;
     device_id_ = doc["device"]["id"].get<std::int64_t>();
     device_key_ = doc["deviceKey"].get<std::string>();
-    auto& sync = app_.state<sync::SyncState>();
-    sync::init_dir(app_, sync);
+    auto& sync = app_.state<session::SyncState>();
+    session::init_dir(app_, sync);
     std::lock_guard lock(sync.mutex);
     sync.inner.api = service().origin();
     sync.inner.token = token_;
@@ -147,14 +147,10 @@ class Agent : public ::testing::Test {
   }
 
   std::size_t db_sessions() {
-    auto& s = app_.state<db::DbState>();
-    std::lock_guard lock(s.mutex);
-    return s.sessions.size();
+    return app_.state<db::DbState>().sessions.size();
   }
   std::size_t redis_sessions() {
-    auto& s = app_.state<redisdb::RedisState>();
-    std::lock_guard lock(s.mutex);
-    return s.sessions.size();
+    return app_.state<redisdb::RedisState>().sessions.size();
   }
 
   Json pg_profile() {
@@ -199,7 +195,7 @@ TEST_F(Agent, RefusesEveryJobWhileTheAgentIsOffOrTheConnectionIsNotAllowed) {
 
   // A device that is not registered runs nothing.
   {
-    auto& sync = app_.state<sync::SyncState>();
+    auto& sync = app_.state<session::SyncState>();
     std::lock_guard lock(sync.mutex);
     sync.inner.cfg.device_key = "";
   }
@@ -568,7 +564,7 @@ TEST_F(Agent, AgentIdentityAndDevicePutAnswerAsTheServiceDoes) {
   EXPECT_EQ((*saved)["deviceId"], device_id_);
 
   {
-    auto& sync = app_.state<sync::SyncState>();
+    auto& sync = app_.state<session::SyncState>();
     std::lock_guard lock(sync.mutex);
     sync.inner.cfg.device_key = "";
   }

@@ -91,11 +91,11 @@ TEST(ShellCommands, DebugLinesGoToStandardErrorUnescaped) {
 TEST(SetupHook, RegistersEachStateOnceAndKeepsTheFirst) {
   TestApp app;
   register_states(app);
-  auto first = app.try_state<sync::SyncState>();
+  auto first = app.try_state<session::SyncState>();
   ASSERT_TRUE(first);
   register_states(app);
-  EXPECT_EQ(app.try_state<sync::SyncState>(), first);
-  EXPECT_EQ(app.state<sync::SyncState>().inner.status.state, "idle");
+  EXPECT_EQ(app.try_state<session::SyncState>(), first);
+  EXPECT_EQ(app.state<session::SyncState>().inner.status.state, "idle");
 }
 
 }  // namespace

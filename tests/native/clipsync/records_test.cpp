@@ -11,8 +11,8 @@
 namespace ostrel::clipsync {
 namespace {
 
-sync::SyncConfig settings(std::uint32_t max_mb, bool text = true, bool image = true, bool file = true) {
-  sync::SyncConfig cfg;
+session::SyncConfig settings(std::uint32_t max_mb, bool text = true, bool image = true, bool file = true) {
+  session::SyncConfig cfg;
   cfg.clip_max_mb = max_mb;
   cfg.clip_send_text = text;
   cfg.clip_send_image = image;
@@ -23,7 +23,7 @@ sync::SyncConfig settings(std::uint32_t max_mb, bool text = true, bool image = t
 TEST(ClipGate, KindSwitchesAndLimits) {
   struct Case {
     const char* what;
-    sync::SyncConfig cfg;
+    session::SyncConfig cfg;
     const char* kind;
     std::uint64_t size;
     std::optional<std::uint32_t> skipped_limit;  // nothing: allowed
@@ -118,6 +118,38 @@ TEST(ClipItemRecord, ReadsObjectsAndArraysAndNamesTheBadKey) {
   }
   EXPECT_FALSE(clip_item_from(json("text")));
   EXPECT_FALSE(clip_item_from(json::array({1, 2})));
+}
+
+// The reasons a refused item gives, word for word (the receive path logs them).
+TEST(ClipItemRecord, RefusalsInTheirOwnWords) {
+  const std::pair<json, std::string> cases[] = {
+      {json::parse(R"({"id":1,"deviceId":2})"), "missing field `kind`"},
+      {json::parse(R"({"id":null,"deviceId":2,"kind":"text"})"), "missing field `id`"},
+      {json::parse(R"({"id":1,"deviceId":"2","kind":"text"})"), "invalid type for `deviceId`: string"},
+      {json::parse(R"({"id":1.5,"deviceId":2,"kind":"text"})"), "invalid type for `id`: number"},
+      {json::parse(R"({"id":18446744073709551615,"deviceId":2,"kind":"text"})"), "invalid type for `id`: number"},
+      {json::parse(R"({"id":1,"deviceId":2,"kind":3})"), "invalid type for `kind`: number"},
+      {json::parse(R"({"id":1,"deviceId":2,"kind":"text","blocks":[1]})"), "invalid type for `blocks`: number"},
+      {json::parse(R"({"id":1,"deviceId":2,"kind":"text","blocks":"b"})"), "invalid type for `blocks`: string"},
+      {json::parse(R"({"id":1,"deviceId":2,"kind":"text","textTruncated":"yes"})"),
+       "invalid type for `textTruncated`: string"},
+      {json::parse(R"({"id":1,"deviceId":2,"kind":"text","size":-1.5})"), "invalid type for `size`: number"},
+      {json::parse(R"([1,2,null,null,null,null,null,null,null,null,null,null])"), "missing field `kind`"},
+      {json::array({1, 2}), "invalid length 2, expected 12 values"},
+      {json("text"), "invalid type: string, expected a clipboard item"},
+  };
+  for (const auto& [value, reason] : cases) {
+    auto r = clip_item_from(value);
+    ASSERT_FALSE(r) << value.dump();
+    EXPECT_EQ(r.error(), reason) << value.dump();
+  }
+  // Null members count as absent, and what is written reads back whole.
+  ClipItem item{5, 6, "pc", "file", "text/plain", "a.txt", 3, "h", "2026-01-01", std::nullopt, false, {{"b1", "b2"}}};
+  auto back = clip_item_from(to_json(item));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(to_json(*back), to_json(item));
+  EXPECT_EQ(to_json(ClipSkipped{"image", 9, 20, std::nullopt}).dump(),
+            R"({"kind":"image","size":9,"limitMb":20,"name":null})");
 }
 
 TEST(ClipBlocks, FourMebibyteBlocksAndTheSizeText) {

@@ -287,11 +287,8 @@ TEST_F(SftpTest, ARequestToAStalledServerEndsAndTheSessionFailsCleanlyAfterwards
   login.port = relay.port();
   ASSERT_EQ(connect("stalled", login), Result(nullptr));
   ASSERT_TRUE(call("sftp_list", {{"sessionId", "stalled"}, {"path", remote_dir.string()}}));
-  {
-    auto& state = app.state<SftpState>();
-    std::lock_guard lock(state.mutex);
-    state.sessions.at("stalled")->request_limit = std::chrono::milliseconds(1500);
-  }
+  ASSERT_TRUE(app.state<SftpState>().sessions.with(
+      "stalled", [](auto& session) { session->request_limit = std::chrono::milliseconds(1500); }));
 
   relay.stall();
   auto listing = std::async(std::launch::async, [&] {

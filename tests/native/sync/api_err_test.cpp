@@ -56,7 +56,7 @@ TEST(ApiErr, TextsOfFailedAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(api_err(c.response), c.expected);
+    EXPECT_EQ(session::api_err(c.response), c.expected);
   }
 }
 
@@ -78,11 +78,11 @@ TEST(ServerClient, RefusesHeaderValuesWithControlBytes) {
       {"abc", std::nullopt, "k\r", std::nullopt},  // no id: the key is not sent, so not checked
   };
   for (const auto& c : cases) {
-    Inner inner;
+    session::Inner inner;
     inner.token = c.token;
     inner.cfg.device_id = c.id;
     inner.cfg.device_key = c.key;
-    auto built = client(inner);
+    auto built = session::client(inner);
     if (c.error) {
       ASSERT_FALSE(built) << c.token;
       EXPECT_EQ(built.error(), *c.error);

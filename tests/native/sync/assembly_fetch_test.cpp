@@ -73,7 +73,7 @@ TEST_F(PullerTest, OneChangedBlockOfA12MiBFileFetchesThatBlockAlone) {
   EXPECT_FALSE(fs::exists(root_ / "buyuk.bin.zemlor-tmp"));
   auto blocks = requested("/api/sync/blocks/");
   ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_EQ(blocks[0], "/api/sync/blocks/" + sync::sha256_hex(std::string_view(v2).substr(4u << 20, 4u << 20)));
+  EXPECT_EQ(blocks[0], "/api/sync/blocks/" + session::sha256_hex(std::string_view(v2).substr(4u << 20, 4u << 20)));
   EXPECT_EQ(count_requests("/api/sync/versions/"), 0u) << "no whole download";
   EXPECT_EQ(requested("/api/sync/nodes/"), std::vector<std::string>{"/api/sync/nodes/" + std::to_string(second["nodeId"].get<std::int64_t>()) + "/versions"});
   r = row(own_, "Belgeler/buyuk.bin");
@@ -81,7 +81,7 @@ TEST_F(PullerTest, OneChangedBlockOfA12MiBFileFetchesThatBlockAlone) {
   EXPECT_EQ(r->hash, second["hash"].get<std::string>());
   EXPECT_EQ(r->version_id, second["versionId"].get<std::int64_t>());
   EXPECT_EQ(r->size, static_cast<std::int64_t>(v2.size()));
-  EXPECT_EQ(sync::split_blocks(*r->blocks)[1], sync::sha256_hex(std::string_view(v2).substr(4u << 20, 4u << 20)));
+  EXPECT_EQ(sync::split_blocks(*r->blocks)[1], session::sha256_hex(std::string_view(v2).substr(4u << 20, 4u << 20)));
   // The transfer was shown at half way while blocks were put together, and cleared at the end.
   bool half_way = false;
   for (const auto& [name, payload] : device_.app.events)
@@ -135,15 +135,15 @@ TEST_F(PullerTest, AssembleBlocksRefusesWhatItCannotVerify) {
   std::string v1 = pattern((4u << 20) + 100, 4);
   auto seeded = seed_own("Belgeler/parca.bin", v1);
   ASSERT_TRUE(pull());
-  auto client = sync::client(device_.state->inner);
+  auto client = session::client(device_.state->inner);
   ASSERT_TRUE(client);
   const fs::path target = root_ / "parca.bin";
   const fs::path temp = sync::fetch_temp_path(target);
   const auto node = seeded["nodeId"].get<std::int64_t>();
   const auto version = seeded["versionId"].get<std::int64_t>();
   const std::string hash = seeded["hash"].get<std::string>();
-  const std::string blocks = sync::sha256_hex(std::string_view(v1).substr(0, 4u << 20)) + "," +
-                             sync::sha256_hex(std::string_view(v1).substr(4u << 20));
+  const std::string blocks = session::sha256_hex(std::string_view(v1).substr(0, 4u << 20)) + "," +
+                             session::sha256_hex(std::string_view(v1).substr(4u << 20));
 
   auto whole = sync::assemble_blocks(*client, target, blocks, hash, node, version, temp, {});
   ASSERT_TRUE(whole) << whole.error();
@@ -226,12 +226,12 @@ TEST_F(PullerTest, ContentThatIsNotTheVersionsIsDroppedAndTheOldFileKept) {
   auto real = seed_own("Belgeler/baska.txt", "başka içerik");
   // A feed entry whose hash is not that of the version it names.
   seed_raw({{"id", 777777}, {"deviceId", own_}, {"path", "Belgeler/dogru.txt"}, {"kind", "file"},
-            {"versionId", real["versionId"]}, {"hash", sync::sha256_hex("sahte")}, {"size", 12}});
+            {"versionId", real["versionId"]}, {"hash", session::sha256_hex("sahte")}, {"size", 12}});
   auto after = seed_own("Belgeler/sonra.txt", "sonra");
   ASSERT_TRUE(pull());
   EXPECT_EQ(read_file(root_ / "dogru.txt"), "doğru içerik");
   EXPECT_FALSE(fs::exists(root_ / "dogru.txt.zemlor-tmp"));
-  EXPECT_EQ(row(own_, "Belgeler/dogru.txt")->hash, sync::sha256_hex("doğru içerik"));
+  EXPECT_EQ(row(own_, "Belgeler/dogru.txt")->hash, session::sha256_hex("doğru içerik"));
   EXPECT_EQ(read_file(root_ / "sonra.txt"), "sonra");
   EXPECT_EQ(last_seq(), after["entry"]["seq"].get<std::int64_t>());
 }

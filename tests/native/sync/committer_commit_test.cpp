@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr std::size_t kBlock = 4u << 20;
 
-std::string sha(const std::string& bytes) { return sync::sha256_hex(bytes); }
+std::string sha(const std::string& bytes) { return session::sha256_hex(bytes); }
 
 Json commit_changes(const std::vector<Json>& commits) {
   Json all = Json::array();

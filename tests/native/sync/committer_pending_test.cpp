@@ -76,8 +76,8 @@ class Committer : public ::testing::Test {
     p.ns = ns;
     p.change.path = rel;
     p.change.size = hashed_as.size();
-    p.change.hash = sync::sha256_hex(hashed_as);
-    p.change.blocks = std::vector<std::string>{sync::sha256_hex(hashed_as)};
+    p.change.hash = session::sha256_hex(hashed_as);
+    p.change.blocks = std::vector<std::string>{session::sha256_hex(hashed_as)};
     p.change.mtime = "2026-01-01T00:00:00Z";
     p.blocks = *p.change.blocks;
     p.local = local;
@@ -121,7 +121,7 @@ TEST_F(Committer, AFileChangedAfterHashingIsLeftForTheNextPassAndTheRestIsCommit
   ASSERT_EQ(sent[0]["changes"].size(), 1u);
   EXPECT_EQ(sent[0]["changes"][0]["path"], "R/steady.txt");
   // The stored bytes are only ever those of their digest; the committed row keeps the pre-hash values.
-  EXPECT_TRUE(service().requests("/api/sync/blocks/" + sync::sha256_hex("hashlenen içerik")).empty());
+  EXPECT_TRUE(service().requests("/api/sync/blocks/" + session::sha256_hex("hashlenen içerik")).empty());
   auto row = sync::idx_get(*index_, own_, "R/steady.txt");
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->mtime, 1234);

@@ -1,5 +1,6 @@
 #include "session/config.h"
 #include "session/config_file.h"
+#include "session/state.h"
 
 #include "local_device.h"
 
@@ -33,11 +34,11 @@ TEST(SyncConfigFile, ReadingAcceptsAndRefusesAsTheFormatSays) {
   struct Case {
     const char* name;
     std::string text;
-    std::function<void(const SyncConfig&)> check;  // empty: the file must be refused
+    std::function<void(const session::SyncConfig&)> check;  // empty: the file must be refused
   };
   const std::vector<Case> cases = {
       {"minimal file: clip keys take the defaults of an older file", kMinimal,
-       [](const SyncConfig& c) {
+       [](const session::SyncConfig& c) {
          EXPECT_EQ(c.last_seq, 7);
          EXPECT_TRUE(c.paused);
          EXPECT_FALSE(c.device_id);
@@ -48,7 +49,7 @@ TEST(SyncConfigFile, ReadingAcceptsAndRefusesAsTheFormatSays) {
        }},
       {"clip keys present are read as stored",
        R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"clipMaxMb":0,"clipSendText":false,"clipAutoReceiveFrom":[3,-4]})",
-       [](const SyncConfig& c) {
+       [](const session::SyncConfig& c) {
          EXPECT_EQ(c.clip_max_mb, 0u);
          EXPECT_FALSE(c.clip_send_text);
          EXPECT_TRUE(c.clip_send_image);
@@ -58,22 +59,22 @@ TEST(SyncConfigFile, ReadingAcceptsAndRefusesAsTheFormatSays) {
        R"({"deviceId":-12,"deviceKey":"k","slug":"s","name":"n","roots":[{"localPath":"/a","relPath":"A","kind":"dir","mode":"rw","enabled":true}],
           "mirrors":[{"sourceDeviceId":9,"sourcePath":"","enabled":false}],"mirrorRoot":"/m","lastSeq":1,"paused":false,
           "shareMirrors":[{"shareId":1,"ownerUsername":"ayse","deviceId":2,"deviceSlug":"pc","path":"P","kind":"dir","mode":"ro","enabled":true}]})",
-       [](const SyncConfig& c) {
+       [](const session::SyncConfig& c) {
          EXPECT_EQ(c.device_id, -12);
          EXPECT_EQ(c.device_key, "k");
          ASSERT_EQ(c.roots.size(), 1u);
-         EXPECT_EQ(c.roots[0], (RootCfg{"/a", "A", "dir", "rw", true}));
-         EXPECT_EQ(c.mirrors.at(0), (MirrorCfg{9, "", false}));
+         EXPECT_EQ(c.roots[0], (session::RootCfg{"/a", "A", "dir", "rw", true}));
+         EXPECT_EQ(c.mirrors.at(0), (session::MirrorCfg{9, "", false}));
          EXPECT_EQ(c.share_mirrors.at(0).owner_username, "ayse");
          EXPECT_EQ(c.mirror_root, "/m");
        }},
       {"unknown keys are ignored", R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"later":{"x":1}})",
-       [](const SyncConfig& c) {
+       [](const session::SyncConfig& c) {
          EXPECT_EQ(c.last_seq, 0);
-         EXPECT_EQ(config_text(c).find("later"), std::string::npos);  // dropped by the next save
+         EXPECT_EQ(session::config_text(c).find("later"), std::string::npos);  // dropped by the next save
        }},
       {"null for an optional key", R"({"deviceId":null,"roots":[],"mirrors":[],"lastSeq":0,"paused":false})",
-       [](const SyncConfig& c) { EXPECT_FALSE(c.device_id); }},
+       [](const session::SyncConfig& c) { EXPECT_FALSE(c.device_id); }},
       {"missing paused", R"({"roots":[],"mirrors":[],"lastSeq":0})", {}},
       {"missing roots", R"({"mirrors":[],"lastSeq":0,"paused":false})", {}},
       {"missing mirrors", R"({"roots":[],"lastSeq":0,"paused":false})", {}},
@@ -99,7 +100,7 @@ TEST(SyncConfigFile, ReadingAcceptsAndRefusesAsTheFormatSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto parsed = parse_config(c.text);
+    auto parsed = session::parse_config(c.text);
     if (!c.check) {
       EXPECT_FALSE(parsed.has_value());
       continue;
@@ -109,8 +110,81 @@ TEST(SyncConfigFile, ReadingAcceptsAndRefusesAsTheFormatSays) {
   }
 }
 
+// The reasons a refused file gives, word for word: they reach the log and the tests of other areas.
+TEST(SyncConfigFile, RefusalsNameTheKeyInTheirOwnWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"mirrors":[],"lastSeq":0,"paused":false})", "missing field `roots`"},
+      {R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":0})", "field `paused`: type must be boolean, but is number"},
+      {R"({"deviceId":"5","roots":[],"mirrors":[],"lastSeq":0,"paused":false})",
+       "field `deviceId`: type must be number, but is string"},
+      {R"({"deviceId":5.5,"roots":[],"mirrors":[],"lastSeq":0,"paused":false})",
+       "field `deviceId`: invalid type: floating point `5.5`, expected i64"},
+      {R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"clipMaxMb":-1})",
+       "field `clipMaxMb`: invalid value: integer `-1`, expected u32"},
+      {R"({"roots":null,"mirrors":[],"lastSeq":0,"paused":false})", "field `roots`: type must be array, but is null"},
+      {R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"clipSendText":null})",
+       "field `clipSendText`: type must be boolean, but is null"},
+      {R"({"roots":[{"localPath":"/a","relPath":"A","kind":"dir","mode":"rw"}],"mirrors":[],"lastSeq":0,"paused":false})",
+       "field `roots`: missing field `enabled`"},
+      {R"({"roots":[7],"mirrors":[],"lastSeq":0,"paused":false})",
+       "field `roots`: type must be object, but is number"},
+      {R"({"roots":[],"mirrors":[{"sourceDeviceId":"1","sourcePath":"","enabled":true}],"lastSeq":0,"paused":false})",
+       "field `mirrors`: field `sourceDeviceId`: type must be number, but is string"},
+      {"[]", "type must be object, but is array"},
+  };
+  for (const auto& [text, reason] : cases) {
+    auto parsed = session::parse_config(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error(), reason) << text;
+  }
+  // The records read alone (as command arguments) give the same words.
+  auto share = decode_json<session::ShareMirrorCfg>(json::parse(R"({"shareId":1})"));
+  ASSERT_FALSE(share);
+  EXPECT_EQ(share.error(), "missing field `ownerUsername`");
+}
+
+// Every record writes its keys in the file's order, and what it writes reads back as the same record.
+TEST(SyncConfigFile, RecordsWriteTheirKeysInOrderAndReadBack) {
+  const session::RootCfg root{"/a", "A", "file", "ro", true};
+  EXPECT_EQ(to_json(root).dump(), R"({"localPath":"/a","relPath":"A","kind":"file","mode":"ro","enabled":true})");
+  EXPECT_EQ(decode_json<session::RootCfg>(to_json(root)).value(), root);
+  const session::MirrorCfg mirror{-3, "P", true};
+  EXPECT_EQ(to_json(mirror).dump(), R"({"sourceDeviceId":-3,"sourcePath":"P","enabled":true})");
+  EXPECT_EQ(decode_json<session::MirrorCfg>(to_json(mirror)).value(), mirror);
+  const session::ShareMirrorCfg share{1, "ayse", 2, "pc", "P", "dir", "rw", false};
+  EXPECT_EQ(to_json(share).dump(),
+            R"({"shareId":1,"ownerUsername":"ayse","deviceId":2,"deviceSlug":"pc","path":"P","kind":"dir",)"
+            R"("mode":"rw","enabled":false})");
+  EXPECT_EQ(decode_json<session::ShareMirrorCfg>(to_json(share)).value(), share);
+  // Unknown keys of a record are not kept.
+  auto extra = decode_json<session::MirrorCfg>(json::parse(R"({"sourceDeviceId":1,"sourcePath":"","enabled":false,"x":1})"));
+  EXPECT_EQ(to_json(extra.value()).dump(), R"({"sourceDeviceId":1,"sourcePath":"","enabled":false})");
+  // The masked answer differs from the file's record only in the key.
+  session::SyncConfig c;
+  c.device_key = "k";
+  c.share_mirrors = {share};
+  json masked = session::masked_json(c);
+  EXPECT_EQ(masked["deviceKey"], "***");
+  masked["deviceKey"] = "k";
+  EXPECT_EQ(masked, to_json(c));
+}
+
+// The status and a conflict as the page reads them: keys in order, absent values as null.
+TEST(SyncConfigFile, StatusAndConflictRecords) {
+  session::Status s;
+  s.state = "syncing";
+  s.queued = 2;
+  s.transferring = session::Transfer{"a.txt", 0.5f, "up"};
+  s.error = "x";
+  s.last_seq = 9;
+  EXPECT_EQ(to_json(s).dump(), R"({"state":"syncing","queued":2,"transferring":{"name":"a.txt","progress":0.5,"dir":"up"},)"
+                               R"("lastSyncAt":null,"error":"x","lastSeq":9})");
+  EXPECT_EQ(to_json(session::ConflictInfo{1, "p", 2, 3, 4, "t"}).dump(),
+            R"({"nodeId":1,"path":"p","deviceId":2,"versionId":3,"headVersionId":4,"at":"t"})");
+}
+
 TEST(SyncConfigFile, TextHasTheKeyOrderIndentationAndNoFinalNewline) {
-  SyncConfig c;
+  session::SyncConfig c;
   c.device_id = 5;
   c.device_key = "gizli";
   c.roots.push_back({"/home/ana/Belgeler", "Belgeler", "dir", "rw", true});
@@ -145,26 +219,26 @@ TEST(SyncConfigFile, TextHasTheKeyOrderIndentationAndNoFinalNewline) {
   "clipSendFile": false,
   "shareMirrors": []
 })";
-  EXPECT_EQ(config_text(c), expected);
+  EXPECT_EQ(session::config_text(c), expected);
   // And it reads back as the same configuration.
-  EXPECT_EQ(parse_config(expected).value(), c);
+  EXPECT_EQ(session::parse_config(expected).value(), c);
 }
 
 TEST(SyncConfigFile, SaveWritesAPrivateFileAndReplacesTheOldOne) {
   ScratchDir dir("save");
   const auto folder = dir.path / "deep" / "sync";
-  SyncConfig c;
+  session::SyncConfig c;
   c.device_key = "anahtar";
   // A permissive umask must not make the key readable at any moment.
   mode_t old_mask = umask(0);
-  save_cfg(folder, c);
+  session::save_cfg(folder, c);
   umask(old_mask);
   struct stat st {};
   ASSERT_EQ(stat((folder / "config.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   c.name = "ikinci";
-  save_cfg(folder, c);
-  EXPECT_EQ(read_file(folder / "config.json"), config_text(c));
+  session::save_cfg(folder, c);
+  EXPECT_EQ(read_file(folder / "config.json"), session::config_text(c));
   // No temporary file is left behind.
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
@@ -176,7 +250,7 @@ TEST(SyncConfigFile, FreshProcessWithoutFileCreatesNothing) {
   LocalDevice device(dir.path / "data");
   auto cfg = device.run("sync_config");
   ASSERT_TRUE(cfg) << cfg.error();
-  EXPECT_EQ(*cfg, masked_json(SyncConfig{}));
+  EXPECT_EQ(*cfg, session::masked_json(session::SyncConfig{}));
   EXPECT_EQ((*cfg)["clipMaxMb"], 0);
   EXPECT_FALSE(std::filesystem::exists(device.sync_dir()));
   auto status = device.run("sync_status");
@@ -256,7 +330,7 @@ TEST(SyncConfigFile, MirrorRootUnderTheHomeSignIsExpandedOnLoad) {
     json want = c.expected ? json(c.expected->starts_with("@") ? home.string() + c.expected->substr(1) : *c.expected) : json();
     EXPECT_EQ((*cfg)["mirrorRoot"], want);
     const std::string on_disk = read_file(device.sync_dir() / "config.json");
-    if (c.saved) EXPECT_EQ(parse_config(on_disk).value().mirror_root, want.is_null() ? std::nullopt : std::optional<std::string>(want.get<std::string>()));
+    if (c.saved) EXPECT_EQ(session::parse_config(on_disk).value().mirror_root, want.is_null() ? std::nullopt : std::optional<std::string>(want.get<std::string>()));
     else EXPECT_EQ(on_disk, original);
   }
 }

@@ -65,7 +65,7 @@ TEST(SyncDevice, RegistersResumesAndIsTakenOverWithANewKey) {
   Home home;
   Device first(home.path, "ana", "machine-1");
   const std::string fingerprint = first.value("sync_fingerprint");
-  EXPECT_EQ(fingerprint, sha256_hex("machine-1ana"));
+  EXPECT_EQ(fingerprint, session::sha256_hex("machine-1ana"));
   s.forget_requests();
 
   // Unknown machine: the service's answer comes back unchanged, and nothing is stored.
@@ -81,7 +81,7 @@ TEST(SyncDevice, RegistersResumesAndIsTakenOverWithANewKey) {
   EXPECT_EQ(cfg["name"], "Ana PC");
   EXPECT_EQ(cfg["roots"], kRoots);
 
-  const auto saved = sync::parse_config(read_file(first.sync_dir() / "config.json"));
+  const auto saved = session::parse_config(read_file(first.sync_dir() / "config.json"));
   ASSERT_TRUE(saved.has_value());
   ASSERT_TRUE(saved->device_key.has_value());
   const std::string key = *saved->device_key;
@@ -137,7 +137,7 @@ TEST(SyncDevice, RegistersResumesAndIsTakenOverWithANewKey) {
   EXPECT_FALSE(header(requests[0], "x-sync-key"));
   EXPECT_EQ(requests[1]["method"], "GET");
   EXPECT_EQ(header(requests[1], "x-sync-device"), std::to_string(id));
-  const std::string new_key = *sync::parse_config(read_file(second.sync_dir() / "config.json"))->device_key;
+  const std::string new_key = *session::parse_config(read_file(second.sync_dir() / "config.json"))->device_key;
   EXPECT_NE(new_key, key);
   EXPECT_EQ(header(requests[1], "x-sync-key"), new_key);
 
@@ -200,7 +200,7 @@ TEST(SyncDevice, FailedPublicationKeepsTheRegistration) {
   Json cfg = device.value("sync_config");
   EXPECT_TRUE(cfg["deviceId"].is_number_integer());
   EXPECT_EQ(cfg["deviceKey"], "***");
-  EXPECT_EQ(sync::parse_config(read_file(device.sync_dir() / "config.json"))->device_id, cfg["deviceId"].get<std::int64_t>());
+  EXPECT_EQ(session::parse_config(read_file(device.sync_dir() / "config.json"))->device_id, cfg["deviceId"].get<std::int64_t>());
   // Publishing again works once the service is back; an empty list is sent as [].
   s.forget_requests();
   EXPECT_EQ(device.value("sync_set_roots", {{"roots", Json::array()}}), nullptr);

@@ -56,7 +56,7 @@ class EnginePass : public ::testing::Test {
       if (name == wanted) out.push_back(payload);
     return out;
   }
-  sync::Status status() {
+  session::Status status() {
     std::lock_guard lock(device_.state->mutex);
     return device_.state->inner.status;
   }

@@ -8,12 +8,12 @@
 namespace ostrel::sync {
 namespace {
 
-RootCfg dir_root(std::string local, std::string rel, std::string mode = "rw", bool enabled = true) {
+session::RootCfg dir_root(std::string local, std::string rel, std::string mode = "rw", bool enabled = true) {
   return {std::move(local), std::move(rel), "dir", std::move(mode), enabled};
 }
 
 TEST(SyncLayout, RootForRel) {
-  const std::vector<RootCfg> roots = {
+  const std::vector<session::RootCfg> roots = {
       dir_root("/h/docs", "Docs"),
       dir_root("/h/work", "Docs/Work"),
       {"/h/notes.txt", "notes.txt", "file", "rw", true},
@@ -43,7 +43,7 @@ TEST(SyncLayout, RootForRel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rel);
-    auto match = root_for_rel(roots, c.rel);
+    auto match = session::root_for_rel(roots, c.rel);
     if (!c.local) {
       EXPECT_FALSE(match.has_value());
       continue;
@@ -54,14 +54,14 @@ TEST(SyncLayout, RootForRel) {
 }
 
 TEST(SyncLayout, RootWithEmptyRelPathTakesEverythingButNothingOutside) {
-  const std::vector<RootCfg> roots = {dir_root("/h/all", "")};
-  EXPECT_EQ(root_for_rel(roots, "x/y.txt")->local, "/h/all/x/y.txt");
-  EXPECT_FALSE(root_for_rel(roots, "/etc/passwd"));
-  EXPECT_FALSE(root_for_rel(roots, "../x"));
+  const std::vector<session::RootCfg> roots = {dir_root("/h/all", "")};
+  EXPECT_EQ(session::root_for_rel(roots, "x/y.txt")->local, "/h/all/x/y.txt");
+  EXPECT_FALSE(session::root_for_rel(roots, "/etc/passwd"));
+  EXPECT_FALSE(session::root_for_rel(roots, "../x"));
 }
 
 TEST(SyncLayout, LocalTarget) {
-  SyncConfig cfg;
+  session::SyncConfig cfg;
   cfg.device_id = 1;
   cfg.mirror_root = "/m";
   cfg.roots = {dir_root("/h/docs", "Docs")};
@@ -97,7 +97,7 @@ TEST(SyncLayout, LocalTarget) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.device) + " " + c.path);
-    auto target = local_target(cfg, slugs, {c.device, c.path});
+    auto target = session::local_target(cfg, slugs, {c.device, c.path});
     if (!c.local) {
       EXPECT_FALSE(target.has_value()) << target->string();
       continue;
@@ -108,20 +108,20 @@ TEST(SyncLayout, LocalTarget) {
 }
 
 TEST(SyncLayout, WithoutDeviceIdOwnNodesGoThroughTheMirrorRules) {
-  SyncConfig cfg;
+  session::SyncConfig cfg;
   cfg.mirror_root = "/m";
   cfg.roots = {dir_root("/h/docs", "Docs")};
   cfg.mirrors = {{1, "", true}};
-  EXPECT_EQ(local_target(cfg, {}, {1, "Docs/a.txt"})->string(), "/m/device-1/Docs/a.txt");
+  EXPECT_EQ(session::local_target(cfg, {}, {1, "Docs/a.txt"})->string(), "/m/device-1/Docs/a.txt");
 }
 
 TEST(SyncLayout, MirrorSources) {
-  SyncConfig cfg;
+  session::SyncConfig cfg;
   cfg.mirror_root = "/m";
   cfg.mirrors = {{7, "Work", true},  {7, "", true},  {8, "Work/Reports/2024", true},
                  {9, "", true},      {10, "", true}, {11, "", false}};
   const std::map<std::int64_t, std::string> slugs = {{7, "pc"}, {8, "lap"}, {10, ".."}, {11, "off"}};
-  const std::map<std::int64_t, std::vector<RootCfg>> roots = {
+  const std::map<std::int64_t, std::vector<session::RootCfg>> roots = {
       {7,
        {dir_root("/x", "Work/Reports"), dir_root("/x", "/Work/"), dir_root("/x", "Photos"), dir_root("/x", "Work/Old", "ro"),
         {"/x", "Work/plan.txt", "file", "rw", true}, dir_root("/x", "Work/Off", "rw", false)}},
@@ -130,14 +130,14 @@ TEST(SyncLayout, MirrorSources) {
       {10, {dir_root("/x", "A")}},
       {11, {dir_root("/x", "A")}},
   };
-  const std::vector<MirrorSource> expected = {
+  const std::vector<session::MirrorSource> expected = {
       {7, {"/m/pc/Work/Reports", "Work/Reports", "dir", "rw", true}},
       {7, {"/m/pc/Work", "Work", "dir", "rw", true}},
       {7, {"/m/pc/Work/plan.txt", "Work/plan.txt", "file", "rw", true}},
       {7, {"/m/pc/Photos", "Photos", "dir", "rw", true}},  // the whole-device mirror adds only what is new
       {8, {"/m/lap/Work/Reports/2024", "Work/Reports/2024", "dir", "rw", true}},
   };
-  EXPECT_EQ(mirror_sources(cfg, slugs, roots), expected);
+  EXPECT_EQ(session::mirror_sources(cfg, slugs, roots), expected);
 }
 
 TEST(SyncLayout, DefaultMirrorRootFollowsTheEnvironment) {
@@ -159,7 +159,7 @@ TEST(SyncLayout, DefaultMirrorRootFollowsTheEnvironment) {
     else unsetenv("HOME");
     if (c.profile) setenv("USERPROFILE", c.profile->c_str(), 1);
     else unsetenv("USERPROFILE");
-    EXPECT_EQ(default_mirror_root(), c.expected);
+    EXPECT_EQ(session::default_mirror_root(), c.expected);
   }
   if (home) setenv("HOME", home->c_str(), 1);
   else unsetenv("HOME");

@@ -49,7 +49,7 @@ struct LocalDevice {
   std::filesystem::path sync_dir() const { return app.data / "sync"; }
 
   ostrel::testing::TestApp app;
-  std::shared_ptr<sync::SyncState> state = std::make_shared<sync::SyncState>();
+  std::shared_ptr<session::SyncState> state = std::make_shared<session::SyncState>();
 };
 
 }  // namespace ostrel::sync_testing

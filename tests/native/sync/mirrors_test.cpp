@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-sync::SyncConfig saved(const fs::path& sync_dir) { return sync::parse_config(read_file(sync_dir / "config.json")).value(); }
+session::SyncConfig saved(const fs::path& sync_dir) { return session::parse_config(read_file(sync_dir / "config.json")).value(); }
 
 // HOME pointed at a scratch folder for one test, restored afterwards.
 class ScratchHome {
@@ -62,7 +62,7 @@ TEST(SyncMirrors, SetMirrorsSavesFirstAndNudgesOnlyAfterTheServiceAgrees) {
   auto refused = lone.run("sync_set_mirrors", {{"mirrors", kMirrors}, {"mirrorRoot", nullptr}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "kayıtlı değil");
-  EXPECT_EQ(sync::to_json(saved(lone.sync_dir()).mirrors.at(0)), kMirrors[0]);
+  EXPECT_EQ(session::to_json(saved(lone.sync_dir()).mirrors.at(0)), kMirrors[0]);
   EXPECT_FALSE(lone.state->pull_now.load());
   EXPECT_TRUE(s.requests().empty());
 
@@ -139,7 +139,7 @@ TEST(SyncMirrors, ShareMirrorsAreStoredWithoutAServerCall) {
                               {"path", "Ortak"}, {"kind", "dir"}, {"mode", "ro"}, {"enabled", true}}});
   EXPECT_EQ(*device.run("sync_set_share_mirrors", {{"mirrors", shares}}), nullptr);
   EXPECT_TRUE(device.state->pull_now.load());
-  EXPECT_EQ(sync::to_json(saved(device.sync_dir()).share_mirrors.at(0)), shares[0]);
+  EXPECT_EQ(session::to_json(saved(device.sync_dir()).share_mirrors.at(0)), shares[0]);
   auto refused = device.run("sync_set_share_mirrors", {{"mirrors", json::array({{{"shareId", 4}}})}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "invalid args `mirrors` for command `sync_set_share_mirrors`: missing field `ownerUsername`");
@@ -204,7 +204,7 @@ TEST(SyncMirrors, MirrorRootTexts) {
     EXPECT_EQ(*answer, c.answer);
     EXPECT_TRUE(fs::is_directory(c.answer));
     auto cfg = saved(device.sync_dir());
-    EXPECT_EQ(sync::to_json(cfg)["mirrorRoot"], c.stored);
+    EXPECT_EQ(session::to_json(cfg)["mirrorRoot"], c.stored);
     EXPECT_EQ(cfg.last_seq, 0);
     EXPECT_TRUE(device.state->pull_now.load());
   }

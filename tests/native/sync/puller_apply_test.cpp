@@ -40,7 +40,7 @@ TEST_F(PullerTest, OwnTreeFilesFoldersDeletionsAndTheFeedPosition) {
   EXPECT_EQ(r->hash, a["hash"].get<std::string>());
   EXPECT_EQ(r->version_id, a["versionId"].get<std::int64_t>());
   EXPECT_EQ(r->size, 7);
-  EXPECT_EQ(r->mtime, sync::mtime_ms(root_ / "a.txt"));
+  EXPECT_EQ(r->mtime, session::mtime_ms(root_ / "a.txt"));
   EXPECT_FALSE(row(own_, "Belgeler/yanki.txt"));
   EXPECT_TRUE(device_.state->inner.conflicts.empty());
 
@@ -81,9 +81,9 @@ TEST_F(PullerTest, KnownContentIsIndexedWithoutADownload) {
   auto r = row(own_, "Belgeler/hazir.txt");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->version_id, seeded["versionId"].get<std::int64_t>());
-  EXPECT_EQ(r->hash, sync::sha256_hex("zaten burada"));
+  EXPECT_EQ(r->hash, session::sha256_hex("zaten burada"));
   ASSERT_TRUE(r->blocks);
-  EXPECT_EQ(*r->blocks, sync::sha256_hex("zaten burada"));
+  EXPECT_EQ(*r->blocks, session::sha256_hex("zaten burada"));
 }
 
 TEST_F(PullerTest, RenameByNodeMovesTheFileAndAnEditedOldCopyStays) {
@@ -133,7 +133,7 @@ TEST_F(PullerTest, LocalEditsAreNeverOverwritten) {
   EXPECT_EQ(read_file(root_ / "yabanci.txt"), "benim");
   EXPECT_EQ(read_file(root_ / "ortak.txt"), "yerel sürüm 2");
   EXPECT_EQ(count_requests("/api/sync/versions/"), 0u);
-  EXPECT_EQ(row(own_, "Belgeler/ortak.txt")->hash, sync::sha256_hex("sürüm 1"));
+  EXPECT_EQ(row(own_, "Belgeler/ortak.txt")->hash, session::sha256_hex("sürüm 1"));
 
   // The synced file, unchanged here, is replaced by the next version.
   write_file(root_ / "ortak.txt", "sürüm 1");
@@ -153,7 +153,7 @@ TEST_F(PullerTest, ThisDevicesSideOfAnOpenConflictIsNotReplacedByTheHead) {
     auto db = sync::db(device_.sync_dir());
     ASSERT_TRUE(db);
     sync::idx_put(*db, own_, "Belgeler/iki.txt",
-                  sync::IndexRow{11, sync::mtime_ms(root_ / "iki.txt"), sync::sha256_hex("bizim taraf"), mine, ""},
+                  sync::IndexRow{11, session::mtime_ms(root_ / "iki.txt"), session::sha256_hex("bizim taraf"), mine, ""},
                   first["nodeId"].get<std::int64_t>());
     std::lock_guard lock(device_.state->mutex);
     device_.state->inner.conflicts.push_back({first["nodeId"].get<std::int64_t>(), "Belgeler/iki.txt", own_, mine, 0, "2026-01-01T00:00:00Z"});
@@ -225,7 +225,7 @@ TEST_F(PullerTest, ADeviceMirroredAfterTheSlugsWereReadGetsItsOwnFolder) {
   const auto newcomer = Json::parse(joined.body)["device"]["id"].get<std::int64_t>();
   {
     std::lock_guard lock(device_.state->mutex);
-    device_.state->inner.cfg.mirrors.push_back(sync::MirrorCfg{newcomer, "", true});
+    device_.state->inner.cfg.mirrors.push_back(session::MirrorCfg{newcomer, "", true});
   }
   seed({{"deviceId", newcomer}, {"authorDeviceId", newcomer}, {"path", "yeni.txt"}, {"contentBase64", base64("yeni")}});
   service().forget_requests();
@@ -246,7 +246,7 @@ TEST_F(PullerTest, AFailedRootsRequestStillEntersTheDeviceSoTheFirstPullIsNotRet
   ASSERT_TRUE(device_.state->inner.roots_cache.contains(other_));
   EXPECT_TRUE(device_.state->inner.roots_cache.at(other_).empty());
   // A list that was known is not dropped by a later failure.
-  device_.state->inner.roots_cache[other_] = {sync::RootCfg{"/x", "Projeler", "dir", "rw", true}};
+  device_.state->inner.roots_cache[other_] = {session::RootCfg{"/x", "Projeler", "dir", "rw", true}};
   service().fault({{"method", "GET"}, {"path", "/api/sync/devices/" + std::to_string(other_) + "/roots"}, {"status", 503}});
   ASSERT_TRUE(pull());
   service().clear_faults();

@@ -66,7 +66,7 @@ class PullerTest : public ::testing::Test {
 
   void mirror_other() {
     std::lock_guard lock(device_.state->mutex);
-    device_.state->inner.cfg.mirrors = {sync::MirrorCfg{other_, "", true}};
+    device_.state->inner.cfg.mirrors = {session::MirrorCfg{other_, "", true}};
   }
 
   std::optional<sync::IndexRow> row(std::int64_t ns, const std::string& rel) {

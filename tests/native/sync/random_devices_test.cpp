@@ -222,7 +222,7 @@ class RandomDevices : public ::testing::Test {
       for (const auto& [rel, what] : tree(to))
         if (what != "dir") add(what);
     } else if (auto bytes = read_bytes(to)) {
-      add(sync::sha256_hex(*bytes));
+      add(session::sha256_hex(*bytes));
     }
     log("  taken away:" + hashes);
   }
@@ -263,7 +263,7 @@ class RandomDevices : public ::testing::Test {
     };
     // An edit saw the content it changed.
     auto edited = [&](const std::string& rel) {
-      if (auto bytes = read_bytes(folder / rel)) m.seen.insert(sync::sha256_hex(*bytes));
+      if (auto bytes = read_bytes(folder / rel)) m.seen.insert(session::sha256_hex(*bytes));
     };
     const std::string where = fmt::format("op {} on device {} in folder of device {}: ", operations_, m.index, ns);
     std::string did;

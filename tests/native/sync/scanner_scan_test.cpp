@@ -27,13 +27,13 @@ class Scanner : public ScratchTest {
     snap_.cfg.device_id = kOwn;
   }
   void add_root(const fs::path& local, const std::string& rel, const std::string& kind = "dir") {
-    snap_.cfg.roots.push_back(RootCfg{local.string(), rel, kind, "rw", true});
+    snap_.cfg.roots.push_back(session::RootCfg{local.string(), rel, kind, "rw", true});
   }
   // The index row a committed file has: its size, time, digests and a version.
   void known(std::int64_t ns, const std::string& rel, const fs::path& file, std::int64_t version) {
-    auto h = hash_file(file);
+    auto h = session::hash_file(file);
     ASSERT_TRUE(h.has_value());
-    idx_put(*index_, ns, rel, IndexRow{static_cast<std::int64_t>(h->size), mtime_ms(file), h->hash, version, join_blocks(h->blocks)});
+    idx_put(*index_, ns, rel, IndexRow{static_cast<std::int64_t>(h->size), session::mtime_ms(file), h->hash, version, join_blocks(h->blocks)});
   }
   // A row for content that is no longer on disk.
   void known_gone(std::int64_t ns, const std::string& rel, const std::string& bytes, std::int64_t version) {
@@ -78,7 +78,7 @@ TEST_F(Scanner, UnchangedFilesAreNotReadAndTouchedOnesOnlyRefreshTheirRow) {
 }
 
 TEST_F(Scanner, MovesArePairedByContentThenByHalfOfTheBlocksWithinOneNamespace) {
-  const std::string block_a(kBlockSize, 'a'), block_b(kBlockSize, 'b'), block_c(kBlockSize, 'c');
+  const std::string block_a(session::kBlockSize, 'a'), block_b(session::kBlockSize, 'b'), block_c(session::kBlockSize, 'c');
   add_root(dir_ / "root", "R");
   known_gone(kOwn, "R/old-exact.txt", "tam taşınan", 1);
   known_gone(kOwn, "R/old-half.bin", block_a + block_b, 2);
@@ -104,7 +104,7 @@ TEST_F(Scanner, MovesArePairedByContentThenByHalfOfTheBlocksWithinOneNamespace) 
 TEST_F(Scanner, AMoveIsNotPairedAcrossNamespaces) {
   const std::int64_t other = 42;
   add_root(dir_ / "own", "Own");
-  snap_.mirrors.push_back(MirrorSource{other, RootCfg{(dir_ / "mirror").string(), "Theirs", "dir", "rw", true}});
+  snap_.mirrors.push_back(session::MirrorSource{other, session::RootCfg{(dir_ / "mirror").string(), "Theirs", "dir", "rw", true}});
   write("own/placeholder.txt", "x");
   known(kOwn, "Own/placeholder.txt", dir_ / "own/placeholder.txt", 9);
   known_gone(other, "Theirs/eski.txt", "ortak içerik", 1);
@@ -198,10 +198,10 @@ TEST_F(Scanner, AChangeCarriesTheSizeAndTimeReadBeforeHashing) {
   const auto& p = pending[0];
   EXPECT_EQ(p.change.base_version_id, 4);
   EXPECT_EQ(p.size, static_cast<std::int64_t>(std::string("içerik").size()));
-  EXPECT_EQ(p.mtime, mtime_ms(f));
-  EXPECT_EQ(p.change.mtime, mtime_iso(f));
+  EXPECT_EQ(p.mtime, session::mtime_ms(f));
+  EXPECT_EQ(p.change.mtime, session::mtime_iso(f));
   EXPECT_EQ(p.local, f);
-  EXPECT_EQ(p.change.blocks, std::vector<std::string>{sha256_hex("içerik")});
+  EXPECT_EQ(p.change.blocks, std::vector<std::string>{session::sha256_hex("içerik")});
 }
 
 TEST_F(Scanner, ADeviceWithoutIdentityScansNothing) {

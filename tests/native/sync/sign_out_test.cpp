@@ -105,7 +105,7 @@ TEST_P(SignOutDuringAPass, EndsQuietlyAndForgetsTheToken) {
   EXPECT_TRUE(is(seen.back(), at)) << "a request after the sign-out: " << seen.back().dump();
   {
     std::lock_guard lock(device_.state->mutex);
-    const sync::Status& status = device_.state->inner.status;
+    const session::Status& status = device_.state->inner.status;
     EXPECT_NE(status.state, "error");
     EXPECT_NE(status.state, "offline");
     EXPECT_FALSE(status.error.has_value()) << *status.error;

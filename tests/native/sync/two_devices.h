@@ -47,7 +47,7 @@ inline Tree tree(const std::filesystem::path& folder) {
     const auto type = it->symlink_status().type();
     if (type == std::filesystem::file_type::directory) out[rel] = "dir";
     else if (type != std::filesystem::file_type::regular) out[rel] = "link";
-    else if (auto bytes = read_bytes(it->path())) out[rel] = sync::sha256_hex(*bytes);
+    else if (auto bytes = read_bytes(it->path())) out[rel] = session::sha256_hex(*bytes);
     else out[rel] = "unreadable";
   }
   return out;
@@ -173,7 +173,7 @@ class TwoDevices : public ::testing::Test {
   Json feed() { return Json::parse(service().call("GET", "/__control/sync/feed?username=" + user_).body); }
   // Waits until the service holds the file of device A at `rel` with these bytes' digest (deleted: gone).
   bool wait_service(Device& d, const std::string& rel, const std::optional<std::string>& bytes, Seconds within = Seconds(90)) {
-    const std::string want = bytes ? sync::sha256_hex(*bytes) : "";
+    const std::string want = bytes ? session::sha256_hex(*bytes) : "";
     const bool held = wait_until(d, [&] {
       for (const auto& n : nodes()) {
         if (n["path"] != rel || n["deviceId"] != a_id_) continue;

@@ -52,7 +52,7 @@ TEST_F(TwoDevices, AFileThatBecomesAFolderAndAFolderThatBecomesAFileEndTheSameEv
   // B ends with A's tree, folders included, and the service holds A's files and nothing else.
   const Tree want = tree(docs_);
   ASSERT_EQ(want.at("sey"), "dir");
-  ASSERT_EQ(want.at("kutu"), sync::sha256_hex("artık bir dosya"));
+  ASSERT_EQ(want.at("kutu"), session::sha256_hex("artık bir dosya"));
   EXPECT_TRUE(pull_tree_until(b_->device, b_docs, want, std::chrono::seconds(30)));
   EXPECT_EQ(service_tree(), files_of(want)) << describe(service_tree());
 
@@ -93,10 +93,10 @@ TEST_F(TwoDevices, AFolderThatBecomesAFileWhileTheOtherEditsInsideItKeepsBoth) {
   ASSERT_TRUE(wait_service(a_->device, "Belgeler/kutu/ic.txt", "A'nın düzenlemesi"));
   online(b_->device);
 
-  const Tree want = {{"durur.txt", sync::sha256_hex(std::string("yerinde"))},
+  const Tree want = {{"durur.txt", session::sha256_hex(std::string("yerinde"))},
                      {"kutu", "dir"},
-                     {"kutu/ic.txt", sync::sha256_hex(std::string("A'nın düzenlemesi"))},
-                     {"kutu (çakışma)", sync::sha256_hex(std::string("B'nin dosyası"))}};
+                     {"kutu/ic.txt", session::sha256_hex(std::string("A'nın düzenlemesi"))},
+                     {"kutu (çakışma)", session::sha256_hex(std::string("B'nin dosyası"))}};
   EXPECT_TRUE(pull_tree_until(b_->device, b_docs, want));
   EXPECT_TRUE(pull_tree_until(a_->device, docs_, want));
   EXPECT_EQ(service_tree(), files_of(want)) << describe(service_tree());

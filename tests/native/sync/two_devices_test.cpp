@@ -137,7 +137,7 @@ TEST_F(TwoDevices, TheLongestNameAndANameThatIsNotUtf8ReachTheOtherDeviceAndCome
   const Json doc = Json::parse(service().call("GET", "/__control/sync/nodes/" + user_).body);
   for (const auto& n : doc["nodes"]) {
     if (n["path"] != "Belgeler/" + repaired) continue;
-    EXPECT_EQ(n["hash"], sync::sha256_hex(std::string("B'den")));
+    EXPECT_EQ(n["hash"], session::sha256_hex(std::string("B'den")));
     EXPECT_FALSE(n["hasConflict"].get<bool>());
     EXPECT_FALSE(n["isDeleted"].get<bool>());
   }

@@ -46,8 +46,8 @@ TEST(SyncUnlink, StopsTheEngineThenForgetsTheRegistrationAndTheIndex) {
   for (const char* name : {"index.db", "index.db-wal", "index.db-shm"}) EXPECT_FALSE(fs::exists(device.sync_dir() / name)) << name;
   std::ifstream in(device.sync_dir() / "config.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, sync::config_text(sync::SyncConfig{}));
-  EXPECT_EQ(*device.run("sync_config"), sync::masked_json(sync::SyncConfig{}));
+  EXPECT_EQ(text, session::config_text(session::SyncConfig{}));
+  EXPECT_EQ(*device.run("sync_config"), session::masked_json(session::SyncConfig{}));
   EXPECT_EQ((*device.run("sync_status"))["state"], "syncing");
   std::lock_guard lock(state.mutex);
   EXPECT_FALSE(state.inner.running);

@@ -1,0 +1,150 @@
+#pragma once
+// One description of a record's fields serves both directions: writing the record as a JSON object with
+// its keys in the described order, and reading it back with the defaults and refusal texts that stored
+// files, peers and logs already know.
+//
+//   const auto& root_fields() {
+//     static const auto fields = std::tuple{record::required("localPath", &RootCfg::local_path),
+//                                           record::defaulted("enabled", &RootCfg::enabled, true)};
+//     return fields;
+//   }
+//   json to_json(const RootCfg& r) { return record::write(r, root_fields()); }
+//   ... Decode<RootCfg>::from(const json& v) { return record::read<RootCfg>(v, root_fields()); }
+//
+// A member is written by what it holds: an empty optional as null, a list as an array, a record that has
+// a `to_json` of its own (found beside its type) through it, anything else as nlohmann writes it. It is
+// read through Decode<T>, so nested records and lists read with their own descriptions. Keys the
+// description does not name are ignored when reading and never written.
+
+#include "base/command.h"
+
+#include <concepts>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace ostrel::record {
+
+// "field `K`: {reason}", the reason being the decoder's text for the value.
+std::string field_reason(std::string_view key, const json& value, const std::string& reason);
+// "type must be object, but is {type}".
+std::string must_be_object(const json& value);
+
+// How one record is read; the texts differ between records because each is known to its readers.
+struct Rules {
+  // Whether a null member counts as absent (true), or is decoded like any other value (false), so that
+  // only an optional member accepts it.
+  bool null_is_absent = false;
+  // The reason for a member whose value the decoder refused.
+  std::string (*refused)(std::string_view key, const json& value, const std::string& reason) = field_reason;
+  // The reason for a value that is not an object (nor, where allowed, an array).
+  std::string (*not_object)(const json& value) = must_be_object;
+  // Set where the record may also come as an array of all its values in their order: the reason for an
+  // array of another length. Unset: an array is refused like any other value that is not an object.
+  std::string (*wrong_length)(std::size_t size) = nullptr;
+};
+
+// One member: its key and, for a key that may be absent, the value it then takes.
+template <class R, class T>
+struct Field {
+  std::string_view key;
+  T R::*member;
+  std::optional<T> fallback;  // unset: "missing field `K`" when absent
+};
+
+template <class R, class T>
+Field<R, T> required(std::string_view key, T R::*member) {
+  return {key, member, std::nullopt};
+}
+
+template <class R, class T>
+Field<R, T> defaulted(std::string_view key, T R::*member, std::type_identity_t<T> fallback = T{}) {
+  return {key, member, std::move(fallback)};
+}
+
+template <class T>
+json encode(const T& value);
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+}  // namespace detail
+
+template <class T>
+json encode(const T& value) {
+  if constexpr (detail::IsOptional<T>::value) {
+    return value ? encode(*value) : json(nullptr);
+  } else if constexpr (detail::IsVector<T>::value) {
+    json out = json::array();
+    for (const auto& item : value) out.push_back(encode(item));
+    return out;
+  } else if constexpr (requires { { to_json(value) } -> std::same_as<json>; }) {
+    return to_json(value);
+  } else {
+    return json(value);
+  }
+}
+
+// The record as an object with the described keys in their order.
+template <class R, class... T>
+json write(const R& record, const std::tuple<Field<R, T>...>& fields) {
+  json out = json::object();
+  std::apply([&](const auto&... field) { ((out[std::string(field.key)] = encode(record.*field.member)), ...); },
+             fields);
+  return out;
+}
+
+// The record in the value, or the first reason it cannot be read, in the described order.
+template <class R, class... T>
+std::expected<R, std::string> read(const json& value, const std::tuple<Field<R, T>...>& fields,
+                                   const Rules& rules = {}) {
+  const bool by_position = value.is_array() && rules.wrong_length != nullptr;
+  if (!value.is_object() && !by_position) return std::unexpected(rules.not_object(value));
+  if (by_position && value.size() != sizeof...(T)) return std::unexpected(rules.wrong_length(value.size()));
+  R out{};
+  std::optional<std::string> error;
+  std::size_t index = 0;
+  auto take = [&](const auto& field) {
+    const json* member = nullptr;
+    if (by_position) {
+      member = &value[index];
+    } else if (auto it = value.find(field.key); it != value.end()) {
+      member = &*it;
+    }
+    ++index;
+    if (member != nullptr && rules.null_is_absent && member->is_null()) member = nullptr;
+    if (member == nullptr) {
+      if (!field.fallback) {
+        error = "missing field `" + std::string(field.key) + "`";
+        return false;
+      }
+      out.*field.member = *field.fallback;
+      return true;
+    }
+    using V = std::remove_cvref_t<decltype(out.*field.member)>;
+    auto decoded = decode_json<V>(*member);
+    if (!decoded) {
+      error = rules.refused(field.key, *member, decoded.error());
+      return false;
+    }
+    out.*field.member = std::move(*decoded);
+    return true;
+  };
+  std::apply([&](const auto&... field) { (take(field) && ...); }, fields);
+  if (error) return std::unexpected(std::move(*error));
+  return out;
+}
+
+}  // namespace ostrel::record

@@ -1,0 +1,120 @@
+#include "base/record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+struct Part {
+  std::string name;
+  std::int64_t count = 0;
+  bool operator==(const Part&) const = default;
+};
+
+struct Sample {
+  std::string title;
+  std::uint32_t limit = 0;
+  bool on = false;
+  std::optional<std::string> note;
+  std::vector<Part> parts;
+  bool operator==(const Sample&) const = default;
+};
+
+const auto& part_fields() {
+  static const auto fields = std::tuple{record::required("name", &Part::name), record::required("count", &Part::count)};
+  return fields;
+}
+
+json to_json(const Part& p) { return record::write(p, part_fields()); }
+
+const auto& sample_fields() {
+  static const auto fields =
+      std::tuple{record::required("title", &Sample::title), record::defaulted("limit", &Sample::limit, 20),
+                 record::defaulted("on", &Sample::on, true), record::defaulted("note", &Sample::note),
+                 record::defaulted("parts", &Sample::parts)};
+  return fields;
+}
+
+std::string length_text(std::size_t n) { return "length " + std::to_string(n); }
+
+}  // namespace
+
+template <>
+struct Decode<Part> {
+  static std::expected<Part, std::string> from(const json& v) { return record::read<Part>(v, part_fields()); }
+};
+
+namespace {
+
+TEST(RecordCodec, ReadsDefaultsAndRefusalsByTheTable) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool null_is_absent;
+    std::expected<Sample, std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"absent keys take their defaults", R"({"title":"a"})", false, Sample{"a", 20, true, std::nullopt, {}}},
+      {"present keys are read as given", R"({"title":"a","limit":0,"on":false,"note":"n","parts":[{"name":"p","count":-2}]})",
+       false, Sample{"a", 0, false, "n", {{"p", -2}}}},
+      {"unknown keys are ignored", R"({"title":"a","later":{"x":1}})", false, Sample{"a", 20, true, std::nullopt, {}}},
+      {"a required key missing", R"({"limit":1})", false, std::unexpected("missing field `title`")},
+      {"the first failure in the described order", R"({"on":1,"limit":"x"})", false,
+       std::unexpected("missing field `title`")},
+      {"a value of the wrong type", R"({"title":"a","on":1})", false,
+       std::unexpected("field `on`: type must be boolean, but is number")},
+      {"out of range", R"({"title":"a","limit":-1})", false,
+       std::unexpected("field `limit`: invalid value: integer `-1`, expected u32")},
+      {"a nested record's own refusal", R"({"title":"a","parts":[{"name":"p"}]})", false,
+       std::unexpected("field `parts`: missing field `count`")},
+      {"null is a value: an optional takes it", R"({"title":"a","note":null})", false,
+       Sample{"a", 20, true, std::nullopt, {}}},
+      {"null is a value: a flag refuses it", R"({"title":"a","on":null})", false,
+       std::unexpected("field `on`: type must be boolean, but is null")},
+      {"null as absent: a flag takes its default", R"({"title":"a","on":null})", true,
+       Sample{"a", 20, true, std::nullopt, {}}},
+      {"null as absent: a required key is missing", R"({"title":null})", true, std::unexpected("missing field `title`")},
+      {"not an object", "[1]", false, std::unexpected("type must be object, but is array")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    record::Rules rules;
+    rules.null_is_absent = c.null_is_absent;
+    auto got = record::read<Sample>(json::parse(c.text), sample_fields(), rules);
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(RecordCodec, ArraysByPositionOnlyWhereTheRulesAllowThem) {
+  record::Rules rules;
+  rules.wrong_length = length_text;
+  auto got = record::read<Sample>(json::parse(R"(["a",3,false,null,[]])"), sample_fields(), rules);
+  EXPECT_EQ(got, (Sample{"a", 3, false, std::nullopt, {}}));
+  EXPECT_EQ(record::read<Sample>(json::parse(R"(["a"])"), sample_fields(), rules), std::unexpected("length 1"));
+  EXPECT_EQ(record::read<Sample>(json::parse(R"([1,3,false,null,[]])"), sample_fields(), rules),
+            std::unexpected("field `title`: type must be string, but is number"));
+}
+
+TEST(RecordCodec, WritesEveryKeyInOrderAndReadsItsOwnTextBack) {
+  const Sample full{"ba\xc5\x9fl\xc4\xb1k", 4294967295u, false, "not", {{"a", 1}, {"b", -9223372036854775807 - 1}}};
+  const std::string text = record::write(full, sample_fields()).dump();
+  // Texts are written as they are (UTF-8, not escaped); numbers keep their full range.
+  EXPECT_EQ(text, "{\"title\":\"ba\xc5\x9fl\xc4\xb1k\",\"limit\":4294967295,\"on\":false,\"note\":\"not\","
+                  "\"parts\":[{\"name\":\"a\",\"count\":1},{\"name\":\"b\",\"count\":-9223372036854775808}]}");
+  auto back = record::read<Sample>(json::parse(text), sample_fields());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, full);
+  EXPECT_EQ(record::write(*back, sample_fields()).dump(), text);
+  // An empty optional is written as null, not left out.
+  EXPECT_EQ(record::write(Sample{"t", 0, true, std::nullopt, {}}, sample_fields()).dump(),
+            R"({"title":"t","limit":0,"on":true,"note":null,"parts":[]})");
+}
+
+}  // namespace
+}  // namespace ostrel
