@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t kMaxAllowance = 4800;  // 100 ms: the most the jitter adds to it
 constexpr double kLongestDeviation = 4800;   // a longer gap is a pause in speech or a stall, not jitter
 constexpr std::size_t kWindow = 24000;       // 500 ms of playback over which the queue's low point is taken
-constexpr std::size_t kSlack = 1920;         // 40 ms: a low point this far above the start buffer is cut back
+constexpr std::size_t kSlack = 1920;         // 40 ms: a low point this far above a fresh start's is cut back
 
 }  // namespace
 
@@ -62,10 +62,12 @@ std::size_t JitterBuffer::after_block(std::size_t level, std::size_t played) {
   window_min_ = std::min(window_min_, level);
   window_played_ += played;
   if (window_played_ < kWindow) return 0;
-  std::size_t keep = start_samples();
+  // A queue that started at start_samples() on an even network dips to one frame less just before each
+  // frame arrives; cutting to that low point gives back the delay of a fresh start, not a frame more.
+  std::size_t floor = start_samples() - kFrameSamples;
   std::size_t low = window_min_;
   restart_window();
-  return low > keep + kSlack ? low - keep : 0;
+  return low > floor + kSlack ? low - floor : 0;
 }
 
 void JitterBuffer::restart_window() {
