@@ -50,9 +50,9 @@ Engine::Engine(App& app, SyncState& state, EngineOptions options)
   scan_clock_ = pull_clock_ = heartbeat_clock_ = retry_clock_ = start;
 }
 
-void Engine::try_watch(const std::string& path) {
+void Engine::try_watch(const std::string& path, bool report_inside) {
   if (!watcher_ || !watched_.insert(path).second) return;
-  watcher_->watch(path);
+  watcher_->watch(path, report_inside);
 }
 
 Engine::Next Engine::pass(std::stop_token stop) {
@@ -88,8 +88,9 @@ Engine::Next Engine::pass(std::stop_token stop) {
     }
     for (const auto& s : sources) {
       std::error_code ec;
-      // Not there yet: tried again on the next pass.
-      if (std::filesystem::exists(s.root.local_path, ec)) try_watch(s.root.local_path);
+      // Not there yet: tried again on the next pass. A mirror's folder is made by the pull, before this
+      // watch is taken: its files are looked at once, so that an edit made in between is not missed.
+      if (std::filesystem::exists(s.root.local_path, ec)) try_watch(s.root.local_path, true);
     }
   }
 

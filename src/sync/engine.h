@@ -61,7 +61,7 @@ class Engine {
   void run(std::stop_token stop);
 
  private:
-  void try_watch(const std::string& path);
+  void try_watch(const std::string& path, bool report_inside = false);
   void heartbeat();
   void run_pull(std::stop_token stop);
 
