@@ -261,6 +261,10 @@ void Network(benchmark::State& state) {
         auto first = std::find_if(frames.begin(), frames.end(), [](int f) { return f != -1; });
         auto last = std::find_if(frames.rbegin(), frames.rend(), [](int f) { return f != -1; });
         bool broken = first == frames.end() || std::find(first, last.base(), -1) != last.base();
+        if (broken && std::getenv("VOICE_BENCH_BREAKS")) {
+          for (int f : frames) std::fprintf(stderr, "%c", f == -1 ? '.' : f == -2 ? '~' : 'a' + f % 26);
+          std::fprintf(stderr, "\n");
+        }
         double sounded = 10.0 * static_cast<double>(std::count_if(frames.begin(), frames.end(), [](int f) { return f != -1; }));
         out.emplace_back(broken, sounded - std::chrono::duration<double, std::milli>(b.end - b.start).count());
       }

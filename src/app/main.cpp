@@ -1,6 +1,7 @@
 // The program's entry: prepares the process, builds the application and runs the GUI loop.
 
 #include "app/command_table.h"
+#include "app/output_redaction.h"
 #include "app/setup.h"
 #include "app/startup.h"
 #include "clipsync/backend.h"
@@ -74,6 +75,9 @@ std::string bench_script_or_exit(const std::string& file) {
 }
 
 [[noreturn]] void run(int argc, char** argv) {
+  // First, while this is the only thread and before any web process inherits the outputs: the page's
+  // console and WebKit's own messages may print an address that carries the user's token.
+  if (!ostrel::output_redaction::install()) std::fputs("the program's output is not redacted: no pipe or process for it\n", stderr);
   std::vector<std::string> args(argv, argv + argc);
   auto own_token = ostrel::startup::prepare_process(args);
 

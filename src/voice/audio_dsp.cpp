@@ -139,6 +139,7 @@ void PlaybackMixer::fill(std::span<float> block) {
         for (float& slot : mix_) {
           if (queue.empty()) {
             sender.playing = false;
+            sender.jitter.ran_dry();
             ++dry;
             break;
           }
@@ -146,6 +147,7 @@ void PlaybackMixer::fill(std::span<float> block) {
           queue.pop_front();
         }
         if (sender.playing) cut_oldest(queue, sender.jitter.after_block(queue.size(), need));
+        sender.frames.trimmed(queue.size());
       }
       unlocked = std::chrono::steady_clock::now();
     }

@@ -66,6 +66,8 @@ function instancesOf(profile) {
   for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
       if (readlinkSync(`/proc/${pid}/exe`) !== binary) continue
+      // The reader that redacts the program's output is a process of the same file, not an instance.
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'ostrel-output') continue
       const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
       if (env.includes(`XDG_RUNTIME_DIR=${profile.runtime}`)) found.push(Number(pid))
     } catch {

@@ -331,6 +331,40 @@ TEST_F(ClipboardDevices, ImagesFromAnotherEncoderAreKnownByTheirPixels) {
   EXPECT_EQ(pool().size(), 1u) << "B would have sent the received image back";
 }
 
+// An image answer is held in memory, so it has a bound (256 MiB); one past it fails that copy with the
+// client's text, leaves the clipboard as it was, and the device goes on: the same item copies once the service
+// answers it properly, and a text still travels.
+TEST_F(ClipboardDevices, AnImageAnswerPastItsBoundFailsThatCopyAndNothingElse) {
+  a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
+  auto png = root_ / "mavi.png";
+  ASSERT_EQ(std::system(("convert -size 9x5 xc:'#2040c0' '" + png.string() + "'").c_str()), 0);
+  xclip_set(*display_a_, "image/png", png);
+  Json items = pool_of(1);
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_EQ(items[0]["kind"], "image");
+  xclip_set(*display_b_, "UTF8_STRING", write_file("b.txt", "B'nin metni"));
+
+  constexpr std::int64_t kBound = std::int64_t{256} << 20;
+  const std::string download = "/api/sync/clipboard/" + std::to_string(items[0]["id"].get<std::int64_t>()) + "/download";
+  service_.fault({{"path", download}, {"status", 200}, {"generate", {{"kind", "huge"}, {"size", kBound + 1}}}, {"times", 1}});
+  Json failed = b_->run("clip_copy", {{"item", items[0]}});
+  EXPECT_EQ(failed["ok"], false);
+  // The HTTP client's text for a body it stopped reading (the user's texts of the client carry no detail).
+  EXPECT_EQ(failed["error"], "request or response body error");
+  EXPECT_EQ(xclip_get(*display_b_), "B'nin metni") << "the clipboard is left as it was";
+
+  // The same item, answered properly now, reaches the clipboard; a text sent after it still travels.
+  EXPECT_EQ(b_->run("clip_copy", {{"item", items[0]}})["ok"], true);
+  std::string targets = xclip_get(*display_b_, "TARGETS");
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  xclip_set(*display_a_, "UTF8_STRING", write_file("a.txt", "sonra gelen"));
+  Json after = pool_of(2);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0]["kind"], "text");
+  EXPECT_EQ(b_->run("clip_copy", {{"item", after[0]}})["ok"], true);
+  EXPECT_EQ(xclip_get(*display_b_), "sonra gelen");
+}
+
 TEST_F(ClipboardDevices, NothingCopiedAfterSigningOutReachesThePool) {
   // Signing in as the page does: the engine's start hands the token over, then the watcher is started.
   auto sign_in = [&] {

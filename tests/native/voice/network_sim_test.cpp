@@ -44,6 +44,8 @@ struct Impairment {
   std::int64_t jitter_ms = 0;  // each datagram is held uniformly 0 to 2 × this long
   bool duplicate = false;      // every datagram comes twice
   double loss = 0;
+  std::int64_t late_frame = -1;  // this frame of the burst is held `late_ms` instead
+  std::int64_t late_ms = 0;
 };
 
 struct Burst {
@@ -76,6 +78,7 @@ class VirtualCall {
         std::int64_t held = net.jitter_ms > 0
                                 ? std::uniform_int_distribution<std::int64_t>(0, 2 * net.jitter_ms * kMs)(random_)
                                 : 0;
+        if (k == net.late_frame) held = net.late_ms * kMs;
         in_flight_.emplace(sent + held, next_frame_);
       }
     }
@@ -132,6 +135,23 @@ class VirtualCall {
     for (const auto& h : heard_)
       if (h.at >= from && h.at < to && h.frame >= 0) out.push_back(static_cast<double>(h.delay) / kMs);
     return out;
+  }
+  // Whether any of the burst's frames was heard in [from, to) (samples).
+  bool heard_between(const Burst& b, std::int64_t from, std::int64_t to) const {
+    return std::any_of(heard_.begin(), heard_.end(), [&](const Heard& h) {
+      return h.at >= from && h.at < to && h.frame >= b.first_frame && h.frame < b.first_frame + b.frames;
+    });
+  }
+  // How often the ear heard a frame older than the one it heard before: frames played out of order.
+  int out_of_order() const {
+    int count = 0;
+    std::int64_t last = -1;
+    for (const auto& h : heard_) {
+      if (h.frame < 0) continue;
+      if (h.frame < last) ++count;
+      last = std::max(last, h.frame);
+    }
+    return count;
   }
   // How long the burst sounded, in ms: blocks with its frames.
   double sounded_ms(const Burst& b) const {
@@ -204,6 +224,7 @@ TEST(VoiceNetwork, UnderThirtyMillisecondsOfJitterAtMostOneBurstInTwentyBreaksUp
     call.run_until(at + kSecond);
     int broken = static_cast<int>(std::count_if(bursts.begin(), bursts.end(), [&](auto& b) { return call.broken(b); }));
     EXPECT_LE(broken, 1) << "seed " << seed;
+    EXPECT_EQ(call.out_of_order(), 0) << "seed " << seed << ": frames that overtook others are played in their order";
     // And the jitter costs no more than it needs: the clean start, an allowance of about the spread, and
     // the network's own hold.
     EXPECT_LE(median(call.delays(0, at)), 180.0) << "seed " << seed;
@@ -219,6 +240,19 @@ TEST(VoiceNetwork, AfterAHalfSecondStallTheDelayIsBackUnderAHundredMillisecondsW
   auto after = call.delays(release + 2 * kSecond, 8 * kSecond);
   ASSERT_FALSE(after.empty());
   EXPECT_LT(*std::max_element(after.begin(), after.end()), 100.0);
+}
+
+// A frame that arrives after its speaker's queue ran dry is too late for its place: queued, it would be
+// played at the start of the next talk spurt, as old speech in the new one and a frame short of the start
+// buffer the new one needs.
+TEST(VoiceNetwork, AFrameThatComesAfterItsTalkSpurtEndedIsNotPlayed) {
+  VirtualCall call(5);
+  Burst first = call.speak(0, 10, {.late_frame = 8, .late_ms = 250});
+  const std::int64_t next = 800 * kMs;
+  Burst second = call.speak(next, 25, {});
+  call.run_until(next + 2 * kSecond);
+  EXPECT_FALSE(call.heard_between(first, next, next + 2 * kSecond)) << "the late frame was kept for the next spurt";
+  EXPECT_FALSE(call.broken(second));
 }
 
 TEST(VoiceNetwork, DuplicatedDatagramsAreNotHeard) {
