@@ -8,7 +8,7 @@
 //   node bench/firstsync/run.mjs
 // FIRSTSYNC_FILES sets the number of files (default 20000), FIRSTSYNC_MIB the total size (default 1024).
 
-import { execFileSync, spawnSync } from 'node:child_process'
+import { execFileSync, spawn, spawnSync } from 'node:child_process'
 import { createHash, randomBytes } from 'node:crypto'
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { loadavg, tmpdir } from 'node:os'
@@ -101,7 +101,13 @@ try {
   hashes.forEach((hash, i) => config.push(`url = "${service.origin}/api/sync/blocks/${hash}"`, `output = "${path.join(curlDir, String(i))}"`))
   writeFileSync(path.join(work, 'curl.conf'), config.join('\n') + '\n')
   const curlStart = performance.now()
-  execFileSync('curl', ['--silent', '--show-error', '--fail', '--config', path.join(work, 'curl.conf')], { stdio: ['ignore', 'ignore', 'inherit'] })
+  // Waited for without blocking: a blocked event loop would miss the stand-in closing this process's idle
+  // kept-alive connections during a long run, and the next request would go out on a closed one.
+  await new Promise((resolve, reject) => {
+    const child = spawn('curl', ['--silent', '--show-error', '--fail', '--config', path.join(work, 'curl.conf')], { stdio: ['ignore', 'ignore', 'inherit'] })
+    child.once('error', reject)
+    child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`curl ended with ${code}`))))
+  })
   const curlSeconds = (performance.now() - curlStart) / 1000
   const curlCount = readdirSync(curlDir).length
   if (curlCount !== files) throw new Error(`curl fetched ${curlCount} of ${files} blocks`)

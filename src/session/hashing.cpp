@@ -86,8 +86,9 @@ std::expected<HashResult, std::error_code> hash_file(const std::filesystem::path
   FdCloser fd{*opened};
   ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
+  // Left as it comes: only the bytes read are ever looked at, and a small file touches only the pages
+  // it fills.
   auto buffer = std::make_unique_for_overwrite<char[]>(kBlockSize);
-  std::fill_n(buffer.get(), kBlockSize, '\0');
   MdCtx whole(EVP_MD_CTX_new());
   MdCtx block(EVP_MD_CTX_new());
   const EVP_MD* sha256 = EVP_sha256();
@@ -98,6 +99,14 @@ std::expected<HashResult, std::error_code> hash_file(const std::filesystem::path
     auto got = fill(fd.fd, buffer.get(), kBlockSize);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
+    // A file of one block: its block's digest is the file's.
+    if (result.size == 0 && *got < kBlockSize) {
+      EVP_DigestUpdate(whole.get(), buffer.get(), *got);
+      result.size = *got;
+      result.hash = finish(whole.get());
+      result.blocks.push_back(result.hash);
+      return result;
+    }
     // The disk fetches the next block into the page cache while this one is hashed.
     ::posix_fadvise(fd.fd, static_cast<off_t>(result.size + *got), static_cast<off_t>(kBlockSize), POSIX_FADV_WILLNEED);
     // The two digests of the same bytes run side by side: the block's on a helper thread, the whole

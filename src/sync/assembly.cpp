@@ -5,6 +5,7 @@
 #include "platform/rel_path.h"
 #include "platform/text.h"
 #include "session/layout.h"
+#include "sync/fetch_ahead.h"
 #include "sync/pull_places.h"
 #include "sync/status_events.h"
 #include "sync/stop_link.h"
@@ -161,6 +162,24 @@ Streamed stream_version(session::ServerClient& client, std::int64_t version_id, 
     out.write_error = closed.error();
     out.error = system_text(temp, closed.error());
   }
+  return out;
+}
+
+// A version fetched ahead, written whole into `temp` as stream_version would have left it.
+Streamed write_fetched(const fs::path& temp, std::string_view bytes) {
+  Streamed out;
+  out.head.status = 200;
+  auto failed = [&](int error) {
+    out.kind = Streamed::Kind::Write;
+    out.write_error = error;
+    out.error = system_text(temp, error);
+    return out;
+  };
+  UniqueFd file = create_temp(temp);
+  if (!file) return failed(errno);
+  if (auto written = fd::write_all(file.get(), bytes); !written) return failed(written.error());
+  if (auto closed = file.close(); !closed) return failed(closed.error());
+  out.received = bytes.size();
   return out;
 }
 
@@ -390,8 +409,10 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
   start_transfer(ctx.app, ctx.state, change.path, 0.0f);
   std::error_code ignored;
   fs::create_directories(target.parent_path(), ignored);
+  std::optional<std::string> ahead = ctx.ahead ? ctx.ahead->take(ctx.at, *change.version_id) : std::nullopt;
   ProgressReport progress(ctx.app, ctx.state);
-  Streamed got = stream_version(ctx.client, *change.version_id, temp, change.size, ctx.stop, std::ref(progress));
+  Streamed got = ahead ? write_fetched(temp, *ahead)
+                       : stream_version(ctx.client, *change.version_id, temp, change.size, ctx.stop, std::ref(progress));
   switch (got.kind) {
     case Streamed::Kind::Stopped:
       return Fail(std::string(kStopped));

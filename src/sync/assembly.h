@@ -42,6 +42,8 @@ void report_status(App& app, session::SyncState& state, const std::function<void
 // The text that ends a pull or download when stop was requested.
 inline constexpr std::string_view kStopped = "Eşitleme durduruldu";
 
+class FetchAhead;
+
 // What one pull lends to the fetches of a page. Used by the engine's thread only.
 struct FetchContext {
   App& app;
@@ -49,6 +51,8 @@ struct FetchContext {
   session::ServerClient& client;
   IndexDb& db;
   std::stop_token stop;
+  FetchAhead* ahead = nullptr;  // the page's versions fetched ahead, if any
+  std::size_t at = 0;           // the position in the page of the change being applied
 };
 
 // A change that could not be written here: the local path and why (the system's text where it has one).

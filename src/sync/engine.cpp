@@ -50,9 +50,9 @@ Engine::Engine(App& app, session::SyncState& state, EngineOptions options)
   scan_clock_ = pull_clock_ = heartbeat_clock_ = retry_clock_ = start;
 }
 
-void Engine::try_watch(const std::string& path) {
+void Engine::try_watch(const std::string& path, bool report_inside) {
   if (!watcher_ || !watched_.insert(path).second) return;
-  watcher_->watch(path);
+  watcher_->watch(path, report_inside);
 }
 
 void Engine::watch_all(const std::vector<session::RootCfg>& roots, const std::vector<std::string>& share_folders) {
@@ -71,8 +71,9 @@ void Engine::watch_all(const std::vector<session::RootCfg>& roots, const std::ve
     }
     for (const auto& s : sources) {
       std::error_code ec;
-      // Not there yet: tried again on the next pass.
-      if (std::filesystem::exists(s.root.local_path, ec)) try_watch(s.root.local_path);
+      // Not there yet: tried again on the next pass. A mirror's folder is made by the pull, before this
+      // watch is taken: its files are looked at once, so that an edit made in between is not missed.
+      if (std::filesystem::exists(s.root.local_path, ec)) try_watch(s.root.local_path, true);
     }
   }
 }

@@ -62,7 +62,7 @@ class Engine {
   void run(std::stop_token stop);
 
  private:
-  void try_watch(const std::string& path);
+  void try_watch(const std::string& path, bool report_inside = false);
   // Watches the roots, the shared-folder mirrors and every mirrored folder that is there and known.
   void watch_all(const std::vector<session::RootCfg>& roots, const std::vector<std::string>& share_folders);
   void heartbeat();

@@ -8,6 +8,7 @@
 #include "session/layout.h"
 #include "sync/assembly.h"
 #include "sync/engine.h"
+#include "sync/fetch_ahead.h"
 #include "sync/index.h"
 #include "sync/node_change.h"
 #include "sync/pull_places.h"
@@ -114,6 +115,7 @@ class PageApplier {
 
   // The change at position `at` of the page.
   std::expected<Applied, std::string> apply(const NodeChange& c, std::size_t at) {
+    ctx_.at = at;
     if (c.author_device_id == own_ && c.device_id == own_) return Applied{};  // this device's own commit coming back
     if (c.has_conflict && synced_tree(c.device_id)) record_conflict(c);
     auto target = place(c.device_id, c.path);
@@ -121,6 +123,31 @@ class PageApplier {
     if (c.is_dir()) return apply_folder(c, *target);
     if (c.is_deleted) return apply_deleted_file(c, *target, at);
     return apply_live_file(c, *target);
+  }
+
+  // The versions of the page worth fetching ahead: small live files that come to a place where nothing
+  // stands yet and that the index knows nowhere (a first sync's files). A path or node the page names
+  // twice is left to the ordinary fetch. Only saves waiting: whatever is fetched ahead is used only when
+  // the change, applied in order, asks for that version's content, and is checked like any other.
+  std::vector<FetchAhead::Wanted> worth_fetching_ahead(const std::vector<NodeChange>& changes) const {
+    std::map<std::pair<std::int64_t, std::string>, int> paths;
+    std::map<std::int64_t, int> nodes;
+    for (const auto& c : changes) {
+      ++paths[{c.device_id, c.path}];
+      ++nodes[c.id];
+    }
+    std::vector<FetchAhead::Wanted> wanted;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      const NodeChange& c = changes[i];
+      if (c.is_dir() || c.is_deleted || !c.hash || !c.version_id || !c.size || *c.size > kAheadMaxBytes) continue;
+      if (c.author_device_id == own_ && c.device_id == own_) continue;
+      if (paths[{c.device_id, c.path}] != 1 || nodes[c.id] != 1) continue;
+      auto target = place(c.device_id, c.path);
+      if (!target || !session::nothing_at(*target)) continue;
+      if (idx_get(ctx_.db, c.device_id, c.path) || idx_get_by_node(ctx_.db, c.device_id, c.id)) continue;
+      wanted.push_back({i, *c.version_id});
+    }
+    return wanted;
   }
 
  private:
@@ -277,6 +304,18 @@ class PageApplier {
   std::map<std::int64_t, std::size_t> last_live_;  // node id -> position of its last live file entry
 };
 
+// The clients that fetch ahead, each of its own connection; none when they cannot be made.
+std::vector<session::ServerClient> ahead_clients(session::SyncState& state, std::size_t count) {
+  std::vector<session::ServerClient> clients;
+  std::lock_guard lock(state.mutex);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto made = session::client(state.inner);
+    if (!made) return {};
+    clients.push_back(std::move(*made));
+  }
+  return clients;
+}
+
 PageView view_of(session::SyncState& state) {
   std::lock_guard lock(state.mutex);
   return PageView{state.inner.cfg, state.inner.slugs, state.inner.roots_cache, state.inner.dir};
@@ -318,6 +357,14 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
     if (!retries) retries.emplace(*db);
     FetchContext ctx{app, state, *client, *db, stop};
     PageApplier applier(ctx, view, *own, page->changes);
+    std::optional<FetchAhead> ahead;
+    if (auto wanted = applier.worth_fetching_ahead(page->changes); wanted.size() > 1) {
+      auto clients = ahead_clients(state, std::min(kAheadLinks, wanted.size()));
+      if (!clients.empty()) {
+        ahead.emplace(std::move(clients), std::move(wanted), stop);
+        ctx.ahead = &*ahead;
+      }
+    }
     // The page's index rows go to disk together rather than with one sync each. A page stopped or failed
     // half-way keeps what it wrote: its files are in place, and the page is read again.
     IndexBatch batch(*db);
@@ -328,6 +375,7 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
         break;
       }
       const NodeChange& change = page->changes[i];
+      if (ahead) ahead->reached(i);
       auto done = applier.apply(change, i);
       if (!done) {
         applied = Fail(done.error());

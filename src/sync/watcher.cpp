@@ -44,7 +44,7 @@ Watcher::~Watcher() {
   ::close(wake_fd_);
 }
 
-bool Watcher::watch(const std::filesystem::path& path) {
+bool Watcher::watch(const std::filesystem::path& path, bool report_inside) {
   std::string text = path.lexically_normal().native();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   std::lock_guard lock(mutex_);
@@ -56,7 +56,7 @@ bool Watcher::watch(const std::filesystem::path& path) {
   tops_.insert(text);
   if (S_ISDIR(st.st_mode)) {
     std::set<std::pair<dev_t, ino_t>> visited{{st.st_dev, st.st_ino}};
-    add_tree(text, false, visited);
+    add_tree(text, report_inside, visited);
   }
   return true;
 }

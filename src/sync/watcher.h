@@ -34,8 +34,9 @@ class Watcher {
   // Watches the folder and every folder below it (links to folders followed, each folder once); false
   // when the folder itself could not be watched. A file path (a single-file root) is watched itself: its
   // writes and its removal are reported, but a file replaced by renaming another over it loses its watch,
-  // and its later changes wait for the engine's full scan.
-  bool watch(const std::filesystem::path& path);
+  // and its later changes wait for the engine's full scan. With `report_inside`, the files already inside
+  // are reported too: a folder that came into being before its watch was taken may hold edits made since.
+  bool watch(const std::filesystem::path& path, bool report_inside = false);
 
  private:
   Watcher(int fd, int wake_fd, OnPath on_path);

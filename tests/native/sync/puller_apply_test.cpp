@@ -3,6 +3,10 @@
 #include "puller_fixture.h"
 
 #include "sync/assembly.h"
+#include "sync/fetch_ahead.h"
+
+#include <map>
+#include <set>
 
 namespace ostrel::sync_testing {
 namespace {
@@ -84,6 +88,46 @@ TEST_F(PullerTest, KnownContentIsIndexedWithoutADownload) {
   EXPECT_EQ(r->hash, session::sha256_hex("zaten burada"));
   ASSERT_TRUE(r->blocks);
   EXPECT_EQ(*r->blocks, session::sha256_hex("zaten burada"));
+}
+
+// A first sync of many small files does not wait for one round trip per file: their downloads go over
+// a few connections kept alive, several at a time, each version once; a file too large to be fetched
+// ahead comes in the ordinary way. Every row names a file that is in place.
+TEST_F(PullerTest, ManySmallFilesComeOverAFewKeptConnectionsSeveralAtATimeEachOnce) {
+  constexpr int kFiles = 40;
+  std::map<std::int64_t, std::string> versions;  // version id -> relative path
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string rel = "Belgeler/kucuk/" + std::to_string(i) + ".txt";
+    versions[seed_own(rel, "içerik " + std::to_string(i))["versionId"].get<std::int64_t>()] = rel;
+  }
+  const std::string large(static_cast<std::size_t>(sync::kAheadMaxBytes) + 1, 'b');
+  versions[seed_own("Belgeler/buyuk.bin", large)["versionId"].get<std::int64_t>()] = "Belgeler/buyuk.bin";
+  service().forget_requests();
+  ASSERT_TRUE(pull());
+
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(read_file(root_ / "kucuk" / (std::to_string(i) + ".txt")), "içerik " + std::to_string(i));
+  EXPECT_EQ(read_file(root_ / "buyuk.bin"), large);
+  for (const auto& [version, rel] : versions) {
+    auto r = row(own_, rel);
+    ASSERT_TRUE(r) << rel;
+    EXPECT_EQ(r->version_id, version);
+    EXPECT_EQ(r->mtime, session::mtime_ms(root_.parent_path() / rel));
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root_))
+    EXPECT_EQ(entry.path().native().find("zemlor-tmp"), std::string::npos) << entry.path();
+
+  std::map<std::int64_t, int> downloads;
+  std::set<std::int64_t> links;
+  for (const auto& r : service().requests()) {
+    links.insert(r["connection"].get<std::int64_t>());
+    const std::string path = r["path"].get<std::string>();
+    if (path.starts_with("/api/sync/versions/"))
+      ++downloads[std::stoll(path.substr(std::string_view("/api/sync/versions/").size()))];
+  }
+  EXPECT_EQ(downloads.size(), versions.size());
+  for (const auto& [version, times] : downloads) EXPECT_EQ(times, 1) << versions[version];
+  EXPECT_GE(links.size(), 2u);
+  EXPECT_LE(links.size(), sync::kAheadLinks + 1);  // the puller's own and those that fetch ahead
 }
 
 TEST_F(PullerTest, RenameByNodeMovesTheFileAndAnEditedOldCopyStays) {

@@ -16,6 +16,9 @@ export interface RecordedRequest {
   bodyBase64: string;
   // The body's length in bytes, also for a body that was not kept.
   bodyLength: number;
+  // The TCP connection it came over, numbered from 1 in the order the connections were first seen, so
+  // that tests can tell requests kept on one connection from requests on several.
+  connection: number;
 }
 
 interface Entry {
@@ -26,6 +29,7 @@ interface Entry {
   headers: IncomingHttpHeaders;
   body: Buffer;
   length: number;
+  connection: number;
 }
 
 // Requests whose bodies are not kept: method and path prefix.
@@ -37,9 +41,16 @@ export function keeps_body(method: string, path: string): boolean {
 
 export class Recorder {
   private entries: Entry[] = [];
+  private connections = new WeakMap<object, number>();
+  private connectionsSeen = 0;
 
-  record(method: string, url: URL, headers: IncomingHttpHeaders, body: Buffer): void {
+  record(method: string, url: URL, headers: IncomingHttpHeaders, body: Buffer, socket: object): void {
     const kept = keeps_body(method, url.pathname);
+    let connection = this.connections.get(socket);
+    if (connection === undefined) {
+      connection = ++this.connectionsSeen;
+      this.connections.set(socket, connection);
+    }
     this.entries.push({
       at: new Date().toISOString(),
       method,
@@ -48,6 +59,7 @@ export class Recorder {
       headers,
       body: kept ? body : Buffer.alloc(0),
       length: body.length,
+      connection,
     });
   }
 

@@ -201,7 +201,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     const cors = cors_headers(req.headers);
 
     if (!control) {
-      service.recorder.record(method, url, req.headers, body);
+      service.recorder.record(method, url, req.headers, body, req.socket);
       if (await apply_fault(service.faults.take(method, url.pathname, preflight), req, res, cors)) return;
     }
 
@@ -243,7 +243,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     match: { stream: StreamHandler; params: Record<string, string> },
   ): Promise<void> => {
     const cors = cors_headers(req.headers);
-    service.recorder.record(method, url, req.headers, Buffer.alloc(0));
+    service.recorder.record(method, url, req.headers, Buffer.alloc(0), req.socket);
     if (await apply_fault(service.faults.take(method, url.pathname, false), req, res, cors)) return;
     try {
       await match.stream({ req, res, url, params: match.params, headers: cors });
@@ -283,7 +283,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
 
   const on_upgrade = async (req: IncomingMessage, socket: Duplex, head: Buffer): Promise<void> => {
     const url = new URL(req.url ?? '/', 'http://stand-in');
-    service.recorder.record('GET', url, req.headers, Buffer.alloc(0));
+    service.recorder.record('GET', url, req.headers, Buffer.alloc(0), req.socket);
     const hub = url.pathname === HUB_PATH ? service.hub : service.hubs.get(url.pathname);
     if (hub === undefined) {
       write_raw(socket, 404, { status: 404, body: { error: 'Bulunamadı' } }, {});

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { Agent, request } from 'node:http';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { call, create_user, poll, sign_in, start_service, type RunningService } from './helpers.ts';
 
@@ -40,6 +41,32 @@ describe('control endpoints', () => {
 
     assert.equal((await call(service, 'DELETE', '/__control/requests')).status, 204);
     assert.deepEqual((await call(service, 'GET', '/__control/requests')).body, []);
+  });
+
+  test('numbers the connection each request came over', async () => {
+    const get = (agent: Agent | false) =>
+      new Promise<void>((resolve, reject) => {
+        const req = request(`${service.base}/api/auth/register-status`, { agent }, (res) => {
+          res.resume();
+          res.on('end', resolve);
+        });
+        req.on('error', reject);
+        req.end();
+      });
+    const kept = new Agent({ keepAlive: true, maxSockets: 1 });
+    try {
+      await get(kept);
+      await get(kept);
+      await get(false);
+    } finally {
+      kept.destroy();
+    }
+    const recorded = (await call(service, 'GET', '/__control/requests')).body as any[];
+    const [first, second, third] = recorded.map((entry) => entry.connection);
+    assert.equal(recorded.length, 3);
+    assert.equal(typeof first, 'number');
+    assert.equal(second, first);
+    assert.notEqual(third, first);
   });
 
   test('a fault answers matching requests with its status, body and headers', async () => {

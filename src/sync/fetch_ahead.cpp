@@ -1,0 +1,107 @@
+#include "sync/fetch_ahead.h"
+
+#include "sync/stop_link.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace ostrel::sync {
+
+FetchAhead::FetchAhead(std::vector<session::ServerClient> clients, std::vector<Wanted> wanted, std::stop_token stop)
+    : clients_(std::move(clients)) {
+  items_.reserve(wanted.size());
+  for (const auto& w : wanted) items_.push_back(Item{w, State::Waiting, {}});
+  outer_.emplace(std::move(stop), [this] {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    halt_.request_stop();
+  });
+  if (items_.empty()) return;
+  for (auto& client : clients_) workers_.emplace_back([this, &client] { work(client); });
+}
+
+FetchAhead::~FetchAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+  halt_.request_stop();
+  workers_.clear();  // joins; a request in flight ends soon after the stop
+  outer_.reset();
+}
+
+std::size_t FetchAhead::first_unpassed() const {
+  auto it = std::ranges::lower_bound(items_, reached_, {}, [](const Item& item) { return item.wanted.at; });
+  return static_cast<std::size_t>(it - items_.begin());
+}
+
+void FetchAhead::drop_passed() {
+  for (; dropped_ < items_.size() && items_[dropped_].wanted.at < reached_; ++dropped_) {
+    if (items_[dropped_].state != State::Done) continue;
+    items_[dropped_].state = State::Failed;
+    std::string().swap(items_[dropped_].bytes);
+  }
+}
+
+void FetchAhead::work(session::ServerClient& client) {
+  const StopLink link(halt_.get_token());
+  for (;;) {
+    std::size_t k = 0;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] {
+        return stopped_ || (next_ < items_.size() && next_ < first_unpassed() + kAheadWindow);
+      });
+      if (stopped_) return;
+      k = next_++;
+      if (items_[k].wanted.at < reached_) {
+        items_[k].state = State::Failed;
+        continue;
+      }
+      items_[k].state = State::Running;
+    }
+    auto request = link.get(fmt::format("/api/sync/versions/{}/download", items_[k].wanted.version_id));
+    request.max_body = static_cast<std::size_t>(kAheadMaxBytes);  // a longer answer fails here and is fetched in the ordinary way
+    auto answer = client.send(std::move(request));
+    const bool ok = answer && answer->status >= 200 && answer->status <= 299;
+    {
+      std::lock_guard lock(mutex_);
+      Item& item = items_[k];
+      if (ok && item.wanted.at >= reached_) {
+        item.bytes = std::move(answer->body);
+        item.state = State::Done;
+      } else {
+        item.state = State::Failed;
+      }
+    }
+    changed_.notify_all();
+  }
+}
+
+void FetchAhead::reached(std::size_t at) {
+  {
+    std::lock_guard lock(mutex_);
+    if (at <= reached_) return;
+    reached_ = at;
+    drop_passed();
+  }
+  changed_.notify_all();
+}
+
+std::optional<std::string> FetchAhead::take(std::size_t at, std::int64_t version_id) {
+  reached(at);
+  std::unique_lock lock(mutex_);
+  auto it = std::ranges::lower_bound(items_, at, {}, [](const Item& item) { return item.wanted.at; });
+  if (it == items_.end() || it->wanted.at != at || it->wanted.version_id != version_id) return std::nullopt;
+  changed_.wait(lock, [&] { return stopped_ || it->state == State::Done || it->state == State::Failed; });
+  if (it->state != State::Done) return std::nullopt;
+  it->state = State::Failed;  // taken: the puller holds the only copy now
+  return std::move(it->bytes);
+}
+
+}  // namespace ostrel::sync
