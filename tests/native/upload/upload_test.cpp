@@ -4,6 +4,7 @@
 
 #include "service_stand_in.h"
 #include "test_app.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 
 namespace ostrel::upload {
 namespace {
@@ -246,9 +246,7 @@ TEST_F(UploadTest, CancelDuringTheSend) {
     ASSERT_TRUE(chunk(std::string("cut"), std::string_view(bytes).substr(at, 4u << 20)).has_value());
   }
   auto sending = std::async(std::launch::async, [&] { return run("upload_send", send_args("cut", "/api/storage/upload")); });
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline && progress_events().empty()) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(progress_events().empty()) << "the send never started";
+  ASSERT_TRUE(testing::waited_for("the send's first progress event", [&] { return !progress_events().empty(); }, 20s));
   EXPECT_EQ(run("upload_cancel", {{"id", "cut"}}), Result(json(nullptr)));
   ASSERT_EQ(sending.wait_for(20s), std::future_status::ready) << "the cancelled send did not end";
   EXPECT_EQ(sending.get(), Result(std::unexpected("Yükleme iptal edildi")));
