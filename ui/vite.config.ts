@@ -1,8 +1,33 @@
+import type { Plugin } from 'vite'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 
+// The icon font's style sheet offers the font in five formats. WebKitGTK reads WOFF2, so only that one is
+// kept: the other four (the SVG one alone 334 KB) would be bundled into the program for nothing.
+function iconFontWoff2Only(): Plugin {
+  return {
+    name: 'icon-font-woff2-only',
+    enforce: 'pre',
+    transform(code, id) {
+      if (!id.replace(/\?.*$/, '').endsWith('/primeicons/primeicons.css')) return null
+      const face = /@font-face\s*\{[^}]*\}/
+      if (!face.test(code)) throw new Error('primeicons.css has no @font-face rule to reduce')
+      return code.replace(
+        face,
+        `@font-face {
+    font-family: "primeicons";
+    font-display: block;
+    src: url("./fonts/primeicons.woff2") format("woff2");
+    font-weight: normal;
+    font-style: normal;
+}`,
+      )
+    },
+  }
+}
+
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), iconFontWoff2Only()],
   base: '/',
   build: {
     outDir: 'dist',

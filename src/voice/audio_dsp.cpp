@@ -147,6 +147,7 @@ void PlaybackMixer::fill(std::span<float> block) {
           queue.pop_front();
         }
         if (sender.playing) cut_oldest(queue, sender.jitter.after_block(queue.size(), need));
+        sender.frames.trimmed(queue.size());
       }
       unlocked = std::chrono::steady_clock::now();
     }

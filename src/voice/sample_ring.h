@@ -36,6 +36,15 @@ class SampleRing {
     size_ = count;
   }
   void clear() { head_ = size_ = 0; }
+  // Puts `count` samples, sample(0) to sample(count - 1), before sample `at` (counted from the oldest),
+  // moving the newer ones back; the ring must have room for them.
+  template <class F>
+  void insert(std::size_t at, std::size_t count, F sample) {
+    std::size_t old = size_;
+    size_ += count;
+    for (std::size_t i = old; i-- > at;) data_[wrap(head_ + i + count)] = data_[wrap(head_ + i)];
+    for (std::size_t i = 0; i < count; ++i) data_[wrap(head_ + at + i)] = sample(i);
+  }
 
   // Sample `i`, counted from the oldest.
   float operator[](std::size_t i) const { return data_[wrap(head_ + i)]; }

@@ -235,8 +235,19 @@ void receive_datagram(App& app, Session& session, std::span<const std::uint8_t> 
       // A frame the network delivered twice is played once.
       if (sender.jitter.admit(audio->seq)) {
         sender.jitter.arrived(audio->seq, shared.mixed);
-        for (std::uint8_t b : audio->samples) sender.queue.push_back(session.decode[b]);
-        sender.queue.keep_newest(kMaxQueuedSamples);
+        SampleRing& queue = sender.queue;
+        const std::size_t length = audio->samples.size();
+        auto decoded = [&](std::size_t i) { return session.decode[audio->samples[i]]; };
+        if (sender.frames.overtaken(audio->seq)) {
+          // Late: played in its place when that is still to come, never after the frames that overtook it.
+          if (queue.size() + length <= queue.capacity())
+            if (auto place = sender.frames.place(audio->seq, length)) queue.insert(*place, length, decoded);
+        } else {
+          for (std::size_t i = 0; i < length; ++i) queue.push_back(decoded(i));
+          sender.frames.appended(audio->seq, length);
+        }
+        queue.keep_newest(kMaxQueuedSamples);
+        sender.frames.trimmed(queue.size());
       }
       sender.last_packet = Clock::now();
       started = !sender.speaking;

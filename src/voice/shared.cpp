@@ -82,6 +82,64 @@ void JitterBuffer::restart_window() {
   window_played_ = 0;
 }
 
+namespace {
+
+// Whether frame number `a` comes after `b`, across the counter's wrap.
+bool newer(std::uint16_t a, std::uint16_t b) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b)) > 0; }
+
+}  // namespace
+
+void FrameIndex::appended(std::uint16_t seq, std::size_t length) {
+  if (count_ == kEntries) {
+    uncovered_ += at(0).length;
+    covered_ -= at(0).length;
+    head_ = (head_ + 1) % kEntries;
+    --count_;
+  }
+  entries_[(head_ + count_) % kEntries] = {seq, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(length)};
+  ++count_;
+  covered_ += length;
+}
+
+void FrameIndex::trimmed(std::size_t size) {
+  std::size_t gone = covered_ + uncovered_ > size ? covered_ + uncovered_ - size : 0;
+  std::size_t from_uncovered = std::min(gone, uncovered_);
+  uncovered_ -= from_uncovered;
+  gone -= from_uncovered;
+  while (gone > 0 && count_ > 0) {
+    Entry& front = at(0);
+    std::size_t take = std::min<std::size_t>(gone, front.length);
+    front.length -= static_cast<std::uint32_t>(take);
+    covered_ -= take;
+    gone -= take;
+    if (front.length == 0) {
+      head_ = (head_ + 1) % kEntries;
+      --count_;
+    }
+  }
+}
+
+bool FrameIndex::overtaken(std::uint16_t seq) const {
+  if (count_ == 0) return false;
+  // Far behind is a counter that started again, not a late frame.
+  auto behind = static_cast<std::uint16_t>(at(count_ - 1).seq - seq);
+  return behind > 0 && behind < 64;
+}
+
+std::optional<std::size_t> FrameIndex::place(std::uint16_t seq, std::size_t length) {
+  std::size_t offset = uncovered_;
+  std::size_t i = 0;
+  while (i < count_ && !newer(at(i).seq, seq)) offset += at(i++).length;
+  if (i == count_ || count_ == kEntries) return std::nullopt;
+  // Once the first newer frame has begun to play, the late frame's place is past.
+  if (at(i).length != at(i).whole) return std::nullopt;
+  for (std::size_t j = count_; j > i; --j) at(j) = at(j - 1);
+  at(i) = {seq, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(length)};
+  ++count_;
+  covered_ += length;
+  return offset;
+}
+
 std::optional<RoomWatch::Value> RoomWatch::current() const {
   std::lock_guard lock(mutex_);
   return value_;

@@ -4,6 +4,7 @@
 #include "voice/protocol.h"
 #include "voice/sample_ring.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -62,6 +63,37 @@ class JitterBuffer {
   std::size_t window_played_ = 0;
 };
 
+// Which frames a speaker's queue holds, oldest first, by sequence number and length, so that a frame the
+// network delivered late is played in its place rather than after the frames that overtook it. A fixed
+// table: the receive task and the playback callback use it without allocating. Samples at the front that
+// the table no longer covers (more frames than it holds) count as older than every frame in it.
+class FrameIndex {
+ public:
+  // A frame of `length` samples was appended to the queue.
+  void appended(std::uint16_t seq, std::size_t length);
+  // The queue now holds `size` samples: what was taken or cut from its front is forgotten.
+  void trimmed(std::size_t size);
+  // Where in the queue a late frame `seq` belongs: the offset of the first frame newer than it, when that
+  // frame has not started playing (else the late frame's place is past); records it there.
+  std::optional<std::size_t> place(std::uint16_t seq, std::size_t length);
+  // Whether a frame newer than `seq`, by less than 64, is queued already.
+  bool overtaken(std::uint16_t seq) const;
+
+ private:
+  struct Entry {
+    std::uint16_t seq;
+    std::uint32_t length;  // samples of it still queued
+    std::uint32_t whole;   // its samples when it came
+  };
+  static constexpr std::size_t kEntries = 64;
+  Entry& at(std::size_t i) { return entries_[(head_ + i) % kEntries]; }
+  const Entry& at(std::size_t i) const { return entries_[(head_ + i) % kEntries]; }
+  std::array<Entry, kEntries> entries_{};
+  std::size_t head_ = 0, count_ = 0;
+  std::size_t covered_ = 0;    // samples of the listed frames
+  std::size_t uncovered_ = 0;  // samples ahead of them
+};
+
 // At most this many remote speakers are kept; a speaker not heard for this long is forgotten (its saved
 // volume stays). A room holds far fewer people; the bound keeps ids that a broken or hostile server makes up
 // from growing memory (each speaker's queue is about 80 KB).
@@ -71,6 +103,7 @@ constexpr std::chrono::seconds kSpeakerForgotten{5};
 // One remote speaker's playback state, created by that speaker's first audio datagram.
 struct Sender {
   SampleRing queue{kQueueCapacity};  // decoded samples at 48,000 Hz waiting to be played, oldest first
+  FrameIndex frames;                 // the frames of `queue`, in order of their numbers
   JitterBuffer jitter;
   std::chrono::steady_clock::time_point last_packet;
   float gain = 1.0f;

@@ -6,9 +6,10 @@ bottom to top: platform < base < shell < session < areas < app (the composition 
 other folder of src/; areas do not include each other, save the arrows in AREA_ARROWS.
 
 UI (ui/): `app/` is the frame; every other top folder is an area. An area imports the frame and itself;
-the frame imports areas only through its area list (FRAME_TO_AREAS). The cross-area imports that exist
-today are listed in UI_DEBTS: a new one fails the check, and so does a listed one that is gone (delete it
-from the list, so it cannot come back unnoticed).
+the frame imports areas only through its area list (FRAME_TO_AREAS). What areas share lives in the frame,
+and where one area shows something inside another's view, the frame's registration points carry it
+(app/frame/viewSlots.ts and the other hooks of app/area.ts). UI_DEBTS lists known cross-area imports; it
+is empty, and a listed one that is gone fails the check too, so an entry cannot stay once mended.
 
 Tests (tests/ and the UI's *.test.ts files) may use any layer: they are not checked.
 
@@ -41,54 +42,9 @@ UI_SKIP = {"node_modules", "dist", "public", "scripts"}
 # The frame's files that may import areas: the one list of areas.
 FRAME_TO_AREAS = {"app/areas.ts"}
 
-# Known debts: imports from one UI area into another as the code has them today, as
-# (importing file, imported file). Each should go through the frame (a registration point of the frame or
-# a shared service moved into it); remove an entry when its import is gone.
-UI_DEBTS = {
-    # Shared services that areas take from each other and that belong in the frame: the download manager,
-    # file-name helpers, the system-dependency check and the saved connections of ssh, database and redis.
-    ("app/App.vue", "tools/sysdeps/index.ts"),
-    ("clipsync/ClipboardTab.vue", "storage/downloadManager.ts"),
-    ("community/CommunityAppsView.vue", "storage/downloadManager.ts"),
-    ("community/CommunityAppsView.vue", "storage/fileNames.ts"),
-    ("community/CommunityAppsView.vue", "tools/sysdeps/index.ts"),
-    ("community/CommunityScriptsView.vue", "storage/downloadManager.ts"),
-    ("community/CommunityScriptsView.vue", "storage/fileNames.ts"),
-    ("database/DatabaseView.vue", "connections/index.ts"),
-    ("database/useDatabaseSession.ts", "connections/index.ts"),
-    ("redis/RedisView.vue", "connections/index.ts"),
-    ("redis/useRedisSession.ts", "connections/index.ts"),
-    ("social/FriendsPanel.vue", "storage/downloadManager.ts"),
-    ("social/FriendsPanel.vue", "storage/fileNames.ts"),
-    ("ssh/SshPane.vue", "connections/index.ts"),
-    ("ssh/SshView.vue", "connections/index.ts"),
-    ("ssh/connectionSpec.ts", "connections/index.ts"),
-    ("storage/PreviewModal.vue", "tools/sysdeps/index.ts"),
-    ("sync/HistoryPanel.vue", "storage/downloadManager.ts"),
-    ("watch/WatchPartyRoom.vue", "tools/sysdeps/index.ts"),
-    # The watch party reads files of the storage area.
-    ("watch/WatchPartyRoom.vue", "storage/storageApi.ts"),
-    # Folder loops that should go through the frame's registration points: sync ↔ clipboard, sync ↔ storage,
-    # account ↔ social (and the agent's profile slot).
-    ("account/PublicProfileView.vue", "social/friendsApi.ts"),
-    ("account/PublicProfileView.vue", "social/friendsStore.ts"),
-    ("agent/area.ts", "account/profileSlots.ts"),
-    ("clipsync/ClipboardTab.vue", "sync/sync.css"),
-    ("clipsync/ClipboardTab.vue", "sync/syncStore.ts"),
-    ("gamemanager/MembersTab.vue", "account/accountApi.ts"),
-    ("social/FriendsPanel.vue", "account/accountApi.ts"),
-    ("storage/SyncRootPanel.vue", "sync/syncApi.ts"),
-    ("storage/SyncRootPanel.vue", "sync/syncRecords.ts"),
-    ("sync/SyncView.vue", "clipsync/ClipboardTab.vue"),
-    ("sync/SyncView.vue", "clipsync/clipCommands.ts"),
-    ("sync/SyncView.vue", "clipsync/clipText.ts"),
-    ("sync/shareFriends.ts", "social/friendsStore.ts"),
-    # The game manager builds on the community's rules and styles.
-    ("gamemanager/GameManagerView.vue", "community/community.css"),
-    ("gamemanager/GeneralTab.vue", "community/communityRules.ts"),
-    ("gamemanager/MembersTab.vue", "community/communityRules.ts"),
-    ("gamemanager/VersionsTab.vue", "community/communityRules.ts"),
-}
+# Known debts: imports from one UI area into another, as (importing file, imported file). None remain;
+# never add one: move the shared piece into the frame or give the frame a registration point instead.
+UI_DEBTS = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 IMPORT = re.compile(

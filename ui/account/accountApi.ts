@@ -1,7 +1,10 @@
 // The signed-in user's account on the service: profile, avatar, password, e-mail, deletion, the activity
-// log, two-factor sign-in and login sessions. A thin layer over `apiClient`; `avatarUrl` is the one
-// address of avatar images in the whole UI.
-import { API_BASE, apiClient, type ApiResult } from '../app/api/client'
+// log, two-factor sign-in and login sessions. A thin layer over `apiClient`; avatar addresses come
+// from the frame's `avatarUrl`.
+import { apiClient, type ApiResult } from '../app/api/client'
+import { avatarUrl } from '../app/api/avatar'
+
+export { avatarUrl }
 
 export type FileId = number | string
 
@@ -103,11 +106,6 @@ export const accountApi = {
     apiClient.post('/auth/2fa/recovery-codes', { code }),
 }
 
-/** The address of an avatar image (loaded without an authorisation header); empty without a file id. */
-export function avatarUrl(fileId: FileId | null | undefined): string {
-  if (fileId === null || fileId === undefined || fileId === '') return ''
-  return `${API_BASE}/auth/avatar/${encodeURIComponent(String(fileId))}`
-}
 
 /** The usage figures' REST object of the usage panel. */
 export const usageApi = {

@@ -1,12 +1,15 @@
 // The device agent and the assistant: the assistant page and floating panel, the hub methods of the
 // device agent and the assistant's progress, and this device's registration with the hub.
+import { defineAsyncComponent } from 'vue'
 import type { AreaDefinition } from '../app/area'
 import { followDeviceIdentity, installAgentJobHandlers, onDeviceAgentJob, registerAgentDevice } from './bridge'
 import { useAssistantStore } from './assistantStore'
-import { setAgentAccessPanel } from '../account/profileSlots'
-import AgentAccessPanel from './AgentAccessPanel.vue'
+import { setAgentAccessPanel } from '../app/frame/profileSlots'
 import AssistantPanel from './AssistantPanel.vue'
 import { installAssistantNotifier } from './panelState'
+
+// Shown only on the profile page's agent tab: loaded when first shown.
+const AgentAccessPanel = defineAsyncComponent(() => import('./AgentAccessPanel.vue'))
 
 export const agentArea: AreaDefinition = {
   id: 'agent',

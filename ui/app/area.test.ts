@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h } from 'vue'
 import { registerArea } from './area'
 import { areaHooks } from './frame/areaHooks'
+import { resetViewSlotsForTests, viewSlot } from './frame/viewSlots'
 import { mountFrame, quietService } from './frame/frameHarness'
 import { useVisibleNavigation } from './frame/visibleNavigation'
 import { navigationTree, pageTitle } from './nav/navigationTree'
@@ -87,5 +88,25 @@ describe('registerArea', () => {
     expect(() => registerArea({ id: 'clash-test', pages: { '/tools/network': Feed } })).toThrow(
       'page /tools/network of area clash-test has a view already',
     )
+  })
+
+  it('puts what an area shows inside another area’s view into its slot, which the host view renders', async () => {
+    const Host = defineComponent({
+      setup: () => () => {
+        const side = viewSlot('storage-aside')
+        return h('aside', side ? h(side) : 'boş')
+      },
+    })
+    // The application's own areas fill both slots (the router imports the area list).
+    expect(viewSlot('storage-aside')).not.toBeNull()
+    expect(viewSlot('sync-clipboard-tab')).not.toBeNull()
+    resetViewSlotsForTests()
+    const host = mount(Host)
+    expect(host.text()).toBe('boş')
+    registerArea({ id: 'slot-test', viewSlots: { 'storage-aside': Post } })
+    await flushPromises()
+    expect(host.find('.post').text()).toBe('gönderi')
+    host.unmount()
+    resetViewSlotsForTests()
   })
 })

@@ -27,6 +27,7 @@ import {
   type HubMethodHandler,
   type LifecycleHooks,
 } from './hub/registry'
+import { fillViewSlot, type ViewSlot } from './frame/viewSlots'
 
 /** A routed view: the component itself or, better for start-up time, a function that imports it. */
 export type RouteView = RouteComponent | (() => Promise<RouteComponent | { default: RouteComponent }>)
@@ -63,6 +64,8 @@ export interface AreaDefinition {
   sheetActions?: SheetAction[]
   visitTracker?: VisitTracker
   avatarUrl?: (fileId: number | string) => string
+  /** What the area shows inside another area's view. */
+  viewSlots?: Partial<Record<ViewSlot, Component>>
 }
 
 const registered = new Set<string>()
@@ -121,6 +124,7 @@ export function registerArea(area: AreaDefinition): void {
   for (const action of area.sheetActions ?? []) registerSheetAction(action)
   if (area.visitTracker) registerVisitTracker(area.visitTracker)
   if (area.avatarUrl) registerAvatarUrl(area.avatarUrl)
+  for (const [slot, component] of Object.entries(area.viewSlots ?? {})) fillViewSlot(slot as ViewSlot, component)
   for (const [name, handler] of Object.entries(area.hubMethods ?? {})) registerHubMethod(name, handler)
   if (area.hubConnected) registerHubConnected(area.hubConnected)
   if (area.lifecycle) registerLifecycle(area.lifecycle)

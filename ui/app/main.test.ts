@@ -21,8 +21,9 @@ describe('start-up', () => {
     expect(document.documentElement.classList.contains('app-dark')).toBe(true)
     await vi.waitFor(() => expect(document.querySelector('.home-greeting')?.textContent).toContain('Misafir'), { timeout: 50000 })
     expect(service.seen.map((r) => new URL(r.url).pathname)).toContain('/api/app-modules')
-    const styles = [...document.head.querySelectorAll('style')].map((s) => s.textContent ?? '').join('\n')
-    expect(styles).toContain('#2dd4bf')
+    // The theme follows the first page: its colour tokens arrive once it has loaded.
+    const styles = () => [...document.head.querySelectorAll('style')].map((s) => s.textContent ?? '').join('\n')
+    await vi.waitFor(() => expect(styles()).toContain('#2dd4bf'), { timeout: 20000 })
     const plain = new MouseEvent('contextmenu', { bubbles: true, cancelable: true })
     document.querySelector('.home-greeting')!.dispatchEvent(plain)
     expect(plain.defaultPrevented).toBe(true)

@@ -1,4 +1,6 @@
-// Start-up: builds the theme, the stores, the platform, the router and the component library, then mounts.
+// Start-up: builds the stores, the platform, the router and the component library, then mounts. The
+// component library's theme (the colour tokens of the area views) is loaded once the first page is up:
+// the sign-in page and the frame do not use it.
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import PrimeVue from 'primevue/config'
@@ -11,7 +13,6 @@ import App from './App.vue'
 import { router } from './router'
 import { initPlatform } from './platform'
 import { useModulesStore } from './nav/modulesStore'
-import { themePreset, themeOptions } from './theme'
 import { suppressContextMenu } from './contextMenu'
 
 const app = createApp(App)
@@ -19,8 +20,11 @@ app.use(createPinia())
 void initPlatform()
 void useModulesStore().init()
 app.use(router)
-app.use(PrimeVue, { theme: { preset: themePreset, options: themeOptions } })
+app.use(PrimeVue)
 app.directive('tooltip', Tooltip)
 document.documentElement.classList.add('app-dark')
 suppressContextMenu(document)
 app.mount('#app')
+void import('./theme').then(({ themePreset, themeOptions }) => {
+  app.config.globalProperties.$primevue.config.theme = { preset: themePreset, options: themeOptions }
+})

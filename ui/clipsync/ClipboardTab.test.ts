@@ -11,8 +11,8 @@ import type { ClipSummaryRow } from './clipboardApi'
 import type { ClipItem, ClipSettings } from './clipCommands'
 import { previewText } from './clipText'
 
-vi.mock('../storage/downloadManager', () => ({ startDownload: vi.fn(async () => ({ ok: true })) }))
-const { startDownload } = await import('../storage/downloadManager')
+vi.mock('../app/downloads/downloadManager', () => ({ startDownload: vi.fn(async () => ({ ok: true })) }))
+const { startDownload } = await import('../app/downloads/downloadManager')
 
 let s: FakeSync
 let stored: ClipSettings
@@ -64,7 +64,7 @@ async function mountTab(summary: unknown, opts: { settings?: Partial<ClipSetting
     })
     .answer('clip_copy', null)
   await useSyncStore().refresh()
-  const wrapper = mount(ClipboardTab, { attachTo: document.body })
+  const wrapper = mount(ClipboardTab, { attachTo: document.body, props: { devices: useSyncStore().devices } })
   mounted.push(wrapper)
   await flushPromises()
   return wrapper
@@ -168,7 +168,7 @@ describe('ClipboardTab list', () => {
     vi.mocked(apiClient.get).mockImplementation(
       () => new Promise((resolve) => (release = () => resolve({ ok: true, status: 200, data: [row(2, 'Dizüstü', 1, item(1))] } as never))),
     )
-    mounted.push(mount(ClipboardTab, { attachTo: document.body }))
+    mounted.push(mount(ClipboardTab, { attachTo: document.body, props: { devices: useSyncStore().devices } }))
     await flushPromises()
     expect(el('[data-test="clip-loading"] .pi-spinner')).not.toBeNull()
     expect(el('[data-test="clip-empty"]')).toBeNull()
@@ -544,7 +544,7 @@ describe('ClipboardTab outside the native shell', () => {
     expect(el<HTMLInputElement>('[data-test="clip-auto-send"]')!.checked).toBe(true)
     mounted.splice(0).forEach((w) => w.unmount())
     uninstallFakeBridge()
-    const w = mount(ClipboardTab, { attachTo: document.body })
+    const w = mount(ClipboardTab, { attachTo: document.body, props: { devices: useSyncStore().devices } })
     mounted.push(w)
     await flushPromises()
     expect(text('[data-test="clip-device-name"]')).toBe('Dizüstü')

@@ -1,6 +1,7 @@
 // The clipboard sync area: the watcher started at every sign-in, and the hub's pool changes, raised for
 // the open clipboard tab and handed to the native side, which puts an item of a chosen device on this
-// device's clipboard; the user is told when it did.
+// device's clipboard; the user is told when it did. The pool itself shows as the sync page's clipboard tab.
+import { defineAsyncComponent } from 'vue'
 import type { AreaDefinition } from '../app/area'
 import { useNotificationsStore } from '../app/notifications/store'
 import { isNativeShell } from '../app/platform'
@@ -27,6 +28,8 @@ export async function onClipboardAdded(payload: unknown): Promise<void> {
 
 export const clipsyncArea: AreaDefinition = {
   id: 'clipsync',
+  // The sync page's clipboard tab.
+  viewSlots: { 'sync-clipboard-tab': defineAsyncComponent(() => import('./ClipboardTab.vue')) },
   lifecycle: {
     onSignIn: () => (isNativeShell() ? clipboardApi.start().catch(() => {}) : undefined),
   },

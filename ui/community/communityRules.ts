@@ -39,12 +39,7 @@ export function sizeText(size: number | null | undefined): string {
   return `${(size / 1024 ** i).toFixed(1)} ${UNITS[i]}`
 }
 
-const dateFormat = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'medium' })
-export function dateText(iso: string | null | undefined): string {
-  if (!iso) return ''
-  const at = new Date(iso)
-  return Number.isNaN(at.getTime()) ? '' : dateFormat.format(at)
-}
+export { dateText } from '../app/util/format'
 
 /** The id of the first comment with the highest like count above 0, or null. */
 export function mostLikedId(comments: readonly Comment[]): number | null {

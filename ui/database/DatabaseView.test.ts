@@ -5,7 +5,7 @@ import { installFakeBridge, uninstallFakeBridge, type FakeBridge, type RecordedC
 import { useAuthStore } from '../app/auth/authStore'
 import { useJobsStore } from '../app/stores/jobs'
 import type { ApiResult } from '../app/api/client'
-import { dbProfileApi } from '../connections'
+import { dbProfileApi } from '../app/connections'
 import type { ColumnInfo, QueryResult } from './dbApi'
 import DatabaseView from './DatabaseView.vue'
 

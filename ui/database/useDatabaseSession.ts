@@ -6,7 +6,7 @@ import { useJobsStore } from '../app/stores/jobs'
 import { shellFileDialog, shellSaveDialog } from '../app/native/services'
 import { readTextFile, writeFile } from '../app/native/fs'
 import { useFlash } from '../app/util/flash'
-import { dbProfileApi, profilesOf, type ConnectionProfile } from '../connections'
+import { dbProfileApi, profilesOf, type ConnectionProfile } from '../app/connections'
 import { dbApi, DB_PAGE_SIZE, portOf, type ColumnInfo, type DbRecord, type QueryResult, type TableInfo } from './dbApi'
 import { alterStatements, changesSchema, editText, quoteIdent, toCsv, toInserts, type DesignRow } from './sqlText'
 

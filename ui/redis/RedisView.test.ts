@@ -5,7 +5,7 @@ import { installFakeBridge, uninstallFakeBridge, type FakeBridge, type RecordedC
 import { useAuthStore } from '../app/auth/authStore'
 import { useJobsStore } from '../app/stores/jobs'
 import type { ApiResult } from '../app/api/client'
-import { redisProfileApi } from '../connections'
+import { redisProfileApi } from '../app/connections'
 import type { RedisKeyValue } from './redisApi'
 import RedisView from './RedisView.vue'
 

@@ -6,7 +6,7 @@ import { useJobsStore } from '../app/stores/jobs'
 import { errorText } from '../app/util/errorText'
 import { isLossyText } from '../app/util/lossyText'
 import { useFlash } from '../app/util/flash'
-import { profilesOf, redisProfileApi, type ConnectionProfile } from '../connections'
+import { profilesOf, redisProfileApi, type ConnectionProfile } from '../app/connections'
 import {
   changesKeys,
   cleanNodes,

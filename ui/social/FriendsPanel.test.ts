@@ -3,10 +3,10 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { apiClient, type ApiResult } from '../app/api/client'
-import * as downloads from '../storage/downloadManager'
-import type { ChatMessage } from './friendsApi'
+import * as downloads from '../app/downloads/downloadManager'
+import type { ChatMessage } from '../app/friends/friendsApi'
 import FriendsPanel from './FriendsPanel.vue'
-import { useFriendsStore } from './friendsStore'
+import { useFriendsStore } from '../app/friends/friendsStore'
 
 const mounted: VueWrapper[] = []
 let posted: { path: string; body: unknown }[]

@@ -1,11 +1,14 @@
 // The social area's plug-ins of the frame: the friends popover and sheet with its badge, the store's
 // sign-in load and sign-out reset, and the hub's friend and chat pushes.
+import { defineAsyncComponent } from 'vue'
 import type { AreaDefinition } from '../app/area'
 import { useNotificationsStore } from '../app/notifications/store'
 import { previewOf } from './chatText'
-import type { ChatMessage, IncomingRequest } from './friendsApi'
-import FriendsPanel from './FriendsPanel.vue'
-import { useFriendsStore } from './friendsStore'
+import type { ChatMessage, IncomingRequest } from '../app/friends/friendsApi'
+import { useFriendsStore } from '../app/friends/friendsStore'
+
+// The panel (chats, requests, file shares) loads when it is first opened.
+const FriendsPanel = defineAsyncComponent(() => import('./FriendsPanel.vue'))
 
 type Payload = Record<string, unknown>
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { chatFileSize, dayLabel, previewOf, startsDay, timeText } from './chatText'
-import type { ChatMessage } from './friendsApi'
+import type { ChatMessage } from '../app/friends/friendsApi'
 
 const m = (fields: Partial<ChatMessage>): ChatMessage => ({ id: 1, senderId: 2, receiverId: 1, isMine: false, isRead: false, messageType: 'text', content: '', createdAt: '2026-12-15T10:00:00', ...fields })
 

@@ -1,6 +1,6 @@
 // The chat panel's texts made from data: previews of a last message, row and message times, day
 // separators and file sizes.
-import type { ChatMessage } from './friendsApi'
+import type { ChatMessage } from '../app/friends/friendsApi'
 
 export const MAX_CHAT_FILE_BYTES = 50 * 1024 * 1024
 export const FILE_TOO_LARGE_TEXT = 'Dosya en fazla 50 MB'

@@ -5,7 +5,7 @@ import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../app/
 import { useAuthStore } from '../app/auth/authStore'
 import { useJobsStore } from '../app/stores/jobs'
 import type { ApiResult } from '../app/api/client'
-import { sshProfileApi } from '../connections'
+import { sshProfileApi } from '../app/connections'
 import { CONN_DRAG_TYPE } from './connectionSpec'
 import { listPaneIds } from './paneTree'
 import { useSshWorkspace } from './useSshWorkspace'

@@ -1,6 +1,6 @@
 // What a terminal pane or an SFTP panel connects with, built from a saved profile or from the form, and
 // the page-local tokens that drags carry in its place.
-import { connectionData, type ConnectionProfile } from '../connections'
+import { connectionData, type ConnectionProfile } from '../app/connections'
 
 export interface ConnectionSpec {
   name?: string

@@ -2,9 +2,9 @@ import { mount, flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../app/testing/fakeBridge'
-import { resetDownloadManagerForTests } from './downloadManager'
+import { resetDownloadManagerForTests } from '../app/downloads/downloadManager'
 import DownloadsPanel from './DownloadsPanel.vue'
-import { useDownloadsStore } from './downloadsStore'
+import { useDownloadsStore } from '../app/downloads/downloadsStore'
 import { installFakeShell, type FakeShell } from './testing'
 
 let shell: FakeShell

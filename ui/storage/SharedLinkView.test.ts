@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { applySettings } from '../app/api/config'
 import { useAuthStore } from '../app/auth/authStore'
-import * as downloads from './downloadManager'
+import * as downloads from '../app/downloads/downloadManager'
 import { fakeStorageService, ok, type FakeStorage } from './fakeStorageService'
 import SharedLinkView from './SharedLinkView.vue'
 

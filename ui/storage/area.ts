@@ -2,15 +2,17 @@
 // pages, the pages of public links, the storage's search groups, the downloads panel of the top bar (its badge counts
 // what finished unseen, else what runs), the saved download list loaded at start, and the native
 // upload bridge for single-file uploads inside the shell.
+import { defineAsyncComponent } from 'vue'
 import type { AreaDefinition } from '../app/area'
 import { setNativeUploader } from '../app/api/client'
-import DownloadsPanel from './DownloadsPanel.vue'
-import { useDownloadsStore } from './downloadsStore'
+import { useDownloadsStore } from '../app/downloads/downloadsStore'
 import { nativeUpload } from './nativeUpload'
 import { ownFilesSource, sharedSource } from './search'
 import { installStorageTestHooks } from './testHooks'
 
 const SharedLinkView = () => import('./SharedLinkView.vue')
+// The downloads list loads when the panel is first opened; its badge needs only the store.
+const DownloadsPanel = defineAsyncComponent(() => import('./DownloadsPanel.vue'))
 
 export const storageArea: AreaDefinition = {
   id: 'storage',

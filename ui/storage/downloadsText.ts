@@ -1,5 +1,5 @@
 // The download list's texts: sizes, percentage, time left and each row's status line.
-import type { DownloadTask } from './downloadsStore'
+import type { DownloadTask } from '../app/downloads/downloadsStore'
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB']
 

@@ -4,22 +4,9 @@
 // link, friend share, access list) and `fileId` (the stored file: rename, delete, download, view).
 import { API_BASE, apiClient, type ApiResult, type ProgressCallback } from '../app/api/client'
 import { tokenStore } from '../app/api/tokenStore'
+import { storageItems, type StorageItem } from '../app/api/storageItems'
 
-export interface StorageItem {
-  type: 'folder' | 'file'
-  id: number
-  name: string
-  fileId?: string
-  size?: number
-  fileSize?: number
-  contentType?: string
-  createdAt?: string
-}
-
-export interface Crumb {
-  id: number
-  name: string
-}
+export type { Crumb, StorageItem } from '../app/api/storageItems'
 
 export interface StorageFolder {
   id: number
@@ -140,8 +127,7 @@ export function shareLinkOf(answer: ShareLinkAnswer | undefined): string {
 const seg = (value: string | number) => encodeURIComponent(String(value))
 
 export const storageApi = {
-  items: (folderId?: number | null) =>
-    apiClient.get<{ items?: StorageItem[]; breadcrumb?: Crumb[] }>(withFolder('/storage/items', 'folderId', folderId)),
+  items: storageItems,
   allFolders: () => apiClient.get<StorageFolder[]>('/storage/folders/all'),
   search: (query: string, limit = 20) =>
     apiClient.get<{ results?: SearchHit[] }>(`/storage/search?q=${encodeURIComponent(query)}&limit=${limit}`),

@@ -5,7 +5,7 @@ import { apiClient } from '../app/api/client'
 import * as dialog from '../app/native/dialog'
 import * as fs from '../app/native/fs'
 import * as paths from '../app/native/paths'
-import { startDownload } from './downloadManager'
+import { startDownload } from '../app/downloads/downloadManager'
 
 declare global {
   interface Window {

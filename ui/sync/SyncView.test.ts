@@ -6,7 +6,9 @@ import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { resetConfigForTests } from '../app/api/config'
 import { useAuthStore } from '../app/auth/authStore'
 import { uninstallFakeBridge } from '../app/testing/fakeBridge'
+import { fillViewSlot } from '../app/frame/viewSlots'
 import { emitWindowEvent } from '../app/util/events'
+import ClipboardTab from '../clipsync/ClipboardTab.vue'
 import { fakeSync, NOW_ISO, requests, status, type FakeSync } from './fakeSync'
 import SyncView from './SyncView.vue'
 
@@ -45,6 +47,8 @@ const click = async (sel: string) => {
 }
 
 beforeEach(() => {
+  // As the clipboard area fills it in the application.
+  fillViewSlot('sync-clipboard-tab', ClipboardTab)
   setActivePinia(createPinia())
   resetConfigForTests()
   useAuthStore().token = 'tok'

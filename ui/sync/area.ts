@@ -1,6 +1,8 @@
 // The sync area: the sync view (one instance for "/storage/sync" and "/storage/clipboard", whose tab
 // follows the path), the engine started at sign-in and stopped at sign-out, and the hub's sync events:
-// pulls, the engine restarted to reload its ignore rules, mirrors pushed from another device.
+// pulls, the engine restarted to reload its ignore rules, mirrors pushed from another device; and the
+// devices panel beside the file manager's folder tree.
+import { defineAsyncComponent } from 'vue'
 import type { AreaDefinition } from '../app/area'
 import { useNotificationsStore } from '../app/notifications/store'
 import { emitWindowEvent } from '../app/util/events'
@@ -9,6 +11,7 @@ import { syncApi, syncEngineStart, syncEngineStop } from './syncApi'
 import { startAndroidBackground, stopAndroidBackground } from '../app/util/android'
 
 const SyncView = () => import('./SyncView.vue')
+const SyncRootPanel = defineAsyncComponent(() => import('./SyncRootPanel.vue'))
 
 async function thisDeviceId(): Promise<string | null> {
   try {
@@ -45,6 +48,8 @@ export const syncArea: AreaDefinition = {
   id: 'sync',
   pages: { '/storage/sync': SyncView, '/storage/clipboard': SyncView },
   pageCacheKeys: { '/storage/sync': 'sync-view', '/storage/clipboard': 'sync-view' },
+  // The file manager shows the devices and their synced folders beside its folder tree.
+  viewSlots: { 'storage-aside': SyncRootPanel },
   lifecycle: {
     // The Android background service keeps the engine alive, so it starts only once the engine has.
     onSignIn: () => syncEngineStart().then(() => startAndroidBackground()),

@@ -1,6 +1,6 @@
 // The friends a sync share can go to: the friends store's list, loaded when the share dialog opens.
 // Tests may put another source in its place.
-import { useFriendsStore } from '../social/friendsStore'
+import { useFriendsStore } from '../app/friends/friendsStore'
 
 export interface ShareFriend {
   friendId: number

@@ -21,8 +21,8 @@ import SyncTree from './SyncTree.vue'
 import { conflictView, type DeviceView, type TreeNode } from './syncRecords'
 import { useSyncStore } from './syncStore'
 
-vi.mock('../storage/downloadManager', () => ({ startDownload: vi.fn(async () => ({ ok: true })) }))
-const { startDownload } = await import('../storage/downloadManager')
+vi.mock('../app/downloads/downloadManager', () => ({ startDownload: vi.fn(async () => ({ ok: true })) }))
+const { startDownload } = await import('../app/downloads/downloadManager')
 
 let s: FakeSync
 const mounted: VueWrapper[] = []

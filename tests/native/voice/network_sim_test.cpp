@@ -142,6 +142,17 @@ class VirtualCall {
       return h.at >= from && h.at < to && h.frame >= b.first_frame && h.frame < b.first_frame + b.frames;
     });
   }
+  // How often the ear heard a frame older than the one it heard before: frames played out of order.
+  int out_of_order() const {
+    int count = 0;
+    std::int64_t last = -1;
+    for (const auto& h : heard_) {
+      if (h.frame < 0) continue;
+      if (h.frame < last) ++count;
+      last = std::max(last, h.frame);
+    }
+    return count;
+  }
   // How long the burst sounded, in ms: blocks with its frames.
   double sounded_ms(const Burst& b) const {
     std::int64_t blocks = std::count_if(heard_.begin(), heard_.end(), [&](const Heard& h) {
@@ -213,6 +224,7 @@ TEST(VoiceNetwork, UnderThirtyMillisecondsOfJitterAtMostOneBurstInTwentyBreaksUp
     call.run_until(at + kSecond);
     int broken = static_cast<int>(std::count_if(bursts.begin(), bursts.end(), [&](auto& b) { return call.broken(b); }));
     EXPECT_LE(broken, 1) << "seed " << seed;
+    EXPECT_EQ(call.out_of_order(), 0) << "seed " << seed << ": frames that overtook others are played in their order";
     // And the jitter costs no more than it needs: the clean start, an allowance of about the spread, and
     // the network's own hold.
     EXPECT_LE(median(call.delays(0, at)), 180.0) << "seed " << seed;

@@ -1,7 +1,7 @@
 // The one connection to the notifications hub: built for a token (or anonymously), reconnecting on its
 // own after the delays below, and replaced whole when the token changes. Only one connection exists at
 // a time: a new one is built only after the previous start has settled and the old one has stopped.
-import { HttpTransportType, HubConnectionBuilder, LogLevel } from '@microsoft/signalr'
+// The SignalR client is loaded with the first connection, not with the page.
 import { HUB_ORIGIN, ready } from '../api/config'
 import { useNotificationsStore } from '../notifications/store'
 import { useConnectivityStore } from './connectivity'
@@ -23,9 +23,10 @@ export interface HubLink extends HubInvoker {
   onreconnected(callback: (connectionId?: string) => void): void
 }
 
-export type HubLinkFactory = (url: string) => HubLink
+export type HubLinkFactory = (url: string) => HubLink | Promise<HubLink>
 
-function signalrLink(url: string): HubLink {
+async function signalrLink(url: string): Promise<HubLink> {
+  const { HttpTransportType, HubConnectionBuilder, LogLevel } = await import('@microsoft/signalr')
   return new HubConnectionBuilder()
     .withUrl(url, { transport: HttpTransportType.WebSockets, skipNegotiation: true })
     .withAutomaticReconnect(RECONNECT_DELAYS_MS)
@@ -88,7 +89,14 @@ async function replace(token: string | null): Promise<void> {
   }
   currentToken = token
   await ready()
-  const connection = factory(hubUrl(token))
+  let connection: HubLink
+  try {
+    connection = await factory(hubUrl(token))
+  } catch (error) {
+    // The client's code could not be loaded: as a failed start, which the watchdog tries again.
+    connectivity.hubError = errorText(error)
+    return
+  }
   current = connection
   registerHubHandlers(connection)
   connection.onclose(() => {

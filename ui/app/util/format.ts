@@ -79,3 +79,11 @@ export const badgeLabels: Record<string, string> = {
   gold: 'Altın',
   platinum: 'Platin',
 }
+
+const dateFormat = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'medium' })
+/** A day as "16 Ara 2026" (Turkish medium style); empty for nothing or an unreadable time. */
+export function dateText(iso: string | null | undefined): string {
+  if (!iso) return ''
+  const at = new Date(iso)
+  return Number.isNaN(at.getTime()) ? '' : dateFormat.format(at)
+}

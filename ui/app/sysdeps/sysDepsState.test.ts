@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../../app/testing/fakeBridge'
-import { deferred } from '../testing'
+import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../testing/fakeBridge'
+import { deferred } from '../../tools/testing'
 import { resetSysDepsStateForTests, sysDepsState, useSysDepsState, type SysDeps } from './sysDepsState'
 
 const missing: SysDeps = {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { apiClient, type ApiResult } from '../app/api/client'
+import { apiClient, type ApiResult } from '../api/client'
 import type { ChatMessage } from './friendsApi'
 import { FILE_URL_CAP, useFriendsStore } from './friendsStore'
 

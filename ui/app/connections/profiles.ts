@@ -1,6 +1,6 @@
 // Saved connection profiles on the service (`/connections`), one client per kind. The client keeps no
 // copy: a view lists again after each save or delete.
-import { apiClient, type ApiResult } from '../app/api/client'
+import { apiClient, type ApiResult } from '../api/client'
 
 export type ConnectionKind = 'database' | 'redis' | 'ssh'
 

@@ -3,7 +3,7 @@
 // text to show; nothing throws.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import type { ApiResult } from '../app/api/client'
+import type { ApiResult } from '../api/client'
 import {
   chatApi,
   friendsApi,

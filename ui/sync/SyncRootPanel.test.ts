@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { defineComponent } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { uninstallFakeBridge } from '../app/testing/fakeBridge'
-import { fakeSync, requests, type FakeSync } from '../sync/fakeSync'
+import { fakeSync, requests, type FakeSync } from './fakeSync'
 import SyncRootPanel from './SyncRootPanel.vue'
 
 let sync: FakeSync

@@ -3,12 +3,12 @@
 // part file and a resume asks for the rest with the first answer's validator (If-Range), starting over
 // when the service cannot continue exactly there. Folder downloads fetch file after file with three
 // attempts each. On the plain web finished bytes go to the browser's own download.
-import { apiClient, type DownloadHead } from '../app/api/client'
-import * as dialog from '../app/native/dialog'
-import * as fs from '../app/native/fs'
-import { openPath } from '../app/native/opener'
-import * as paths from '../app/native/paths'
-import { isNativeShell } from '../app/platform'
+import { apiClient, type DownloadHead } from '../api/client'
+import * as dialog from '../native/dialog'
+import * as fs from '../native/fs'
+import { openPath } from '../native/opener'
+import * as paths from '../native/paths'
+import { isNativeShell } from '../platform'
 import { appSettings } from './appSettings'
 import { useDownloadsStore, type DownloadTask } from './downloadsStore'
 import { FALLBACK_NAME, fitName, NAME_MAX_BYTES, safeFileName, uniqueDiskPath, uniqueName, uniqueTaskName } from './fileNames'

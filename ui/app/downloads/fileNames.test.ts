@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { plainBaseName, safeFileName, uniqueDiskPath, uniqueTaskName } from './fileNames'
-import { etaText, percentOf, rowText, sizeText } from './downloadsText'
+import { etaText, percentOf, rowText, sizeText } from '../../storage/downloadsText'
 
 describe('names for the disk', () => {
   it.each([

@@ -1,9 +1,9 @@
 // The media plug-in check shared by every notice on the page: one state for the whole page, so the
 // dialog of the frame and the inline notices of media views always agree.
 import { computed, reactive, ref } from 'vue'
-import { invoke, type SysDeps } from '../../app/native/bridge'
-import { isNativeShell } from '../../app/platform'
-import { errorText } from '../../app/util/errorText'
+import { invoke, type SysDeps } from '../native/bridge'
+import { isNativeShell } from '../platform'
+import { errorText } from '../util/errorText'
 
 export type { SysDeps }
 

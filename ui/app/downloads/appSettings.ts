@@ -1,7 +1,7 @@
 // The application's own settings inside the shell, in the key-value file "settings.json": the download
 // folder and the ffmpeg path. Outside the shell the getters answer null and "" and the setters do nothing.
-import { load, type KvStore } from '../app/native/kv'
-import { isNativeShell } from '../app/platform'
+import { load, type KvStore } from '../native/kv'
+import { isNativeShell } from '../platform'
 
 const FILE = 'settings.json'
 

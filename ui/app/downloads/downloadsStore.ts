@@ -2,8 +2,8 @@
 // in the key-value file "downloads.json" (key "tasks"), on the plain web in local storage ("downloads").
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { load } from '../app/native/kv'
-import { isNativeShell } from '../app/platform'
+import { load } from '../native/kv'
+import { isNativeShell } from '../platform'
 
 export type DownloadStatus = 'downloading' | 'paused' | 'done' | 'error'
 

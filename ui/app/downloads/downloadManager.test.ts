@@ -1,8 +1,8 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { resetConfigForTests } from '../app/api/client'
-import { resetTokenStoreForTests } from '../app/api/tokenStore'
-import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../app/testing/fakeBridge'
+import { resetConfigForTests } from '../api/client'
+import { resetTokenStoreForTests } from '../api/tokenStore'
+import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../testing/fakeBridge'
 import { resetAppSettingsForTests } from './appSettings'
 import {
   cancelDownload,
@@ -21,8 +21,8 @@ import {
   type DownloadOutcome,
 } from './downloadManager'
 import { useDownloadsStore } from './downloadsStore'
-import { rowText } from './downloadsText'
-import { bytesOf, DOWNLOADS, installFakeShell, type FakeShell } from './testing'
+import { rowText } from '../../storage/downloadsText'
+import { bytesOf, DOWNLOADS, installFakeShell, type FakeShell } from '../../storage/testing'
 
 const FOLDER = `${DOWNLOADS}/ostrel`
 let shell: FakeShell

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import type { ApiResult } from '../app/api/client'
+import type { ApiResult } from '../api/client'
 import SavedConnectionList from './SavedConnectionList.vue'
 import { connectionData, flattenProfile, profilesOf, type ProfileApi } from './profiles'
 import { reloadHostColors } from './hostColors'

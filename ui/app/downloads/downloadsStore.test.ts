@@ -1,8 +1,8 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { installFakeBridge, uninstallFakeBridge } from '../app/testing/fakeBridge'
+import { installFakeBridge, uninstallFakeBridge } from '../testing/fakeBridge'
 import { useDownloadsStore } from './downloadsStore'
-import { installFakeShell, type FakeShell } from './testing'
+import { installFakeShell, type FakeShell } from '../../storage/testing'
 
 beforeEach(() => {
   localStorage.clear()

@@ -1,6 +1,6 @@
 // The service's friends and direct chat: thin layers over `apiClient`, every member resolving to its
 // result object.
-import { apiClient, type ApiResult, type BlobResult } from '../app/api/client'
+import { apiClient, type ApiResult, type BlobResult } from '../api/client'
 
 export type FriendshipStatus = 'none' | 'pending_sent' | 'pending_received' | 'friends'
 export type FileId = number | string
