@@ -68,9 +68,17 @@ function peaks(pid, field = 'VmHWM') {
   return out
 }
 
+// The program itself: its output reader is a process of its own with the same command line.
 function appPid() {
-  const list = execFileSync('pgrep', ['-n', '-f', `${root}/build/src/zemlor-ostrel --automation`], { encoding: 'utf8' }).trim()
-  return Number(list.split('\n').pop())
+  const list = execFileSync('pgrep', ['-f', `${root}/build/src/zemlor-ostrel --automation`], { encoding: 'utf8' }).trim()
+  const own = list.split('\n').map(Number).filter((p) => {
+    try {
+      return readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'zemlor-ostrel'
+    } catch {
+      return false
+    }
+  })
+  return own.at(-1)
 }
 
 const service = await startService()

@@ -1,6 +1,7 @@
 // The Redis kinds: one key read whole, a key listing with types and times to live, one command line.
 
 #include "agent/run.h"
+#include "platform/text.h"
 #include "redisdb/keys.h"
 
 #include <algorithm>
@@ -15,6 +16,12 @@ std::expected<json, std::string> get_job(const RunContext& ctx, const AgentJob& 
                                          const std::string& session) {
   auto key = arg_s(job.args, "key");
   if (!key) return std::unexpected("key yok");
+  // A key that is not UTF-8 is named by its bytes in hex, as the key listing gives them.
+  if (auto raw = arg_s(job.args, "keyRaw")) {
+    auto bytes = text::from_hex(*raw);
+    if (!bytes) return std::unexpected("keyRaw hex değil");
+    key = std::move(*bytes);
+  }
   if (auto ok = ctx.go_on(); !ok) return std::unexpected(ok.error());
   auto kv = redisdb::redis_get(state, session, *key);
   if (!kv) return std::unexpected(kv.error());
@@ -31,7 +38,9 @@ std::expected<json, std::string> keys_job(const RunContext& ctx, const AgentJob&
   const std::int64_t limit = std::clamp<std::int64_t>(arg_n(job.args, "limit").value_or(kDefaultKeys), 1, kMaxKeys);
   const std::string pattern = arg_s(job.args, "pattern").value_or("*");
   if (auto ok = ctx.go_on(); !ok) return std::unexpected(ok.error());
-  auto names = redisdb::redis_keys(state, session, pattern);
+  // The keys' own bytes: the types and times to live are asked of the real keys, and a key that is not
+  // UTF-8 is listed with its bytes beside its repaired text.
+  auto names = redisdb::redis_key_list(state, session, pattern);
   if (!names) return std::unexpected(names.error());
   if (names->size() > static_cast<std::size_t>(limit)) names->resize(static_cast<std::size_t>(limit));
   json types = json::object();
@@ -47,7 +56,12 @@ std::expected<json, std::string> keys_job(const RunContext& ctx, const AgentJob&
     auto reply = redisdb::redis_command(state, session, {"TTL", name});
     if (reply && reply->is_number_integer()) ttl = reply->get<std::int64_t>();
     json entry = json::object();
-    entry["key"] = name;
+    if (text::is_utf8(name)) {
+      entry["key"] = name;
+    } else {
+      entry["key"] = text::repair_utf8(name);
+      entry["keyRaw"] = text::to_hex(name);
+    }
     auto type = types.find(name);
     entry["type"] = type != types.end() && type->is_string() ? *type : json("");
     entry["ttl"] = ttl;

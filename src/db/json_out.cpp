@@ -3,8 +3,26 @@
 #include "platform/text.h"
 
 #include <charconv>
+#include <sys/mman.h>
 
 namespace ostrel::db {
+
+namespace {
+constexpr std::size_t kHugePage = 2u << 20;
+}
+
+void JsonOut::reserve(std::size_t capacity) {
+  if (capacity <= bytes.capacity()) return;
+  // A new block, advised before anything is written into it, then the bytes so far copied over.
+  std::vector<std::uint8_t> next;
+  next.reserve(capacity);
+  const auto start = reinterpret_cast<std::uintptr_t>(next.data());
+  const std::uintptr_t from = (start + 2 * kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t to = (start + capacity) & ~(kHugePage - 1);
+  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // only a hint
+  next.insert(next.end(), bytes.begin(), bytes.end());
+  bytes.swap(next);
+}
 
 void JsonOut::string(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";

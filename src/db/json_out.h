@@ -1,6 +1,7 @@
 #pragma once
 // A JSON text written piece by piece into a byte buffer, for answers too large to build as a tree first.
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -10,11 +11,20 @@ namespace ostrel::db {
 struct JsonOut {
   std::vector<std::uint8_t> bytes;
 
+  // Room for `capacity` bytes in all. Beyond its first 2 MiB, a large buffer is written into huge pages
+  // where the system allows them: every small page written for the first time costs a fault, and the
+  // answer of a million rows touches tens of thousands of them, which took longer than writing the rows.
+  void reserve(std::size_t capacity);
+
   void raw(std::string_view s) {
+    if (bytes.capacity() - bytes.size() < s.size()) reserve(std::max(2 * bytes.capacity(), bytes.size() + s.size()));
     const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
     bytes.insert(bytes.end(), p, p + s.size());  // no zeroing first, as resize would
   }
-  void raw(char c) { bytes.push_back(static_cast<std::uint8_t>(c)); }
+  void raw(char c) {
+    if (bytes.size() == bytes.capacity()) reserve(std::max<std::size_t>(2 * bytes.capacity(), 64));
+    bytes.push_back(static_cast<std::uint8_t>(c));
+  }
 
   // A string value: quoted, with the escapes JSON needs. `s` must be valid UTF-8.
   void string(std::string_view s);

@@ -76,7 +76,7 @@ std::size_t copy_exact(std::string_view in, JsonOut& out) {
 // by doubling would copy (and fault in) every page written before once more.
 constexpr std::size_t kReserved = 64u << 20;
 
-ResultText::ResultText() { out_.bytes.reserve(kReserved); }
+ResultText::ResultText() { out_.reserve(kReserved); }
 
 void ResultText::begin(const std::vector<std::string>& columns) {
   out_.raw(R"({"columns":[)");

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by the areas.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,11 @@ std::string_view trim(std::string_view s);
 // ASCII lower and upper case; other bytes stay as they are.
 std::string to_lower_ascii(std::string_view s);
 std::string to_upper_ascii(std::string_view s);
+
+// Bytes as lower-case hex, two digits a byte: how a name that is not UTF-8 (a Redis key, a remote file
+// name) travels to the page and back.
+std::string to_hex(std::string_view bytes);
+// The bytes of a hex text (either case), or nothing when it is not hex.
+std::optional<std::string> from_hex(std::string_view hex);
 
 }  // namespace ostrel::text

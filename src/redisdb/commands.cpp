@@ -1,5 +1,6 @@
 #include "redisdb/commands.h"
 
+#include "platform/text.h"
 #include "redisdb/keys.h"
 #include "redisdb/session.h"
 
@@ -16,7 +17,7 @@ Result done(std::expected<void, std::string> r) {
 std::expected<std::optional<std::string>, std::string> key_raw(Call& c) {
   OSTREL_TRY(auto raw, c.opt<std::string>("keyRaw"));
   if (!raw) return std::nullopt;
-  auto bytes = from_hex(*raw);
+  auto bytes = text::from_hex(*raw);
   if (!bytes) return std::unexpected(c.invalid("keyRaw", "not a hex text"));
   return bytes;
 }

@@ -148,17 +148,6 @@ std::expected<std::vector<std::string>, std::string> redis_key_list(RedisState& 
   return keys;
 }
 
-std::expected<std::vector<std::string>, std::string> redis_keys(RedisState& state, const std::string& session_id,
-                                                               const std::string& pattern) {
-  auto keys = redis_key_list(state, session_id, pattern);
-  if (!keys) return keys;
-  for (auto& k : *keys)
-    if (!text::is_utf8(k)) k = text::repair_utf8(k);
-  std::sort(keys->begin(), keys->end());
-  keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
-  return keys;
-}
-
 json key_entries(const std::vector<std::string>& keys) {
   json out = json::array();
   auto& items = out.get_ref<json::array_t&>();
@@ -170,37 +159,8 @@ json key_entries(const std::vector<std::string>& keys) {
     }
     json entry = json::object();
     entry["key"] = text::repair_utf8(k);
-    entry["keyRaw"] = to_hex(k);
+    entry["keyRaw"] = text::to_hex(k);
     items.push_back(std::move(entry));
-  }
-  return out;
-}
-
-std::string to_hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::optional<std::string> from_hex(std::string_view hex) {
-  if (hex.size() % 2) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi << 4 | lo);
   }
   return out;
 }

@@ -34,15 +34,9 @@ constexpr std::size_t kScanLimit = 3000;
 // scanned, each with its own cursor, one batch of each in turn.
 std::expected<std::vector<std::string>, std::string> redis_key_list(RedisState& state, const std::string& session_id,
                                                                    const std::string& pattern);
-// The same keys as texts (bytes that are not UTF-8 replaced by U+FFFD), sorted, without duplicates.
-std::expected<std::vector<std::string>, std::string> redis_keys(RedisState& state, const std::string& session_id,
-                                                               const std::string& pattern);
 // The listing as the page receives it: a key that is valid UTF-8 as its text; any other as
 // {"key": its text with U+FFFD, "keyRaw": its bytes in hex}, which later commands take to name it.
 json key_entries(const std::vector<std::string>& keys);
-std::string to_hex(std::string_view bytes);
-// The bytes of a hex text (either case), or nothing when it is not hex.
-std::optional<std::string> from_hex(std::string_view hex);
 
 // redis_del's answer when DEL removed nothing.
 inline constexpr std::string_view kNothingDeleted = "Anahtar bulunamadı — silinmedi";

@@ -1,5 +1,6 @@
 #include "sftp/commands.h"
 
+#include "platform/text.h"
 #include "sftp/session.h"
 #include "sftp/state.h"
 
@@ -27,6 +28,18 @@ std::shared_ptr<SftpConn> transfer_session(const std::shared_ptr<SftpConn>& s) {
   if (!own) return s;
   (*own)->request_limit = s->request_limit;
   return *own;
+}
+
+// A remote path the command names: `<name>Raw` (the path's bytes in hex, which the page puts together
+// from a listing's `nameRaw` for a name that is not UTF-8) when given, else the text `<name>`.
+std::expected<std::string, std::string> path_arg(Call& call, const std::string& name) {
+  OSTREL_TRY(auto path, call.arg<std::string>(name));
+  const std::string raw_name = name + "Raw";
+  OSTREL_TRY(auto raw, call.opt<std::string>(raw_name));
+  if (!raw) return path;
+  auto bytes = text::from_hex(*raw);
+  if (!bytes) return std::unexpected(call.invalid(raw_name, "not a hex text"));
+  return std::move(*bytes);
 }
 
 Result done(std::expected<void, std::string> r) {
@@ -60,7 +73,7 @@ Result connect_command(Call& call) {
 
 Result realpath_command(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
-  OSTREL_TRY(auto path, call.arg<std::string>("path"));
+  OSTREL_TRY(auto path, path_arg(call, "path"));
   OSTREL_TRY(auto s, get_sftp(call, id));
   OSTREL_TRY(auto resolved, realpath(*s, path));
   return resolved;
@@ -68,7 +81,7 @@ Result realpath_command(Call& call) {
 
 Result list_command(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
-  OSTREL_TRY(auto path, call.arg<std::string>("path"));
+  OSTREL_TRY(auto path, path_arg(call, "path"));
   OSTREL_TRY(auto s, get_sftp(call, id));
   OSTREL_TRY(auto entries, list(*s, path));
   json out = json::array();
@@ -78,7 +91,7 @@ Result list_command(Call& call) {
 
 Result download_command(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
-  OSTREL_TRY(auto remote, call.arg<std::string>("remotePath"));
+  OSTREL_TRY(auto remote, path_arg(call, "remotePath"));
   OSTREL_TRY(auto local, call.arg<std::string>("localPath"));
   OSTREL_TRY(auto s, get_sftp(call, id));
   return done(download(*transfer_session(s), remote, local));
@@ -87,21 +100,21 @@ Result download_command(Call& call) {
 Result upload_command(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   OSTREL_TRY(auto local, call.arg<std::string>("localPath"));
-  OSTREL_TRY(auto remote, call.arg<std::string>("remotePath"));
+  OSTREL_TRY(auto remote, path_arg(call, "remotePath"));
   OSTREL_TRY(auto s, get_sftp(call, id));
   return done(upload(*transfer_session(s), local, remote));
 }
 
 Result mkdir_command(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
-  OSTREL_TRY(auto path, call.arg<std::string>("path"));
+  OSTREL_TRY(auto path, path_arg(call, "path"));
   OSTREL_TRY(auto s, get_sftp(call, id));
   return done(mkdir(*s, path));
 }
 
 Result remove_command(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
-  OSTREL_TRY(auto path, call.arg<std::string>("path"));
+  OSTREL_TRY(auto path, path_arg(call, "path"));
   OSTREL_TRY(auto is_dir, call.arg<bool>("isDir"));
   OSTREL_TRY(auto s, get_sftp(call, id));
   return done(remove(*s, path, is_dir));
@@ -109,8 +122,8 @@ Result remove_command(Call& call) {
 
 Result rename_command(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
-  OSTREL_TRY(auto from, call.arg<std::string>("from"));
-  OSTREL_TRY(auto to, call.arg<std::string>("to"));
+  OSTREL_TRY(auto from, path_arg(call, "from"));
+  OSTREL_TRY(auto to, path_arg(call, "to"));
   OSTREL_TRY(auto s, get_sftp(call, id));
   return done(rename(*s, from, to));
 }
@@ -131,13 +144,13 @@ Result close_command(Call& call) {
 
 constexpr std::array kRows{
     CommandRow{"sftp_connect", Runs::Task, connect_command, "sessionId host port username password? privateKey?"},
-    CommandRow{"sftp_realpath", Runs::Task, realpath_command, "sessionId path"},
-    CommandRow{"sftp_list", Runs::Task, list_command, "sessionId path"},
-    CommandRow{"sftp_download", Runs::Task, download_command, "sessionId remotePath localPath"},
-    CommandRow{"sftp_upload", Runs::Task, upload_command, "sessionId localPath remotePath"},
-    CommandRow{"sftp_mkdir", Runs::Task, mkdir_command, "sessionId path"},
-    CommandRow{"sftp_remove", Runs::Task, remove_command, "sessionId path isDir"},
-    CommandRow{"sftp_rename", Runs::Task, rename_command, "sessionId from to"},
+    CommandRow{"sftp_realpath", Runs::Task, realpath_command, "sessionId path pathRaw?"},
+    CommandRow{"sftp_list", Runs::Task, list_command, "sessionId path pathRaw?"},
+    CommandRow{"sftp_download", Runs::Task, download_command, "sessionId remotePath remotePathRaw? localPath"},
+    CommandRow{"sftp_upload", Runs::Task, upload_command, "sessionId localPath remotePath remotePathRaw?"},
+    CommandRow{"sftp_mkdir", Runs::Task, mkdir_command, "sessionId path pathRaw?"},
+    CommandRow{"sftp_remove", Runs::Task, remove_command, "sessionId path pathRaw? isDir"},
+    CommandRow{"sftp_rename", Runs::Task, rename_command, "sessionId from fromRaw? to toRaw?"},
     CommandRow{"sftp_close", Runs::Task, close_command, "sessionId"},
 };
 

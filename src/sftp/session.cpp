@@ -96,7 +96,8 @@ bool write_all(int fd, const char* data, std::size_t len) {
 
 FileEntry entry_of(sftp_attributes a) {
   FileEntry e;
-  e.name = text::repair_utf8(a->name ? a->name : "");
+  e.name_bytes = a->name ? a->name : "";
+  e.name = text::repair_utf8(e.name_bytes);
   if (a->flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
     e.permissions = a->permissions;
     e.is_dir = (a->permissions & 0xf000) == 0x4000;
@@ -167,6 +168,7 @@ std::string sftp_error(SftpConn& s) {
 json to_json(const FileEntry& entry) {
   json j = json::object();
   j["name"] = entry.name;
+  if (!text::is_utf8(entry.name_bytes)) j["nameRaw"] = text::to_hex(entry.name_bytes);
   j["is_dir"] = entry.is_dir;
   j["size"] = entry.size;
   j["mtime"] = entry.mtime;

@@ -78,12 +78,15 @@ inline constexpr const char* kRequestTimedOut = "the server did not answer withi
 // One row of a directory listing.
 struct FileEntry {
   std::string name;  // valid UTF-8: bytes that are not are replaced by U+FFFD
+  std::string name_bytes;  // the name as the server sent it, which commands use to name the entry
   bool is_dir = false;
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;
   std::uint32_t permissions = 0;
   bool has_mtime = false;  // whether the server sent a time at all (mtime 0 then means 1970)
 };
+// {"name", "is_dir", "size", "mtime", "permissions"}; a name that is not UTF-8 also has "nameRaw", its
+// bytes in hex, right after "name": the page sends those bytes back (a command's `<path argument>Raw`).
 json to_json(const FileEntry& entry);
 
 // Opens the "sftp" subsystem on a new channel of the connection and starts SFTP version 3. Texts:

@@ -55,24 +55,7 @@ void Engine::try_watch(const std::string& path) {
   watcher_->watch(path);
 }
 
-Engine::Next Engine::pass(std::stop_token stop) {
-  // 1. Running check.
-  {
-    std::lock_guard lock(state_.mutex);
-    if (!state_.inner.running || stop.stop_requested()) return Next::End;
-  }
-
-  // 2. Snapshot.
-  std::vector<RootCfg> roots;
-  std::vector<std::string> share_folders;
-  {
-    std::lock_guard lock(state_.mutex);
-    roots = state_.inner.cfg.roots;
-    for (const auto& share : state_.inner.cfg.share_mirrors)
-      if (auto folder = share_mirror_folder(state_.inner.cfg, share)) share_folders.push_back(folder->native());
-  }
-
-  // 3. Watches.
+void Engine::watch_all(const std::vector<RootCfg>& roots, const std::vector<std::string>& share_folders) {
   if (watcher_) {
     for (const auto& r : roots)
       if (r.enabled) try_watch(r.local_path);
@@ -92,6 +75,27 @@ Engine::Next Engine::pass(std::stop_token stop) {
       if (std::filesystem::exists(s.root.local_path, ec)) try_watch(s.root.local_path);
     }
   }
+}
+
+Engine::Next Engine::pass(std::stop_token stop) {
+  // 1. Running check.
+  {
+    std::lock_guard lock(state_.mutex);
+    if (!state_.inner.running || stop.stop_requested()) return Next::End;
+  }
+
+  // 2. Snapshot.
+  std::vector<RootCfg> roots;
+  std::vector<std::string> share_folders;
+  {
+    std::lock_guard lock(state_.mutex);
+    roots = state_.inner.cfg.roots;
+    for (const auto& share : state_.inner.cfg.share_mirrors)
+      if (auto folder = share_mirror_folder(state_.inner.cfg, share)) share_folders.push_back(folder->native());
+  }
+
+  // 3. Watches.
+  watch_all(roots, share_folders);
 
   // 4. Drain.
   while (auto path = changes_->try_recv()) {
@@ -139,6 +143,9 @@ Engine::Next Engine::pass(std::stop_token stop) {
     pull_clock_ = options_.now();
     // A failure here is retried on the next pass; the native side keeps no log.
     (void)pull(app_, state_, stop);
+    // The pull made the mirrored folders known: they are watched before the scan reads them, so that an
+    // edit made after the scan is seen (a later pass would watch them too late for it).
+    watch_all(roots, share_folders);
   }
   if (!still_wanted(state_, stop)) return Next::End;
 

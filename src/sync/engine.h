@@ -20,6 +20,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace ostrel::sync {
 
@@ -62,6 +63,8 @@ class Engine {
 
  private:
   void try_watch(const std::string& path);
+  // Watches the roots, the shared-folder mirrors and every mirrored folder that is there and known.
+  void watch_all(const std::vector<RootCfg>& roots, const std::vector<std::string>& share_folders);
   void heartbeat();
   void run_pull(std::stop_token stop);
 

@@ -4,7 +4,12 @@
 #include "session/folder_ops.h"
 #include "session/hashing.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 
@@ -32,6 +37,44 @@ bool reached_through_link(const fs::path& base, const fs::path& target) {
     if (fs::symlink_status(at, ec).type() == fs::file_type::symlink) return true;
   }
   return false;
+}
+
+std::optional<fs::path> file_in_the_way(const fs::path& base, const fs::path& target) {
+  const fs::path relative = target.lexically_normal().lexically_relative(base.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  fs::path at = base;
+  auto last = std::prev(relative.end());
+  for (auto part = relative.begin(); part != last; ++part) {
+    at /= *part;
+    std::error_code ec;
+    const auto type = fs::symlink_status(at, ec).type();
+    if (type == fs::file_type::regular) return at;
+    if (type != fs::file_type::directory) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::expected<fs::path, std::string> move_aside(const fs::path& file) {
+  constexpr std::size_t kNameMax = 255;
+  const std::string name = file.filename().native();
+  const auto dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16;
+  const std::string extension = has_extension ? name.substr(dot) : "";
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  for (int n = 1; n < 100; ++n) {
+    const std::string tag = n == 1 ? " (çakışma)" : " (çakışma " + std::to_string(n) + ")";
+    std::string kept = stem;
+    const std::size_t room = kNameMax - tag.size() - extension.size();
+    if (kept.size() > room) {
+      kept.resize(room);
+      while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80) kept.pop_back();  // a cut letter
+      if (!kept.empty() && static_cast<unsigned char>(kept.back()) >= 0xC0) kept.pop_back();
+    }
+    const fs::path aside = file.parent_path() / (kept + tag + extension);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
+  }
+  return std::unexpected(std::string(std::strerror(EEXIST)));
 }
 
 fs::path with_original_names(const fs::path& base, const fs::path& target) {

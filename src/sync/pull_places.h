@@ -8,6 +8,7 @@
 #include "sync/index.h"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,6 +27,16 @@ std::optional<std::filesystem::path> target_base(const SyncConfig& cfg, const No
 // is a symbolic link, or the target does not lie below the base. Writing through such a folder could
 // land outside the synced tree, so callers refuse the target.
 bool reached_through_link(const std::filesystem::path& base, const std::filesystem::path& target);
+
+// The first entry between the base and the target (neither looked at) that is a regular file: where the
+// service holds a file below a path that is a file here (a folder that became a file on this device while
+// another device edited inside it, the edit winning over the deletion), the folder cannot be made.
+std::optional<std::filesystem::path> file_in_the_way(const std::filesystem::path& base, const std::filesystem::path& target);
+
+// Renames the file to a free name beside it, "<name> (çakışma)<extension>" (then "(çakışma 2)" and on),
+// its stem shortened to fit within 255 bytes, without replacing anything. The new path, or the system's
+// error text.
+std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& file);
 
 // A local name that is not valid UTF-8 travels under its repaired form (U+FFFD for each bad byte). Where
 // nothing carries a repaired name of the target's path below the base, the folder's entry whose name

@@ -216,6 +216,14 @@ class PageApplier {
       note(fmt::format("sync: çakışan yerel sürüm korundu {}", c.path));
       return Applied{};
     }
+    // A file of this device stands where the service holds a folder: it gives way under a conflict name
+    // (the scanner sends that as a move), and both sides live on.
+    if (auto base = target_base(view_.cfg, Node{ns, c.path}))
+      if (auto blocking = file_in_the_way(*base, target)) {
+        auto aside = move_aside(*blocking);
+        if (!aside) return WriteProblem{*blocking, aside.error()};
+        note(fmt::format("sync: klasörün yerindeki dosya kenara alındı {} → {}", path_text(*blocking), path_text(*aside)));
+      }
     std::optional<IndexRow> local = row;
     if (auto moved = move_by_node(c, target)) {
       if (moved->hash == *c.hash) {
@@ -247,7 +255,10 @@ class PageApplier {
     if (!known || known->first == c.path) return std::nullopt;
     const auto& [old_rel, old_row] = *known;
     auto old = place(c.device_id, old_rel);
-    if (!old || !is_plain_file(*old) || !nothing_at(target)) return std::nullopt;
+    if (!old || !is_plain_file(*old)) return std::nullopt;
+    // Empty folders in the way (what a folder that became a file leaves) give way, as they do for a
+    // download; left there, they would make the move a download beside a stale copy at the old path.
+    if (!nothing_at(target) && !remove_empty_folders(target)) return std::nullopt;
     auto digest = hash_file(*old);
     if (!digest || digest->hash != old_row.hash) return std::nullopt;
     std::error_code ec;

@@ -455,6 +455,9 @@ std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
   std::vector<std::string> unsendable;
   auto pending = scan(*index, snap, dirty, stop, &problems, &unsendable);
   if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
+  // A name that cannot be sent stays shown until it is renamed, whatever later pulls report; its path is
+  // part of every pass until then, like an unreadable file's.
+  for (const auto& path : unsendable) problems.push_back({Problem::Side::Scan, path, std::string(kUnsendableName) + path});
   // Every earlier problem lay inside this pass (its paths are in the filter), so these replace them.
   set_problems(app, state, Problem::Side::Scan, std::move(problems));
   if (!pending.empty()) {

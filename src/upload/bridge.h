@@ -1,7 +1,8 @@
 #pragma once
 // The upload bridge's steps: the page opens an upload, appends its slices to a temporary file, and the
-// native side sends that file as one multipart request (see send.h). Every function runs on a worker of
-// the task runtime and answers the user's text on failure.
+// native side sends that file as one multipart request (see send.h). When the page declares the size at
+// the open, the send starts while the slices still arrive and reads each block once it is in the file.
+// Every function runs on a worker of the task runtime and answers the user's text on failure.
 
 #include "upload/state.h"
 
@@ -27,19 +28,35 @@ std::filesystem::path tmp_dir(UploadState& state, const std::filesystem::path& c
 inline constexpr std::chrono::hours kAbandonedAfter{6};
 
 // Creates (truncating) the temporary file of the id and records it as pending; a record already there
-// for the id is replaced.
-std::expected<void, std::string> open_upload(UploadState& state, const std::filesystem::path& dir, const std::string& id);
+// for the id is replaced (and ended). `size`, when given, is the whole upload's length.
+std::expected<void, std::string> open_upload(UploadState& state, const std::filesystem::path& dir, const std::string& id,
+                                             std::optional<std::uint64_t> size = std::nullopt);
 
 // Appends one slice and answers the bytes received so far. `id` is the header value, empty when absent.
+// A slice beyond the declared size is refused (kTooLongText) and nothing of it is written.
 std::expected<std::uint64_t, std::string> append_chunk(UploadState& state, const std::optional<std::string>& id,
                                                        const std::span<const std::uint8_t>* bytes);
 
-// Takes the pending record out for sending: its path and count. The record is gone afterwards.
+inline constexpr const char* kNotFoundText = "yükleme bulunamadı";
+inline constexpr const char* kTooLongText = "yükleme bildirilen boyutu aşıyor";
+
+// The pending record handed to its send: the file, its length and, for an upload of declared size,
+// the record itself, whose slices may still be arriving (`arriving`; null when the file is complete and
+// the record is gone from the pending map).
 struct Taken {
   std::filesystem::path path;
   std::uint64_t total = 0;
+  std::shared_ptr<Pending> arriving;
 };
 std::expected<Taken, std::string> take_pending(UploadState& state, const std::string& id);
+
+// Waits until the record's file holds at least `upto` bytes. False when the record ended first or
+// `abort` was raised (looked at every few milliseconds, as nothing wakes the wait for it).
+bool await_bytes(Pending& record, std::uint64_t upto, const http::AbortFlag& abort);
+
+// After the send, whatever its outcome: ends the record, takes it out of the pending map when it is
+// still the id's, and deletes the file.
+void finish_send(UploadState& state, const std::string& id, const Taken& taken);
 
 // Aborts the running send of the id and forgets the pending record, deleting its file.
 void cancel_upload(UploadState& state, const std::string& id);

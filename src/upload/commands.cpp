@@ -4,15 +4,15 @@
 #include "upload/send.h"
 
 #include <array>
-#include <system_error>
 
 namespace ostrel::upload {
 namespace {
 
 Result open_command(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("id"));
+  OSTREL_TRY(auto size, call.opt<std::uint64_t>("size"));
   auto& state = call.app->state<UploadState>();
-  auto opened = open_upload(state, tmp_dir(state, call.app->cache_dir()), id);
+  auto opened = open_upload(state, tmp_dir(state, call.app->cache_dir()), id, size);
   if (!opened) return std::unexpected(opened.error());
   return nullptr;
 }
@@ -50,15 +50,18 @@ Result send_command(Call& call) {
   ProgressSink progress = [app, id = args.id](std::uint64_t sent, std::uint64_t total) {
     app->emit("upload://progress", json{{"id", id}, {"sent", sent}, {"total", total}});
   };
+  Arrival arrival;
+  if (taken->arriving) {
+    arrival = [record = taken->arriving, abort](std::uint64_t upto) { return await_bytes(*record, upto, *abort); };
+  }
   std::expected<UploadResponse, std::string> outcome = std::unexpected(std::string(kCancelledText));
   try {
-    outcome = send_file(args, taken->path, taken->total, progress, abort);
+    outcome = send_file(args, taken->path, taken->total, progress, abort, StallRule{}, arrival);
   } catch (...) {
     outcome = std::unexpected(std::string(kCancelledText));
   }
   forget_running();
-  std::error_code ec;
-  std::filesystem::remove(taken->path, ec);
+  finish_send(state, args.id, *taken);
   if (!outcome) return std::unexpected(outcome.error());
   return to_json(*outcome);
 }
@@ -70,7 +73,7 @@ Result cancel_command(Call& call) {
 }
 
 constexpr std::array kRows{
-    CommandRow{"upload_open", Runs::Task, open_command, "id"},
+    CommandRow{"upload_open", Runs::Task, open_command, "id size?"},
     CommandRow{"upload_chunk", Runs::Task, chunk_command, kBytesArgs},
     CommandRow{"upload_send", Runs::Task, send_command, "args"},
     CommandRow{"upload_cancel", Runs::Task, cancel_command, "id"},

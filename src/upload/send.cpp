@@ -50,8 +50,8 @@ std::string random_boundary() {
 // they are handed to the connection and applies the progress rule.
 class BodyStream {
  public:
-  BodyStream(Framing framing, int fd, std::uint64_t total, const ProgressSink& progress)
-      : framing_(std::move(framing)), fd_(fd), total_(total), progress_(progress), block_(kReadBlock) {}
+  BodyStream(Framing framing, int fd, std::uint64_t total, const ProgressSink& progress, const Arrival& arrival)
+      : framing_(std::move(framing)), fd_(fd), total_(total), progress_(progress), arrival_(arrival), block_(kReadBlock) {}
 
   std::uint64_t length() const { return framing_.head.size() + total_ + framing_.tail.size(); }
   std::uint64_t handed() const { return handed_.load(std::memory_order_relaxed); }
@@ -93,6 +93,10 @@ class BodyStream {
   // Reads the next block of the file and reports progress for it.
   bool fill_block() {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, total_ - sent_));
+    if (arrival_ && !arrival_(sent_ + want)) {
+      read_error_ = kCancelledText;
+      return false;
+    }
     std::size_t got = 0;
     while (got < want) {
       ssize_t r = ::read(fd_, block_.data() + got, want - got);
@@ -121,6 +125,7 @@ class BodyStream {
   int fd_;
   std::uint64_t total_;
   const ProgressSink& progress_;
+  const Arrival& arrival_;
   std::vector<char> block_;
   std::size_t at_ = 0;
   std::size_t block_at_ = 0;
@@ -210,7 +215,8 @@ Framing multipart_framing(const SendArgs& args, const std::string& boundary) {
 
 std::expected<UploadResponse, std::string> send_file(const SendArgs& args, const std::filesystem::path& file,
                                                      std::uint64_t total, const ProgressSink& progress,
-                                                     const std::shared_ptr<http::AbortFlag>& abort, StallRule stall) {
+                                                     const std::shared_ptr<http::AbortFlag>& abort, StallRule stall,
+                                                     const Arrival& arrival) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   struct Closer {
@@ -220,7 +226,7 @@ std::expected<UploadResponse, std::string> send_file(const SendArgs& args, const
   if (args.mime && !valid_mime(*args.mime)) return std::unexpected(fmt::format("geçersiz içerik türü: {}", *args.mime));
 
   std::string boundary = random_boundary();
-  BodyStream body(multipart_framing(args, boundary), fd, total, progress);
+  BodyStream body(multipart_framing(args, boundary), fd, total, progress, arrival);
 
   http::Request request;
   std::string method = args.method;
@@ -241,8 +247,8 @@ std::expected<UploadResponse, std::string> send_file(const SendArgs& args, const
   watch.reset();
   if (!answer) {
     if (stalled) return std::unexpected(stall_text(stall));
-    if (!body.read_error().empty()) return std::unexpected(body.read_error());
     if (abort->aborted()) return std::unexpected(std::string(kCancelledText));
+    if (!body.read_error().empty()) return std::unexpected(body.read_error());
     return std::unexpected(answer.error().message.empty() ? std::string(http::describe(answer.error().kind))
                                                           : answer.error().message);
   }

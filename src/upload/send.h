@@ -53,12 +53,17 @@ inline constexpr const char* kCancelledText = "Yükleme iptal edildi";
 // Called with (sent, total) once per MiB of the file read into the request and once at its end.
 using ProgressSink = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
-// Sends the file. Every HTTP status is an answer; the error is the HTTP client's or the file system's
-// text, the stall text, or kCancelledText when `abort` was raised.
+// For a file still being written: waits until it holds at least `upto` bytes; false when they will
+// not come.
+using Arrival = std::function<bool(std::uint64_t upto)>;
+
+// Sends the file of `total` bytes; with `arrival` given, each block is read once it is in the file.
+// Every HTTP status is an answer; the error is the HTTP client's or the file system's text, the stall
+// text, or kCancelledText when `abort` was raised or the bytes stopped coming.
 std::expected<UploadResponse, std::string> send_file(const SendArgs& args, const std::filesystem::path& file,
                                                      std::uint64_t total, const ProgressSink& progress,
                                                      const std::shared_ptr<http::AbortFlag>& abort,
-                                                     StallRule stall = {});
+                                                     StallRule stall = {}, const Arrival& arrival = {});
 
 // The multipart framing around the file: everything before its bytes and everything after, for a
 // boundary. Names and file names are quoted as browsers do ('"' as %22, CR and LF as %0D and %0A).

@@ -1,31 +1,47 @@
 #pragma once
 // The upload bridge: pending temporary files and running sends, by upload id.
 // Each map has its own mutex, held for single map operations only (never across a write, a network
-// wait or a join); no code holds both at once. Reached from any worker of the task runtime.
+// wait or a join); no code holds both maps' at once. A record's own mutex guards its counts and flags;
+// it may be taken while the pending map's is held, never the other way round. Reached from any worker
+// of the task runtime.
 
 #include "platform/http_client.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace ostrel::upload {
 
-// One upload being received: the temporary file open for appending.
+// One upload being received: the temporary file open for appending. With the size declared at the
+// open, the send may start at once and read each block as soon as it is in the file; the record then
+// stays in the pending map until the send ends.
 struct Pending {
-  Pending(int descriptor, std::filesystem::path where) : fd(descriptor), path(std::move(where)) {}
+  Pending(int descriptor, std::filesystem::path where, std::optional<std::uint64_t> declared)
+      : fd(descriptor), path(std::move(where)), size(declared) {}
   ~Pending();
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
 
-  int fd = -1;
-  std::filesystem::path path;
+  const int fd = -1;
+  const std::filesystem::path path;
+  const std::optional<std::uint64_t> size;
+
+  std::mutex mutex;
+  std::condition_variable grown;  // received rose, or the record ended
   std::uint64_t received = 0;
+  bool writing = false;  // a slice is being appended; a second one for the id is refused meanwhile
+  bool ended = false;    // cancelled, replaced, swept, or taken by its send: no slice is taken any more
   std::chrono::steady_clock::time_point touched = std::chrono::steady_clock::now();
+
+  // Marks the record ended and wakes a send that waits for its bytes.
+  void end();
 };
 
 struct UploadState {

@@ -42,19 +42,15 @@ after(async () => {
 const waitForText = (driver, css, expected) => waitForPageText(driver, css, expected, UI_TIMEOUT)
 
 async function type(driver, css, text) {
-  // The field is typed again when it does not hold the text (a dialog that re-renders while the keys
-  // arrive can drop them); what the form sends is checked afterwards in the database itself.
+  // The old text goes with Backspace, as a user's would. WebDriver's clear() empties the field without an
+  // input event, so the form's model keeps the old text, and the next render of the page (an answer, a
+  // flash ending) writes it back under the keys that follow.
+  const input = await driver.findElement(By.css(css))
+  const old = (await input.getAttribute('value')) ?? ''
+  await input.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE), text)
+  // Typing is checked before the form is sent, so a dropped key shows here and not as a wrong row later.
   let held = ''
-  for (let attempt = 0; attempt < 3 && held !== text; attempt++) {
-    const input = await driver.findElement(By.css(css))
-    await input.clear()
-    await input.sendKeys(text)
-    try {
-      await waitFor(async () => (held = await input.getAttribute('value')) === text, { timeout: 5000, what: `${css} to hold the typed text` })
-    } catch {
-      // typed again below
-    }
-  }
+  await waitFor(async () => (held = await input.getAttribute('value')) === text, { timeout: 5000, what: `${css} to hold the typed text` }).catch(() => {})
   assert.equal(held, text, `${css} holds the typed text`)
 }
 

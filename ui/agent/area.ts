@@ -6,7 +6,7 @@ import { followDeviceIdentity, installAgentJobHandlers, onDeviceAgentJob, regist
 import { useAssistantStore } from './assistantStore'
 import { setAgentAccessPanel } from '../app/frame/profileSlots'
 import AssistantPanel from './AssistantPanel.vue'
-import { installAssistantNotifier } from './panelState'
+import { assistantPanelState, installAssistantNotifier } from './panelState'
 
 // Shown only on the profile page's agent tab: loaded when first shown.
 const AgentAccessPanel = defineAsyncComponent(() => import('./AgentAccessPanel.vue'))
@@ -36,4 +36,6 @@ export const agentArea: AreaDefinition = {
   },
   shellSetup: () => installAssistantNotifier(),
   overlays: [AssistantPanel],
+  // The narrow window has no room for the floating pill: the section sheet opens the assistant instead.
+  sheetActions: [{ label: 'Asistan', icon: 'pi pi-sparkles', run: () => assistantPanelState.open() }],
 }

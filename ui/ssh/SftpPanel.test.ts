@@ -4,6 +4,8 @@ import { installFakeBridge, uninstallFakeBridge, type FakeBridge, type RecordedC
 import type { FileEntry } from './sftpApi'
 import { clearFinished, sftpDownloadList } from './sftpDownloads'
 import SftpPanel from './SftpPanel.vue'
+import ConfirmDialog from '../app/components/ConfirmDialog.vue'
+import InputDialog from '../app/components/InputDialog.vue'
 
 const entry = (name: string, is_dir = false, size = 10): FileEntry => ({ name, is_dir, size, mtime: 0, permissions: 0o644 })
 
@@ -21,12 +23,14 @@ beforeEach(() => {
     .answer('sftp_connect', null)
     .answer('sftp_realpath', '/home/u')
     .answer('sftp_list', (c: RecordedCall) => {
-      const l = listing[String(c.args!.path)]
+      const l = listing[String(c.args!.pathRaw ?? c.args!.path)]
       return l ?? Promise.reject('No such file')
     })
     .answer('sftp_close', null)
     .answer('sftp_download', null)
     .answer('sftp_mkdir', null)
+    .answer('sftp_remove', null)
+    .answer('sftp_rename', null)
     .answer('sftp_upload', (c: RecordedCall) => (String(c.args!.localPath).includes('bad') ? Promise.reject('Permission denied') : null))
     .answer('path|download_dir', '/dl')
     .answer('path|base_dir', '/dl')
@@ -109,5 +113,54 @@ describe('SftpPanel', () => {
     expect(fake.callsOf('dialog|open')[0]!.args).toMatchObject({ multiple: true, title: 'Yüklenecek dosyalar' })
     expect(w.get('[data-test="sftp-flash"]').text()).toBe('Yüklendi')
     expect(fake.callsOf('sftp_list').length).toBe(2)
+  })
+  it('names an entry that is not UTF-8 by its bytes, also inside a folder whose own name is not', async () => {
+    // "/home/u/" in hex; the names' bytes are k\xff and d\xfe.
+    const home = '2f686f6d652f752f'
+    listing['/home/u'] = [{ ...entry('k\uFFFD'), nameRaw: '6bff' }, { ...entry('d\uFFFD', true), nameRaw: '64fe' }]
+    listing[`${home}64fe`] = [{ ...entry('f\uFFFD'), nameRaw: '66fd' }, entry('plain')]
+    const w = await panel()
+    const row = (name: string) => w.findAll('[data-test="sftp-entry"]').find((r) => r.text().includes(name))!
+
+    await row('k\uFFFD').get('[data-test="sftp-download"]').trigger('click')
+    await flushPromises()
+    expect(fake.callsOf('sftp_download')[0]!.args).toMatchObject({ remotePath: '/home/u/k\uFFFD', remotePathRaw: `${home}6bff` })
+
+    await row('k\uFFFD').get('[data-test="sftp-remove"]').trigger('click')
+    w.findComponent(ConfirmDialog).vm.$emit('confirm')
+    await flushPromises()
+    expect(fake.callsOf('sftp_remove')[0]!.args).toMatchObject({ pathRaw: `${home}6bff`, isDir: false })
+
+    await row('k\uFFFD').get('[data-test="sftp-rename"]').trigger('click')
+    w.findAllComponents(InputDialog)[1]!.vm.$emit('confirm', 'yeni')
+    await flushPromises()
+    const renamed = fake.callsOf('sftp_rename')[0]!.args!
+    expect(renamed).toMatchObject({ fromRaw: `${home}6bff`, to: '/home/u/yeni' })
+    expect(renamed).not.toHaveProperty('toRaw')
+
+    // Inside the folder every path is its bytes: the listing, the entries, a new folder and an upload.
+    await row('d\uFFFD').trigger('dblclick')
+    await flushPromises()
+    expect(fake.callsOf('sftp_list').at(-1)!.args).toMatchObject({ path: '/home/u/d\uFFFD', pathRaw: `${home}64fe` })
+    expect(names(w)).toEqual(['f\uFFFD', 'plain'])
+    await row('plain').get('[data-test="sftp-download"]').trigger('click')
+    await flushPromises()
+    expect(fake.callsOf('sftp_download')[1]!.args).toMatchObject({ remotePathRaw: `${home}64fe2f` + '706c61696e' })
+    w.findAllComponents(InputDialog)[0]!.vm.$emit('confirm', 'yeni')
+    await flushPromises()
+    expect(fake.callsOf('sftp_mkdir')[0]!.args).toMatchObject({ pathRaw: `${home}64fe2f` + '79656e69' })
+    fake.answer('dialog|open', ['/tmp/a.txt'])
+    await w.get('[data-test="sftp-upload"]').trigger('click')
+    await flushPromises()
+    expect(fake.callsOf('sftp_upload')[0]!.args).toMatchObject({ remotePathRaw: `${home}64fe2f` + '612e747874' })
+
+    // The crumbs and the way up lead back to paths that are text again.
+    expect(w.findAll('[data-test="sftp-crumb"]').map((c) => c.text())).toEqual(['/', 'home', 'u', 'd\uFFFD'])
+    await w.get('[data-test="sftp-up"]').trigger('click')
+    await flushPromises()
+    const up = fake.callsOf('sftp_list').at(-1)!.args!
+    expect(up).toMatchObject({ path: '/home/u' })
+    expect(up).not.toHaveProperty('pathRaw')
+    expect(names(w)).toEqual(['d\uFFFD', 'k\uFFFD'])
   })
 })

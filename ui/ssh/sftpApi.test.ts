@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest'
-import { breadcrumbs, FALLBACK_LOCAL_NAME, joinRemote, localBaseName, localFileName, parentOf, sizeText, sortEntries } from './sftpApi'
+import {
+  breadcrumbs,
+  childPath,
+  FALLBACK_LOCAL_NAME,
+  joinRemote,
+  localBaseName,
+  localFileName,
+  parentOf,
+  parentPath,
+  sizeText,
+  sortEntries,
+} from './sftpApi'
 
 describe('remote paths', () => {
   it.each([
@@ -16,15 +27,43 @@ describe('remote paths', () => {
   it('joins, splits into crumbs and takes local base names', () => {
     expect(joinRemote('/', 'a')).toBe('/a')
     expect(joinRemote('/srv', 'a')).toBe('/srv/a')
-    expect(breadcrumbs('/a/b')).toEqual([
-      { label: '/', path: '/' },
-      { label: 'a', path: '/a' },
-      { label: 'b', path: '/a/b' },
+    expect(breadcrumbs({ text: '/a/b' })).toEqual([
+      { label: '/', path: { text: '/' } },
+      { label: 'a', path: { text: '/a' } },
+      { label: 'b', path: { text: '/a/b' } },
     ])
-    expect(breadcrumbs('/')).toEqual([{ label: '/', path: '/' }])
+    expect(breadcrumbs({ text: '/' })).toEqual([{ label: '/', path: { text: '/' } }])
     expect(localBaseName('/home/u/rapor.pdf')).toBe('rapor.pdf')
     expect(localBaseName('C:\\Users\\u\\a.txt')).toBe('a.txt')
     expect(localBaseName('/tmp/')).toBe('/tmp/')
+  })
+})
+
+describe('remote paths with names that are not UTF-8', () => {
+  // "/a\xff/b" and its folders: a path stays bytes only while a name in it needs them.
+  const deep = childPath(childPath({ text: '/' }, 'a\uFFFD', '61ff'), 'b')
+
+  it('puts the bytes of a folder and a name together', () => {
+    expect(childPath({ text: '/' }, 'x')).toEqual({ text: '/x' })
+    expect(childPath({ text: '/' }, 'a\uFFFD', '61ff')).toEqual({ text: '/a\uFFFD', raw: '2f61ff' })
+    expect(deep).toEqual({ text: '/a\uFFFD/b', raw: '2f61ff2f62' })
+    expect(childPath({ text: '/ç' }, 'a\uFFFD', '61ff')).toEqual({ text: '/ç/a\uFFFD', raw: '2fc3a72f61ff' })
+  })
+
+  it.each([
+    [deep, { text: '/a\uFFFD', raw: '2f61ff' }],
+    [{ text: '/a\uFFFD/', raw: '2f61ff2f' }, { text: '/' }],
+    [{ text: '/ok/b\uFFFD', raw: '2f6f6b2f62ff' }, { text: '/ok' }],
+  ])('the parent of %j is %j', (path, parent) => {
+    expect(parentPath(path)).toEqual(parent)
+  })
+
+  it('makes crumbs that lead to each folder by its bytes', () => {
+    expect(breadcrumbs(deep)).toEqual([
+      { label: '/', path: { text: '/' } },
+      { label: 'a\uFFFD', path: { text: '/a\uFFFD', raw: '2f61ff' } },
+      { label: 'b', path: { text: '/a\uFFFD/b', raw: '2f61ff2f62' } },
+    ])
   })
 })
 

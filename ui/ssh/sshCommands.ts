@@ -4,6 +4,8 @@
 /** A remote directory entry (snake_case keys, as the native side sends them). */
 export interface FileEntry {
   name: string
+  /** The name's bytes in hex, only when they are not UTF-8 (`name` then has U+FFFD in their place). */
+  nameRaw?: string
   is_dir: boolean
   size: number
   mtime: number
@@ -30,13 +32,13 @@ declare module '../app/native/commands' {
     ssh_close: { args: Session; answer: null }
     ssh_read_key_file: { args: { path: string }; answer: string }
     sftp_connect: { args: Session & Login; answer: null }
-    sftp_realpath: { args: Session & { path: string }; answer: string }
-    sftp_list: { args: Session & { path: string }; answer: FileEntry[] }
-    sftp_download: { args: Session & { remotePath: string; localPath: string }; answer: null }
-    sftp_upload: { args: Session & { localPath: string; remotePath: string }; answer: null }
-    sftp_mkdir: { args: Session & { path: string }; answer: null }
-    sftp_remove: { args: Session & { path: string; isDir: boolean }; answer: null }
-    sftp_rename: { args: Session & { from: string; to: string }; answer: null }
+    sftp_realpath: { args: Session & { path: string; pathRaw?: string }; answer: string }
+    sftp_list: { args: Session & { path: string; pathRaw?: string }; answer: FileEntry[] }
+    sftp_download: { args: Session & { remotePath: string; remotePathRaw?: string; localPath: string }; answer: null }
+    sftp_upload: { args: Session & { localPath: string; remotePath: string; remotePathRaw?: string }; answer: null }
+    sftp_mkdir: { args: Session & { path: string; pathRaw?: string }; answer: null }
+    sftp_remove: { args: Session & { path: string; pathRaw?: string; isDir: boolean }; answer: null }
+    sftp_rename: { args: Session & { from: string; fromRaw?: string; to: string; toRaw?: string }; answer: null }
     sftp_close: { args: Session; answer: null }
   }
   /** `OutputPayload`: one piece of a terminal's output, its bytes as numbers 0 to 255. */

@@ -1,20 +1,48 @@
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useJobsStore } from '../app/stores/jobs'
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../app/testing/fakeBridge'
-import { hasSingleFile, nativeUpload, SLICE_BYTES } from './nativeUpload'
+import { hasSingleFile, nativeUpload, PROGRESS_INTERVAL_MS, SLICE_BYTES } from './nativeUpload'
 
 let fake: FakeBridge
+// The native side as the page sees it: the send ends with `answer` once the declared size is in, or
+// with the cancel text when cancelled; a slice after the end finds no upload.
+let shell: { size: number; received: number; answer: () => unknown; ended: boolean; endSend: ((ok: boolean, error?: string) => void) | null }
+const CANCEL = 'Yükleme iptal edildi'
 beforeEach(() => {
   setActivePinia(createPinia())
   fake = installFakeBridge()
-  fake.answer('upload_open', null).answer('upload_cancel', null)
-  let received = 0
+  shell = { size: 0, received: 0, answer: () => ({ status: 200, body: '' }), ended: false, endSend: null }
+  fake.answer('upload_open', (call) => {
+    shell.size = (call.args as { size: number }).size
+    return null
+  })
+  fake.answer('upload_send', () => {
+    const done = new Promise((resolve, reject) => {
+      shell.endSend = (ok, error = CANCEL) => {
+        shell.ended = true
+        shell.endSend = null
+        if (ok) resolve(shell.answer())
+        else reject(error)
+      }
+    })
+    if (shell.received === shell.size) shell.endSend!(true)
+    return done
+  })
   fake.answer('upload_chunk', async (call) => {
-    received += (call.body as Uint8Array).length
-    return received
+    if (shell.ended) throw 'yükleme bulunamadı'
+    shell.received += (call.body as Uint8Array).length
+    if (shell.received === shell.size) shell.endSend?.(true)
+    return shell.received
+  })
+  fake.answer('upload_cancel', () => {
+    shell.endSend?.(false)
+    shell.ended = true
+    return null
   })
 })
+
+const commandOrder = () => fake.calls.map((c) => c.cmd).filter((c) => c.startsWith('upload_'))
 afterEach(() => uninstallFakeBridge())
 
 function formWith(size: number, type = 'application/pdf'): FormData {
@@ -26,14 +54,14 @@ function formWith(size: number, type = 'application/pdf'): FormData {
 }
 
 describe('nativeUpload', () => {
-  it('sends 4 MiB slices one by one, then the send with the form fields, reporting only its own progress', async () => {
+  it('opens with the size and asks for the send before the first slice, then hands 4 MiB slices one by one, reporting only its own progress', async () => {
     const size = 2 * SLICE_BYTES + 2 * 1024 * 1024
-    fake.answer('upload_send', () => {
+    shell.answer = () => {
       fake.emit('upload://progress', { id: 'other', sent: 1, total: 1 })
       fake.emit('upload://progress', { id: 'u1', sent: 1048576, total: size })
       fake.emit('upload://progress', { id: 'u1', sent: 2097152, total: 0 })
       return { status: 201, body: '{"ok":true}' }
-    })
+    }
     const progress: [number, number][] = []
     const answer = await nativeUpload(formWith(size), {
       id: 'u1',
@@ -42,6 +70,9 @@ describe('nativeUpload', () => {
       onProgress: (sent, total) => progress.push([sent, total]),
     })
     expect(answer).toEqual({ status: 201, body: '{"ok":true}' })
+    // The send goes out while the slices still arrive.
+    expect(commandOrder()).toEqual(['upload_open', 'upload_send', 'upload_chunk', 'upload_chunk', 'upload_chunk'])
+    expect(fake.callsOf('upload_open')[0]!.args).toEqual({ id: 'u1', size })
     const chunks = fake.callsOf('upload_chunk')
     expect(chunks.map((c) => (c.body as Uint8Array).length)).toEqual([SLICE_BYTES, SLICE_BYTES, 2 * 1024 * 1024])
     expect(chunks.every((c) => c.headers?.['x-upload-id'] === 'u1')).toBe(true)
@@ -69,8 +100,33 @@ describe('nativeUpload', () => {
     expect(fake.callsOf('upload_cancel')).toHaveLength(0)
   })
 
+  it('progress reaches the views at most once per interval: the first at once, then the latest', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      const size = 2 * SLICE_BYTES
+      const mib = 1024 * 1024
+      let n = 0
+      fake.answer('upload_chunk', async (call) => {
+        n += 1
+        // Each slice brings a burst of four events; between the slices the interval passes.
+        for (let i = 1; i <= 4; i++) fake.emit('upload://progress', { id: 'p', sent: ((n - 1) * 4 + i) * mib, total: size })
+        if (n === 1) vi.advanceTimersByTime(PROGRESS_INTERVAL_MS)
+        shell.received += (call.body as Uint8Array).length
+        if (shell.received === shell.size) shell.endSend?.(true)
+        return shell.received
+      })
+      const seen: number[] = []
+      await nativeUpload(formWith(size), { id: 'p', url: 'u', onProgress: (sent) => seen.push(sent / mib) })
+      expect(seen).toEqual([1, 4, 8, 8])
+      // Nothing is left to show after the end.
+      vi.advanceTimersByTime(10 * PROGRESS_INTERVAL_MS)
+      expect(seen).toEqual([1, 4, 8, 8])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('an empty file sends no slice and reports 0 of 0; an empty type is null', async () => {
-    fake.answer('upload_send', { status: 200, body: '' })
     const progress: [number, number][] = []
     await nativeUpload(formWith(0, ''), { id: 'e', url: 'u', method: 'PUT', onProgress: (s, t) => progress.push([s, t]) })
     expect(fake.callsOf('upload_chunk')).toHaveLength(0)
@@ -80,6 +136,7 @@ describe('nativeUpload', () => {
 
   it('a failure cancels the upload and rejects with the native text; no file rejects with "Dosya yok"', async () => {
     fake.fail('upload_send', 'Yükleme iptal edildi')
+    fake.answer('upload_cancel', null)
     await expect(nativeUpload(formWith(5), { id: 'f', url: 'u', onProgress: () => {} })).rejects.toBe('Yükleme iptal edildi')
     expect(fake.callsOf('upload_cancel').map((c) => c.args)).toEqual([{ id: 'f' }])
     expect(fake.listenerCount('upload://progress')).toBe(0)
@@ -116,7 +173,46 @@ describe('nativeUpload', () => {
     await job.cancel!()
     gate()
     await expect(running).rejects.toBe('Yükleme iptal edildi')
-    expect(fake.callsOf('upload_send')).toHaveLength(0)
+    // No slice after the cancel, and the send that was waiting for them ended with it.
+    expect(fake.callsOf('upload_chunk')).toHaveLength(1)
+    expect(shell.ended).toBe(true)
+  })
+
+  it('a slice that fails mid-way stops the slices, cancels the waiting send and rejects with the slice’s text', async () => {
+    let n = 0
+    fake.answer('upload_chunk', async (call) => {
+      if (++n === 2) throw 'No space left on device'
+      shell.received += (call.body as Uint8Array).length
+      return shell.received
+    })
+    const running = nativeUpload(formWith(3 * SLICE_BYTES), { id: 'w', url: 'u' })
+    await expect(running).rejects.toBe('No space left on device')
+    expect(commandOrder()).toEqual(['upload_open', 'upload_send', 'upload_chunk', 'upload_chunk', 'upload_cancel', 'upload_cancel'])
+    expect(shell.ended).toBe(true)
+    expect(useJobsStore().jobs.find((j) => j.id === 'upload-w')?.status).toBe('error')
+  })
+
+  it('a send that ends mid-way stops the slices: its answer or its error is the outcome', async () => {
+    const cases: { name: string; end: () => void; outcome: 'answer' | 'error' }[] = [
+      { name: 'the service answered early', end: () => shell.endSend!(true), outcome: 'answer' },
+      { name: 'the connection broke', end: () => shell.endSend!(false, 'Connection reset by peer'), outcome: 'error' },
+    ]
+    for (const c of cases) {
+      fake.calls.length = 0
+      shell.ended = false
+      shell.received = 0
+      shell.answer = () => ({ status: 413, body: '{"error":"Dosya çok büyük"}' })
+      fake.answer('upload_chunk', async (call) => {
+        if (shell.ended) throw 'yükleme bulunamadı'
+        shell.received += (call.body as Uint8Array).length
+        if (shell.received === SLICE_BYTES) c.end()
+        return shell.received
+      })
+      const running = nativeUpload(formWith(3 * SLICE_BYTES), { id: 'early', url: 'u' })
+      if (c.outcome === 'answer') await expect(running, c.name).resolves.toEqual({ status: 413, body: '{"error":"Dosya çok büyük"}' })
+      else await expect(running, c.name).rejects.toBe('Connection reset by peer')
+      expect(fake.callsOf('upload_chunk').length, c.name).toBeLessThanOrEqual(2)
+    }
   })
 
   it('an upload whose caller lists it already adds no entry of its own: the caller’s entry gets the cancel', async () => {

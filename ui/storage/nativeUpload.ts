@@ -1,6 +1,8 @@
 // The web side of the chunked upload bridge: a form with one file is handed to the native side in
 // 4 MiB raw slices (the next one read from the file while the last is on its way), which it sends to
-// the service as one streamed multipart request, reporting progress through "upload://progress". The running upload is listed in the jobs store, where it can be cancelled.
+// the service as one streamed multipart request, reporting progress through "upload://progress". The
+// upload is opened with the file's size, so the send starts at once and goes out while the slices still
+// arrive. The running upload is listed in the jobs store, where it can be cancelled.
 import { hasSingleFile, type NativeUploadAnswer, type ProgressCallback } from '../app/api/client'
 import { invoke, invokeRaw, listen } from '../app/native/bridge'
 import { useJobsStore } from '../app/stores/jobs'
@@ -10,6 +12,13 @@ export { hasSingleFile }
 export const SLICE_BYTES = 4 * 1024 * 1024
 export const NO_FILE_TEXT = 'Dosya yok'
 export const CANCELLED_TEXT = 'Yükleme iptal edildi'
+/**
+ * Progress reaches the page's views at most this often (the first at once, then the latest of each
+ * interval): one event per MiB, each redrawing the jobs list, slowed the slices themselves by half.
+ */
+export const PROGRESS_INTERVAL_MS = 100
+/** The native side's answer to a slice of an upload that is no longer open (its send ended). */
+const NOT_FOUND_TEXT = 'yükleme bulunamadı'
 
 export interface UploadProgress {
   id: string
@@ -19,7 +28,7 @@ export interface UploadProgress {
 
 declare module '../app/native/commands' {
   interface CommandMap {
-    upload_open: { args: { id: string }; answer: null }
+    upload_open: { args: { id: string; size?: number }; answer: null }
     upload_chunk: { args: RawBody; answer: number }
     upload_send: {
       args: {
@@ -80,6 +89,29 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
   const jobId = options.jobId ?? `upload-${id}`
   let unlisten: (() => void) | null = null
   let cancelled = false
+  const report = (sent: number, total: number) => {
+    if (total > 0) jobs.update(jobId, { progress: Math.min(1, sent / total) })
+    options.onProgress?.(sent, total)
+  }
+  // The latest progress not yet shown, and the timer that shows it.
+  const progress = {
+    latest: null as [number, number] | null,
+    timer: null as ReturnType<typeof setTimeout> | null,
+    flush() {
+      if (progress.latest === null) {
+        progress.timer = null
+        return
+      }
+      const [sent, total] = progress.latest
+      progress.latest = null
+      report(sent, total)
+      progress.timer = setTimeout(() => progress.flush(), PROGRESS_INTERVAL_MS)
+    },
+    stop() {
+      if (progress.timer !== null) clearTimeout(progress.timer)
+      progress.timer = null
+    },
+  }
   const cancel = async () => {
     cancelled = true
     await invoke('upload_cancel', { id }).catch(() => {})
@@ -98,28 +130,17 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
     jobs.update(jobId, { cancel, progress: 0 })
   }
   try {
-    await invoke('upload_open', { id })
+    await invoke('upload_open', { id, size })
     unlisten = await listen('upload://progress', (event) => {
       const p = event.payload as UploadProgress
       if (p.id !== id) return
-      const total = p.total || size
-      if (total > 0) jobs.update(jobId, { progress: Math.min(1, p.sent / total) })
-      options.onProgress?.(p.sent, total)
+      progress.latest = [p.sent, p.total || size]
+      if (progress.timer === null) progress.flush()
     })
-    const read = (offset: number) =>
-      chosen
-        .slice(offset, Math.min(offset + SLICE_BYTES, size))
-        .arrayBuffer()
-        .then((b) => new Uint8Array(b))
-    // Slices go one at a time (each waits for the last answer), but the next one is read meanwhile.
-    let next = size > 0 ? read(0) : null
-    for (let offset = 0; next !== null; offset += SLICE_BYTES) {
-      const slice = await next
-      next = offset + SLICE_BYTES < size ? read(offset + SLICE_BYTES) : null
-      if (cancelled) throw CANCELLED_TEXT
-      await invokeRaw('upload_chunk', slice, { 'x-upload-id': id })
-    }
-    const answer = await invoke('upload_send', {
+    // The send waits on the native side for each block of the file it reaches; it ends once the last
+    // slice is in (or the service answered early, or the upload was cancelled).
+    let sendEnded = false
+    const sending = invoke('upload_send', {
       args: {
         id,
         url: options.url,
@@ -130,7 +151,37 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
         fields,
         headers: Object.entries(options.headers ?? {}),
       },
-    })
+    }).then(
+      (answer) => ({ answer }),
+      (error: unknown) => ({ error }),
+    )
+    void sending.then(() => (sendEnded = true))
+    const read = (offset: number) =>
+      chosen
+        .slice(offset, Math.min(offset + SLICE_BYTES, size))
+        .arrayBuffer()
+        .then((b) => new Uint8Array(b))
+    // Slices go one at a time (each waits for the last answer), but the next one is read meanwhile.
+    let failed: { error: unknown } | null = null
+    try {
+      let next = size > 0 ? read(0) : null
+      for (let offset = 0; next !== null && !sendEnded; offset += SLICE_BYTES) {
+        const slice = await next
+        next = offset + SLICE_BYTES < size ? read(offset + SLICE_BYTES) : null
+        if (cancelled) throw CANCELLED_TEXT
+        await invokeRaw('upload_chunk', slice, { 'x-upload-id': id })
+      }
+    } catch (error) {
+      // The send is stopped and awaited, so that no part of the upload outlives the failure. A slice
+      // that found no upload came after the send had ended on its own: the send's outcome says more.
+      if (error !== NOT_FOUND_TEXT) failed = { error }
+      await invoke('upload_cancel', { id }).catch(() => {})
+    }
+    const outcome = await sending
+    if (!('answer' in outcome)) throw failed ? failed.error : outcome.error
+    const answer = outcome.answer
+    progress.stop()
+    if (progress.latest !== null) report(...progress.latest)
     options.onProgress?.(size, size)
     if (owned) jobs.finish(jobId, 'done')
     return answer
@@ -141,6 +192,7 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
     // user's reason is the cancel.
     throw cancelled ? CANCELLED_TEXT : error
   } finally {
+    progress.stop()
     unlisten?.()
   }
 }

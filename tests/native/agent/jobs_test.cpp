@@ -6,6 +6,9 @@
 #include "agent/run.h"
 #include "agent/task.h"
 #include "db/state.h"
+#include "platform/text.h"
+#include "redisdb/keys.h"
+#include "redisdb/session.h"
 #include "redisdb/state.h"
 #include "session/config_file.h"
 #include "session/state.h"
@@ -510,6 +513,40 @@ TEST_F(Agent, RedisJobsReadListAndRunCommands) {
   EXPECT_EQ(run("redis_command", id, json{{"command", "\"\""}}).status, "error");  // an empty command name
   EXPECT_EQ(run("redis_scan", id, json::object()).error, "Bilinmeyen iş: redis_scan");
   run("redis_command", id, json{{"command", "DEL " + prefix + ":s " + prefix + ":l"}});
+  EXPECT_EQ(redis_sessions(), 0u);
+}
+
+// A key that is not UTF-8 is listed with its bytes in hex, its type and time to live are those of the
+// real key, and redis_get reads it by those bytes.
+TEST_F(Agent, RedisKeyJobsNameAKeyThatIsNotUtf8ByItsBytes) {
+  allow(true, true);
+  const auto port = static_cast<std::uint16_t>(std::stoi("0" + env_or_fail("OSTREL_REDIS_PORT")));
+  const auto id = profile("redis", Json{{"host", "127.0.0.1"}, {"port", port}, {"db", "3"}});
+  const std::string prefix = unique("agent-raw:");
+  const std::string key = prefix + ":\xff\xfe";
+  // The key is made beside the agent, on a session of the test's own.
+  redisdb::RedisState own;
+  ASSERT_TRUE(redisdb::redis_connect(own, {.session_id = "t", .host = "127.0.0.1", .port = port, .db = 3}));
+  ASSERT_TRUE(redisdb::redis_command(own, "t", {"SET", key, "raw value", "EX", "100"}));
+
+  auto keys = run("redis_keys", id, json{{"pattern", prefix + ":*"}});
+  ASSERT_EQ(keys.status, "done") << keys.error.value_or("");
+  ASSERT_EQ(keys.result["keys"].size(), 1u) << keys.result.dump();
+  const json& entry = keys.result["keys"][0];
+  EXPECT_EQ(entry["key"], prefix + ":\xef\xbf\xbd\xef\xbf\xbd") << entry.dump();
+  EXPECT_EQ(entry["keyRaw"], text::to_hex(key));
+  EXPECT_EQ(entry["type"], "string");
+  EXPECT_GT(entry["ttl"].get<int>(), 0);
+
+  auto get = run("redis_get", id, json{{"key", entry["key"]}, {"keyRaw", entry["keyRaw"]}});
+  ASSERT_EQ(get.status, "done") << get.error.value_or("");
+  EXPECT_EQ(get.result["type"], "string");
+  EXPECT_EQ(get.result["value"], "raw value");
+  EXPECT_GT(get.result["ttl"].get<int>(), 0);
+  EXPECT_EQ(run("redis_get", id, json{{"key", "x"}, {"keyRaw", "f"}}).error, "keyRaw hex değil");
+
+  redisdb::redis_command(own, "t", {"DEL", key});
+  redisdb::redis_close(own, "t");
   EXPECT_EQ(redis_sessions(), 0u);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "sftp/session.h"
 #include "sftp/state.h"
 
@@ -85,7 +86,9 @@ TEST_F(SftpTest, ListingSkipsDotEntriesAndReportsTypesSizesAndModes) {
   for (const auto& e : *listed) {
     std::vector<std::string> keys;
     for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "is_dir", "size", "mtime", "permissions"}));
+    std::vector<std::string> expected{"name", "is_dir", "size", "mtime", "permissions"};
+    if (e.contains("nameRaw")) expected.insert(expected.begin() + 1, "nameRaw");  // only beside a repaired name
+    EXPECT_EQ(keys, expected);
     by_name[e["name"]] = e;
   }
   ASSERT_EQ(by_name.size(), 4u) << listed->dump();
@@ -96,8 +99,10 @@ TEST_F(SftpTest, ListingSkipsDotEntriesAndReportsTypesSizesAndModes) {
   EXPECT_EQ(file["mtime"], static_cast<std::uint64_t>(st.st_mtime));
   EXPECT_EQ(by_name["sub dir"]["is_dir"], true);
   EXPECT_EQ(by_name["link to dir"]["is_dir"], false) << "a link to a folder is not a folder";
-  // Bytes that are not UTF-8 reach the page replaced, not as an error.
-  EXPECT_TRUE(by_name.contains("bad-\xef\xbf\xbd\xef\xbf\xbd-name")) << listed->dump();
+  // Bytes that are not UTF-8 reach the page replaced, not as an error, and with the name's own bytes.
+  ASSERT_TRUE(by_name.contains("bad-\xef\xbf\xbd\xef\xbf\xbd-name")) << listed->dump();
+  EXPECT_EQ(by_name["bad-\xef\xbf\xbd\xef\xbf\xbd-name"]["nameRaw"], "6261642dfffe2d6e616d65");
+  EXPECT_FALSE(file.contains("nameRaw"));
 
   auto not_dir = call("sftp_list", {{"path", remote("file with spaces.txt")}});
   ASSERT_FALSE(not_dir);
@@ -383,6 +388,74 @@ TEST_F(SftpTest, FolderAndNameOperations) {
   }
   EXPECT_FALSE(fs::exists(remote_dir / "new folder"));
   EXPECT_FALSE(fs::exists(remote_dir / "moved"));
+}
+
+// A name that is not UTF-8 is listed with its bytes in hex; every command that takes a path takes those
+// bytes back (`<argument>Raw`), inside a folder whose own name is not UTF-8 too.
+TEST_F(SftpTest, NamesThatAreNotUtf8RoundTripByTheirBytes) {
+  const std::string dir_name = "dir-\xff";
+  const fs::path dir = remote_dir / dir_name;
+  fs::create_directory(dir);
+  write_file(dir / "f-\xfe.txt", "raw bytes");
+  give_to_key_user(remote_dir);
+  auto raw = [&](const std::string& path) { return text::to_hex(path); };
+  auto names_in = [&](json args) {
+    std::map<std::string, json> out;
+    auto listed = call("sftp_list", std::move(args));
+    EXPECT_TRUE(listed) << listed.error();
+    if (listed)
+      for (const auto& e : *listed) out[e["name"]] = e;
+    return out;
+  };
+
+  auto top = names_in({{"path", remote_dir.string()}});
+  ASSERT_EQ(top.size(), 1u);
+  const json& listed_dir = top.begin()->second;
+  EXPECT_EQ(listed_dir["name"], "dir-\xef\xbf\xbd");
+  EXPECT_EQ(listed_dir["nameRaw"], raw(dir_name));
+  EXPECT_EQ(listed_dir["is_dir"], true);
+
+  // The folder's path, put together from its parent's text and the entry's bytes.
+  const std::string dir_raw = raw(remote_dir.string() + "/") + listed_dir["nameRaw"].get<std::string>();
+  EXPECT_EQ(dir_raw, raw(dir.string()));
+  auto inside = names_in({{"path", "ignored when pathRaw is given"}, {"pathRaw", dir_raw}});
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside.begin()->second["nameRaw"], raw("f-\xfe.txt"));
+  EXPECT_EQ(inside.begin()->second["size"], 9);
+
+  const std::string file_raw = raw((dir / "f-\xfe.txt").string());
+  ASSERT_EQ(call("sftp_download", {{"remotePath", "x"}, {"remotePathRaw", file_raw}, {"localPath", (local_dir / "got").string()}}),
+            Result(nullptr));
+  EXPECT_EQ(read_file(local_dir / "got"), "raw bytes");
+
+  write_file(local_dir / "up", "uploaded");
+  ASSERT_EQ(call("sftp_upload", {{"localPath", (local_dir / "up").string()}, {"remotePath", "x"}, {"remotePathRaw", raw((dir / "u-\xfd").string())}}),
+            Result(nullptr));
+  EXPECT_EQ(read_file(dir / "u-\xfd"), "uploaded");
+
+  ASSERT_EQ(call("sftp_mkdir", {{"path", "x"}, {"pathRaw", raw((dir / "sub-\xfb").string())}}), Result(nullptr));
+  EXPECT_TRUE(fs::is_directory(dir / "sub-\xfb"));
+
+  // Renamed from bytes to bytes, and from bytes to a text name.
+  ASSERT_EQ(call("sftp_rename", {{"from", "x"}, {"fromRaw", file_raw}, {"to", "y"}, {"toRaw", raw((dir / "g-\xfc").string())}}),
+            Result(nullptr));
+  EXPECT_EQ(read_file(dir / "g-\xfc"), "raw bytes");
+  EXPECT_FALSE(fs::exists(dir / "f-\xfe.txt"));
+  ASSERT_EQ(call("sftp_rename", {{"from", "x"}, {"fromRaw", raw((dir / "u-\xfd").string())}, {"to", remote("plain")}}), Result(nullptr));
+  EXPECT_EQ(read_file(remote_dir / "plain"), "uploaded");
+
+  ASSERT_EQ(call("sftp_remove", {{"path", "x"}, {"pathRaw", raw((dir / "g-\xfc").string())}, {"isDir", false}}), Result(nullptr));
+  ASSERT_EQ(call("sftp_remove", {{"path", "x"}, {"pathRaw", raw((dir / "sub-\xfb").string())}, {"isDir", true}}), Result(nullptr));
+  ASSERT_EQ(call("sftp_remove", {{"path", "x"}, {"pathRaw", dir_raw}, {"isDir", true}}), Result(nullptr));
+  EXPECT_FALSE(fs::exists(dir));
+
+  // What is not hex is refused before anything is asked of the server.
+  for (const char* bad : {"f", "zz"}) {
+    auto got = call("sftp_remove", {{"path", remote("plain")}, {"pathRaw", bad}, {"isDir", false}});
+    ASSERT_FALSE(got) << bad;
+    EXPECT_NE(got.error().find("pathRaw"), std::string::npos) << got.error();
+  }
+  EXPECT_TRUE(fs::exists(remote_dir / "plain"));
 }
 
 TEST_F(SftpTest, SessionTable) {

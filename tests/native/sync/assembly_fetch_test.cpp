@@ -242,34 +242,34 @@ TEST_F(PullerTest, AChangeThatCannotBeWrittenWaitsIsShownAndIsAppliedOnceItCanBe
   write_file(root_ / "dosya", "bir dosya");                // a file where a folder should be
   seed_own("Belgeler/bos.txt", "yerine geçer");
   seed_own("Belgeler/dolu.txt", "bekler");
-  seed_own("Belgeler/dosya/ic.txt", "bekler de");
+  seed_own("Belgeler/dosya/ic.txt", "yerine girer");
   auto good = seed_own("Belgeler/iyi.txt", "iyi");
   ASSERT_TRUE(pull());
 
-  // The empty folders gave way; what holds something of the user's stays, and its change waits.
+  // The empty folders gave way, and so did the file where the service holds a folder: it lives on under
+  // a conflict name beside it. The folder that holds something of the user's stays, and its change waits.
   EXPECT_EQ(read_file(root_ / "bos.txt"), "yerine geçer");
   EXPECT_EQ(read_file(root_ / "dolu.txt" / "kendi.txt"), "benim");
-  EXPECT_EQ(read_file(root_ / "dosya"), "bir dosya");
+  EXPECT_EQ(read_file(root_ / "dosya (çakışma)"), "bir dosya");
+  EXPECT_EQ(read_file(root_ / "dosya" / "ic.txt"), "yerine girer");
+  EXPECT_TRUE(row(own_, "Belgeler/dosya/ic.txt"));
   EXPECT_EQ(read_file(root_ / "iyi.txt"), "iyi");
   EXPECT_FALSE(row(own_, "Belgeler/dolu.txt"));
-  EXPECT_FALSE(row(own_, "Belgeler/dosya/ic.txt"));
-  // The position moves on: nothing behind the waiting changes is held up.
+  // The position moves on: nothing behind the waiting change is held up.
   EXPECT_EQ(last_seq(), good["entry"]["seq"].get<std::int64_t>());
   const auto& status = device_.state->inner.status;
   EXPECT_EQ(status.state, "error");
   EXPECT_EQ(status.error, "Sunucudan çekme: " + (root_ / "dolu.txt").string() + ": hedef bir dosya değil");
-  ASSERT_EQ(device_.state->inner.problems.size(), 2u);
-  EXPECT_EQ(device_.state->inner.problems[1].text, "Sunucudan çekme: " + (root_ / "dosya" / "ic.txt").string() + ": Not a directory");
+  ASSERT_EQ(device_.state->inner.problems.size(), 1u);
 
   // Still in the way: the next pull tries again and shows the same.
   ASSERT_TRUE(pull());
-  EXPECT_EQ(device_.state->inner.problems.size(), 2u);
+  EXPECT_EQ(device_.state->inner.problems.size(), 1u);
   EXPECT_EQ(device_.state->inner.status.state, "error");
 
-  // The waiting changes outlive the process: a device started afresh on the same data applies them once
+  // The waiting change outlives the process: a device started afresh on the same data applies it once
   // the way is clear, with no new entry in the feed.
   fs::remove_all(root_ / "dolu.txt");
-  fs::remove(root_ / "dosya");
   LocalDevice again{home_.path / "data"};
   ASSERT_TRUE(again.run("sync_config"));
   {
@@ -279,15 +279,31 @@ TEST_F(PullerTest, AChangeThatCannotBeWrittenWaitsIsShownAndIsAppliedOnceItCanBe
   }
   ASSERT_TRUE(sync::pull(again.app, *again.state, {}));
   EXPECT_EQ(read_file(root_ / "dolu.txt"), "bekler");
-  EXPECT_EQ(read_file(root_ / "dosya" / "ic.txt"), "bekler de");
-  EXPECT_TRUE(row(own_, "Belgeler/dosya/ic.txt"));
   EXPECT_TRUE(again.state->inner.problems.empty());
   EXPECT_EQ(again.state->inner.status.state, "idle");
   EXPECT_FALSE(again.state->inner.status.error);
 }
 
+// The conflict name fits within 255 bytes whatever the name, and a name already taken is not replaced.
+TEST_F(PullerTest, AFileMovedAsideGetsAFreeConflictNameThatFits) {
+  const std::string longest = std::string(251, 'u') + ".txt";
+  write_file(root_ / longest, "uzun");
+  write_file(root_ / "not.txt", "ilk");
+  write_file(root_ / "not (çakışma).txt", "önceki kopya");
+  seed_own("Belgeler/" + longest + "/ic.txt", "a");
+  seed_own("Belgeler/not.txt/ic.txt", "b");
+  ASSERT_TRUE(pull());
+  const std::string kept = std::string(255 - std::string(" (çakışma).txt").size(), 'u') + " (çakışma).txt";
+  ASSERT_EQ(kept.size(), 255u);
+  EXPECT_EQ(read_file(root_ / kept), "uzun");
+  EXPECT_EQ(read_file(root_ / "not (çakışma).txt"), "önceki kopya");
+  EXPECT_EQ(read_file(root_ / "not (çakışma 2).txt"), "ilk");
+  EXPECT_EQ(read_file(root_ / longest / "ic.txt"), "a");
+  EXPECT_EQ(read_file(root_ / "not.txt" / "ic.txt"), "b");
+}
+
 TEST_F(PullerTest, AWaitingChangeGivesWayToALaterChangeOfTheSameNode) {
-  write_file(root_ / "engel", "engel");
+  write_file(root_ / "engel" / "a.txt" / "kendi.txt", "engel");  // a folder of the user's where the file goes
   seed_own("Belgeler/engel/a.txt", "ilk");
   ASSERT_TRUE(pull());
   EXPECT_EQ(device_.state->inner.status.state, "error");
@@ -295,10 +311,32 @@ TEST_F(PullerTest, AWaitingChangeGivesWayToALaterChangeOfTheSameNode) {
   seed({{"deviceId", own_}, {"movedFrom", "Belgeler/engel/a.txt"}, {"path", "Belgeler/a.txt"}});
   ASSERT_TRUE(pull());
   EXPECT_EQ(read_file(root_ / "a.txt"), "ilk");
-  EXPECT_EQ(read_file(root_ / "engel"), "engel");
+  EXPECT_EQ(read_file(root_ / "engel" / "a.txt" / "kendi.txt"), "engel");
   EXPECT_TRUE(device_.state->inner.problems.empty());
   EXPECT_EQ(device_.state->inner.status.state, "idle");
   EXPECT_FALSE(device_.state->inner.status.error);
+}
+
+}  // namespace
+}  // namespace ostrel::sync_testing
+
+namespace ostrel::sync_testing {
+namespace {
+
+// A node moved on the service to a path where this device holds only empty folders (what a folder that
+// became a file elsewhere leaves): the folders give way and the file moves along; no stale copy stays at
+// the old path, which would otherwise stay there in silence with its row.
+TEST_F(PullerTest, AMoveOntoEmptyFoldersTakesTheFileAlong) {
+  seed_own("Belgeler/eski.txt", "içerik");
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(read_file(root_ / "eski.txt"), "içerik");
+  fs::create_directories(root_ / "yeni.txt" / "alt");
+  seed({{"deviceId", own_}, {"movedFrom", "Belgeler/eski.txt"}, {"path", "Belgeler/yeni.txt"}});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "yeni.txt"), "içerik");
+  EXPECT_FALSE(fs::exists(root_ / "eski.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/eski.txt"));
+  EXPECT_TRUE(row(own_, "Belgeler/yeni.txt"));
 }
 
 }  // namespace

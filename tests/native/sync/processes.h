@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -192,19 +193,28 @@ class Device {
  public:
   Device(const std::filesystem::path& home, const std::string& user, const std::string& machine_id, bool as_user = false)
       : home_(home),
-        child_(runner_command(as_user),
-               {{"XDG_DATA_HOME", (home / "data").string()},
-                {"HOME", home.string()},
-                {"USER", user},
-                {"OSTREL_MACHINE_ID", machine_id}}) {}
+        command_(runner_command(as_user)),
+        env_({{"XDG_DATA_HOME", (home / "data").string()},
+              {"HOME", home.string()},
+              {"USER", user},
+              {"OSTREL_MACHINE_ID", machine_id}}),
+        child_(std::make_unique<Child>(command_, env_)) {}
+
+  // Kills the runner as a crash would (SIGKILL: nothing of it runs to its end) and starts a new one on
+  // the same data, which knows only what the old one had written.
+  void crash_and_start_again() {
+    ::kill(child_->pid(), SIGKILL);
+    child_.reset();
+    child_ = std::make_unique<Child>(command_, env_);
+  }
 
   // Runs the command and answers its line ({"ok": ..., "value" or "error"}); events printed meanwhile are
   // kept in events(). Throws when no answer comes within a minute.
   Json run(const std::string& cmd, const Json& args = Json::object()) {
     const int id = ++next_id_;
-    child_.write_line(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    child_->write_line(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
     for (;;) {
-      auto line = child_.read_line(std::chrono::seconds(60));
+      auto line = child_->read_line(std::chrono::seconds(60));
       if (!line) throw std::runtime_error("no answer to " + cmd);
       Json doc = Json::parse(*line);
       if (doc.contains("event")) {
@@ -233,7 +243,9 @@ class Device {
 
  private:
   std::filesystem::path home_;
-  Child child_;
+  std::vector<std::string> command_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<Child> child_;
   int next_id_ = 0;
   std::vector<Json> events_;
 };

@@ -71,3 +71,36 @@ TEST_F(TwoDevices, AFileThatBecomesAFolderAndAFolderThatBecomesAFileEndTheSameEv
 
 }  // namespace
 }  // namespace ostrel::sync_testing
+
+namespace ostrel::sync_testing {
+namespace {
+
+// A folder that becomes a file on one device while the other edits a file inside it: the edit wins over
+// the deletion, so the service holds the edited file below the folder and the new file in the folder's
+// place, which no disk can hold together. The device whose file stands where the folder must be moves
+// it aside under a conflict name; both sides end on every device and on the service.
+TEST_F(TwoDevices, AFolderThatBecomesAFileWhileTheOtherEditsInsideItKeepsBoth) {
+  write_file(docs_ / "kutu" / "ic.txt", "ilk");
+  write_file(docs_ / "durur.txt", "yerinde");
+  pair("Belgeler/kutu/ic.txt");
+  const auto b_docs = on_b("Belgeler/durur.txt").parent_path();
+  ASSERT_TRUE(pull_tree_until(b_->device, b_docs, tree(docs_)));
+
+  offline(b_->device);
+  std::filesystem::remove_all(b_docs / "kutu");
+  write_file(b_docs / "kutu", "B'nin dosyası");
+  write_file(docs_ / "kutu" / "ic.txt", "A'nın düzenlemesi");
+  ASSERT_TRUE(wait_service(a_->device, "Belgeler/kutu/ic.txt", "A'nın düzenlemesi"));
+  online(b_->device);
+
+  const Tree want = {{"durur.txt", sync::sha256_hex(std::string("yerinde"))},
+                     {"kutu", "dir"},
+                     {"kutu/ic.txt", sync::sha256_hex(std::string("A'nın düzenlemesi"))},
+                     {"kutu (çakışma)", sync::sha256_hex(std::string("B'nin dosyası"))}};
+  EXPECT_TRUE(pull_tree_until(b_->device, b_docs, want));
+  EXPECT_TRUE(pull_tree_until(a_->device, docs_, want));
+  EXPECT_EQ(service_tree(), files_of(want)) << describe(service_tree());
+}
+
+}  // namespace
+}  // namespace ostrel::sync_testing

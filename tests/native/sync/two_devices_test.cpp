@@ -85,6 +85,24 @@ TEST_F(TwoDevices, CreationsEditsDeletionsAndAnEditOnBothReachTheOtherDevice) {
   EXPECT_EQ(b_text, "B'nin sürümü");
 }
 
+// A device that crashed and starts again looks at every folder, the mirrors of other devices included,
+// from before its first scan: an edit made in a mirror just after that scan is sent too.
+TEST_F(TwoDevices, AnEditInAMirrorJustAfterTheFirstScanOfARestartIsSent) {
+  write_file(docs_ / "not.txt", "ilk");
+  pair("Belgeler/not.txt");
+  const auto b_note = on_b("Belgeler/not.txt");
+  // The heartbeat after the first scan is held for a while, so that the edit falls between that scan
+  // and the engine's next pass.
+  service().fault({{"method", "POST"}, {"path", "/api/sync/heartbeat"}, {"stallMs", 4000}, {"times", 1}});
+  service().forget_requests();
+  b_->device.crash_and_start_again();
+  start(b_->device);
+  ASSERT_TRUE(wait_until(b_->device, [&] { return !service().requests("/api/sync/heartbeat").empty(); }, "B's first heartbeat"));
+  write_file(b_note, "yeniden başladıktan hemen sonra");
+  EXPECT_TRUE(wait_service(b_->device, "Belgeler/not.txt", std::string("yeniden başladıktan hemen sonra"), std::chrono::seconds(30)));
+  EXPECT_TRUE(pull_until(a_->device, docs_ / "not.txt", std::string("yeniden başladıktan hemen sonra"), std::chrono::seconds(30)));
+}
+
 // Names that the file system allows but that are awkward on the way: the longest name a folder can hold
 // (the download's temporary name must still fit), and a name that is not valid UTF-8 (it reaches the
 // other device under its repaired name, and its own device goes on treating the original as that file).
@@ -158,6 +176,18 @@ TEST_F(TwoDevices, ABackslashNameThatWouldLeaveItsFolderIsNotSentAndNamedInTheSt
   for (const auto& n : doc["nodes"]) paths.push_back(n["path"].get<std::string>());
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"Belgeler/a/b.txt", "Belgeler/düz.txt"})) << shown;
+
+  // The status keeps naming it through the pulls that follow, until the file is renamed.
+  pull_now(a_->device);
+  pull_now(a_->device);
+  const Json after = status(a_->device);
+  EXPECT_EQ(after["state"], "error") << after.dump();
+  EXPECT_NE(after["error"].dump().find("Dosya adı senkrona uygun değil, atlandı: "), std::string::npos) << after.dump();
+  for (std::size_t i = 0; i < refused.size(); ++i)
+    std::filesystem::rename(docs_ / refused[i], docs_ / ("düzeltildi " + std::to_string(i) + ".txt"));
+  EXPECT_TRUE(wait_service(a_->device, "Belgeler/düzeltildi 0.txt", std::string("dışarı"), std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_status(a_->device, [](const Json& s) { return s["state"] == "idle" && s["error"].is_null(); },
+                          "A's status back to idle once every name is fixed"));
 }
 
 }  // namespace

@@ -287,6 +287,97 @@ TEST_F(UploadTest, UnreachableServiceAndBadContentTypeAreErrors) {
   EXPECT_EQ(bad.error(), "geçersiz içerik türü: text/plain\r\nX-Evil: 1");
 }
 
+TEST_F(UploadTest, OfDeclaredSizeTheSendStartsWhileSlicesStillArrive) {
+  std::string bytes = pattern(12u << 20);
+  auto [before_status, before] = service_->call("GET", "/__control/storage/files");
+  ASSERT_TRUE(run("upload_open", {{"id", "flow"}, {"size", bytes.size()}}).has_value());
+  ASSERT_EQ(chunk(std::string("flow"), std::string_view(bytes).substr(0, 4u << 20)), Result(json(4u << 20)));
+  auto sending = std::async(std::launch::async, [&] { return run("upload_send", send_args("flow", "/api/storage/upload")); });
+  // The send reads the first slice into the request before the others are handed over.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline && progress_events().size() < 4) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(progress_events().size(), 4u) << "the send did not start on the first slice";
+  EXPECT_EQ(progress_events().back(), (json{{"id", "flow"}, {"sent", 4u << 20}, {"total", bytes.size()}}));
+  ASSERT_EQ(sending.wait_for(0s), std::future_status::timeout) << "the send ended before the last slice";
+  EXPECT_EQ(chunk(std::string("flow"), std::string_view(bytes).substr(4u << 20, 4u << 20)), Result(json(8u << 20)));
+  EXPECT_EQ(chunk(std::string("flow"), std::string_view(bytes).substr(8u << 20)), Result(json(12u << 20)));
+
+  ASSERT_EQ(sending.wait_for(20s), std::future_status::ready);
+  auto answer = sending.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ((*answer)["status"], 200);
+  auto file = nlohmann::json::parse((*answer)["body"].get<std::string>())["file"];
+  EXPECT_EQ(file["size"], bytes.size());
+  EXPECT_EQ(progress_events().size(), 12u);
+  EXPECT_FALSE(fs::exists(uploads() / "flow"));
+  EXPECT_TRUE(state().running.empty());
+  EXPECT_TRUE(state().pending.empty());
+  auto [status, stored] = service_->call("GET", "/__control/storage/files");
+  ASSERT_EQ(stored.size(), before.size() + 1);
+  EXPECT_EQ(stored.back()["sha256"], sha256(bytes));
+}
+
+TEST_F(UploadTest, MidWayCancelAndRefusedSliceLeaveNothingBehind) {
+  // A cancel while the send waits for the slices, and a slice longer than the declared size (which the
+  // page answers with a cancel): the send answers the cancel, later slices find no upload, no file is
+  // left and the service stores nothing.
+  for (const char* how : {"cancel", "too-long"}) {
+    SCOPED_TRACE(how);
+    std::string id = std::string("mid-") + how;
+    std::string bytes = pattern(12u << 20);
+    auto [before_status, before] = service_->call("GET", "/__control/storage/files");
+    std::size_t events_before = progress_events().size();
+    ASSERT_TRUE(run("upload_open", {{"id", id}, {"size", bytes.size()}}).has_value());
+    ASSERT_TRUE(chunk(id, std::string_view(bytes).substr(0, 4u << 20)).has_value());
+    auto sending = std::async(std::launch::async, [&] { return run("upload_send", send_args(id, "/api/storage/upload")); });
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && progress_events().size() < events_before + 4) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(progress_events().size(), events_before + 4) << "the send did not start";
+    if (std::string(how) == "too-long") {
+      EXPECT_EQ(chunk(id, bytes), Result(std::unexpected("yükleme bildirilen boyutu aşıyor")));
+    }
+    EXPECT_EQ(run("upload_cancel", {{"id", id}}), Result(json(nullptr)));
+    ASSERT_EQ(sending.wait_for(20s), std::future_status::ready) << "the cancelled send did not end";
+    EXPECT_EQ(sending.get(), Result(std::unexpected("Yükleme iptal edildi")));
+    EXPECT_EQ(chunk(id, std::string_view(bytes).substr(4u << 20, 4u << 20)), Result(std::unexpected("yükleme bulunamadı")));
+    EXPECT_FALSE(fs::exists(uploads() / id));
+    EXPECT_TRUE(state().running.empty());
+    EXPECT_TRUE(state().pending.empty());
+    auto [status, stored] = service_->call("GET", "/__control/storage/files");
+    EXPECT_EQ(stored.size(), before.size());
+  }
+}
+
+TEST_F(UploadTest, SlicesThatStopComingFailTheSendAsStalled) {
+  // The page went away mid-way: the request stays incomplete and fails; the service stores nothing.
+  auto [before_status, before] = service_->call("GET", "/__control/storage/files");
+  fs::create_directories(uploads());
+  ASSERT_TRUE(open_upload(state(), uploads(), "gone-page", 8u << 20).has_value());
+  std::string first = pattern(1u << 20);
+  std::span<const std::uint8_t> slice(reinterpret_cast<const std::uint8_t*>(first.data()), first.size());
+  ASSERT_EQ(append_chunk(state(), std::string("gone-page"), &slice), std::uint64_t{1u << 20});
+  auto taken = take_pending(state(), "gone-page");
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_NE(taken->arriving, nullptr);
+  EXPECT_EQ(taken->total, 8u << 20);
+  SendArgs args;
+  args.id = "gone-page";
+  args.url = service_->url("/api/storage/upload");
+  args.file_name = "g.bin";
+  args.headers = {{"Authorization", "Bearer " + token_}};
+  auto abort = std::make_shared<http::AbortFlag>();
+  StallRule rule{1024, 1500ms};
+  auto answer = send_file(args, taken->path, taken->total, {}, abort, rule,
+                          [&](std::uint64_t upto) { return await_bytes(*taken->arriving, upto, *abort); });
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), stall_text(rule));
+  finish_send(state(), "gone-page", *taken);
+  EXPECT_FALSE(fs::exists(uploads() / "gone-page"));
+  EXPECT_TRUE(state().pending.empty());
+  auto [status, stored] = service_->call("GET", "/__control/storage/files");
+  EXPECT_EQ(stored.size(), before.size());
+}
+
 TEST(SendArgsDecoding, ObjectArrayAndRefusals) {
   auto object = decode_json<SendArgs>(json{{"id", "a"}, {"url", "http://x"}, {"fileName", "f"}});
   ASSERT_TRUE(object.has_value());

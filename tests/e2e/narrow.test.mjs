@@ -1,0 +1,131 @@
+// Every page in the real window at 360×600: nothing sticks out sideways (the document is no wider than
+// the window, the page scrolls nothing sideways, and no element of the page lies outside the window unless
+// it sits inside a box the user scrolls sideways that itself lies inside the window). Screenshots of every page at both sizes land in
+// tests/e2e/output, to be looked at.
+
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+import { openSignedIn } from './lib/frame.mjs'
+import { startApp, waitFor } from './lib/harness.mjs'
+import { startService } from './lib/service.mjs'
+
+const USER = 'darpencere'
+const PASSWORD = 'parola123'
+
+const PAGES = [
+  '/',
+  '/storage/files',
+  '/storage/shared',
+  '/sharing/files',
+  '/storage/sync',
+  '/storage/clipboard',
+  '/storage/notes',
+  '/server/ssh',
+  '/server/database',
+  '/server/redis',
+  '/server/mail',
+  '/tools/archive',
+  '/tools/network',
+  '/community/feed',
+  '/community/apps',
+  '/community/voice',
+  '/media/watch-party',
+  '/gamemanager',
+  '/profile',
+  '/assistant',
+  '/device-agent',
+]
+
+let service
+let app
+
+before(async () => {
+  service = await startService()
+  await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'dar@zemlor.test', verifiedEmail: true })
+  app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
+  await openSignedIn(app, USER, PASSWORD)
+})
+
+after(async () => {
+  await app?.stop()
+  await service?.stop()
+})
+
+// What sticks out of the window sideways: the document's width, and the page's elements outside it.
+const overflow = (driver) =>
+  driver.executeScript(`
+    const width = window.innerWidth
+    const sideways = (el) => getComputedStyle(el).overflowX !== 'visible'
+    const out = []
+    const main = document.querySelector('main.app-page')
+    for (const el of main ? main.querySelectorAll('*') : []) {
+      const r = el.getBoundingClientRect()
+      if (!r.width || !r.height) continue
+      if (r.left >= -1 && r.right <= width + 1) continue
+      // Inside a box the user can scroll sideways (a wide table, a strip of tabs) that lies in the window
+      // is fine; cut off by a box that only clips, or by the page itself, is not.
+      let scrolled = false
+      for (let a = el.parentElement; a && a !== main; a = a.parentElement) {
+        if (sideways(a)) {
+          const ar = a.getBoundingClientRect()
+          scrolled = ['auto', 'scroll'].includes(getComputedStyle(a).overflowX) && ar.left >= -1 && ar.right <= width + 1
+          break
+        }
+      }
+      if (scrolled) continue
+      if (getComputedStyle(el).visibility === 'hidden') continue
+      out.push((el.tagName.toLowerCase() + '.' + [...el.classList].join('.')).slice(0, 60) + ' ' + Math.round(r.left) + '..' + Math.round(r.right))
+    }
+    const scrollWidth = Math.max(document.documentElement.scrollWidth, main ? main.scrollWidth - main.clientWidth + width : 0)
+    return { scrollWidth, width, out: out.slice(0, 8) }
+  `)
+
+const shot = (path) => (path === '/' ? 'home' : path.slice(1).replaceAll('/', '-'))
+
+for (const path of PAGES) {
+  test(`${path} at 360×600 overflows nothing sideways`, async () => {
+    const { driver } = app
+    await app.setWindowSize(1280, 800)
+    await driver.get(`zemlor://localhost${path}`)
+    await waitFor(() => driver.executeScript('return !!document.querySelector("main.app-page > *")'), { timeout: 20000, what: `${path} shown` })
+    await app.screenshot(`page-${shot(path)}-1280x800`)
+    await app.setWindowSize(360, 600)
+    await waitFor(async () => (await driver.executeScript('return window.innerWidth')) <= 360, { what: 'the narrow window' })
+    // The page settles into its narrow layout within a few frames; it must then stay inside the window.
+    let seen
+    await waitFor(async () => {
+      seen = await overflow(driver)
+      return seen.scrollWidth <= seen.width && seen.out.length === 0
+    }, { timeout: 5000, what: `${path} inside the window` }).catch(() => {})
+    await app.screenshot(`page-${shot(path)}-360x600`)
+    assert.ok(seen.scrollWidth <= seen.width, `${path}: the document is ${seen.scrollWidth} px wide in a ${seen.width} px window`)
+    assert.deepEqual(seen.out, [], `${path}: elements outside the window`)
+  })
+}
+
+test('at 360×600 the assistant floats over no page: the "Daha" sheet opens it', async () => {
+  const { driver } = app
+  await app.setWindowSize(360, 600)
+  await driver.get('zemlor://localhost/storage/files')
+  await waitFor(() => driver.executeScript('return !!document.querySelector(".mobile-tab.tab-more")'), { timeout: 20000, what: 'the mobile bar' })
+  const shown = (css) => driver.executeScript('return [...document.querySelectorAll(arguments[0])].some((e) => e.getClientRects().length > 0)', css)
+  assert.equal(await shown('.ap-pill, .ap-dock'), false, 'no pill over the page')
+  await driver.executeScript('document.querySelector(".mobile-tab.tab-more").click()')
+  const entry = () =>
+    driver.executeScript('return [...document.querySelectorAll(".sheet-entry")].find((e) => e.textContent.trim() === "Asistan") || null')
+  await waitFor(async () => (await entry()) !== null, { timeout: 5000, what: 'the sheet’s Asistan entry' })
+  await driver.executeScript('arguments[0].click()', await entry())
+  await waitFor(() => shown('.ap'), { timeout: 5000, what: 'the assistant panel' })
+  await app.screenshot('assistant-from-sheet-360x600')
+})
+
+for (const path of ['/storage/files', '/storage/shared']) {
+  test(`${path} at 1280×800: the side column holds its panels without scrolling sideways`, async () => {
+    const { driver } = app
+    await app.setWindowSize(1280, 800)
+    await driver.get(`zemlor://localhost${path}`)
+    await waitFor(() => driver.executeScript('return !!document.querySelector(".storage-side .downloads-panel")'), { timeout: 20000, what: `${path}'s side column` })
+    const side = await driver.executeScript('const s = document.querySelector(".storage-side"); return { scroll: s.scrollWidth, client: s.clientWidth }')
+    assert.ok(side.scroll <= side.client, `${path}: the side column is ${side.scroll} px wide inside ${side.client} px`)
+  })
+}

@@ -1,0 +1,546 @@
+// Devices in step under random work: a seeded driver applies random file operations on random devices of
+// one user (each device syncs its own folder and mirrors every other device's, as the sync page sets
+// them up), and between operations lets engines run, pauses them, or kills one with SIGKILL and starts
+// it again. After each round every engine runs until all is quiet, and a checker compares every device
+// with the service:
+// - every device's copy of every device's folder holds the same files, by content digest, as the
+//   service holds live for that folder (folders left empty are not compared: the service keeps files);
+// - every version the service acknowledged is the head of a node, a conflict copy kept beside a head
+//   (the driver resolves open conflicts as a user would, with a random choice), a head that a later
+//   version replaced (the service takes those only on the head as their base), or a head deleted by a
+//   device where the driver had seen that very content (taken it away, or edited it before it did).
+// A failure prints the seed and the log of operations; running again with that seed replays the same
+// choices (the engines' timing may still differ a little from run to run).
+//
+// In CI: one run of two devices with a fixed seed and one of three devices with a new seed each time,
+// printed. By hand, a longer run with a chosen seed:
+//   OSTREL_SYNC_RANDOM_SECONDS=1200   seconds of operations of the random-seed run (default 30)
+//   OSTREL_SYNC_RANDOM_SEED=12345     its seed (default: a new one, printed)
+//   OSTREL_SYNC_RANDOM_DEVICES=2      its number of devices, 2 or 3 (default 3)
+//   build/tests/native_sync_tests --gtest_filter='RandomDevices.*RandomSeed*'
+// OSTREL_SYNC_RANDOM_LOG=<file> also writes the whole log of operations there.
+
+#include "two_devices.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <set>
+
+namespace ostrel::sync_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+// One device: its runner, what it is called and where its copies of every device's folder are.
+struct RandomMember {
+  std::size_t index = 0;
+  fs::path home;
+  std::string machine;
+  std::unique_ptr<Device> device;
+  std::int64_t id = 0;
+  bool paused = false;
+  std::vector<fs::path> copies;  // copies[j]: this device's folder of device j's "Belgeler"
+  // Digests of content the driver saw on this device as it took it away (deleted, moved away, replaced by
+  // a folder or a file) or changed it (appended to, overwrote, truncated): the only versions whose deletion
+  // this device may send.
+  std::set<std::string> seen;
+
+  fs::path trash() const { return home / "çöp"; }
+};
+
+// Names from a small alphabet: case-only differences, a space, non-ASCII letters and a name of 255 bytes.
+const std::vector<std::string>& random_names() {
+  static const std::vector<std::string> all = {
+      "a", "A", "b c", "çağ", "ÇAĞ", "not.txt", "NOT.txt", "uzun " + std::string(246, 'x') + ".txt"};
+  return all;
+}
+
+// The 255-byte name written short, so that logs and trees stay readable.
+std::string shortened(std::string text) {
+  const std::string& longest = random_names().back();
+  for (auto at = text.find(longest); at != std::string::npos; at = text.find(longest, at))
+    text.replace(at, longest.size(), "uzun…(255).txt");
+  return text;
+}
+
+class RandomDevices : public ::testing::Test {
+ protected:
+  struct Settings {
+    std::uint64_t seed = 0;
+    std::size_t devices = 2;
+    Clock::duration operations{};
+  };
+
+  void run(const Settings& s) {
+    settings_ = s;
+    rng_.seed(s.seed);
+    std::cout << "random devices: seed " << s.seed << ", " << s.devices << " devices, "
+              << std::chrono::duration_cast<std::chrono::seconds>(s.operations).count() << " s of operations" << std::endl;
+    set_up(s.devices);
+    if (::testing::Test::HasFailure()) return report("set-up");
+    const auto until = Clock::now() + s.operations;
+    while (Clock::now() < until) {
+      ++rounds_;
+      log("round " + std::to_string(rounds_));
+      const int count = 1 + static_cast<int>(below(20));
+      for (int i = 0; i < count && Clock::now() < until; ++i) {
+        operate();
+        between();
+        if (::testing::Test::HasFailure()) return report("an operation");
+      }
+      if (!settle() || !check()) return report("the check after round " + std::to_string(rounds_));
+    }
+    std::cout << "random devices: seed " << s.seed << ": " << rounds_ << " rounds, " << operations_ << " operations ("
+              << applied_ << " applied), " << kills_ << " kills, " << pauses_ << " pauses, " << resolved_
+              << " conflicts resolved" << std::endl;
+    write_log();
+  }
+
+  void TearDown() override {
+    for (auto& m : members_) {
+      m.device.reset();
+      std::error_code ignored;
+      fs::permissions(m.home, fs::perms::owner_all, ignored);
+      fs::remove_all(m.home, ignored);
+    }
+  }
+
+ private:
+  // ---- random choices ----
+  std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : rng_() % n; }
+  bool chance(int percent) { return below(100) < static_cast<std::uint64_t>(percent); }
+
+  std::string random_path() {
+    const auto depth = chance(50) ? 1 : chance(70) ? 2 : 3;
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += (i ? "/" : "") + random_names()[below(random_names().size())];
+    return out;
+  }
+  // Content no other write makes: the seed and the operation's number first, then filler bytes of a size
+  // that is now and then empty, more than one block, or a few kilobytes.
+  std::string content() {
+    std::string out = fmt::format("{}-{}\n", settings_.seed, operations_);
+    const auto kind = below(100);
+    const std::size_t size = kind < 5 ? 0 : kind < 75 ? below(200) : kind < 97 ? below(64 << 10) : (4u << 20) + below(1 << 16);
+    if (size == 0 && kind < 5) return std::string();
+    const auto salt = rng_();
+    for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>('a' + (i * 7 + salt + i / 97) % 26));
+    return out;
+  }
+
+  // ---- the devices ----
+  void set_up(std::size_t count) {
+    user_ = unique_name("rasgele");
+    token_ = service().signed_in_user(user_);
+    members_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      RandomMember& m = members_[i];
+      m.index = i;
+      m.home = fs::temp_directory_path() / unique_name("ostrel-random-" + std::to_string(i) + "-");
+      m.machine = unique_name("machine-random-");
+      fs::create_directories(m.home / "Belgeler");
+      fs::create_directories(m.trash());
+      write_file(m.home / "Belgeler" / "başla.txt", "cihaz " + std::to_string(i));
+      m.device = std::make_unique<Device>(m.home, user_, m.machine, true);
+      Json cfg = m.device->value("sync_register", {{"token", token_}, {"api", service().origin()}, {"name", "Cihaz " + std::to_string(i + 1)},
+                                                   {"platform", "linux"}, {"replaceDeviceId", nullptr},
+                                                   {"roots", Json::array({dir_root(m.home / "Belgeler", "Belgeler")})},
+                                                   {"mirrorRoot", (m.home / "Aynalar").string()}});
+      m.id = cfg["deviceId"].get<std::int64_t>();
+    }
+    for (auto& m : members_) {
+      Json mirrors = Json::array();
+      for (const auto& other : members_)
+        if (other.id != m.id) mirrors.push_back({{"sourceDeviceId", other.id}, {"sourcePath", ""}, {"enabled", true}});
+      m.device->value("sync_set_mirrors", {{"mirrors", mirrors}, {"mirrorRoot", (m.home / "Aynalar").string()}});
+      m.device->value("sync_start", {{"token", token_}, {"api", service().origin()}});
+    }
+    for (const auto& m : members_) log(fmt::format("device {} has the id {}", m.index, m.id));
+    // Each device's copy of each folder is where its start file arrives.
+    for (auto& m : members_) {
+      m.copies.resize(count);
+      for (const auto& other : members_) {
+        if (other.id == m.id) {
+          m.copies[other.index] = m.home / "Belgeler";
+          continue;
+        }
+        Json place;
+        const bool placed = wait(m, [&] {
+          place = m.device->value("sync_local_path", {{"deviceId", other.id}, {"path", "Belgeler/başla.txt"}});
+          if (place.is_string() && read_bytes(place.get<std::string>()) == "cihaz " + std::to_string(other.index)) return true;
+          m.device->run("sync_pull_now");
+          return false;
+        }, "device " + std::to_string(m.index) + "'s copy of device " + std::to_string(other.index) + "'s folder", 90s);
+        if (!placed) return;
+        m.copies[other.index] = fs::path(place.get<std::string>()).parent_path();
+      }
+    }
+  }
+
+  // Polls the device (its events come in with each command) until the test holds; false after `within`.
+  bool wait(RandomMember& m, const std::function<bool()>& test, const std::string& what, Clock::duration within) {
+    const auto deadline = Clock::now() + within;
+    while (!test()) {
+      if (Clock::now() > deadline) {
+        ADD_FAILURE() << what << ": not within " << std::chrono::duration_cast<std::chrono::seconds>(within).count() << " s";
+        return false;
+      }
+      std::this_thread::sleep_for(200ms);
+      m.device->run("sync_status");
+    }
+    return true;
+  }
+
+  // ---- operations ----
+  // Takes the entry out of the synced folder (one rename, so that what is taken away is exactly what was
+  // there) and notes the digests of the files it held as seen on this device.
+  void take_away(RandomMember& m, const fs::path& at) {
+    const fs::path gone = m.trash() / std::to_string(operations_);
+    fs::rename(at, gone);
+    note_moved(m, gone);
+    fs::remove_all(gone);
+  }
+  void note_moved(RandomMember& m, const fs::path& to) {
+    std::string hashes;
+    auto add = [&](const std::string& digest) {
+      m.seen.insert(digest);
+      hashes += " " + digest.substr(0, 12);
+    };
+    if (fs::is_directory(to)) {
+      for (const auto& [rel, what] : tree(to))
+        if (what != "dir") add(what);
+    } else if (auto bytes = read_bytes(to)) {
+      add(sync::sha256_hex(*bytes));
+    }
+    log("  taken away:" + hashes);
+  }
+
+  // Whether writing at rel below the folder would go through a file (the write would fail as it would for
+  // a user, and says nothing of the sync).
+  static bool blocked(const fs::path& folder, const std::string& rel) {
+    fs::path at = folder;
+    for (const auto& part : fs::path(rel).parent_path()) {
+      at /= part;
+      std::error_code ec;
+      const auto type = fs::symlink_status(at, ec).type();
+      if (type != fs::file_type::directory && type != fs::file_type::not_found) return true;
+    }
+    return false;
+  }
+
+  void operate() {
+    ++operations_;
+    RandomMember& m = members_[below(members_.size())];
+    const std::size_t ns = below(members_.size());
+    const fs::path folder = m.copies[ns];
+    const auto kind = below(100);
+    // Every choice is drawn before the folder is looked at, so that the same seed makes the same draws.
+    const std::string fresh_path = random_path();
+    const auto pick = rng_();
+    const std::string body = content();
+    const auto cut = rng_();
+
+    std::vector<std::string> files, dirs;
+    for (const auto& [rel, what] : tree(folder)) {
+      if (rel == "başla.txt") continue;
+      (what == "dir" ? dirs : files).push_back(rel);
+    }
+    auto choose = [&](const std::vector<std::string>& from) -> std::optional<std::string> {
+      if (from.empty()) return std::nullopt;
+      return from[pick % from.size()];
+    };
+    // An edit saw the content it changed.
+    auto edited = [&](const std::string& rel) {
+      if (auto bytes = read_bytes(folder / rel)) m.seen.insert(sync::sha256_hex(*bytes));
+    };
+    const std::string where = fmt::format("op {} on device {} in folder of device {}: ", operations_, m.index, ns);
+    std::string did;
+    try {
+      if (kind < 22) {  // create
+        if (fs::exists(folder / fresh_path) || blocked(folder, fresh_path)) return log(where + "create " + fresh_path + ": skipped");
+        write_file(folder / fresh_path, body);
+        did = "create " + fresh_path + " (" + std::to_string(body.size()) + " bytes)";
+      } else if (kind < 34) {  // append
+        auto rel = choose(files);
+        if (!rel) return log(where + "append: no file");
+        edited(*rel);
+        std::ofstream(folder / *rel, std::ios::binary | std::ios::app) << body;
+        did = "append to " + *rel;
+      } else if (kind < 46) {  // overwrite
+        auto rel = choose(files);
+        if (!rel) return log(where + "overwrite: no file");
+        edited(*rel);
+        std::ofstream(folder / *rel, std::ios::binary | std::ios::trunc) << body;
+        did = "overwrite " + *rel + " (" + std::to_string(body.size()) + " bytes)";
+      } else if (kind < 53) {  // truncate
+        auto rel = choose(files);
+        if (!rel) return log(where + "truncate: no file");
+        edited(*rel);
+        const auto size = fs::file_size(folder / *rel);
+        const auto to = size == 0 ? 0 : cut % size;
+        fs::resize_file(folder / *rel, to);
+        did = "truncate " + *rel + " to " + std::to_string(to);
+      } else if (kind < 66) {  // delete a file or a folder
+        auto rel = choose(chance(75) || dirs.empty() ? files : dirs);
+        if (!rel) return log(where + "delete: nothing");
+        take_away(m, folder / *rel);
+        did = "delete " + *rel;
+      } else if (kind < 86) {  // rename or move a file or a folder
+        auto rel = choose(chance(70) || dirs.empty() ? files : dirs);
+        if (!rel) return log(where + "move: nothing");
+        const std::string to = fresh_path;
+        if (fs::exists(folder / to) || blocked(folder, to) || to.starts_with(*rel + "/") || to == *rel)
+          return log(where + "move " + *rel + " -> " + to + ": skipped");
+        fs::create_directories((folder / to).parent_path());
+        fs::rename(folder / *rel, folder / to);
+        note_moved(m, folder / to);
+        did = "move " + *rel + " -> " + to;
+      } else if (kind < 93) {  // a file becomes a folder
+        auto rel = choose(files);
+        if (!rel) return log(where + "file to folder: no file");
+        take_away(m, folder / *rel);
+        const std::string inner = *rel + "/" + random_names()[cut % random_names().size()];
+        write_file(folder / inner, body);
+        did = "file " + *rel + " becomes a folder holding " + inner;
+      } else {  // a folder becomes a file
+        auto rel = choose(dirs);
+        if (!rel) return log(where + "folder to file: no folder");
+        take_away(m, folder / *rel);
+        write_file(folder / *rel, body);
+        did = "folder " + *rel + " becomes a file";
+      }
+    } catch (const std::exception& e) {
+      // The engine moved something meanwhile (a pull landed under the driver's feet): a failed edit of the
+      // user, not of the sync.
+      return log(where + "failed: " + e.what());
+    }
+    ++applied_;
+    log(where + did);
+  }
+
+  // What happens between two operations: nothing, a pull that is waited for, a pause or resume, a kill.
+  void between() {
+    const auto kind = below(100);
+    RandomMember& m = members_[below(members_.size())];
+    if (kind < 50) return;
+    if (kind < 78) {
+      if (m.paused) return;
+      const auto from = m.device->events().size();
+      m.device->run("sync_pull_now");
+      log(fmt::format("  device {}: pull", m.index));
+      wait(m, [&] {
+        for (std::size_t i = from; i < m.device->events().size(); ++i)
+          if (m.device->events()[i]["event"] == "sync:changed") return true;
+        return false;
+      }, fmt::format("a pull of device {}", m.index), 90s);
+      return;
+    }
+    if (kind < 94) {
+      m.paused = !m.paused;
+      ++pauses_;
+      m.device->value("sync_pause", {{"paused", m.paused}});
+      log(fmt::format("  device {}: {}", m.index, m.paused ? "paused" : "resumed"));
+      return;
+    }
+    ++kills_;
+    m.device->crash_and_start_again();
+    m.device->value("sync_start", {{"token", token_}, {"api", service().origin()}});
+    log(fmt::format("  device {}: killed and started again", m.index));
+  }
+
+  // ---- settling and checking ----
+  Json nodes() { return Json::parse(service().call("GET", "/__control/sync/nodes/" + user_).body); }
+  Json feed() { return Json::parse(service().call("GET", "/__control/sync/feed?username=" + user_).body); }
+
+  Tree service_tree(const Json& all, std::int64_t ns) {
+    Tree out;
+    const std::string prefix = "Belgeler/";
+    for (const auto& n : all)
+      if (n["deviceId"] == ns && !n["isDeleted"].get<bool>() && n["kind"] != "dir" && n["path"].get<std::string>().starts_with(prefix))
+        out[n["path"].get<std::string>().substr(prefix.size())] = n["hash"].is_string() ? n["hash"].get<std::string>() : "?";
+    return out;
+  }
+
+  // An open conflict is resolved as a user would on the page: keep both, take this device's side, or
+  // take the head; then every device forgets it and pulls.
+  void resolve_conflicts(const Json& all, const Json& entries) {
+    for (const auto& n : all) {
+      if (!n["hasConflict"].get<bool>() || n["isDeleted"].get<bool>()) continue;
+      const auto node = n["id"].get<std::int64_t>();
+      std::set<std::int64_t> heads;
+      for (const auto& e : entries)
+        if (e["id"] == node && e["versionId"].is_number()) heads.insert(e["versionId"].get<std::int64_t>());
+      auto answer = service().call("GET", "/api/sync/nodes/" + std::to_string(node) + "/versions", std::nullopt,
+                                   {{"Authorization", "Bearer " + token_}});
+      std::optional<std::int64_t> side;
+      for (const auto& v : Json::parse(answer.body))
+        if (!heads.contains(v["id"].get<std::int64_t>())) side = std::max(side.value_or(0), v["id"].get<std::int64_t>());
+      if (!side) {
+        ADD_FAILURE() << "node " << node << " (" << n["path"] << ") is marked as a conflict but keeps no version beside its head";
+        return;
+      }
+      const bool long_name = n["path"].get<std::string>().size() > 200;  // a kept copy's name would not fit
+      const auto choice = below(3);
+      const std::string action = choice == 0 && !long_name ? "keep_both" : choice == 1 ? "make_current" : "take_theirs";
+      auto done = service().call("POST", "/api/sync/versions/" + std::to_string(*side) + "/resolve", Json{{"action", action}},
+                                 {{"Authorization", "Bearer " + token_}});
+      if (done.status != 200) {
+        ADD_FAILURE() << "resolving the conflict of " << n["path"] << ": " << done.status << " " << done.body;
+        return;
+      }
+      ++resolved_;
+      log(fmt::format("  conflict of {} (version {}) resolved: {}", n["path"].get<std::string>(), *side, action));
+      for (auto& m : members_) m.device->value("sync_conflict_done", {{"nodeId", node}});
+    }
+  }
+
+  // Runs every engine until all devices hold what the service holds and the feed stands still.
+  bool settle() {
+    for (auto& m : members_)
+      if (m.paused) {
+        m.paused = false;
+        m.device->value("sync_pause", {{"paused", false}});
+      }
+    const auto deadline = Clock::now() + 120s;
+    std::int64_t last_seq = -1;
+    bool equal_before = false;
+    auto last_ask = Clock::now() - 10s;
+    for (;;) {
+      const Json all = nodes();
+      const std::int64_t seq = all["seq"].get<std::int64_t>();
+      resolve_conflicts(all["nodes"], feed());
+      if (::testing::Test::HasFailure()) return false;
+      std::string differences;
+      for (const auto& owner : members_) {
+        const Tree want = service_tree(all["nodes"], owner.id);
+        for (const auto& m : members_) {
+          const Tree have = files_of(tree(m.copies[owner.index]));
+          if (have != want)
+            differences += fmt::format("\ndevice {}'s copy of device {}'s folder:{}\nthe service:{}", m.index, owner.index,
+                                       describe(have), describe(want));
+        }
+      }
+      const bool equal = differences.empty();
+      if (equal && equal_before && seq == last_seq) return true;
+      if (Clock::now() > deadline) {
+        std::string states;
+        for (auto& m : members_) states += fmt::format("\ndevice {}: {}", m.index, m.device->value("sync_status").dump());
+        ADD_FAILURE() << "the devices did not come into step within 120 s:" << shortened(differences) << shortened(states);
+        return false;
+      }
+      equal_before = equal;
+      last_seq = seq;
+      if (Clock::now() - last_ask > 2s) {
+        for (auto& m : members_) m.device->run("sync_pull_now");
+        last_ask = Clock::now();
+      }
+      std::this_thread::sleep_for(300ms);
+      for (auto& m : members_) m.device->run("sync_status");
+    }
+  }
+
+  static std::string entries_of(const Json& entries, std::int64_t node) {
+    std::string out;
+    for (const auto& e : entries)
+      if (e["id"] == node)
+        out += fmt::format("\n  seq {} {} version {} hash {} {}{}by device id {}", e["seq"].dump(), shortened(e["path"].get<std::string>()),
+                           e["versionId"].dump(), e["hash"].is_string() ? e["hash"].get<std::string>().substr(0, 12) : "-",
+                           e["isDeleted"].get<bool>() ? "deleted " : "", e["hasConflict"].get<bool>() ? "conflict " : "",
+                           e["authorDeviceId"].dump());
+    return out;
+  }
+
+  // Every deletion of a version on the service was sent by a device where that content was taken away.
+  bool check() {
+    const Json entries = feed();
+    std::map<std::int64_t, const RandomMember*> by_id;
+    for (const auto& m : members_) by_id[m.id] = &m;
+    std::map<std::int64_t, bool> live;  // node -> live before the entry
+    bool ok = true;
+    for (const auto& e : entries) {
+      const auto node = e["id"].get<std::int64_t>();
+      const bool was_live = live[node];
+      const bool deleted = e["isDeleted"].get<bool>();
+      live[node] = !deleted;
+      if (!deleted || !was_live || !e["hash"].is_string() || !e["authorDeviceId"].is_number()) continue;
+      const auto author = by_id.find(e["authorDeviceId"].get<std::int64_t>());
+      if (author == by_id.end()) continue;
+      if (!author->second->seen.contains(e["hash"].get<std::string>())) {
+        ADD_FAILURE() << "device " << author->second->index << " deleted " << e["path"] << " (version " << e["versionId"]
+                      << ", feed entry " << e["seq"] << ") on the service, but that content was never seen there; "
+                      << "the node's feed entries:" << entries_of(entries, node);
+        ok = false;
+      }
+    }
+    for (auto& m : members_) {
+      const Json s = m.device->value("sync_status");
+      if (s["state"] == "error") {
+        ADD_FAILURE() << "device " << m.index << " is in step but shows an error: " << s.dump();
+        ok = false;
+      }
+    }
+    service().forget_requests();
+    log("  in step");
+    return ok;
+  }
+
+  // ---- the log ----
+  void log(std::string line) { log_.push_back(shortened(std::move(line))); }
+  void write_log() {
+    if (auto file = env_text("OSTREL_SYNC_RANDOM_LOG")) {
+      std::ofstream out(*file);
+      for (const auto& line : log_) out << line << "\n";
+    }
+  }
+  void report(const std::string& when) {
+    write_log();
+    std::string tail;
+    const std::size_t from = log_.size() > 300 ? log_.size() - 300 : 0;
+    for (std::size_t i = from; i < log_.size(); ++i) tail += "\n" + log_[i];
+    ADD_FAILURE() << "random devices failed at " << when << "; seed " << settings_.seed << ", " << settings_.devices
+                  << " devices (replay: OSTREL_SYNC_RANDOM_SEED=" << settings_.seed << " OSTREL_SYNC_RANDOM_DEVICES="
+                  << settings_.devices << " native_sync_tests --gtest_filter='RandomDevices.*RandomSeed*')\n"
+                  << (from ? "the last 300 lines of the operation log:" : "the operation log:") << tail;
+  }
+
+  Settings settings_;
+  std::mt19937_64 rng_;
+  std::string user_;
+  std::string token_;
+  std::vector<RandomMember> members_;
+  std::vector<std::string> log_;
+  int rounds_ = 0;
+  int operations_ = 0;
+  int applied_ = 0;
+  int kills_ = 0;
+  int pauses_ = 0;
+  int resolved_ = 0;
+};
+
+TEST_F(RandomDevices, TwoDevicesWithTheFixedSeedStayInStep) {
+  run({20261216, 2, 25s});
+}
+
+TEST_F(RandomDevices, DevicesWithARandomSeedStayInStep) {
+  Settings s;
+  s.seed = env_text("OSTREL_SYNC_RANDOM_SEED") ? std::stoull(*env_text("OSTREL_SYNC_RANDOM_SEED")) : std::random_device{}();
+  s.devices = env_text("OSTREL_SYNC_RANDOM_DEVICES") ? std::stoul(*env_text("OSTREL_SYNC_RANDOM_DEVICES")) : 3;
+  s.operations = std::chrono::seconds(env_text("OSTREL_SYNC_RANDOM_SECONDS") ? std::stoul(*env_text("OSTREL_SYNC_RANDOM_SECONDS")) : 30);
+  ASSERT_TRUE(s.devices == 2 || s.devices == 3) << "OSTREL_SYNC_RANDOM_DEVICES is 2 or 3";
+  run(s);
+}
+
+}  // namespace
+}  // namespace ostrel::sync_testing
