@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,8 @@ namespace ostrel::clipsync {
 namespace {
 
 using std::chrono_literals::operator""s;
+
+std::atomic<std::uint64_t> ticks_begun{0};
 
 struct Found {
   std::string hash;
@@ -73,6 +76,7 @@ void run(App& app, std::shared_ptr<ClipState> clip, std::shared_ptr<session::Syn
       if (!clip->inner.running) return;
     }
     ++tick;
+    ticks_begun.fetch_add(1);
     session::SyncConfig cfg;
     {
       std::lock_guard lock(session->mutex);
@@ -136,5 +140,7 @@ void start_watcher(App& app, const std::shared_ptr<ClipState>& clip, const std::
     run(app, clip, session);
   }).detach();
 }
+
+std::uint64_t watcher_ticks_begun() { return ticks_begun.load(); }
 
 }  // namespace ostrel::clipsync

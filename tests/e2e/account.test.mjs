@@ -12,6 +12,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
 import { openSignedIn, waitForCss } from './lib/frame.mjs'
+import { texts, trimmedTextOf } from './lib/page.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -85,8 +86,6 @@ after(async () => {
   await service?.stop()
 })
 
-const textOf = (driver, css) => driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', css)
-const texts = (driver, css) => driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css)
 
 // Puts bytes into a hidden file input as a chosen file, as the file chooser would.
 async function chooseFile(driver, css, name, type, bytes) {
@@ -127,12 +126,12 @@ test('two accounts chat, a profile gets its avatar, and two-factor sign-in is se
     await waitForCss(driver, '[data-test="friend-row"]', 'the friend row')
     await driver.findElement(By.css('[data-test="friend-row"]')).click()
     await waitForCss(driver, '[data-test="draft"]', 'the chat pane')
-    assert.equal(await textOf(driver, '[data-test="chat-name"]'), FRIEND)
+    assert.equal(await trimmedTextOf(driver, '[data-test="chat-name"]'), FRIEND)
     await waitFor(async () => (await service.control('GET', '/__control/hub')).some((c) => c.user?.username === ME), { timeout: UI_TIMEOUT, what: 'the window on the hub' })
 
     // The friend types and writes; both arrive through the hub. HTML in a message stays text.
     assert.equal((await api('POST', `/chat/typing/${meId}`, { token: friendToken })).status, 200)
-    await waitFor(async () => (await textOf(driver, '[data-test="chat-status"]')) === 'yazıyor…', { timeout: UI_TIMEOUT, what: 'the typing status' })
+    await waitFor(async () => (await trimmedTextOf(driver, '[data-test="chat-status"]')) === 'yazıyor…', { timeout: UI_TIMEOUT, what: 'the typing status' })
     await api('POST', '/chat/messages', { token: friendToken, body: { receiverId: meId, content: 'Selam <b>dostum</b>' } })
     await waitFor(async () => (await texts(driver, '[data-test="message-text"]')).includes('Selam <b>dostum</b>'), { timeout: UI_TIMEOUT, what: 'the pushed message' })
     assert.equal(await driver.executeScript('return document.querySelector(\'[data-test="messages"] b\')'), null, 'no element made from the text')
@@ -164,9 +163,9 @@ test('two accounts chat, a profile gets its avatar, and two-factor sign-in is se
     await waitForCss(driver, '[data-test="bio"]', 'the profile form')
     await driver.findElement(By.css('[data-test="bio"]')).sendKeys('Uçtan uca denenen hesap')
     await driver.findElement(By.css('[data-test="save"]')).click()
-    await waitFor(async () => (await textOf(driver, '[data-test="flash"]')) === 'Profil kaydedildi', { timeout: UI_TIMEOUT, what: 'the saved flash' })
+    await waitFor(async () => (await trimmedTextOf(driver, '[data-test="flash"]')) === 'Profil kaydedildi', { timeout: UI_TIMEOUT, what: 'the saved flash' })
     await chooseFile(driver, '[data-test="avatar-input"]', 'yüz.png', 'image/png', PNG)
-    await waitFor(async () => (await textOf(driver, '[data-test="flash"]')) === 'Avatar güncellendi', { timeout: UI_TIMEOUT, what: 'the avatar flash' })
+    await waitFor(async () => (await trimmedTextOf(driver, '[data-test="flash"]')) === 'Avatar güncellendi', { timeout: UI_TIMEOUT, what: 'the avatar flash' })
     await waitFor(
       () => driver.executeScript('const i = document.querySelector(\'[data-test="avatar-image"]\'); return !!i && i.complete && i.naturalWidth === 2'),
       { timeout: UI_TIMEOUT, what: 'the avatar image loaded' },
@@ -183,7 +182,7 @@ test('two accounts chat, a profile gets its avatar, and two-factor sign-in is se
     await driver.findElement(By.css('[data-test="tfa-start"]')).click()
     await waitFor(() => driver.executeScript('const i = document.querySelector(\'[data-test="tfa-qr"]\'); return !!i && i.complete && i.naturalWidth > 0'), { timeout: UI_TIMEOUT, what: 'the QR image' })
     await driver.executeScript('document.querySelector(\'[data-test="tfa-qr"]\').scrollIntoView({ block: "center" })')
-    const secret = await textOf(driver, '[data-test="tfa-secret"]')
+    const secret = await trimmedTextOf(driver, '[data-test="tfa-secret"]')
     const shot = await app.screenshot('account-2fa-qr')
     const [url] = qrTexts(shot)
     const parsed = new URL(url)
@@ -202,7 +201,7 @@ test('two accounts chat, a profile gets its avatar, and two-factor sign-in is se
     await app.screenshot('account-2fa-codes')
     await driver.findElement(By.css('[data-test="codes-saved"]')).click()
     await driver.findElement(By.css('[data-test="codes-done"]')).click()
-    await waitFor(async () => (await textOf(driver, '[data-test="tfa-tag"]')) === 'açık', { timeout: UI_TIMEOUT, what: 'the switched-on tag' })
+    await waitFor(async () => (await trimmedTextOf(driver, '[data-test="tfa-tag"]')) === 'açık', { timeout: UI_TIMEOUT, what: 'the switched-on tag' })
 
     // Sign out and in again: the password alone no longer opens the account, the code does.
     await driver.findElement(By.css('.sign-out')).click()
@@ -219,7 +218,7 @@ test('two accounts chat, a profile gets its avatar, and two-factor sign-in is se
     await driver.findElement(By.css('input[name="code"]')).sendKeys(await freshCode(secret))
     await driver.findElement(By.css('button[type="submit"]')).click()
     await waitForCss(driver, '.top-username', 'the signed-in frame after the code')
-    assert.equal(await textOf(driver, '.top-username'), ME)
+    assert.equal(await trimmedTextOf(driver, '.top-username'), ME)
     await app.screenshot('account-signed-in-with-code')
   } catch (error) {
     await app.screenshot('account-failure').catch(() => {})

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { By, Key, until } from 'selenium-webdriver'
 import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
+import { trimmedTextOf } from './lib/page.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -56,7 +57,6 @@ after(async () => {
 
 const navigate = (driver, path) =>
   driver.executeScript(`history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'))`, path)
-const textOf = (driver, css) => driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', css)
 
 test('the access panel, a hub-delivered job and an assistant round with a confirmation', async () => {
   const allowed = (await api('POST', '/connections', { type: 'database', name: 'E2E PG', connectionData: { ...pg, dbType: 'postgresql' } })).body
@@ -85,10 +85,10 @@ test('the access panel, a hub-delivered job and an assistant round with a confir
     await navigate(driver, '/device-agent')
     const section = `.aa-device[data-device="${deviceId}"]`
     await waitForCss(driver, section, 'this device in the access panel')
-    assert.match(await textOf(driver, section), /bu cihaz/)
+    assert.match(await trimmedTextOf(driver, section), /bu cihaz/)
     await app.screenshot('agent-access-off')
     await driver.findElement(By.css(`${section} .aa-enabled`)).click()
-    await driver.wait(async () => (await textOf(driver, '.aav-flash')) === 'Asistan erişimi kaydedildi', UI_TIMEOUT, 'the saved flash')
+    await driver.wait(async () => (await trimmedTextOf(driver, '.aav-flash')) === 'Asistan erişimi kaydedildi', UI_TIMEOUT, 'the saved flash')
     const tick = await driver.wait(until.elementLocated(By.css(`${section} [data-connection="${allowed.id}"]`)), UI_TIMEOUT)
     await tick.click()
     await waitFor(async () => {
@@ -153,7 +153,7 @@ test('the access panel, a hub-delivered job and an assistant round with a confir
     await subject.sendKeys(' Ayşe')
     await app.screenshot('assistant-confirmation')
     await driver.findElement(By.css('.ac-approve')).click()
-    await driver.wait(async () => (await textOf(driver, '.ac-msg.assistant:last-of-type .ac-md strong')) === 'Gönderildi.', UI_TIMEOUT, 'the final answer')
+    await driver.wait(async () => (await trimmedTextOf(driver, '.ac-msg.assistant:last-of-type .ac-md strong')) === 'Gönderildi.', UI_TIMEOUT, 'the final answer')
     assert.equal(await driver.executeScript('return document.querySelector("[onerror]")'), null)
     const asked = (await service.requests()).filter((r) => r.path === '/api/ai/agent').map((r) => JSON.parse(r.body))
     assert.equal(asked.length, 3)

@@ -11,6 +11,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
 import { openSignedIn, waitForCss } from './lib/frame.mjs'
+import { texts, trimmedTextOf } from './lib/page.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -83,8 +84,6 @@ after(async () => {
   await service?.stop()
 })
 
-const textOf = (driver, css) => driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', css)
-const texts = (driver, css) => driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css)
 const clickCss = (driver, css) => driver.executeScript('const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e', css)
 
 test('a ZIP script is previewed, an app page opened with its versions, and a game-manager project edited and tried', async () => {
@@ -96,7 +95,7 @@ test('a ZIP script is previewed, an app page opened with its versions, and a gam
     // Scripts: the ZIP's listing comes from its directory, folders first.
     await driver.get('zemlor://localhost/community/feed')
     await waitForCss(driver, '[data-test="script-card"]', 'the script card')
-    assert.equal(await textOf(driver, '[data-test="script-card"] .cm-title'), 'Kurulum aracı')
+    assert.equal(await trimmedTextOf(driver, '[data-test="script-card"] .cm-title'), 'Kurulum aracı')
     assert.ok(await clickCss(driver, '[data-test="script-card"] [data-test="preview"]'))
     await waitForCss(driver, '[data-test="zip-entry"]', 'the ZIP listing')
     const rows = await driver.executeScript('return [...document.querySelectorAll(\'[data-test="zip-entry"]\')].map((r) => [...r.cells].map((c) => c.textContent.trim()).join("|"))')
@@ -109,14 +108,14 @@ test('a ZIP script is previewed, an app page opened with its versions, and a gam
     await waitForCss(driver, '[data-test="app-card"]', 'the app card')
     await driver.findElement(By.css('[data-test="app-card"]')).click()
     await waitForCss(driver, '[data-test="app-description"] h1', 'the rendered description')
-    assert.equal(await textOf(driver, '[data-test="app-description"] strong'), 'notlar')
+    assert.equal(await trimmedTextOf(driver, '[data-test="app-description"] strong'), 'notlar')
     assert.equal(await driver.executeScript('return document.querySelector(\'[data-test="app-description"] script, [data-test="app-description"] [onerror]\')'), null)
     assert.equal(await driver.executeScript('const a = document.querySelector(\'[data-test="app-description"] a\'); return a ? a.getAttribute("href") : null'), null)
     assert.equal(await driver.executeScript('return document.querySelector(\'[data-test="repo"]\')'), null)
     await driver.findElement(By.css('[data-test="tab-downloads"]')).click()
     await waitForCss(driver, '[data-test="app-version"]', 'the versions')
-    assert.match(await textOf(driver, '[data-test="app-version"]'), /v2\.1\.0/)
-    assert.match(await textOf(driver, '[data-test="app-file"]'), /linux · not-defteri\.AppImage · 2\.0 KB/)
+    assert.match(await trimmedTextOf(driver, '[data-test="app-version"]'), /v2\.1\.0/)
+    assert.match(await trimmedTextOf(driver, '[data-test="app-file"]'), /linux · not-defteri\.AppImage · 2\.0 KB/)
     await app.screenshot('community-app-versions')
     assert.equal(await driver.executeScript('return window.__hacked ?? null'), null, 'nothing of the description ran')
     await driver.executeScript('document.querySelector(".ov").click()')
@@ -126,7 +125,7 @@ test('a ZIP script is previewed, an app page opened with its versions, and a gam
     await waitForCss(driver, '[data-test="gm-project"]', 'the project card')
     await driver.findElement(By.css('[data-test="gm-project"]')).click()
     await waitForCss(driver, '[data-test="gm-key"]', 'the general tab')
-    const shownKey = await textOf(driver, '[data-test="gm-key"]')
+    const shownKey = await trimmedTextOf(driver, '[data-test="gm-key"]')
     assert.equal(shownKey, `${project.apiKey.slice(0, 4)}${'•'.repeat(24)}${project.apiKey.slice(-4)}`)
     await waitFor(async () => (await driver.executeScript('return location.search')) === `?p=${project.id}`, { timeout: UI_TIMEOUT, what: 'the project in the address' })
 
@@ -137,21 +136,21 @@ test('a ZIP script is previewed, an app page opened with its versions, and a gam
     await title.clear()
     await title.sendKeys('Oturum açılamadı')
     await driver.findElement(By.css('[data-test="message-save"]')).click()
-    await waitFor(async () => (await textOf(driver, '[data-test="gm-notice"]')) === 'Kaydedildi', { timeout: UI_TIMEOUT, what: 'the saved notice' })
-    await waitFor(async () => (await textOf(driver, '[data-test="message-title"]')) === 'Oturum açılamadı', { timeout: UI_TIMEOUT, what: 'the edited row' })
+    await waitFor(async () => (await trimmedTextOf(driver, '[data-test="gm-notice"]')) === 'Kaydedildi', { timeout: UI_TIMEOUT, what: 'the saved notice' })
+    await waitFor(async () => (await trimmedTextOf(driver, '[data-test="message-title"]')) === 'Oturum açılamadı', { timeout: UI_TIMEOUT, what: 'the edited row' })
     const stored = await api('GET', `/gamemanager/projects/${project.id}/errors`)
     assert.equal(stored.body.data[0].messages.tr.title, 'Oturum açılamadı')
     await app.screenshot('gamemanager-errors')
 
     await driver.findElement(By.css('[data-test="gm-tab-api"]')).click()
     await waitForCss(driver, '[data-test="api-run"]', 'the API tester')
-    const shownUrl = await textOf(driver, '[data-test="api-url"]')
+    const shownUrl = await trimmedTextOf(driver, '[data-test="api-url"]')
     assert.ok(!shownUrl.includes(project.apiKey) && shownUrl.includes(shownKey), `the key is masked: ${shownUrl}`)
-    assert.ok(!(await textOf(driver, '[data-test="api-sample"]')).includes(project.apiKey))
+    assert.ok(!(await trimmedTextOf(driver, '[data-test="api-sample"]')).includes(project.apiKey))
     await service.control('DELETE', '/__control/requests')
     await driver.findElement(By.css('[data-test="api-run"]')).click()
-    await waitFor(async () => (await textOf(driver, '[data-test="api-status"]')) === '200', { timeout: UI_TIMEOUT, what: 'the 200 answer' })
-    assert.match(await textOf(driver, '[data-test="api-response"]'), /"valid": true/)
+    await waitFor(async () => (await trimmedTextOf(driver, '[data-test="api-status"]')) === '200', { timeout: UI_TIMEOUT, what: 'the 200 answer' })
+    assert.match(await trimmedTextOf(driver, '[data-test="api-response"]'), /"valid": true/)
     const sent = (await service.requests()).filter((r) => r.path === '/api/gamemanager/check')
     assert.equal(sent.length, 1)
     assert.equal(new URLSearchParams(sent[0].query).get('key'), project.apiKey)

@@ -10,6 +10,7 @@ import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
 import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
+import { texts, waitForText as waitForPageText } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
 
 const USER = 'dbkullanici'
@@ -38,15 +39,7 @@ after(async () => {
   await service?.stop()
 })
 
-const texts = (driver, css) =>
-  driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', css)
-
-async function waitForText(driver, css, expected) {
-  return waitFor(async () => (await texts(driver, css)).some((t) => (expected instanceof RegExp ? expected.test(t) : t === expected)), {
-    timeout: UI_TIMEOUT,
-    what: `${css} to read ${expected}`,
-  })
-}
+const waitForText = (driver, css, expected) => waitForPageText(driver, css, expected, UI_TIMEOUT)
 
 async function type(driver, css, text) {
   // The old text goes with Backspace, as a user's would. WebDriver's clear() empties the field without an

@@ -11,6 +11,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
 import { openSignedIn, signIn, waitForCss } from './lib/frame.mjs'
+import { trimmedTextOf, waitText as waitPageText } from './lib/page.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -30,14 +31,8 @@ after(async () => {
   await service?.stop()
 })
 
-const textOf = (driver, css) => driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', css)
 
-async function waitText(driver, css, expected, what) {
-  await driver.wait(async () => {
-    const text = await textOf(driver, css)
-    return expected instanceof RegExp ? expected.test(text ?? '') : text === expected
-  }, UI_TIMEOUT, `${what}: ${css} reads ${expected}`)
-}
+const waitText = (driver, css, expected, what) => waitPageText(driver, css, expected, what, UI_TIMEOUT, { read: trimmedTextOf })
 
 test('a public upload with its link page for a guest, and an upload box that a guest drops a file into', async () => {
   const profile = makeProfile()
@@ -86,7 +81,7 @@ test('a public upload with its link page for a guest, and an upload box that a g
     await waitForCss(driver, '.top-login', 'the signed-out frame')
     await driver.get(`zemlor://localhost/d/${id}`)
     await waitText(driver, '[data-test="link-name"]', 'sunum taslağı.bin', 'the guest link page')
-    assert.equal(await textOf(driver, '[data-test="link-meta"]'), '5.0 MB · application/octet-stream · 0 indirme')
+    assert.equal(await trimmedTextOf(driver, '[data-test="link-meta"]'), '5.0 MB · application/octet-stream · 0 indirme')
     await (await driver.findElement(By.css('[data-test="link-download"]'))).click()
     await waitText(driver, '[data-test="link-message"]', 'İndirildi', 'the guest download')
     await app.screenshot('fileshare-guest-link-page')
@@ -108,10 +103,10 @@ test('a public upload with its link page for a guest, and an upload box that a g
     await (await driver.findElement(By.css('[data-test="box-create"]'))).click()
     await waitText(driver, '[data-test="flash"]', /^Kutu oluşturuldu, link (kopyalandı|kopyalanamadı)$/, 'the created box')
     await waitText(driver, '[data-test="box-row"] .share-file', 'Fatura gönder', 'the box row')
-    const boxUrl = await textOf(driver, '[data-test="box-url"]')
+    const boxUrl = await trimmedTextOf(driver, '[data-test="box-url"]')
     const token = new RegExp(`^${service.origin}/drop/([A-Za-z0-9_-]+)$`).exec(boxUrl)?.[1]
     assert.ok(token, `the box link ${boxUrl}`)
-    assert.equal(await textOf(driver, '[data-test="box-line"]'), '0 gönderim · 0 B · klasör: Fatura gönder')
+    assert.equal(await trimmedTextOf(driver, '[data-test="box-line"]'), '0 gönderim · 0 B · klasör: Fatura gönder')
 
     // A guest drops a file through the box's public side; the hub's notice makes the panel reload.
     const dropped = Buffer.from('%PDF-1.4\nfatura\n')
@@ -124,7 +119,7 @@ test('a public upload with its link page for a guest, and an upload box that a g
     await waitText(driver, '[data-test="box-line"]', `1 gönderim · ${dropped.length} B · klasör: Fatura gönder`, 'the box after the drop')
     await (await driver.findElement(By.css('[data-test="box-received"]'))).click()
     await waitText(driver, '[data-test="received-row"] .share-file', 'fatura-mart.pdf', 'the received file')
-    assert.match(await textOf(driver, '[data-test="received-line"]'), new RegExp(`^${dropped.length} B · Ayşe · "Mart" · \\d{2}\\.\\d{2}\\.\\d{4} \\d{2}:\\d{2}$`))
+    assert.match(await trimmedTextOf(driver, '[data-test="received-line"]'), new RegExp(`^${dropped.length} B · Ayşe · "Mart" · \\d{2}\\.\\d{2}\\.\\d{4} \\d{2}:\\d{2}$`))
     await app.screenshot('fileshare-dropbox-received')
     const landed = (await service.control('GET', '/__control/storage/files')).filter((f) => f.owner === USER && f.name === 'fatura-mart.pdf')
     assert.deepEqual(landed.map((f) => f.sha256), [sha(dropped)])

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { By, Key, until } from 'selenium-webdriver'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
-import { fakeBrowser, putOffPluginNotice, texts, waitForCss } from './lib/page.mjs'
+import { fakeBrowser, putOffPluginNotice, texts, typeInto, waitForCss } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
 
 const USER = 'postaci'
@@ -37,11 +37,6 @@ after(async () => {
   await service?.stop()
 })
 
-async function type(driver, css, value) {
-  const input = await waitForCss(driver, css)
-  await input.clear()
-  await input.sendKeys(value)
-}
 
 test('connect an account, read an HTML mail safely, reply with a quote, and hear of new mail', async () => {
   const profile = makeProfile()
@@ -55,8 +50,8 @@ test('connect an account, read an HTML mail safely, reply with a quote, and hear
     await putOffPluginNotice(app)
     await driver.findElement(By.css('.top-login')).click()
     await waitForCss(driver, 'form.auth-form', 'the sign-in page')
-    await type(driver, 'input[name="username"]', USER)
-    await type(driver, 'input[name="password"]', PASSWORD)
+    await typeInto(driver, 'input[name="username"]', USER)
+    await typeInto(driver, 'input[name="password"]', PASSWORD)
     await driver.findElement(By.css('button[type="submit"]')).click()
     await waitForCss(driver, '.top-username', 'the signed-in frame')
 
@@ -65,12 +60,12 @@ test('connect an account, read an HTML mail safely, reply with a quote, and hear
     await waitForCss(driver, '.zmmiss', 'the mailbox notice')
     assert.match((await texts(driver, '.zmmiss')).join(''), /Posta kutun henüz açılmamış\./)
     await driver.findElement(By.css('[data-test="add-account"]')).click()
-    await type(driver, 'input[name="host"]', 'imap.example.test')
-    await type(driver, 'input[name="username"]', 'ayse')
-    await type(driver, 'input[name="password"]', 'yanlış')
+    await typeInto(driver, 'input[name="host"]', 'imap.example.test')
+    await typeInto(driver, 'input[name="username"]', 'ayse')
+    await typeInto(driver, 'input[name="password"]', 'yanlış')
     await driver.findElement(By.css('[data-test="connect"]')).click()
     await waitFor(async () => (await texts(driver, '[data-test="flash"]')).join('').includes('IMAP girişi başarısız'), { what: 'the refusal' })
-    await type(driver, 'input[name="password"]', 'gizli-parola')
+    await typeInto(driver, 'input[name="password"]', 'gizli-parola')
     await driver.findElement(By.css('[data-test="connect"]')).click()
 
     // The open session: the message list, then the message in its frame.

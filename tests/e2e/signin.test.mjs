@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
 import { startApp, waitFor } from './lib/harness.mjs'
-import { putOffPluginNotice, waitForCss } from './lib/page.mjs'
+import { putOffPluginNotice, trimmedTextOf, typeInto, waitForCss } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
 
 let service
@@ -25,14 +25,7 @@ after(async () => {
   await service?.stop()
 })
 
-// The element's text as the page has it (WebDriver's visible text leaves out clipped text).
-const text = (driver, css) => driver.executeScript('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css)
-
-async function fill(driver, name, value) {
-  const input = await driver.findElement(By.css(`input[name="${name}"]`))
-  await input.clear()
-  await input.sendKeys(value)
-}
+const fill = (driver, name, value) => typeInto(driver, `input[name="${name}"]`, value)
 
 test('sign in, move through the frame, reload, sign out', async () => {
   const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
@@ -47,20 +40,20 @@ test('sign in, move through the frame, reload, sign out', async () => {
 
     await driver.findElement(By.css('.top-login')).click()
     await waitForCss(driver, 'form.auth-form', 'the sign-in page')
-    assert.equal(await text(driver, 'h1'), 'Giriş Yap')
+    assert.equal(await trimmedTextOf(driver, 'h1'), 'Giriş Yap')
 
     await fill(driver, 'username', 'ayse')
     await fill(driver, 'password', 'yanlis-parola')
     await driver.findElement(By.css('button[type="submit"]')).click()
     await waitForCss(driver, '.auth-error', 'the error text')
-    assert.equal(await text(driver, '.auth-error'), 'Kullanıcı adı veya şifre hatalı')
+    assert.equal(await trimmedTextOf(driver, '.auth-error'), 'Kullanıcı adı veya şifre hatalı')
 
     await fill(driver, 'password', 'parola123')
     await driver.findElement(By.css('button[type="submit"]')).click()
     await waitForCss(driver, '.top-username', 'the signed-in frame')
-    await waitFor(async () => (await text(driver, '.top-username')) === 'ayse', { what: 'the user name in the top bar' })
+    await waitFor(async () => (await trimmedTextOf(driver, '.top-username')) === 'ayse', { what: 'the user name in the top bar' })
     assert.equal(await driver.executeScript('return location.pathname'), '/home')
-    assert.match(await text(driver, '.home-greeting'), /, ayse 👋$/)
+    assert.match(await trimmedTextOf(driver, '.home-greeting'), /, ayse 👋$/)
 
     const logins = (await service.requests())
       .filter((r) => r.method === 'POST' && r.path === '/api/auth/login')
@@ -86,7 +79,7 @@ test('sign in, move through the frame, reload, sign out', async () => {
     await driver.navigate().refresh()
     await waitForCss(driver, '.top-username', 'the session after a reload')
     await putOffPluginNotice(app)
-    await waitFor(async () => (await text(driver, '.top-username')) === 'ayse', { what: 'the user name after a reload' })
+    await waitFor(async () => (await trimmedTextOf(driver, '.top-username')) === 'ayse', { what: 'the user name after a reload' })
 
     await driver.findElement(By.css('.sign-out')).click()
     await waitForCss(driver, '.top-login', 'the signed-out frame')

@@ -13,6 +13,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
 import { openSignedIn, waitForCss } from './lib/frame.mjs'
+import { trimmedTextOf, waitText as waitPageText } from './lib/page.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -213,15 +214,9 @@ const PDF = Buffer.from(
     '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n',
 )
 
-const textOf = (driver, css) => driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', css)
 const tileNames = (driver) => driver.executeScript(`return [...document.querySelectorAll('[data-test="tile"] .tile-name')].map((e) => e.textContent)`)
 
-async function waitText(driver, css, expected, what) {
-  await driver.wait(async () => {
-    const text = await textOf(driver, css)
-    return expected instanceof RegExp ? expected.test(text ?? '') : text === expected
-  }, UI_TIMEOUT, `${what}: ${css} reads ${expected}`)
-}
+const waitText = (driver, css, expected, what) => waitPageText(driver, css, expected, what, UI_TIMEOUT, { read: trimmedTextOf })
 
 // Opens a tile's context menu and picks an entry by its label.
 async function tileMenu(driver, name, label) {
@@ -315,7 +310,7 @@ test('the file manager: a folder of uploads, a rename, previews, a share with a 
     const urlField = await waitForCss(driver, '[data-test="link-url"]', 'the created link')
     const link = await urlField.getAttribute('value')
     assert.match(link, new RegExp(`^${service.origin}/share/[A-Za-z0-9_-]+$`))
-    assert.match(await textOf(driver, '[data-test="link-state"]'), /^Link (kopyalandı|oluşturuldu, kopyalanamadı)$/)
+    assert.match(await trimmedTextOf(driver, '[data-test="link-state"]'), /^Link (kopyalandı|oluşturuldu, kopyalanamadı)$/)
     await app.screenshot('storage-share-link')
     await (await driver.findElement(By.css('[data-test="link-close"]'))).click()
     await waitText(driver, '[data-test="flash"]', /^Paylaşım linki (kopyalandı|oluşturuldu)$/, 'the link flash')
@@ -325,7 +320,7 @@ test('the file manager: a folder of uploads, a rename, previews, a share with a 
     await waitForCss(driver, '.top-login', 'the signed-out frame')
     await driver.get(`zemlor://localhost${new URL(link).pathname}`)
     await waitText(driver, '[data-test="link-name"]', 'kumsal.png', 'the link page')
-    assert.equal(await textOf(driver, '[data-test="link-meta"]'), '70.0 B · image/png · 0 indirme')
+    assert.equal(await trimmedTextOf(driver, '[data-test="link-meta"]'), '70.0 B · image/png · 0 indirme')
     await (await driver.findElement(By.css('[data-test="link-download"]'))).click()
     await waitText(driver, '[data-test="link-message"]', 'İndirildi', 'the guest download')
     await app.screenshot('storage-link-page-guest')

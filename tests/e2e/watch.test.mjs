@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
 import WebSocket from 'ws'
 import { openSignedIn, waitForCss } from './lib/frame.mjs'
+import { trimmedTextOf } from './lib/page.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -103,7 +104,6 @@ class Guest {
   }
 }
 
-const textOf = (driver, css) => driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', css)
 const player = (driver) => driver.executeScript(`const v = document.querySelector('[data-test="player"]'); return v ? { t: v.currentTime, paused: v.paused, ready: v.readyState, error: v.error && v.error.message } : null`)
 
 test('a host opens a room and picks a file, a guest joins by code, play and seek go both ways through the hub', async () => {
@@ -124,8 +124,8 @@ test('a host opens a room and picks a file, a guest joins by code, play and seek
       return /\/media\/watch-party\/([A-Z0-9]+)$/.exec(url)?.[1]
     }, UI_TIMEOUT, 'the room route')
     await waitForCss(driver, '[data-test="room-layout"]', 'the host in the room')
-    assert.equal(await textOf(driver, '[data-test="room-code"]'), code)
-    await driver.wait(async () => (await textOf(driver, '[data-test="offline"]')) === null, UI_TIMEOUT, 'the hub connected')
+    assert.equal(await trimmedTextOf(driver, '[data-test="room-code"]'), code)
+    await driver.wait(async () => (await trimmedTextOf(driver, '[data-test="offline"]')) === null, UI_TIMEOUT, 'the hub connected')
 
     // The picker: into "Filmler", the audio file.
     await (await driver.findElement(By.css('[data-test="pick-file"]'))).click()
@@ -135,7 +135,7 @@ test('a host opens a room and picks a file, a guest joins by code, play and seek
     }
     await pickItem('Filmler')
     await pickItem('sessiz film.wav')
-    await driver.wait(async () => (await textOf(driver, '[data-test="file-line"]'))?.includes('sessiz film.wav'), UI_TIMEOUT, 'the file line')
+    await driver.wait(async () => (await trimmedTextOf(driver, '[data-test="file-line"]'))?.includes('sessiz film.wav'), UI_TIMEOUT, 'the file line')
     await driver.wait(async () => (await player(driver))?.ready >= 1, UI_TIMEOUT, 'the media loaded').catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(await player(driver))}; ${app.output.slice(-15).join('\n')}`)
     })
@@ -182,11 +182,11 @@ test('a host opens a room and picks a file, a guest joins by code, play and seek
       const p = await player(driver)
       return p && p.paused && Math.abs(p.t - 20) < 0.6
     }, { timeout: UI_TIMEOUT, what: 'the window paused at 20 s' })
-    await driver.wait(async () => (await textOf(driver, '[data-test="last-action"]')) === 'Misafir Deniz durdurdu', UI_TIMEOUT, 'the last action')
+    await driver.wait(async () => (await trimmedTextOf(driver, '[data-test="last-action"]')) === 'Misafir Deniz durdurdu', UI_TIMEOUT, 'the last action')
 
     // Chat both ways.
     await guest.api('POST', `/watchparty/rooms/${roomId}/chat`, { message: 'selam ev sahibi' })
-    await driver.wait(async () => (await textOf(driver, '[data-test="chat"]'))?.includes('Misafir Deniz: selam ev sahibi'), UI_TIMEOUT, 'the guest message')
+    await driver.wait(async () => (await trimmedTextOf(driver, '[data-test="chat"]'))?.includes('Misafir Deniz: selam ev sahibi'), UI_TIMEOUT, 'the guest message')
     await (await driver.findElement(By.css('[data-test="chat-input"]'))).sendKeys('hoş geldin')
     await (await driver.findElement(By.css('[data-test="chat-send"]'))).click()
     const chat = await guest.next((m) => m.type === 1 && m.target === 'ChatMessage' && m.arguments[0].memberName === HOST)

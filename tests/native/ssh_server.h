@@ -8,6 +8,7 @@
 #include "base/dispatcher.h"
 #include "ssh/connection.h"
 #include "test_app.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -107,12 +108,7 @@ inline Result dispatch(App& app, const std::string& name, json args) {
 
 // Polls the condition until it holds or the deadline passes.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+  return testing::wait_until(done, limit);
 }
 
 // The output of one shell command run through ssh-keygen and friends.

@@ -10,6 +10,7 @@
 // At the end of input it waits for every answer, then exits 0. `--list` prints the command names.
 // `--voice-test-audio` gives the voice sessions the paced test devices (a tone for a microphone, no sound
 // card needed) instead of ALSA's.
+// `runner:clip_ticks` answers how many ticks the clipboard watcher has begun (see clipsync/watcher.h).
 // Window commands answer as they do while the window is hidden; app_quit ends the runner. Paths the
 // commands ask the desktop to open are printed as {"event": "runner:open_path", "payload": path} instead.
 // OSTREL_MACHINE_ID, when set, stands in for the machine identifier, so that tests can run several
@@ -24,6 +25,7 @@
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "base/json_text.h"
+#include "clipsync/watcher.h"
 #include "voice/audio_engine.h"
 #include "voice/paced_host.h"
 
@@ -167,6 +169,10 @@ int main(int argc, char** argv) {
         };
         if (in.is_discarded() || cmd.empty()) {
           answer(std::unexpected(std::string("runner: not a command line: ") + line));
+          return;
+        }
+        if (cmd == "runner:clip_ticks") {  // for tests: how many ticks the clipboard watcher has begun
+          answer(json(ostrel::clipsync::watcher_ticks_begun()));
           return;
         }
         ostrel::Call call;

@@ -3,7 +3,7 @@
 
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
-import { By } from 'selenium-webdriver'
+import { waitForCss } from './frame.mjs'
 import { waitFor } from './harness.mjs'
 
 // Texts as the page has them (WebDriver's visible text leaves out clipped text).
@@ -22,6 +22,10 @@ export async function waitForText(driver, css, expected, timeout = 20000) {
 export const textOf = (driver, css) =>
   driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, " ").trim() : null', css)
 
+// The text of the first element of `css`, only trimmed (white space inside as the page has it), or null.
+export const trimmedTextOf = (driver, css) =>
+  driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', css)
+
 // The texts of every element of `css`, white space folded.
 export const foldedTexts = (driver, css) =>
   driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, " ").trim())', css)
@@ -30,12 +34,12 @@ export const foldedTexts = (driver, css) =>
 export const clickCss = (driver, css) => driver.executeScript('document.querySelector(arguments[0]).click()', css)
 
 // Waits until the first element of `css` reads `expected` (a text, or a pattern it matches); the
-// failure names what was last seen.
-export async function waitText(driver, css, expected, what = css, timeout = 20000) {
+// failure names what was last seen. `read` takes the text (folded by default; trimmedTextOf keeps it whole).
+export async function waitText(driver, css, expected, what = css, timeout = 20000, { read = textOf } = {}) {
   let seen = null
   await waitFor(
     async () => {
-      seen = await textOf(driver, css)
+      seen = await read(driver, css)
       return typeof expected === 'string' ? seen === expected : expected.test(seen ?? '')
     },
     { timeout, what },
@@ -44,9 +48,9 @@ export async function waitText(driver, css, expected, what = css, timeout = 2000
   })
 }
 
-// Empties a field and types into it.
+// Waits for a field, empties it and types into it.
 export async function typeInto(driver, css, text) {
-  const input = await driver.findElement(By.css(css))
+  const input = await waitForCss(driver, css)
   await input.clear()
   await input.sendKeys(text)
 }

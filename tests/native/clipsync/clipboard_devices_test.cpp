@@ -4,6 +4,7 @@
 
 #include "sync/processes.h"
 #include "test_paths.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -122,9 +123,8 @@ void xclip_set(const Display& d, const std::string& target, const std::filesyste
   // display serves the new content, so a device asked right after reads it and not the one before.
   std::ifstream in(file, std::ios::binary);
   const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (xclip_get(d, target) != content && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!testing::wait_until([&] { return xclip_get(d, target) == content; }, std::chrono::seconds(10), std::chrono::milliseconds(50)))
+    throw std::runtime_error("the display did not serve what xclip was given: " + command);
 }
 
 // A fresh configuration has every kind switched off; these tests want them on unless they say otherwise.
@@ -167,6 +167,8 @@ class ClipDevice {
     return answer["value"];
   }
   pid_t pid() const { return child_.pid(); }
+  // How many ticks its clipboard watcher has begun.
+  std::uint64_t ticks() { return value("runner:clip_ticks").get<std::uint64_t>(); }
   std::filesystem::path config_file() const { return home_ / "data" / "com.zemlor.ostrel" / "sync" / "config.json"; }
 
  private:
@@ -212,12 +214,20 @@ class ClipboardDevices : public ::testing::Test {
 
   // Waits until the pool holds `count` items; answers the pool then.
   Json pool_of(std::size_t count, std::chrono::seconds within = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + within;
-    for (;;) {
-      Json items = pool();
-      if (items.size() >= count || std::chrono::steady_clock::now() > deadline) return items;
-      std::this_thread::sleep_for(100ms);
-    }
+    Json items;
+    testing::wait_until([&] { return (items = pool()).size() >= count; }, within, 100ms);
+    return items;
+  }
+
+  // Waits until the watcher of each device has run `whole` ticks from their start to their end after this
+  // call, so that whatever those ticks would have sent has reached the pool (two whole ticks hold an even
+  // one, where images and files are read). "Nothing was sent" is checked after this.
+  static void ticks_pass(std::initializer_list<ClipDevice*> devices, std::uint64_t whole = 1) {
+    std::vector<std::pair<ClipDevice*, std::uint64_t>> from;
+    for (auto* d : devices) from.emplace_back(d, d->ticks());
+    for (auto& [d, n] : from)
+      ASSERT_TRUE(testing::waited_for(std::to_string(whole) + " whole ticks of the clipboard watcher",
+                                      [&] { return d->ticks() >= n + whole + 1; }, 30s, 50ms));
   }
 
   std::filesystem::path write_file(const std::string& name, const std::string& bytes) {
@@ -249,7 +259,7 @@ TEST_F(ClipboardDevices, TextTravelsOnceAndIsNotSentBack) {
   EXPECT_EQ(b_->value("clip_received", {{"item", items[0]}}), true);
   EXPECT_EQ(xclip_get(*display_b_), "merhaba dünya");
   // Neither device sends it again: B wrote it from the pool, A sent it already.
-  std::this_thread::sleep_for(3s);
+  ticks_pass({a_.get(), b_.get()}, 2);
   EXPECT_EQ(pool().size(), 1u) << pool().dump();
 
   // Its own items, file items and items of devices not chosen are not taken.
@@ -269,7 +279,7 @@ TEST_F(ClipboardDevices, TextTravelsOnceAndIsNotSentBack) {
   ASSERT_EQ(three.size(), 3u);
   EXPECT_EQ(three[0]["text"], "merhaba dünya");
   xclip_set(*display_a_, "UTF8_STRING", write_file("t4", "merhaba dünya"));
-  std::this_thread::sleep_for(2500ms);
+  ticks_pass({a_.get()});
   EXPECT_EQ(pool().size(), 3u);
 }
 
@@ -327,7 +337,7 @@ TEST_F(ClipboardDevices, ImagesFromAnotherEncoderAreKnownByTheirPixels) {
   auto again = root_ / "again.png";
   ASSERT_EQ(std::system(("convert '" + shown.string() + "' -define png:compression-level=1 '" + again.string() + "'").c_str()), 0);
   xclip_set(*display_b_, "image/png", again);
-  std::this_thread::sleep_for(3500ms);
+  ticks_pass({b_.get()}, 2);
   EXPECT_EQ(pool().size(), 1u) << "B would have sent the received image back";
 }
 
@@ -386,9 +396,8 @@ TEST_F(ClipboardDevices, NothingCopiedAfterSigningOutReachesThePool) {
   a_->value("sync_stop");
   service_.forget_requests();
   xclip_set(*display_a_, "UTF8_STRING", write_file("out", "oturum kapalıyken"));
-  // Signed in, a copied text leaves within a tick of a second: three ticks pass without one.
-  const auto until = std::chrono::steady_clock::now() + 3500ms;
-  while (posts_to_pool() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+  // Signed in, a copied text leaves at the next tick: three whole ticks pass without one.
+  ticks_pass({a_.get()}, 3);
   EXPECT_EQ(posts_to_pool(), 0u) << pool().dump();
   // Sending by hand is refused too, before any request.
   EXPECT_EQ(a_->run("clip_send_now")["error"], "Oturum kapalı; pano gönderilmedi");
@@ -433,6 +442,29 @@ class GtkOn {
   GdkDisplay* display_ = nullptr;
 };
 
+// Serves the clipboard's requests to this process until `done` holds or the time is up; answers whether it held.
+template <class Done>
+bool serve_until(Done done, std::chrono::milliseconds within) {
+  return testing::wait_until([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return done();
+  }, within, 5ms);
+}
+
+// Serves the clipboard's requests until the watcher of `d` has run `whole` ticks after this call (see
+// ticks_pass). The device is asked on a thread of its own, as its watcher reads from this process meanwhile.
+void serve_while_ticks_pass(ClipDevice& d, std::uint64_t whole) {
+  std::atomic<bool> passed{false};
+  std::thread counter([&] {
+    const std::uint64_t from = d.ticks();
+    passed = testing::wait_until([&] { return d.ticks() >= from + whole + 1; }, 30s, 50ms);
+  });
+  serve_until([&] { return passed.load(); }, 35s);
+  counter.join();
+  ASSERT_TRUE(passed.load()) << "waited for " << whole << " whole ticks of the clipboard watcher";
+}
+
 // Offers a text on a display's clipboard as a password manager does: with the hint.
 class SecretOwner {
  public:
@@ -445,16 +477,7 @@ class SecretOwner {
   }
   ~SecretOwner() {
     gtk_clipboard_clear(clipboard_);
-    serve(100ms);
-  }
-  // Serves the clipboard's requests for a while.
-  void serve(std::chrono::milliseconds how_long) {
-    auto until = std::chrono::steady_clock::now() + how_long;
-    while (std::chrono::steady_clock::now() < until) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    serve_until([] { return false; }, 100ms);  // answers the requests still under way
   }
 
  private:
@@ -478,13 +501,13 @@ TEST_F(ClipboardDevices, WhatAPasswordManagerMarksSecretIsNotSentOnItsOwn) {
   a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
   {
     SecretOwner owner(gtk.display(), /*secret=*/true);
-    owner.serve(3500ms);
+    serve_while_ticks_pass(*a_, 3);
   }
   EXPECT_EQ(pool().size(), 0u) << pool().dump();
   {
     // Marked as not secret, the same kind of offer is sent.
     SecretOwner owner(gtk.display(), /*secret=*/false);
-    owner.serve(3500ms);
+    EXPECT_TRUE(serve_until([&] { return pool().size() == 1; }, 10s)) << "the text marked public is sent";
   }
   Json items = pool_of(1);
   ASSERT_EQ(items.size(), 1u);
@@ -502,19 +525,7 @@ class ImageOwner {
   }
   ~ImageOwner() {
     gtk_clipboard_clear(clipboard_);
-    serve_until([] { return false; }, 100ms);
-  }
-  // Serves the clipboard's requests until `done` holds or the time is up; answers whether it held.
-  template <class Done>
-  bool serve_until(Done done, std::chrono::milliseconds within) {
-    auto until = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < until) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    serve_until([] { return false; }, 100ms);  // answers the requests still under way
   }
   int reads() const { return reads_; }
 
@@ -543,17 +554,17 @@ TEST_F(ClipboardDevices, AnImageLeftOnTheClipboardIsReadOnceAndANewCopyStillLeav
   a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
   {
     ImageOwner owner(gtk.display(), png_of(root_, "#2060c0"));
-    ASSERT_TRUE(owner.serve_until([&] { return pool().size() == 1; }, 10s)) << "the image is sent";
+    ASSERT_TRUE(serve_until([&] { return pool().size() == 1; }, 10s)) << "the image is sent";
     const int first = owner.reads();
     EXPECT_GE(first, 1);
     // Five ticks with the same image on the clipboard, two or three of them even: none reads it again.
-    owner.serve_until([] { return false; }, 5s);
+    serve_while_ticks_pass(*a_, 5);
     EXPECT_EQ(owner.reads(), first) << "the unchanged image was read again";
   }
   {
     // A new copy is noticed and sent within the two-second tick.
     ImageOwner owner(gtk.display(), png_of(root_, "#c06020"));
-    ASSERT_TRUE(owner.serve_until([&] { return pool().size() == 2; }, 10s)) << "the second image is sent";
+    ASSERT_TRUE(serve_until([&] { return pool().size() == 2; }, 10s)) << "the second image is sent";
     EXPECT_GE(owner.reads(), 1);
   }
 }
@@ -577,11 +588,15 @@ std::uint64_t wakeups_of(pid_t pid, const std::string& name) {
 
 TEST_F(ClipboardDevices, NothingWakesForAutoSendWhileItIsOff) {
   a_->value("clip_set_settings", kinds_on({{"autoSend", false}, {"autoReceiveFrom", Json::array()}}));
+  // B's watcher ticks all along; its ticks measure the time in which A's would have ticked.
+  b_->value("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", Json::array()}});
   xclip_set(*display_a_, "UTF8_STRING", write_file("off", "kapalıyken kopyalandı"));
   const std::uint64_t before = wakeups_of(a_->pid(), "clip-watcher");
+  const std::uint64_t ticks_before = a_->ticks();
   // Three ticks' time with auto-send off: the watcher sleeps through them.
-  std::this_thread::sleep_for(3s);
+  ticks_pass({b_.get()}, 3);
   EXPECT_EQ(wakeups_of(a_->pid(), "clip-watcher"), before);
+  EXPECT_EQ(a_->ticks(), ticks_before);
   EXPECT_EQ(pool().size(), 0u);
   // Switched on, it wakes and sends what was copied while it was off.
   a_->value("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", Json::array()}});

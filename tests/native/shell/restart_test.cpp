@@ -2,6 +2,7 @@
 // report it and keep running.
 
 #include "shell/web_app.h"
+#include "wait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace ostrel::shell {
 namespace {
@@ -30,11 +30,11 @@ TEST(Restart, TheNewProcessGetsTheArgumentsWithTheProgramFirst) {
   auto started = start_detached({"ignored", "-c", "printf '%s|' \"$0\" > \"$0\"", out.string()}, "/bin/sh");
   ASSERT_TRUE(started) << started.error();
   std::string seen;
-  for (int i = 0; i < 100 && seen.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(testing::waited_for("the new process to write its arguments", [&] {
     std::ifstream in(out);
     std::getline(in, seen);
-  }
+    return !seen.empty();
+  }, std::chrono::seconds(5)));
   EXPECT_EQ(seen, out.string() + "|");
   std::filesystem::remove(out);
 }

@@ -4,6 +4,7 @@
 
 #include "service_stand_in.h"
 #include "test_app.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 
 namespace ostrel::upload {
 namespace {
@@ -246,9 +246,7 @@ TEST_F(UploadTest, CancelDuringTheSend) {
     ASSERT_TRUE(chunk(std::string("cut"), std::string_view(bytes).substr(at, 4u << 20)).has_value());
   }
   auto sending = std::async(std::launch::async, [&] { return run("upload_send", send_args("cut", "/api/storage/upload")); });
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline && progress_events().empty()) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(progress_events().empty()) << "the send never started";
+  ASSERT_TRUE(testing::waited_for("the send's first progress event", [&] { return !progress_events().empty(); }, 20s));
   EXPECT_EQ(run("upload_cancel", {{"id", "cut"}}), Result(json(nullptr)));
   ASSERT_EQ(sending.wait_for(20s), std::future_status::ready) << "the cancelled send did not end";
   EXPECT_EQ(sending.get(), Result(std::unexpected("Yükleme iptal edildi")));
@@ -296,8 +294,7 @@ TEST_F(UploadTest, OfDeclaredSizeTheSendStartsWhileSlicesStillArrive) {
   ASSERT_EQ(chunk(std::string("flow"), std::string_view(bytes).substr(0, 4u << 20)), Result(json(4u << 20)));
   auto sending = std::async(std::launch::async, [&] { return run("upload_send", send_args("flow", "/api/storage/upload")); });
   // The send reads the first slice into the request before the others are handed over.
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline && progress_events().size() < 4) std::this_thread::sleep_for(5ms);
+  testing::wait_until([&] { return progress_events().size() >= 4; }, 20s, 5ms);
   ASSERT_EQ(progress_events().size(), 4u) << "the send did not start on the first slice";
   EXPECT_EQ(progress_events().back(), (json{{"id", "flow"}, {"sent", 4u << 20}, {"total", bytes.size()}}));
   ASSERT_EQ(sending.wait_for(0s), std::future_status::timeout) << "the send ended before the last slice";
@@ -332,8 +329,7 @@ TEST_F(UploadTest, MidWayCancelAndRefusedSliceLeaveNothingBehind) {
     ASSERT_TRUE(run("upload_open", {{"id", id}, {"size", bytes.size()}}).has_value());
     ASSERT_TRUE(chunk(id, std::string_view(bytes).substr(0, 4u << 20)).has_value());
     auto sending = std::async(std::launch::async, [&] { return run("upload_send", send_args(id, "/api/storage/upload")); });
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline && progress_events().size() < events_before + 4) std::this_thread::sleep_for(5ms);
+    testing::wait_until([&] { return progress_events().size() >= events_before + 4; }, 20s, 5ms);
     ASSERT_EQ(progress_events().size(), events_before + 4) << "the send did not start";
     if (std::string(how) == "too-long") {
       EXPECT_EQ(chunk(id, bytes), Result(std::unexpected("yükleme bildirilen boyutu aşıyor")));

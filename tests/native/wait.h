@@ -1,0 +1,36 @@
+#pragma once
+// Waiting in tests for something to happen: the condition is polled until it holds or the deadline
+// passes, and the caller fails with what it waited for. Tests never sleep to let something happen;
+// they wait for it here, and they show that something did NOT happen only after a later event proves
+// the moment for it has passed.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace ostrel::testing {
+
+// Polls `holds` every `every` until it answers true or `within` has passed; answers whether it held
+// (asked once more at the deadline, so a slow last step still counts).
+template <class Predicate>
+bool wait_until(Predicate&& holds, std::chrono::milliseconds within,
+                std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(every);
+  }
+  return holds();
+}
+
+// The same, as an assertion: ASSERT_TRUE(waited_for("the file is written", [&] { ... }, 5s)).
+template <class Predicate>
+::testing::AssertionResult waited_for(const std::string& what, Predicate&& holds, std::chrono::milliseconds within,
+                                      std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
+  if (wait_until(holds, within, every)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "waited " << within.count() << " ms for " << what << ", and it did not happen";
+}
+
+}  // namespace ostrel::testing
