@@ -79,7 +79,8 @@ test('upload from the file dialog, then a download paused and resumed from the p
     assert.equal(sent.result.ok, true, JSON.stringify(sent.result))
     assert.equal(sent.result.data.file.size, upload.length)
     const progress = sent.progress
-    assert.ok(progress.length >= 9, `progress events: ${JSON.stringify(progress)}`)
+    // The views hear progress at most every 100 ms: at least one report before the end, then the end.
+    assert.ok(progress.length >= 2 && progress[0][0] < upload.length, `progress events: ${JSON.stringify(progress)}`)
     assert.deepEqual(progress.at(-1), [upload.length, upload.length])
     for (let i = 1; i < progress.length; i++) assert.ok(progress[i][0] >= progress[i - 1][0], 'progress only grows')
     const stored = (await service.control('GET', '/__control/storage/files')).find((f) => f.fileId === sent.result.data.file.fileId)
