@@ -29,8 +29,7 @@ void* operator new(std::size_t size) {
   *static_cast<std::size_t*>(p) = size;
   const std::size_t now = live_bytes.fetch_add(size) + size;
   std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {}
   return static_cast<char*>(p) + sizeof(std::max_align_t);
 }
 void operator delete(void* p) noexcept {
@@ -72,7 +71,9 @@ void fill_index(IndexDb& index, const fs::path& root, std::int64_t ns) {
     if (!hashed) continue;
     auto rel = to_rel("dir", root, "Bench", entry.path());
     if (!rel) continue;
-    idx_put(index, ns, *rel, IndexRow{static_cast<std::int64_t>(hashed->size), mtime_ms(entry.path()), hashed->hash, version++, join_blocks(hashed->blocks)});
+    idx_put(index, ns, *rel,
+            IndexRow{static_cast<std::int64_t>(hashed->size), mtime_ms(entry.path()), hashed->hash, version++,
+                     join_blocks(hashed->blocks)});
   }
   batch.commit();
 }
@@ -106,7 +107,8 @@ void FullPassUnchanged(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(files) * static_cast<std::int64_t>(state.iterations()));
   state.counters["files"] = static_cast<double>(files);
-  state.counters["peak_bytes_per_file"] = static_cast<double>(held) / static_cast<double>(std::max<std::size_t>(files, 1));
+  state.counters["peak_bytes_per_file"] =
+      static_cast<double>(held) / static_cast<double>(std::max<std::size_t>(files, 1));
 }
 
 }  // namespace

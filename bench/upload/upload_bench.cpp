@@ -45,7 +45,8 @@ void UploadThroughCommitter(benchmark::State& state) {
   const std::string api = env("UPLOAD_BENCH_API"), token = env("UPLOAD_BENCH_TOKEN");
   const fs::path file = env("UPLOAD_BENCH_FILE");
   if (api.empty() || token.empty() || file.empty()) {
-    state.SkipWithError("UPLOAD_BENCH_API, UPLOAD_BENCH_TOKEN and UPLOAD_BENCH_FILE must be set (bench/upload/run sets them)");
+    state.SkipWithError(
+        "UPLOAD_BENCH_API, UPLOAD_BENCH_TOKEN and UPLOAD_BENCH_FILE must be set (bench/upload/run sets them)");
     return;
   }
   const fs::path data = fs::temp_directory_path() / ("ostrel-upload-bench-" + std::to_string(::getpid()));

@@ -46,7 +46,6 @@ using namespace ostrel::voice;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-
 // What the relay does to the audio the server sends towards the clients.
 struct Impairment {
   double jitter_ms = 0;  // uniform in ±jitter_ms
@@ -139,8 +138,8 @@ class Relay {
         if (got >= 0) {
           auto [it, fresh] = ups_.try_emplace(ntohs(from.sin_port), Up{-1, from});
           if (fresh) it->second.fd = udp_socket();
-          ::sendto(it->second.fd, buffer.data(), static_cast<std::size_t>(got), 0, reinterpret_cast<sockaddr*>(&server_),
-                   sizeof server_);
+          ::sendto(it->second.fd, buffer.data(), static_cast<std::size_t>(got), 0,
+                   reinterpret_cast<sockaddr*>(&server_), sizeof server_);
         }
       }
       for (std::size_t i = 1; i < fds.size(); ++i) {
@@ -179,7 +178,7 @@ std::array<std::uint8_t, 64> frame_codes() {
 
 struct Heard {
   Clock::time_point at;
-  int frame;  // the frame id (0 to 63), -1 for a silent block, -2 for anything else (a cut's blend)
+  int frame;            // the frame id (0 to 63), -1 for a silent block, -2 for anything else (a cut's blend)
   double delay_ms = 0;  // since that frame was spoken
 };
 
@@ -199,7 +198,9 @@ void Network(benchmark::State& state) {
   for (auto _ : state) {
     std::atomic<bool> speaking{false};
     std::array<std::atomic<std::int64_t>, 64> spoken_ns{};
-    auto ns = [](Clock::time_point t) { return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count(); };
+    auto ns = [](Clock::time_point t) {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    };
     PacedDevice mouth{.name = "ağız", .direction = Direction::Capture, .config = {1, 48000}, .source = {}, .sink = {}};
     mouth.source = [&](std::uint64_t sample, unsigned) {
       if (!speaking) return 0.0f;
@@ -220,8 +221,10 @@ void Network(benchmark::State& state) {
       std::lock_guard lock(heard_mutex);
       heard.push_back({now, frame, delay});
     };
-    PacedDevice quiet{.name = "sessiz", .direction = Direction::Capture, .config = {1, 48000}, .source = {}, .sink = {}};
-    PacedDevice nowhere{.name = "boş", .direction = Direction::Playback, .config = {2, 48000}, .source = {}, .sink = {}};
+    PacedDevice quiet{
+        .name = "sessiz", .direction = Direction::Capture, .config = {1, 48000}, .source = {}, .sink = {}};
+    PacedDevice nowhere{
+        .name = "boş", .direction = Direction::Playback, .config = {2, 48000}, .source = {}, .sink = {}};
     set_audio_host(std::make_shared<PacedHost>(std::vector{mouth, quiet, ear, nowhere}, "sessiz", "boş"));
 
     Relay relay(static_cast<std::uint16_t>(std::atoi(port_text)));
@@ -265,7 +268,8 @@ void Network(benchmark::State& state) {
           for (int f : frames) std::fprintf(stderr, "%c", f == -1 ? '.' : f == -2 ? '~' : 'a' + f % 26);
           std::fprintf(stderr, "\n");
         }
-        double sounded = 10.0 * static_cast<double>(std::count_if(frames.begin(), frames.end(), [](int f) { return f != -1; }));
+        double sounded =
+            10.0 * static_cast<double>(std::count_if(frames.begin(), frames.end(), [](int f) { return f != -1; }));
         out.emplace_back(broken, sounded - std::chrono::duration<double, std::milli>(b.end - b.start).count());
       }
       return out;
@@ -305,7 +309,8 @@ void Network(benchmark::State& state) {
     relay.set({});
     if (std::getenv("VOICE_BENCH_TRACE"))
       for (std::size_t i = 0; i < after.size() && i < 400; i += 10)
-        std::fprintf(stderr, "%.3f s %.1f ms\n", std::chrono::duration<double>(after[i].first - release).count(), after[i].second);
+        std::fprintf(stderr, "%.3f s %.1f ms\n", std::chrono::duration<double>(after[i].first - release).count(),
+                     after[i].second);
     // Recovered: the first block after the release played under 100 ms late; and how many later ones were not.
     double recovery_s = -1;
     double relapses = 0;
@@ -330,7 +335,9 @@ void Network(benchmark::State& state) {
     disconnect(app, speaker_state);
     disconnect(app, listener_state);
     if (clean_ms.empty() || after.empty()) return state.SkipWithError("the speech never reached the other speaker");
-    auto broken = [](auto& v) { return static_cast<double>(std::count_if(v.begin(), v.end(), [](auto& p) { return p.first; })); };
+    auto broken = [](auto& v) {
+      return static_cast<double>(std::count_if(v.begin(), v.end(), [](auto& p) { return p.first; }));
+    };
     double dup_max = -1e9;
     for (auto& [b, ms] : doubled) dup_max = std::max(dup_max, ms);
     state.counters["clean_delay_ms"] = clean_ms[clean_ms.size() / 2];

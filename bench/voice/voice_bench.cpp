@@ -51,8 +51,7 @@ void Capture(benchmark::State& state) {
     if (++calls % 64 == 0) {
       state.PauseTiming();
       stop.request_stop();
-      while (queue->pop(stop.get_token())) {
-      }
+      while (queue->pop(stop.get_token())) {}
       stop = std::stop_source();
       state.ResumeTiming();
     }
@@ -95,8 +94,10 @@ void PacedUnderruns(benchmark::State& state) {
   for (auto _ : state) {
     auto shared = std::make_shared<Shared>();
     auto mixer = std::make_shared<PlaybackMixer>(StreamConfig{2, 48000}, shared);
-    PacedHost host({PacedDevice{.name = "hoparlör", .direction = Direction::Playback, .config = {2, 48000}, .source = {}, .sink = {}}}, std::nullopt,
-                   "hoparlör");
+    PacedHost host(
+        {PacedDevice{
+            .name = "hoparlör", .direction = Direction::Playback, .config = {2, 48000}, .source = {}, .sink = {}}},
+        std::nullopt, "hoparlör");
     auto stream = host.build_stream("hoparlör", Direction::Playback, {2, 48000}, {},
                                     [mixer](std::span<float> b) { mixer->fill(b); }, {});
     (*stream)->start();
@@ -120,7 +121,6 @@ void PacedUnderruns(benchmark::State& state) {
   }
 }
 
-
 void MouthToEar(benchmark::State& state) {
   const char* port_text = std::getenv("VOICE_BENCH_STAND_IN_PORT");
   if (!port_text || !*port_text) {
@@ -129,7 +129,9 @@ void MouthToEar(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::atomic<std::int64_t> onset_ns{0}, heard_ns{0};
-    auto now_ns = [] { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); };
+    auto now_ns = [] {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    };
     // The mouth is silent for its first second, then speaks a tone; the ear notes its first loud sample.
     PacedDevice mouth{.name = "ağız", .direction = Direction::Capture, .config = {1, 48000}, .source = {}, .sink = {}};
     mouth.source = [&](std::uint64_t frame, unsigned) {
@@ -137,7 +139,8 @@ void MouthToEar(benchmark::State& state) {
       if (frame == 48000) onset_ns = now_ns();
       return test_tone(frame);
     };
-    PacedDevice quiet{.name = "sessiz", .direction = Direction::Capture, .config = {1, 48000}, .source = {}, .sink = {}};
+    PacedDevice quiet{
+        .name = "sessiz", .direction = Direction::Capture, .config = {1, 48000}, .source = {}, .sink = {}};
     PacedDevice ear{.name = "kulak", .direction = Direction::Playback, .config = {2, 48000}, .source = {}, .sink = {}};
     ear.sink = [&](std::span<const float> block) {
       if (heard_ns == 0)
@@ -147,13 +150,15 @@ void MouthToEar(benchmark::State& state) {
             break;
           }
     };
-    PacedDevice nowhere{.name = "boş", .direction = Direction::Playback, .config = {2, 48000}, .source = {}, .sink = {}};
+    PacedDevice nowhere{
+        .name = "boş", .direction = Direction::Playback, .config = {2, 48000}, .source = {}, .sink = {}};
     set_audio_host(std::make_shared<PacedHost>(std::vector{mouth, quiet, ear, nowhere}, "sessiz", "boş"));
     voice_bench::BenchApp app;
     VoiceState speaker_state, listener_state;
     (void)set_devices(speaker_state, "ağız", "boş");
     (void)set_devices(listener_state, "sessiz", "kulak");
-    ConnectArgs args{"127.0.0.1", static_cast<std::uint16_t>(std::atoi(port_text)), "voice-api-key", "voice-api-secret", "", ""};
+    ConnectArgs args{
+        "127.0.0.1", static_cast<std::uint16_t>(std::atoi(port_text)), "voice-api-key", "voice-api-secret", "", ""};
     args.user_id = "dinleyen";
     if (auto r = connect(app, listener_state, args); !r) state.SkipWithError(r.error().c_str());
     args.user_id = "konuşan";
@@ -185,7 +190,10 @@ int main(int argc, char** argv) {
   };
   fixed(benchmark::RegisterBenchmark("Capture", Capture)->Arg(48000)->Arg(44100));
   fixed(benchmark::RegisterBenchmark("Playback", Playback)->ArgsProduct({{1, 4, 16}, {48000, 44100}}));
-  benchmark::RegisterBenchmark("PacedUnderruns", PacedUnderruns)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+  benchmark::RegisterBenchmark("PacedUnderruns", PacedUnderruns)
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("MouthToEar", MouthToEar)->Iterations(1)->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

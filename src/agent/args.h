@@ -22,8 +22,8 @@ struct Conn {
   static Conn from_record(json record);
 
   std::optional<std::string> s(std::string_view name) const;   // a non-empty text, or a number's JSON text
-  std::optional<std::int64_t> n(std::string_view name) const;   // an integer, or a decimal integer text
-  bool b(std::string_view name) const;                          // JSON true only
+  std::optional<std::int64_t> n(std::string_view name) const;  // an integer, or a decimal integer text
+  bool b(std::string_view name) const;                         // JSON true only
 
  private:
   const json* member(std::string_view name) const;

@@ -126,7 +126,7 @@ bool passes_read_guard(const std::string& query) {
     start += cp.length;
   }
   const std::string lowered = unicode_lower(query.substr(start));
-  static constexpr std::array<std::string_view, 7> kReadWords{"select", "with", "show", "describe",
+  static constexpr std::array<std::string_view, 7> kReadWords{"select",  "with",  "show",  "describe",
                                                               "explain", "table", "values"};
   return std::any_of(kReadWords.begin(), kReadWords.end(),
                      [&](std::string_view word) { return lowered.starts_with(word); });

@@ -128,8 +128,8 @@ std::expected<T, std::string> required_field(const json* v, std::string_view nam
 }  // namespace
 
 std::expected<agent::AgentJob, std::string> Decode<agent::AgentJob>::from(const json& v) {
-  static constexpr std::array<std::string_view, 6> kKeys{"jobId", "kind", "connectionId", "connectionName",
-                                                          "timeoutSeconds", "args"};
+  static constexpr std::array<std::string_view, 6> kKeys{"jobId",          "kind",           "connectionId",
+                                                         "connectionName", "timeoutSeconds", "args"};
   std::array<const json*, 6> field{};
   if (v.is_object()) {
     for (std::size_t i = 0; i < kKeys.size(); ++i) {

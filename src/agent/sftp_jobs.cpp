@@ -109,7 +109,8 @@ std::string file_name_of(const std::string& path) {
 // A multipart boundary that the file's bytes are vanishingly unlikely to hold.
 std::string boundary() {
   std::random_device rd;
-  return fmt::format("----ostrel-agent-{:016x}{:016x}", (std::uint64_t(rd()) << 32) | rd(), (std::uint64_t(rd()) << 32) | rd());
+  return fmt::format("----ostrel-agent-{:016x}{:016x}", (std::uint64_t(rd()) << 32) | rd(),
+                     (std::uint64_t(rd()) << 32) | rd());
 }
 
 // The file name as a quoted form-data parameter: quotes, backslashes and line breaks percent-encoded, as
@@ -131,13 +132,14 @@ std::expected<json, std::string> upload_to_storage(const RunContext& ctx, const 
   auto server = server_client(ctx.app);
   if (!server) return std::unexpected(server.error());
   const std::string mark = boundary();
-  std::string body = "--" + mark + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + quoted_name(name) +
-                     "\"\r\n\r\n";
+  std::string body =
+      "--" + mark + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + quoted_name(name) + "\"\r\n\r\n";
   body += bytes;
   body += "\r\n--" + mark + "--\r\n";
   http::Request request;
   request.method = "POST";
-  request.url = folder && *folder >= 1 ? fmt::format("/api/storage/upload?folderId={}", *folder) : "/api/storage/upload";
+  request.url =
+      folder && *folder >= 1 ? fmt::format("/api/storage/upload?folderId={}", *folder) : "/api/storage/upload";
   request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + mark);
   request.body = std::move(body);
   request.timeout = ctx.left();

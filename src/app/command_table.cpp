@@ -22,9 +22,10 @@ namespace ostrel {
 std::span<const CommandRow> command_table() {
   static const std::vector<CommandRow> rows = [] {
     std::vector<CommandRow> all;
-    for (auto area : {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(),
-                      sync::commands(), sync::download_commands(), upload::commands(), db::commands(), redisdb::commands(), ssh::commands(),
-                      sftp::commands(), voice::commands(), clipsync::commands(), agent::commands()})
+    for (auto area :
+         {shell_commands::commands(), sysdeps::commands(), net::commands(), archive::commands(), sync::commands(),
+          sync::download_commands(), upload::commands(), db::commands(), redisdb::commands(), ssh::commands(),
+          sftp::commands(), voice::commands(), clipsync::commands(), agent::commands()})
       all.insert(all.end(), area.begin(), area.end());
     return all;
   }();

@@ -38,9 +38,7 @@ void* build_context(void* result) {
     g_resources_register(ostrel_web_get_resource());
     (void)ostrel::settings::deployment();
     *static_cast<bool*>(result) = true;
-  } catch (...) {
-    *static_cast<bool*>(result) = false;
-  }
+  } catch (...) { *static_cast<bool*>(result) = false; }
   return nullptr;
 }
 
@@ -77,7 +75,8 @@ std::string bench_script_or_exit(const std::string& file) {
 [[noreturn]] void run(int argc, char** argv) {
   // First, while this is the only thread and before any web process inherits the outputs: the page's
   // console and WebKit's own messages may print an address that carries the user's token.
-  if (!ostrel::output_redaction::install()) std::fputs("the program's output is not redacted: no pipe or process for it\n", stderr);
+  if (!ostrel::output_redaction::install())
+    std::fputs("the program's output is not redacted: no pipe or process for it\n", stderr);
   std::vector<std::string> args(argv, argv + argc);
   auto own_token = ostrel::startup::prepare_process(args);
 
@@ -86,11 +85,13 @@ std::string bench_script_or_exit(const std::string& file) {
   constexpr std::string_view kBridgeBench = "--bridge-bench=";
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--automation") options.automation = true;
-    else if (args[i].starts_with(kBridgeBench)) options.bridge_bench_script = bench_script_or_exit(args[i].substr(kBridgeBench.size()));
+    else if (args[i].starts_with(kBridgeBench))
+      options.bridge_bench_script = bench_script_or_exit(args[i].substr(kBridgeBench.size()));
   if (const char* dev = std::getenv("ZEMLOR_DEV_URL"); dev && *dev) options.dev_url = dev;
   // End-to-end tests have no sound card: with the test switch, and only then, ZEMLOR_TEST_AUDIO=paced gives
   // voice chat the paced test devices (a tone for a microphone) instead of ALSA's.
-  if (const char* audio = std::getenv("ZEMLOR_TEST_AUDIO"); options.automation && audio && std::string(audio) == "paced")
+  if (const char* audio = std::getenv("ZEMLOR_TEST_AUDIO");
+      options.automation && audio && std::string(audio) == "paced")
     ostrel::voice::set_audio_host(ostrel::voice::test_tone_host());
 
   static const ostrel::Dispatcher dispatcher(ostrel::command_table());

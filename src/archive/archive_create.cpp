@@ -26,7 +26,8 @@ class ZipPacker final : public WalkVisitor {
   }
   Status file(const std::string& name, const fs::path& path, const struct stat& info) override {
     // Known too large before a byte is compressed; the writer checks again while copying.
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxZipEntrySize) return std::unexpected(std::string(kLargeFileRefusal));
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxZipEntrySize)
+      return std::unexpected(std::string(kLargeFileRefusal));
     auto source = FileSource::open(path);
     if (!source) return std::unexpected(source.error());
     return writer_.add_file(name, *source);
@@ -174,7 +175,7 @@ Status archive_create(const std::string& format, const std::string& output, cons
   auto out = OutputFile::create(output);
   if (!out) return std::unexpected(out.error());
   FileIds leave_out{{out->device(), out->inode()}};
-  struct stat existing{};
+  struct stat existing {};
   if (::stat(output.c_str(), &existing) == 0) leave_out.insert({existing.st_dev, existing.st_ino});
   auto packed = format == "zip" ? create_zip(*out, items, leave_out) : create_tar_gz(*out, items, leave_out);
   if (!packed) return packed;  // the temporary file goes with out; an older archive stays as it was

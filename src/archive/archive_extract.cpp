@@ -40,7 +40,9 @@ std::expected<std::uint32_t, std::string> extract_zip(const std::string& path, D
   const std::string invalid_path = zip_invalid("Invalid file path");
   // The file system's refusals carry the ZIP code's "i/o error: " form.
   auto text_of = [&](const WriteError& e) {
-    return e.kind == WriteError::Kind::Escapes ? invalid_path : e.kind == WriteError::Kind::System ? zip_io(e.text) : e.text;
+    return e.kind == WriteError::Kind::Escapes  ? invalid_path
+           : e.kind == WriteError::Kind::System ? zip_io(e.text)
+                                                : e.text;
   };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& e = entries[i];
@@ -64,7 +66,8 @@ std::expected<std::uint32_t, std::string> extract_zip(const std::string& path, D
   }
   if (auto links = dest.make_links(); !links) return std::unexpected(text_of(links.error()));
   for (const auto& [parts, folder_mode] : folder_modes) {
-    if (auto applied = dest.make_directory(parts, folder_mode); !applied) return std::unexpected(text_of(applied.error()));
+    if (auto applied = dest.make_directory(parts, folder_mode); !applied)
+      return std::unexpected(text_of(applied.error()));
   }
   // The count is that of the directory, folder entries included.
   return static_cast<std::uint32_t>(std::min<std::size_t>(entries.size(), std::numeric_limits<std::uint32_t>::max()));
@@ -84,18 +87,15 @@ struct Rules {
 std::string escape_text(const Rules& rules, const Destination& dest, std::string_view name) {
   switch (rules.format) {
     case ReadFormat::Tar:
-    case ReadFormat::TarGz:
-      return "trying to unpack outside of destination path: " + dest.root().string();
-    case ReadFormat::SevenZip:
-      return "Arşiv girdisi hedef klasörün dışına çıkıyor: " + std::string(name);
-    case ReadFormat::Rar:
-      return "Could not create file";
+    case ReadFormat::TarGz: return "trying to unpack outside of destination path: " + dest.root().string();
+    case ReadFormat::SevenZip: return "Arşiv girdisi hedef klasörün dışına çıkıyor: " + std::string(name);
+    case ReadFormat::Rar: return "Could not create file";
   }
   return "Unknown error";
 }
 
 std::expected<std::uint32_t, std::string> extract_with_libarchive(const std::string& path, Destination& dest,
-                                                                   const Rules& rules) {
+                                                                  const Rules& rules) {
   const bool rar = rules.format == ReadFormat::Rar;
   auto reader = LibarchiveReader::open(path, rules.format);
   if (!reader) return std::unexpected(rar ? rar_phrase(RarStage::Open, reader.error()) : reader.error());
@@ -135,7 +135,8 @@ std::expected<std::uint32_t, std::string> extract_with_libarchive(const std::str
     WriteStatus written;
     if (hardlink) {
       EntryPath target = split_entry_name(hardlink);
-      if (target.has_nul || (target.absolute && rules.absolute_stops)) return std::unexpected(escape_text(rules, dest, stored));
+      if (target.has_nul || (target.absolute && rules.absolute_stops))
+        return std::unexpected(escape_text(rules, dest, stored));
       if (rar ? target.climbs : target.has_dotdot) {
         if (rules.climb == Rules::Climb::Skip) continue;
         if (rules.climb == Rules::Climb::Stop) return std::unexpected(escape_text(rules, dest, stored));
@@ -187,7 +188,8 @@ std::expected<std::uint32_t, std::string> archive_extract(const std::string& pat
     if (auto r = extract_with_libarchive(path, *dest, rules); !r) return r;
     return 0;
   }
-  if (format == "rar") return extract_with_libarchive(path, *dest, {ReadFormat::Rar, Rules::Climb::Drop, false, true, true});
+  if (format == "rar")
+    return extract_with_libarchive(path, *dest, {ReadFormat::Rar, Rules::Climb::Drop, false, true, true});
   return std::unexpected("Desteklenmeyen format: " + format);
 }
 

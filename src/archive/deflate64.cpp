@@ -16,7 +16,7 @@ constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2
 constexpr std::uint32_t kDistanceBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
                                              49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
                                              2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::uint8_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+constexpr std::uint8_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                              7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -33,8 +33,7 @@ std::uint32_t reverse_bits(std::uint32_t code, int length) {
 
 }  // namespace
 
-Deflate64Inflater::Deflate64Inflater(ByteSource& input)
-    : input_(input), in_buffer_(64 * 1024), window_(kWindow) {}
+Deflate64Inflater::Deflate64Inflater(ByteSource& input) : input_(input), in_buffer_(64 * 1024), window_(kWindow) {}
 
 bool Deflate64Inflater::need(int count) {
   while (bit_count_ < count) {
@@ -215,8 +214,7 @@ Status Deflate64Inflater::start_block() {
       state_ = State::Codes;
       return {};
     }
-    default:
-      return std::unexpected(corrupt("invalid block type"));
+    default: return std::unexpected(corrupt("invalid block type"));
   }
 }
 
@@ -229,8 +227,7 @@ ReadResult Deflate64Inflater::read(std::span<std::uint8_t> out) {
   };
   while (n < out.size()) {
     switch (state_) {
-      case State::Done:
-        return n;
+      case State::Done: return n;
       case State::BlockHeader:
         if (last_block_) {
           state_ = State::Done;

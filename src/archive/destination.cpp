@@ -76,7 +76,7 @@ std::expected<Destination, std::string> Destination::open(const fs::path& folder
   if (ec) return std::unexpected(system_text(ec.value()));
   auto canonical = real_path(folder);
   if (!canonical) return std::unexpected(system_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::stat(canonical->c_str(), &st) != 0) return std::unexpected(system_text(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(system_text(ENOTDIR));
   return Destination(*canonical, current_umask());
@@ -94,7 +94,7 @@ std::expected<fs::path, WriteError> Destination::parent_of(const Parts& rel, Cre
   fs::path current = root_;
   for (std::size_t i = 0; i + 1 < rel.size(); ++i) {
     fs::path next = current / rel[i];
-    struct stat st{};
+    struct stat st {};
     if (::lstat(next.c_str(), &st) != 0) {
       if (errno != ENOENT || create == Create::Nothing) return std::unexpected(system_failure(errno));
       if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(system_failure(errno));
@@ -118,7 +118,7 @@ std::expected<fs::path, WriteError> Destination::parent_of(const Parts& rel, Cre
 }
 
 WriteStatus Destination::clear_name(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(system_failure(errno));
@@ -136,13 +136,12 @@ WriteStatus Destination::make_directory(const Parts& rel, std::optional<mode_t> 
   auto parent = parent_of(rel, Create::Missing);
   if (!parent) return std::unexpected(parent.error());
   fs::path path = *parent / rel.back();
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
       auto resolved = real_path(path);
       if (!resolved || !inside(*resolved)) return std::unexpected(escapes());
-      if (::stat(resolved->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::unexpected(system_failure(EEXIST));
+      if (::stat(resolved->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(system_failure(EEXIST));
       return {};
     }
     if (!S_ISDIR(st.st_mode)) return std::unexpected(system_failure(EEXIST));
@@ -225,7 +224,7 @@ std::optional<fs::path> Destination::resolve(const fs::path& path) const {
       continue;
     }
     fs::path next = current / part;
-    struct stat st{};
+    struct stat st {};
     if (missing || ::lstat(next.c_str(), &st) != 0) {
       missing = true;
       current = std::move(next);
@@ -280,7 +279,7 @@ bool Destination::link_target_safe(const fs::path& folder, const std::string& ta
       current = std::move(next);
       continue;
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(next.c_str(), &st) != 0) {
       if (errno != ENOENT) return false;
       missing = true;
@@ -308,7 +307,7 @@ std::expected<bool, WriteError> Destination::make_link(const Link& link, std::ve
   auto parent = parent_of(link.rel, Create::Missing);
   if (!parent) return named(parent.error());
   fs::path path = *parent / link.rel.back();
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;  // a folder keeps its name
 
   if (link.hard_target) {
@@ -317,7 +316,7 @@ std::expected<bool, WriteError> Destination::make_link(const Link& link, std::ve
     if (!target_parent) return named(target_parent.error());
     fs::path target_path = *target_parent / link.hard_target->back();
     if (path == target_path) return true;
-    struct stat target_st{};
+    struct stat target_st {};
     if (::lstat(target_path.c_str(), &target_st) != 0) {
       // Its target was an entry that was skipped (a link leading out, a name with ".."): so is this.
       if (errno == ENOENT) return false;
@@ -359,7 +358,7 @@ std::expected<std::size_t, WriteError> Destination::make_links() {
     again = false;
     for (std::size_t i = 0; i < made.size(); ++i) {
       if (removed[i]) continue;
-      struct stat st{};
+      struct stat st {};
       if (::lstat(made[i].c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
       auto resolved = resolve(made[i]);
       if (resolved && inside(*resolved)) continue;

@@ -59,9 +59,9 @@ class Destination {
  private:
   struct Link {
     Parts rel;
-    std::string symlink_target;            // a symbolic link when hard_target is empty
+    std::string symlink_target;  // a symbolic link when hard_target is empty
     std::optional<Parts> hard_target;
-    bool replaced = false;                 // a later entry took the name
+    bool replaced = false;  // a later entry took the name
   };
 
   Destination(std::filesystem::path root, mode_t umask) : root_(std::move(root)), umask_(umask) {}

@@ -12,10 +12,10 @@ struct EntryPath {
   // The components that remain below the destination after "", "." and ".." were resolved; a ".."
   // that would climb above the destination is dropped here and recorded in climbs.
   std::vector<std::string> parts;
-  bool absolute = false;  // the name begins with "/"
-  bool climbs = false;    // some ".." leads above the destination
+  bool absolute = false;    // the name begins with "/"
+  bool climbs = false;      // some ".." leads above the destination
   bool has_dotdot = false;  // some part is "..", whether or not it climbs above the destination
-  bool has_nul = false;   // a NUL byte, which no file name can hold
+  bool has_nul = false;     // a NUL byte, which no file name can hold
 };
 
 // Splits a "/"-separated entry name. "a/../b" stays inside and gives {"b"}.

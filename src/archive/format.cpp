@@ -22,7 +22,7 @@ std::string fmt_of(std::string_view path) {
 }
 
 std::optional<std::string> special_file_refusal(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return std::nullopt;
   return "Arşiv dosyası normal bir dosya değil: " + path;
 }

@@ -29,24 +29,21 @@ std::expected<LibarchiveReader, std::string> LibarchiveReader::open(const std::f
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(system_text(errno));
   // A named pipe or a device that took the file's place since it was looked at would block the reader.
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_text(errno));
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(system_text(EINVAL));
   if (int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   std::unique_ptr<struct archive, Free> a(archive_read_new());
   if (!a) return std::unexpected(system_text(ENOMEM));
   switch (format) {
-    case ReadFormat::Tar:
-      archive_read_support_format_tar(a.get());
-      break;
+    case ReadFormat::Tar: archive_read_support_format_tar(a.get()); break;
     case ReadFormat::TarGz:
       archive_read_support_format_tar(a.get());
       // Appended rather than offered: the name says gzip, so the content is not asked.
-      if (archive_read_append_filter(a.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK) return std::unexpected(text_of(a.get()));
+      if (archive_read_append_filter(a.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK)
+        return std::unexpected(text_of(a.get()));
       break;
-    case ReadFormat::SevenZip:
-      archive_read_support_format_7zip(a.get());
-      break;
+    case ReadFormat::SevenZip: archive_read_support_format_7zip(a.get()); break;
     case ReadFormat::Rar:
       archive_read_support_format_rar(a.get());
       archive_read_support_format_rar5(a.get());

@@ -33,7 +33,7 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
 OutputFile::OutputFile(UniqueFd fd, fs::path temporary, fs::path target)
     : fd_(std::move(fd)), temporary_(std::move(temporary)), target_(std::move(target)) {
   buffer_.reserve(kBufferSize);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_.get(), &st) == 0) {
     device_ = st.st_dev;
     inode_ = st.st_ino;

@@ -57,7 +57,7 @@ std::expected<std::unique_ptr<RandomAccess>, std::string> open_file_access(const
   // Not blocking on a named pipe or a device that took the file's place since it was looked at.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(system_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_text(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(system_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(system_text(EINVAL));

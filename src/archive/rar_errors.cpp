@@ -15,7 +15,8 @@ std::string rar_phrase(RarStage stage, std::string_view text) {
     return "Not a RAR archive";
   if (has(text, "olume")) return "Could not open next volume";
   if (has(text, "memory") || has(text, "allocate")) return "Not enough memory";
-  if (has(text, "CRC") || has(text, "checksum")) return stage == RarStage::Data ? "File CRC error" : "Archive header damaged";
+  if (has(text, "CRC") || has(text, "checksum"))
+    return stage == RarStage::Data ? "File CRC error" : "Archive header damaged";
   if (has(text, "nsupported") || has(text, "not supported") || has(text, "version")) return "Unknown archive format";
   switch (stage) {
     case RarStage::Open: return "Could not open archive";

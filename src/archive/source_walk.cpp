@@ -23,7 +23,7 @@ class Walker {
   Walker(const FileIds& leave_out, WalkVisitor& visitor) : leave_out_(leave_out), visitor_(visitor) {}
 
   Status visit(const fs::path& path, const std::string& name) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::unexpected(system_text(errno));
     if (S_ISDIR(info.st_mode)) return visit_folder(path, name, info);
     if (!S_ISREG(info.st_mode)) return {};
@@ -48,7 +48,8 @@ class Walker {
       }
       std::string_view child_name = child->d_name;
       if (child_name == "." || child_name == "..") continue;
-      std::string child_entry = name.ends_with('/') ? name + std::string(child_name) : name + "/" + std::string(child_name);
+      std::string child_entry =
+          name.ends_with('/') ? name + std::string(child_name) : name + "/" + std::string(child_name);
       if (auto r = visit(path / child_name, child_entry); !r) return r;
     }
     open_folders_.erase(id);
@@ -80,7 +81,7 @@ std::expected<FileSource, std::string> FileSource::open(const fs::path& path) {
   // Non-blocking open and a second look at the type: a file swapped for a pipe must not block.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(system_text(errno));
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(system_text(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(system_text(EINVAL));
   int flags = ::fcntl(fd.get(), F_GETFL);

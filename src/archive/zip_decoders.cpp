@@ -148,7 +148,8 @@ class LzmaDecoder final : public ByteSource {
         break;
       }
       if (rc == LZMA_MEMLIMIT_ERROR) return std::unexpected(zip_unsupported("xz dictionary too large"));
-      if (rc != LZMA_OK) return std::unexpected(zip_io(kind_ == Kind::Xz ? "corrupt xz stream" : "corrupt lzma stream"));
+      if (rc != LZMA_OK)
+        return std::unexpected(zip_io(kind_ == Kind::Xz ? "corrupt xz stream" : "corrupt lzma stream"));
       if (!*more && s_.avail_out > 0) return std::unexpected(zip_io("unexpected end of compressed data"));
     }
     std::size_t produced = out.size() - s_.avail_out;
@@ -183,8 +184,8 @@ class LzmaDecoder final : public ByteSource {
     // No match reaches further back than the entry's own size, so a larger dictionary than that
     // (which a hostile header may claim, up to 4 GiB) is never needed.
     auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
-    options->dict_size = static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(left_, LZMA_DICT_SIZE_MIN, options->dict_size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : options->dict_size));
+    options->dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+        left_, LZMA_DICT_SIZE_MIN, options->dict_size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : options->dict_size));
     if (options->dict_size > kXzMemoryLimit) {
       free(filters[0].options);
       return std::unexpected(zip_unsupported("LZMA dictionary too large"));
@@ -224,7 +225,8 @@ class ZstdDecoder final : public ByteSource {
       ZSTD_inBuffer ib{in_.data(), in_.size(), 0};
       std::size_t rc = ZSTD_decompressStream(d_, &ob, &ib);
       in_.consume(ib.pos);
-      if (ZSTD_isError(rc)) return std::unexpected(zip_io(std::string("corrupt zstd stream: ") + ZSTD_getErrorName(rc)));
+      if (ZSTD_isError(rc))
+        return std::unexpected(zip_io(std::string("corrupt zstd stream: ") + ZSTD_getErrorName(rc)));
       frame_done_ = rc == 0;
     }
     return ob.pos;
@@ -287,8 +289,7 @@ bool zip_method_supported(std::uint16_t method) {
     case ZipMethod::Bzip2:
     case ZipMethod::Lzma:
     case ZipMethod::Zstd:
-    case ZipMethod::Xz:
-      return true;
+    case ZipMethod::Xz: return true;
   }
   return false;
 }

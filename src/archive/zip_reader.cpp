@@ -68,8 +68,7 @@ std::optional<std::uint32_t> ZipEntry::unix_mode() const {
       if (external_attributes & 0x01) mode &= ~0222u;
       return mode;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -199,8 +198,9 @@ Status ZipReader::check_layout(std::uint64_t directory_start) const {
       return std::unexpected(zip_invalid("Invalid local file header"));
     local_name.resize(name_len);
     if (auto r = access_->read_exact(header_at + 30, local_name); !r) return r;
-    if (name_len != e.name.size() || !std::equal(local_name.begin(), local_name.end(), e.name.begin(), e.name.end(),
-                                                 [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+    if (name_len != e.name.size() ||
+        !std::equal(local_name.begin(), local_name.end(), e.name.begin(), e.name.end(),
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
       return std::unexpected(zip_invalid("Local file name differs from the central directory"));
     std::uint64_t end = data_at + e.compressed_size;
     if (end > directory_start) return std::unexpected(zip_invalid("Entry overlaps the central directory"));

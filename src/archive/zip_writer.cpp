@@ -72,7 +72,12 @@ Status ZipWriter::write_local_header(const Record& r) {
 Status ZipWriter::begin_entry(std::string_view name, std::uint16_t method) {
   if (name.size() > 0xFFFF) return std::unexpected(zip_invalid("File name is too long"));
   if (!names_.emplace(name).second) return std::unexpected(zip_invalid("Duplicate filename"));
-  Record r{std::string(name), method, 0, 0, 0, out_.position(),
+  Record r{std::string(name),
+           method,
+           0,
+           0,
+           0,
+           out_.position(),
            (method == 0 && name.ends_with('/') ? kDirectoryMode : kFileMode) << 16};
   if (auto w = write_local_header(r); !w) return w;
   records_.push_back(std::move(r));
@@ -143,8 +148,8 @@ Status ZipWriter::finish() {
   }
   const std::uint64_t directory_size = out_.position() - directory_offset;
   const std::uint64_t count = records_.size();
-  bool zip64 = count >= thresholds_.entries || directory_offset >= thresholds_.offset ||
-               directory_size >= thresholds_.offset;
+  bool zip64 =
+      count >= thresholds_.entries || directory_offset >= thresholds_.offset || directory_size >= thresholds_.offset;
   if (zip64) {
     const std::uint64_t record_offset = out_.position();
     Bytes z;

@@ -98,9 +98,9 @@ struct Call {
 #define OSTREL_CONCAT_INNER(a, b) a##b
 #define OSTREL_CONCAT(a, b) OSTREL_CONCAT_INNER(a, b)
 #define OSTREL_TRY(decl, expr) OSTREL_TRY_IMPL(decl, expr, OSTREL_CONCAT(ostrel_try_, __LINE__))
-#define OSTREL_TRY_IMPL(decl, expr, tmp)                              \
-  auto tmp = (expr);                                                  \
-  if (!tmp) return std::unexpected(std::move(tmp).error());          \
+#define OSTREL_TRY_IMPL(decl, expr, tmp)                    \
+  auto tmp = (expr);                                        \
+  if (!tmp) return std::unexpected(std::move(tmp).error()); \
   decl = std::move(*tmp)
 
 enum class Runs { Main, Task };
@@ -153,15 +153,12 @@ struct Decode<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bo
       }
       return static_cast<T>(i);
     }
-    if (v.is_number_float()) return std::unexpected("invalid type: floating point `" + v.dump() + "`, expected " + kind());
+    if (v.is_number_float())
+      return std::unexpected("invalid type: floating point `" + v.dump() + "`, expected " + kind());
     return std::unexpected("type must be number, but is " + json_type_name(v));
   }
-  static std::string kind() {
-    return std::string(std::is_unsigned_v<T> ? "u" : "i") + std::to_string(sizeof(T) * 8);
-  }
-  static std::string range(const json& v) {
-    return "invalid value: integer `" + v.dump() + "`, expected " + kind();
-  }
+  static std::string kind() { return std::string(std::is_unsigned_v<T> ? "u" : "i") + std::to_string(sizeof(T) * 8); }
+  static std::string range(const json& v) { return "invalid value: integer `" + v.dump() + "`, expected " + kind(); }
 };
 
 template <>

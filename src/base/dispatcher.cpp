@@ -30,9 +30,7 @@ Result run_handler(const CommandRow& row, Call& call) {
   call.declared = row.args;
   try {
     return row.handler(call);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  } catch (...) {
+  } catch (const std::exception& e) { return std::unexpected(std::string(e.what())); } catch (...) {
     return std::unexpected(fmt::format("command {} failed", row.name));
   }
 }
@@ -44,9 +42,7 @@ bool Dispatcher::dispatch(Call call, Reply reply) const {
     reply(run_handler(*row, call));
     return true;
   }
-  runtime::spawn([row, call = std::move(call), reply = std::move(reply)]() mutable {
-    reply(run_handler(*row, call));
-  });
+  runtime::spawn([row, call = std::move(call), reply = std::move(reply)]() mutable { reply(run_handler(*row, call)); });
   return true;
 }
 

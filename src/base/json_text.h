@@ -14,9 +14,7 @@ namespace ostrel {
 inline constexpr std::uint8_t kJsonTextSubtype = 0x4a;  // 'J'
 
 // The text must be one well-formed JSON value in UTF-8.
-inline json json_text(std::vector<std::uint8_t> text) {
-  return json::binary(std::move(text), kJsonTextSubtype);
-}
+inline json json_text(std::vector<std::uint8_t> text) { return json::binary(std::move(text), kJsonTextSubtype); }
 
 // The text of a value made by json_text, or null for any other value.
 inline const std::vector<std::uint8_t>* json_text_of(const json& value) {

@@ -90,7 +90,9 @@ json encode(const T& value) {
     json out = json::array();
     for (const auto& item : value) out.push_back(encode(item));
     return out;
-  } else if constexpr (requires { { to_json(value) } -> std::same_as<json>; }) {
+  } else if constexpr (requires {
+                         { to_json(value) } -> std::same_as<json>;
+                       }) {
     return to_json(value);
   } else {
     return json(value);

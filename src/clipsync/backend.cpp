@@ -70,7 +70,8 @@ std::string pixel_hash_of(GdkPixbuf* rgba) {
   std::string data = std::to_string(width) + "x" + std::to_string(height) + ":";
   data.reserve(data.size() + static_cast<std::size_t>(width) * height * 4);
   for (int y = 0; y < height; ++y)
-    data.append(reinterpret_cast<const char*>(pixels + static_cast<std::size_t>(y) * stride), static_cast<std::size_t>(width) * 4);
+    data.append(reinterpret_cast<const char*>(pixels + static_cast<std::size_t>(y) * stride),
+                static_cast<std::size_t>(width) * 4);
   return session::sha256_hex(data);
 }
 
@@ -112,10 +113,14 @@ std::optional<std::string> read_text() {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(std::nullopt);
     auto* heap = new std::function<void(std::optional<std::string>)>(std::move(done));
-    gtk_clipboard_request_text(cb, [](GtkClipboard*, const gchar* text, gpointer data) {
-      std::unique_ptr<std::function<void(std::optional<std::string>)>> d(static_cast<std::function<void(std::optional<std::string>)>*>(data));
-      (*d)(text ? std::optional<std::string>(text) : std::nullopt);
-    }, heap);
+    gtk_clipboard_request_text(
+        cb,
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<std::function<void(std::optional<std::string>)>> d(
+              static_cast<std::function<void(std::optional<std::string>)>*>(data));
+          (*d)(text ? std::optional<std::string>(text) : std::nullopt);
+        },
+        heap);
   });
   if (!text || !*text || blank(**text)) return std::nullopt;
   return *text;
@@ -126,10 +131,14 @@ std::optional<Image> read_image_png() {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(std::nullopt);
     auto* heap = new std::function<void(std::optional<Image>)>(std::move(done));
-    gtk_clipboard_request_image(cb, [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-      std::unique_ptr<std::function<void(std::optional<Image>)>> d(static_cast<std::function<void(std::optional<Image>)>*>(data));
-      (*d)(pixbuf ? encode(pixbuf) : std::nullopt);
-    }, heap);
+    gtk_clipboard_request_image(
+        cb,
+        [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+          std::unique_ptr<std::function<void(std::optional<Image>)>> d(
+              static_cast<std::function<void(std::optional<Image>)>*>(data));
+          (*d)(pixbuf ? encode(pixbuf) : std::nullopt);
+        },
+        heap);
   });
   if (!image) return std::nullopt;
   return *image;
@@ -141,15 +150,18 @@ std::optional<std::vector<std::filesystem::path>> read_file_list() {
     GtkClipboard* cb = clipboard();
     if (!cb) return done({});
     auto* heap = new std::function<void(Paths)>(std::move(done));
-    gtk_clipboard_request_uris(cb, [](GtkClipboard*, gchar** uris, gpointer data) {
-      std::unique_ptr<std::function<void(Paths)>> d(static_cast<std::function<void(Paths)>*>(data));
-      Paths out;
-      for (gchar** u = uris; u && *u; ++u) {
-        g_autofree char* file = g_filename_from_uri(*u, nullptr, nullptr);
-        if (file) out.emplace_back(file);
-      }
-      (*d)(std::move(out));
-    }, heap);
+    gtk_clipboard_request_uris(
+        cb,
+        [](GtkClipboard*, gchar** uris, gpointer data) {
+          std::unique_ptr<std::function<void(Paths)>> d(static_cast<std::function<void(Paths)>*>(data));
+          Paths out;
+          for (gchar** u = uris; u && *u; ++u) {
+            g_autofree char* file = g_filename_from_uri(*u, nullptr, nullptr);
+            if (file) out.emplace_back(file);
+          }
+          (*d)(std::move(out));
+        },
+        heap);
   });
   if (!paths) return std::nullopt;
   Paths regular;
@@ -166,13 +178,15 @@ bool content_is_secret() {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(false);
     auto* heap = new std::function<void(bool)>(std::move(done));
-    gtk_clipboard_request_contents(cb, gdk_atom_intern_static_string("x-kde-passwordManagerHint"),
-                                   [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-      std::unique_ptr<std::function<void(bool)>> d(static_cast<std::function<void(bool)>*>(data));
-      gint length = 0;
-      const guchar* bytes = selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
-      (*d)(bytes && length > 0 && std::string_view(reinterpret_cast<const char*>(bytes), length) == "secret");
-    }, heap);
+    gtk_clipboard_request_contents(
+        cb, gdk_atom_intern_static_string("x-kde-passwordManagerHint"),
+        [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+          std::unique_ptr<std::function<void(bool)>> d(static_cast<std::function<void(bool)>*>(data));
+          gint length = 0;
+          const guchar* bytes = selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
+          (*d)(bytes && length > 0 && std::string_view(reinterpret_cast<const char*>(bytes), length) == "secret");
+        },
+        heap);
   });
   return secret.value_or(false);
 }

@@ -88,7 +88,8 @@ Result clip_write_text(Call& c) {
 constexpr CommandRow kRows[] = {
     {"clip_settings", Runs::Main, clip_settings, ""},
     {"clip_start", Runs::Main, clip_start, ""},
-    {"clip_set_settings", Runs::Main, clip_set_settings, "autoSend autoReceiveFrom maxMb? sendText? sendImage? sendFile?"},
+    {"clip_set_settings", Runs::Main, clip_set_settings,
+     "autoSend autoReceiveFrom maxMb? sendText? sendImage? sendFile?"},
     {"clip_send_now", Runs::Task, clip_send_now, ""},
     {"clip_copy", Runs::Task, clip_copy, "item"},
     {"clip_received", Runs::Task, clip_received, "item"},

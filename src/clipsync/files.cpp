@@ -33,7 +33,8 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::filesystem::path& path, std::uint64_t limit) {
+std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::filesystem::path& path,
+                                                                   std::uint64_t limit) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(std::string(std::strerror(errno)));
   std::vector<std::uint8_t> out;

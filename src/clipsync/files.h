@@ -15,7 +15,8 @@ std::string display_name(const std::filesystem::path& path);
 std::uint64_t file_size_or_zero(const std::filesystem::path& path);
 // The whole file, read up to `limit` plus one byte: a file that grew past the limit since it was
 // measured fails instead of being read without bound.
-std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::filesystem::path& path, std::uint64_t limit);
+std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::filesystem::path& path,
+                                                                   std::uint64_t limit);
 // The text whose hash tells a changed list of files: path, size and modification time of each.
 std::string list_fingerprint(const std::vector<std::filesystem::path>& paths);
 

@@ -31,10 +31,9 @@ const auto& item_fields() {
 }
 
 const auto& skipped_fields() {
-  static const auto fields = std::tuple{record::required("kind", &ClipSkipped::kind),
-                                        record::required("size", &ClipSkipped::size),
-                                        record::required("limitMb", &ClipSkipped::limit_mb),
-                                        record::required("name", &ClipSkipped::name)};
+  static const auto fields =
+      std::tuple{record::required("kind", &ClipSkipped::kind), record::required("size", &ClipSkipped::size),
+                 record::required("limitMb", &ClipSkipped::limit_mb), record::required("name", &ClipSkipped::name)};
   return fields;
 }
 
@@ -53,9 +52,7 @@ std::string not_an_item(const json& value) {
   return "invalid type: " + json_type_name(value) + ", expected a clipboard item";
 }
 
-std::string wrong_length(std::size_t size) {
-  return "invalid length " + std::to_string(size) + ", expected 12 values";
-}
+std::string wrong_length(std::size_t size) { return "invalid length " + std::to_string(size) + ", expected 12 values"; }
 
 constexpr record::Rules kItemRules{
     .null_is_absent = true, .refused = wrong_type, .not_object = not_an_item, .wrong_length = wrong_length};

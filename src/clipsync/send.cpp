@@ -46,7 +46,8 @@ std::string sha(std::string_view bytes) { return session::sha256_hex(bytes); }
 
 std::vector<std::string> block_list(std::string_view bytes) {
   std::vector<std::string> out;
-  for (std::size_t at = 0; at < bytes.size(); at += session::kBlockSize) out.push_back(sha(bytes.substr(at, session::kBlockSize)));
+  for (std::size_t at = 0; at < bytes.size(); at += session::kBlockSize)
+    out.push_back(sha(bytes.substr(at, session::kBlockSize)));
   return out;
 }
 
@@ -83,7 +84,8 @@ std::expected<ClipItem, std::string> send_item(App& app, session::SyncState& ses
       put.url = "/api/sync/blocks/" + blocks[i];
       put.headers.emplace_back("Content-Type", "application/octet-stream");
       put.body = std::string(bytes.substr(i * session::kBlockSize, session::kBlockSize));
-      if (auto stored = session::check_status(http->send(std::move(put))); !stored) return std::unexpected(stored.error());
+      if (auto stored = session::check_status(http->send(std::move(put))); !stored)
+        return std::unexpected(stored.error());
     }
     body["kind"] = item->kind;
     body["mime"] = item->mime;

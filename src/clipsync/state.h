@@ -29,7 +29,7 @@ struct ClipState {
   std::mutex mutex;
   ClipInner inner;  // guarded by mutex
   std::atomic<bool> started{false};
-  std::mutex receive_mutex;  // held by the one receive that writes to the clipboard
+  std::mutex receive_mutex;                  // held by the one receive that writes to the clipboard
   std::condition_variable settings_changed;  // with mutex: wakes a watcher that sleeps while auto-send is off
 
   std::uint64_t settings_version() {

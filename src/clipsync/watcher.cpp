@@ -128,7 +128,8 @@ void run(App& app, std::shared_ptr<ClipState> clip, std::shared_ptr<session::Syn
 
 }  // namespace
 
-void start_watcher(App& app, const std::shared_ptr<ClipState>& clip, const std::shared_ptr<session::SyncState>& session) {
+void start_watcher(App& app, const std::shared_ptr<ClipState>& clip,
+                   const std::shared_ptr<session::SyncState>& session) {
   if (clip->started.exchange(true)) return;
   {
     std::lock_guard lock(clip->mutex);

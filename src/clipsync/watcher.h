@@ -13,7 +13,8 @@
 namespace ostrel::clipsync {
 
 // Starts the watcher unless it was started before in this process.
-void start_watcher(App& app, const std::shared_ptr<ClipState>& clip, const std::shared_ptr<session::SyncState>& session);
+void start_watcher(App& app, const std::shared_ptr<ClipState>& clip,
+                   const std::shared_ptr<session::SyncState>& session);
 
 // How many ticks the watcher of this process has begun. Once it reads N + 2 after something happened,
 // tick N + 1 began after it and has ended (N + 3 for an even tick), so whatever that tick would have sent

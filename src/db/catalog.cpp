@@ -149,8 +149,8 @@ std::expected<QueryResult, std::string> db_table_rows(DbState& state, const std:
   if (!conn) return std::unexpected(conn.error());
   const bool mysql = conn->is_mysql();
   const std::string name = ident(mysql, schema) + "." + ident(mysql, table);
-  auto page = run_select(*conn, "SELECT * FROM " + name + " LIMIT " + std::to_string(limit) + " OFFSET " +
-                                    std::to_string(offset));
+  auto page = run_select(
+      *conn, "SELECT * FROM " + name + " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset));
   if (!page) return std::unexpected(page.error());
   auto count = fetch(*conn, ("SELECT count(*) FROM " + name).c_str());
   if (!count) return std::unexpected(count.error());

@@ -19,7 +19,8 @@ std::expected<db::ColumnDef, std::string> Decode<db::ColumnDef>::from(const json
   db::ColumnDef c;
   if (v.is_array()) {
     if (v.size() != 5)
-      return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected struct ColumnDef with 5 elements");
+      return std::unexpected("invalid length " + std::to_string(v.size()) +
+                             ", expected struct ColumnDef with 5 elements");
     OSTREL_TRY(c.name, decode_json<std::string>(v[0]));
     OSTREL_TRY(c.data_type, decode_json<std::string>(v[1]));
     OSTREL_TRY(c.nullable, decode_json<bool>(v[2]));

@@ -169,17 +169,16 @@ std::expected<void, std::string> db_create_database(DbState& state, const std::s
   return run_structure(state, session_id, [&](bool mysql) { return "CREATE DATABASE " + ident(mysql, name); });
 }
 
-std::expected<void, std::string> db_drop_schema(DbState& state, const std::string& session_id,
-                                                const std::string& name, bool cascade) {
+std::expected<void, std::string> db_drop_schema(DbState& state, const std::string& session_id, const std::string& name,
+                                                bool cascade) {
   return run_structure(state, session_id, [&](bool mysql) {
     return "DROP SCHEMA " + ident(mysql, name) + (cascade && !mysql ? " CASCADE" : "");
   });
 }
 
-std::expected<void, std::string> db_drop_table(DbState& state, const std::string& session_id,
-                                               const std::string& schema, const std::string& table) {
-  return run_structure(state, session_id,
-                       [&](bool mysql) { return "DROP TABLE " + qualified(mysql, schema, table); });
+std::expected<void, std::string> db_drop_table(DbState& state, const std::string& session_id, const std::string& schema,
+                                               const std::string& table) {
+  return run_structure(state, session_id, [&](bool mysql) { return "DROP TABLE " + qualified(mysql, schema, table); });
 }
 
 }  // namespace ostrel::db

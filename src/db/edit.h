@@ -65,9 +65,9 @@ std::expected<void, std::string> db_create_schema(DbState& state, const std::str
 std::expected<void, std::string> db_create_database(DbState& state, const std::string& session_id,
                                                     const std::string& name);
 // CASCADE is added on PostgreSQL only; MySQL has no such clause.
-std::expected<void, std::string> db_drop_schema(DbState& state, const std::string& session_id,
-                                                const std::string& name, bool cascade);
-std::expected<void, std::string> db_drop_table(DbState& state, const std::string& session_id,
-                                               const std::string& schema, const std::string& table);
+std::expected<void, std::string> db_drop_schema(DbState& state, const std::string& session_id, const std::string& name,
+                                                bool cascade);
+std::expected<void, std::string> db_drop_table(DbState& state, const std::string& session_id, const std::string& schema,
+                                               const std::string& table);
 
 }  // namespace ostrel::db

@@ -290,13 +290,14 @@ class MyConnection final : public Connection {
 }  // namespace
 
 std::expected<std::unique_ptr<Connection>, std::string> open_mysql(const ConnectOptions& o,
-                                                                    std::chrono::steady_clock::time_point deadline) {
+                                                                   std::chrono::steady_clock::time_point deadline) {
   static std::once_flag library;
   std::call_once(library, [] { mysql_library_init(0, nullptr, nullptr); });
   MYSQL* m = mysql_init(nullptr);
   if (!m) return std::unexpected("out of memory");
   using namespace std::chrono;
-  unsigned timeout = static_cast<unsigned>(std::max<long long>(2, duration_cast<seconds>(deadline - steady_clock::now()).count()));
+  unsigned timeout =
+      static_cast<unsigned>(std::max<long long>(2, duration_cast<seconds>(deadline - steady_clock::now()).count()));
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   unsigned no_local_files = 0;
   mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);

@@ -210,14 +210,15 @@ ConnectOptions::~ConnectOptions() {
 }
 
 std::expected<std::unique_ptr<Connection>, std::string> open_pg(const ConnectOptions& o,
-                                                                 std::chrono::steady_clock::time_point deadline) {
+                                                                std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
   auto left = duration_cast<seconds>(deadline - steady_clock::now()).count();
   const std::string timeout = std::to_string(std::max<long long>(2, left));
   const std::string port = std::to_string(o.port);
   const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "client_encoding", nullptr};
-  const char* values[] = {o.host.c_str(), port.c_str(), o.database.c_str(), o.username.c_str(),
-                          o.password.c_str(), timeout.c_str(), "UTF8", nullptr};
+  const char* values[] = {
+      o.host.c_str(), port.c_str(), o.database.c_str(), o.username.c_str(), o.password.c_str(), timeout.c_str(),
+      "UTF8",         nullptr};
   PGconn* c = PQconnectdbParams(keys, values, /*expand_dbname=*/0);
   if (!c) return std::unexpected("out of memory");
   if (PQstatus(c) != CONNECTION_OK) {
@@ -227,7 +228,8 @@ std::expected<std::unique_ptr<Connection>, std::string> open_pg(const ConnectOpt
   }
   // Server notices ("table does not exist, skipping") are not the user's business; libpq would print
   // them on standard error.
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   return std::make_unique<PgConnection>(c);
 }
 

@@ -81,8 +81,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   PoolSettings settings_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<Idle> idle_;     // most recently returned at the back
-  std::size_t open_ = 0;      // idle + on loan + being opened
+  std::deque<Idle> idle_;  // most recently returned at the back
+  std::size_t open_ = 0;   // idle + on loan + being opened
   std::deque<std::uint64_t> waiters_;
   std::uint64_t next_ticket_ = 0;
   bool closed_ = false;

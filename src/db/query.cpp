@@ -67,9 +67,8 @@ std::expected<std::vector<std::uint8_t>, std::string> select_text(const Conn& co
     done = (*lease)->each_first_text("SELECT to_json(_q.*)::text AS _row FROM (" + sql + "\n) _q",
                                      [&](std::string_view row) { text.pg_row(row); });
   } else {
-    done = (*lease)->each_my_row(sql, {}, [&](const std::vector<std::string>& columns, const MyRow& row) {
-      text.my_row(columns, row);
-    });
+    done = (*lease)->each_my_row(
+        sql, {}, [&](const std::vector<std::string>& columns, const MyRow& row) { text.my_row(columns, row); });
   }
   if (!done) return std::unexpected(done.error());
   return std::move(text).finish(total);
@@ -111,7 +110,7 @@ std::expected<QueryResult, std::string> db_query(DbState& state, const std::stri
 }
 
 std::expected<std::uint64_t, std::string> db_run_script(DbState& state, const std::string& session_id,
-                                                         const std::string& sql) {
+                                                        const std::string& sql) {
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
   auto lease = conn->pool->acquire();

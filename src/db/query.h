@@ -28,8 +28,7 @@ std::string prepare_statement(std::string_view sql);
 bool is_row_returning(std::string_view prepared);
 
 // Runs one statement typed by the user: rows for a row-returning statement, else the rows affected.
-std::expected<QueryResult, std::string> db_query(DbState& state, const std::string& session_id,
-                                                 const std::string& sql);
+std::expected<QueryResult, std::string> db_query(DbState& state, const std::string& session_id, const std::string& sql);
 // The same answer as the JSON text of to_json, written while the rows arrive: a large result is never
 // held as a tree.
 std::expected<std::vector<std::uint8_t>, std::string> db_query_text(DbState& state, const std::string& session_id,
@@ -38,7 +37,7 @@ std::expected<std::vector<std::uint8_t>, std::string> db_query_text(DbState& sta
 // Runs a text of any number of statements unchanged on one connection; gives the sum of their rows
 // affected, or the first failure.
 std::expected<std::uint64_t, std::string> db_run_script(DbState& state, const std::string& session_id,
-                                                         const std::string& sql);
+                                                        const std::string& sql);
 
 // A row-returning statement's columns and rows. On PostgreSQL the server writes each row as JSON
 // (numbers beyond what a double or ±(2^53−1) holds come back as strings with their exact digits).

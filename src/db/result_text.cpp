@@ -10,9 +10,7 @@
 namespace ostrel::db {
 namespace {
 
-bool number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
+bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 // Whether a JSON number token reads as exactly what it says, as parse_exact decides.
 bool reads_exactly(std::string_view token) {

@@ -26,8 +26,9 @@ std::expected<void, std::string> db_connect(DbState& state, const std::string& s
   options->database = database;
   options->username = username;
   options->password = password.value_or("");
-  Opener opener = [options, d = *dialect, setup = std::move(setup)](std::chrono::steady_clock::time_point deadline)
-      -> std::expected<std::unique_ptr<Connection>, std::string> {
+  Opener opener =
+      [options, d = *dialect, setup = std::move(setup)](
+          std::chrono::steady_clock::time_point deadline) -> std::expected<std::unique_ptr<Connection>, std::string> {
     auto opened = d == Dialect::MySql ? open_mysql(*options, deadline) : open_pg(*options, deadline);
     if (!opened || !setup) return opened;
     if (auto ready = setup(**opened, d); !ready) {

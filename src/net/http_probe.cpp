@@ -112,8 +112,8 @@ std::expected<HttpResult, std::string> probe(http::Client& client, const std::st
   result.status_text = std::string(reason_phrase(head->status));
   for (const auto& [name, value] : head->headers)
     result.headers.emplace_back(text::to_lower_ascii(name), visible_value(value));
-  result.elapsed_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(head->head_time).count());
+  result.elapsed_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(head->head_time).count());
   result.final_url = head->effective_url;
   result.server_ip = head->peer_ip;
   return result;

@@ -12,8 +12,7 @@ std::string ip_info_url(const std::string& service, std::string_view query) {
   return service + "/" + std::string(q) + "/json/";
 }
 
-std::expected<json, std::string> ip_info(http::Client& client, const std::string& service,
-                                                   std::string_view query) {
+std::expected<json, std::string> ip_info(http::Client& client, const std::string& service, std::string_view query) {
   auto answer = client.send(request(ip_info_url(service, query)));
   if (!answer) return std::unexpected(error_text(answer.error()));
   auto document = json_read::parse_ordered(answer->body);

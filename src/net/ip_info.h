@@ -14,7 +14,6 @@ namespace ostrel::net {
 std::string ip_info_url(const std::string& service, std::string_view query);
 
 // The service's JSON document whatever the status, or the user's error text.
-std::expected<json, std::string> ip_info(http::Client& client, const std::string& service,
-                                                   std::string_view query);
+std::expected<json, std::string> ip_info(http::Client& client, const std::string& service, std::string_view query);
 
 }  // namespace ostrel::net

@@ -31,8 +31,8 @@ std::string_view trim_ascii(std::string_view s) {
 std::string iconv_name(std::string_view label) {
   std::string lower = text::to_lower_ascii(trim_ascii(label));
   if (lower == "utf-8" || lower == "utf8" || lower == "unicode-1-1-utf-8") return std::string();
-  for (std::string_view latin : {"iso-8859-1", "iso8859-1", "latin1", "l1", "us-ascii", "ascii", "iso_8859-1",
-                                 "cp1252", "windows-1252", "x-cp1252", "cp819", "ibm819", "iso-ir-100"})
+  for (std::string_view latin : {"iso-8859-1", "iso8859-1", "latin1", "l1", "us-ascii", "ascii", "iso_8859-1", "cp1252",
+                                 "windows-1252", "x-cp1252", "cp819", "ibm819", "iso-ir-100"})
     if (lower == latin) return "WINDOWS-1252";
   return lower;
 }
@@ -72,7 +72,8 @@ std::optional<std::string> of_content_type(std::string_view content_type) {
     std::size_t next = rest.find(';');
     std::string_view parameter = trim_ascii(rest.substr(0, next));
     std::size_t equals = parameter.find('=');
-    if (equals != std::string_view::npos && text::to_lower_ascii(trim_ascii(parameter.substr(0, equals))) == "charset") {
+    if (equals != std::string_view::npos &&
+        text::to_lower_ascii(trim_ascii(parameter.substr(0, equals))) == "charset") {
       std::string_view value = trim_ascii(parameter.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       if (!value.empty()) return std::string(value);

@@ -94,14 +94,11 @@ ErrorKind kind_of(CURLcode code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
     case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_NOT_BUILT_IN:
-      return ErrorKind::InvalidRequest;
+    case CURLE_NOT_BUILT_IN: return ErrorKind::InvalidRequest;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-      return ErrorKind::Connect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return ErrorKind::Timeout;
+    case CURLE_COULDNT_CONNECT: return ErrorKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT: return ErrorKind::Timeout;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -114,27 +111,21 @@ ErrorKind kind_of(CURLcode code) {
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-      return ErrorKind::Tls;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return ErrorKind::Redirect;
-    case CURLE_ABORTED_BY_CALLBACK:
-      return ErrorKind::Aborted;
+    case CURLE_USE_SSL_FAILED: return ErrorKind::Tls;
+    case CURLE_TOO_MANY_REDIRECTS: return ErrorKind::Redirect;
+    case CURLE_ABORTED_BY_CALLBACK: return ErrorKind::Aborted;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_READ_ERROR:
-    case CURLE_SEND_FAIL_REWIND:
-      return ErrorKind::Transfer;
+    case CURLE_SEND_FAIL_REWIND: return ErrorKind::Transfer;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_HTTP3:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return ErrorKind::Protocol;
-    default:
-      return ErrorKind::Other;
+    case CURLE_BAD_CONTENT_ENCODING: return ErrorKind::Protocol;
+    default: return ErrorKind::Other;
   }
 }
 
@@ -258,7 +249,8 @@ extern "C" size_t on_body_data(char* data, size_t size, size_t count, void* user
   } else {
     const std::size_t limit = t->request.max_body;
     if (limit > 0 && length > limit - std::min(limit, t->response.body.size())) {
-      t->failure = Error{ErrorKind::Transfer, "the body is longer than " + std::to_string(limit) + " bytes", t->url, true};
+      t->failure =
+          Error{ErrorKind::Transfer, "the body is longer than " + std::to_string(limit) + " bytes", t->url, true};
       return CURL_WRITEFUNC_ERROR;
     }
     t->response.body.append(data, length);
@@ -296,9 +288,7 @@ extern "C" int on_upload_seek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-bool has_payload_semantics(std::string_view method) {
-  return method == "POST" || method == "PUT" || method == "PATCH";
-}
+bool has_payload_semantics(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
 }  // namespace
 
@@ -355,8 +345,7 @@ std::string failure_text(const Error& error) {
   switch (error.kind) {
     case ErrorKind::InvalidRequest:
       return error.message == "invalid HTTP method" ? error.message : std::string("builder error");
-    case ErrorKind::Redirect:
-      return with_url("error following redirect");
+    case ErrorKind::Redirect: return with_url("error following redirect");
     default:
       // Once the head is in, what fails is reading the body.
       if (error.head_received) return "request or response body error";
@@ -446,8 +435,7 @@ Outcome<Response> Client::send_streamed(const Request& request, const HeadHandle
     }
     if (timeout.count() > 0) {
       auto left = timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.start);
-      if (left.count() <= 0)
-        return std::unexpected(Error{ErrorKind::Timeout, "the time limit ran out", t.url, false});
+      if (left.count() <= 0) return std::unexpected(Error{ErrorKind::Timeout, "the time limit ran out", t.url, false});
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
     const auto& bundle = extra_ca_bundle();
@@ -498,8 +486,7 @@ Outcome<Response> Client::send_streamed(const Request& request, const HeadHandle
         header_list.reset(next);
       }
     };
-    for (const auto& [name, value] : headers)
-      append(value.empty() ? name + ";" : name + ": " + value);
+    for (const auto& [name, value] : headers) append(value.empty() ? name + ";" : name + ": " + value);
     // curl would ask for 100-continue and stall on servers that never answer it, and would label
     // every body as a form.
     if (sends_body) append("Expect:");
@@ -533,8 +520,7 @@ Outcome<Response> Client::send_streamed(const Request& request, const HeadHandle
     // The handle must not keep pointers to this hop's error buffer, header list and state.
     curl_easy_reset(easy);
 
-    if (aborted_by_flag)
-      return std::unexpected(Error{ErrorKind::Aborted, "aborted", t.url, t.final_head});
+    if (aborted_by_flag) return std::unexpected(Error{ErrorKind::Aborted, "aborted", t.url, t.final_head});
     if (t.failure) return std::unexpected(*t.failure);
     if (code != CURLE_OK) {
       std::string message = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
@@ -547,8 +533,8 @@ Outcome<Response> Client::send_streamed(const Request& request, const HeadHandle
         return std::unexpected(Error{ErrorKind::Redirect, "redirect to " + *t.redirect_to + " refused", t.url, false});
       ++redirects_followed;
       // Browsers' rules: 303 turns into GET, and so do 301/302 after a POST; 307/308 keep method and body.
-      bool to_get = (t.status == 303 && t.method != "HEAD") ||
-                    ((t.status == 301 || t.status == 302) && t.method == "POST");
+      bool to_get =
+          (t.status == 303 && t.method != "HEAD") || ((t.status == 301 || t.status == 302) && t.method == "POST");
       if (to_get) {
         t.method = "GET";
         t.with_body = false;

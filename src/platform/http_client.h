@@ -81,12 +81,12 @@ struct Request {
 
 struct Response {
   int status = 0;
-  std::string reason;          // the phrase the server sent (empty over HTTP/2)
-  HeaderList headers;          // of the final response only
-  std::string effective_url;   // the address that gave the final response
-  std::optional<std::string> peer_ip;  // the server's IP address, without port
+  std::string reason;                      // the phrase the server sent (empty over HTTP/2)
+  HeaderList headers;                      // of the final response only
+  std::string effective_url;               // the address that gave the final response
+  std::optional<std::string> peer_ip;      // the server's IP address, without port
   std::chrono::microseconds head_time{0};  // from the start of the request to the final response head
-  std::string body;            // filled by Client::send only
+  std::string body;                        // filled by Client::send only
 
   std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
 };
@@ -105,8 +105,8 @@ enum class ErrorKind {
 
 struct Error {
   ErrorKind kind = ErrorKind::Other;
-  std::string message;       // curl's description of what went wrong
-  std::string url;           // the address being requested when it failed
+  std::string message;         // curl's description of what went wrong
+  std::string url;             // the address being requested when it failed
   bool head_received = false;  // whether the final response head had arrived
 };
 

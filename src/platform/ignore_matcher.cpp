@@ -127,8 +127,8 @@ Step wild_at(std::string_view p, std::size_t pi, std::string_view t, std::size_t
           while (pi + 1 < p.size() && p[pi + 1] == '*') ++pi;
           std::size_t next = pi + 1;
           bool after_slash = first == 0 || p[first - 1] == '/';
-          bool before_slash = next >= p.size() || p[next] == '/' ||
-                              (p[next] == '\\' && next + 1 < p.size() && p[next + 1] == '/');
+          bool before_slash =
+              next >= p.size() || p[next] == '/' || (p[next] == '\\' && next + 1 < p.size() && p[next + 1] == '/');
           if (after_slash && before_slash) {
             // "**/" may stand for no folder at all: "a/**/b" matches "a/b". When the rest ran out of text
             // from here, it will from every later start as well.
@@ -256,7 +256,8 @@ Verdict Matcher::match(std::string_view path, Kind kind) const {
     if (it->directory_only && kind != Kind::Directory) continue;
     std::string_view subject = it->anchored ? path : name;
     Memo memo;
-    if (wild_at(it->glob, 0, subject, 0, memo) == Step::Match) return it->negated ? Verdict::Included : Verdict::Ignored;
+    if (wild_at(it->glob, 0, subject, 0, memo) == Step::Match)
+      return it->negated ? Verdict::Included : Verdict::Ignored;
   }
   return Verdict::None;
 }

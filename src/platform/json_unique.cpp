@@ -23,9 +23,7 @@ std::expected<nlohmann::ordered_json, std::string> parse(std::string_view text) 
       return false;
     }
     switch (event) {
-      case Event::object_start:
-        open_objects.emplace_back();
-        break;
+      case Event::object_start: open_objects.emplace_back(); break;
       case Event::object_end:
         if (!open_objects.empty()) open_objects.pop_back();
         break;
@@ -35,8 +33,7 @@ std::expected<nlohmann::ordered_json, std::string> parse(std::string_view text) 
           duplicate = value.get<std::string>();
         }
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };

@@ -71,8 +71,7 @@ gboolean run_posted(gpointer data) {
   auto* job = static_cast<std::function<void()>*>(data);
   try {
     (*job)();
-  } catch (...) {
-  }
+  } catch (...) {}
   delete job;
   return G_SOURCE_REMOVE;
 }

@@ -32,7 +32,8 @@ Deployment load() {
   if (d.api_origin != built_origin && d.update_endpoint.rfind(built_origin + "/", 0) == 0)
     d.update_endpoint = d.api_origin + d.update_endpoint.substr(built_origin.size());
   d.update_public_key = j.at("updatePublicKey").get<std::string>();
-  d.ip_info_service = without_trailing_slash(env_or("ZEMLOR_IP_INFO_SERVICE", j.at("ipInfoService").get<std::string>()));
+  d.ip_info_service =
+      without_trailing_slash(env_or("ZEMLOR_IP_INFO_SERVICE", j.at("ipInfoService").get<std::string>()));
   d.dns_resolver = without_trailing_slash(env_or("ZEMLOR_DNS_RESOLVER", j.at("dnsResolver").get<std::string>()));
   d.extra_ca_file = env_or("ZEMLOR_EXTRA_CA", "");
   return d;

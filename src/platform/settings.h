@@ -13,15 +13,15 @@
 namespace ostrel::settings {
 
 struct Deployment {
-  std::string api_origin;       // scheme://host[:port], no path, no trailing "/"
-  std::string maker_domain;     // hosts below it are the maker's own
-  std::string support_email;    // named in the takedown notice
-  std::string download_page;    // the public download page of the desktop program
-  std::string update_endpoint;  // the self-update manifest
+  std::string api_origin;         // scheme://host[:port], no path, no trailing "/"
+  std::string maker_domain;       // hosts below it are the maker's own
+  std::string support_email;      // named in the takedown notice
+  std::string download_page;      // the public download page of the desktop program
+  std::string update_endpoint;    // the self-update manifest
   std::string update_public_key;  // minisign public key, Base64 of its two-line text (152 characters)
-  std::string ip_info_service;  // base URL, no trailing "/"
-  std::string dns_resolver;     // base URL, no trailing "/"
-  std::string extra_ca_file;    // empty unless a test names one
+  std::string ip_info_service;    // base URL, no trailing "/"
+  std::string dns_resolver;       // base URL, no trailing "/"
+  std::string extra_ca_file;      // empty unless a test names one
 };
 
 // Read once; later calls return the same values. Thread-safe.

@@ -16,7 +16,8 @@ std::uint16_t crc16(std::string_view bytes) {
   std::uint16_t crc = 0;
   for (unsigned char c : bytes) {
     crc ^= static_cast<std::uint16_t>(c << 8);
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
   }
   return crc;
 }
@@ -48,13 +49,12 @@ std::optional<std::uint16_t> to_port(std::string_view s) {
 
 // Commands that name no key: any node answers them.
 const std::set<std::string, std::less<>> kKeyless = {
-    "ACL",      "ASKING",  "AUTH",     "BGREWRITEAOF", "BGSAVE",   "CLIENT",  "CLUSTER",  "COMMAND",
-    "CONFIG",   "DBSIZE",  "DEBUG",    "DISCARD",      "ECHO",     "EXEC",    "FAILOVER", "FLUSHALL",
-    "FLUSHDB",  "FUNCTION", "HELLO",   "INFO",         "KEYS",     "LASTSAVE", "LATENCY", "LOLWUT",
-    "MIGRATE",  "MODULE",  "MONITOR",  "MULTI",        "PING",     "PUBLISH", "PUBSUB",   "QUIT",
-    "RANDOMKEY", "READONLY", "READWRITE", "REPLICAOF", "RESET",    "ROLE",    "SAVE",     "SCAN",
-    "SCRIPT",   "SELECT",  "SHUTDOWN", "SLAVEOF",      "SLOWLOG",  "SWAPDB",  "SYNC",     "TIME",
-    "UNWATCH",  "WAIT",    "WAITAOF",  "PSYNC",        "SPUBLISH",
+    "ACL",    "ASKING", "AUTH",    "BGREWRITEAOF", "BGSAVE",  "CLIENT",    "CLUSTER",  "COMMAND",   "CONFIG",
+    "DBSIZE", "DEBUG",  "DISCARD", "ECHO",         "EXEC",    "FAILOVER",  "FLUSHALL", "FLUSHDB",   "FUNCTION",
+    "HELLO",  "INFO",   "KEYS",    "LASTSAVE",     "LATENCY", "LOLWUT",    "MIGRATE",  "MODULE",    "MONITOR",
+    "MULTI",  "PING",   "PUBLISH", "PUBSUB",       "QUIT",    "RANDOMKEY", "READONLY", "READWRITE", "REPLICAOF",
+    "RESET",  "ROLE",   "SAVE",    "SCAN",         "SCRIPT",  "SELECT",    "SHUTDOWN", "SLAVEOF",   "SLOWLOG",
+    "SWAPDB", "SYNC",   "TIME",    "UNWATCH",      "WAIT",    "WAITAOF",   "PSYNC",    "SPUBLISH",
 };
 
 }  // namespace
@@ -249,7 +249,10 @@ Link::Reply Cluster::route(std::optional<std::string> node, const Command& cmd) 
   std::optional<std::string> ask_target;
   std::string last;
   for (int attempt = 0; attempt <= kMaxRedirects; ++attempt) {
-    std::string address = ask_target ? *ask_target : target ? *target : slot >= 0 ? node_for_slot(slot) : default_node();
+    std::string address = ask_target  ? *ask_target
+                          : target    ? *target
+                          : slot >= 0 ? node_for_slot(slot)
+                                      : default_node();
     if (address.empty()) return std::unexpected(fmt::format("no cluster node serves slot {}", slot));
     auto link = link_to(address);
     if (!link) return std::unexpected(link.error());

@@ -64,7 +64,7 @@ class Cluster {
 
   std::vector<NodeAddr> seeds_;
   Handshake credentials_;
-  std::mutex mutex_;  // the slot map and the connections
+  std::mutex mutex_;                              // the slot map and the connections
   std::array<std::int16_t, kSlots> slot_node_{};  // index into nodes_, -1 when unserved
   std::vector<std::string> nodes_;                // "host:port" of each master
   std::map<std::string, std::shared_ptr<Link>> links_;

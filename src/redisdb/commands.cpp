@@ -103,10 +103,14 @@ Result command(Call& c) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"redis_connect", Runs::Task, connect, "sessionId host port username? password? db? cluster? nodes?"}, {"redis_close", Runs::Task, close, "sessionId"},
-    {"redis_keys", Runs::Task, keys, "sessionId pattern"},       {"redis_types", Runs::Task, types, "sessionId keys"},
-    {"redis_get", Runs::Task, get, "sessionId key keyRaw?"},         {"redis_set", Runs::Task, set, "sessionId key keyRaw? value ttl?"},
-    {"redis_expire", Runs::Task, expire, "sessionId key keyRaw? ttl"},   {"redis_del", Runs::Task, del, "sessionId key keyRaw?"},
+    {"redis_connect", Runs::Task, connect, "sessionId host port username? password? db? cluster? nodes?"},
+    {"redis_close", Runs::Task, close, "sessionId"},
+    {"redis_keys", Runs::Task, keys, "sessionId pattern"},
+    {"redis_types", Runs::Task, types, "sessionId keys"},
+    {"redis_get", Runs::Task, get, "sessionId key keyRaw?"},
+    {"redis_set", Runs::Task, set, "sessionId key keyRaw? value ttl?"},
+    {"redis_expire", Runs::Task, expire, "sessionId key keyRaw? ttl"},
+    {"redis_del", Runs::Task, del, "sessionId key keyRaw?"},
     {"redis_command", Runs::Task, command, "sessionId args keyRaw?"},
 };
 

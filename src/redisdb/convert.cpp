@@ -12,26 +12,21 @@ using K = Value::Kind;
 
 json rv_to_json(const Value& v) {
   switch (v.kind) {
-    case K::Nil:
-      return nullptr;
-    case K::Integer:
-      return v.integer;
+    case K::Nil: return nullptr;
+    case K::Integer: return v.integer;
     case K::Bulk:
-    case K::Simple:
-      return text::repair_utf8(v.text);
+    case K::Simple: return text::repair_utf8(v.text);
     case K::Verbatim: {
       // "txt:" and the like: three letters of format and a colon.
       std::string_view body = v.text;
       if (body.size() >= 4 && body[3] == ':') body.remove_prefix(4);
       return text::repair_utf8(body);
     }
-    case K::BigNumber:
-      return v.text;
+    case K::BigNumber: return v.text;
     case K::Double:
       if (!std::isfinite(v.number)) return nullptr;
       return v.number;
-    case K::Boolean:
-      return v.boolean;
+    case K::Boolean: return v.boolean;
     case K::Array:
     case K::Set: {
       json out = json::array();
@@ -49,32 +44,25 @@ json rv_to_json(const Value& v) {
         auto name = rv_str(v.elems[i]);
         std::string key = name ? *name : rv_to_json(v.elems[i]).dump();
         auto [at, fresh] = index.emplace(key, members.size());
-        if (fresh)
-          members.emplace_back(std::move(key), rv_to_json(v.elems[i + 1]));
-        else
-          members[at->second].second = rv_to_json(v.elems[i + 1]);
+        if (fresh) members.emplace_back(std::move(key), rv_to_json(v.elems[i + 1]));
+        else members[at->second].second = rv_to_json(v.elems[i + 1]);
       }
       return out;
     }
     case K::Attribute:
     case K::Push:
-    case K::Error:
-      return nullptr;
+    case K::Error: return nullptr;
   }
   return nullptr;
 }
 
 std::optional<std::string> rv_str(const Value& v) {
   switch (v.kind) {
-    case K::Integer:
-      return std::to_string(v.integer);
+    case K::Integer: return std::to_string(v.integer);
     case K::Bulk:
-    case K::Simple:
-      return text::repair_utf8(v.text);
-    case K::Double:
-      return double_text(v.number);
-    default:
-      return std::nullopt;
+    case K::Simple: return text::repair_utf8(v.text);
+    case K::Double: return double_text(v.number);
+    default: return std::nullopt;
   }
 }
 
@@ -118,9 +106,7 @@ std::string double_text(double d) {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return text::to_lower_ascii(a) == b;
-}
+bool iequals(std::string_view a, std::string_view b) { return text::to_lower_ascii(a) == b; }
 
 // Decimal notation: digits with an optional fraction (or a fraction alone) and an optional exponent.
 bool is_decimal(std::string_view s) {

@@ -101,7 +101,7 @@ json zset_json(Value v) {
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> redis_key_list(RedisState& state, const std::string& session_id,
-                                                                   const std::string& pattern) {
+                                                                    const std::string& pattern) {
   const std::string match = text::trim(pattern).empty() ? std::string("*") : pattern;
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
@@ -116,8 +116,7 @@ std::expected<std::vector<std::string>, std::string> redis_key_list(RedisState& 
   std::vector<Walk> walks;
   if ((*conn)->cluster)
     for (auto& node : (*conn)->cluster->masters()) walks.push_back({std::move(node)});
-  else
-    walks.push_back({});
+  else walks.push_back({});
 
   std::vector<std::string> keys;
   for (bool more = true; more;) {
@@ -234,8 +233,8 @@ std::expected<void, std::string> redis_set(RedisState& state, const std::string&
   return {};
 }
 
-std::expected<void, std::string> redis_expire(RedisState& state, const std::string& session_id,
-                                              const std::string& key, std::int64_t ttl) {
+std::expected<void, std::string> redis_expire(RedisState& state, const std::string& session_id, const std::string& key,
+                                              std::int64_t ttl) {
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
   auto reply = ttl > 0 ? run(**conn, {"EXPIRE", key, std::to_string(ttl)}) : run(**conn, {"PERSIST", key});
@@ -256,7 +255,7 @@ std::expected<void, std::string> redis_del(RedisState& state, const std::string&
 std::optional<std::string> console_refusal(const std::vector<std::string>& args, bool cluster) {
   if (args.empty()) return std::nullopt;
   const std::string name = text::to_lower_ascii(args[0]);
-  static constexpr std::string_view streaming[] = {"subscribe",   "psubscribe",   "ssubscribe", "unsubscribe",
+  static constexpr std::string_view streaming[] = {"subscribe",    "psubscribe",   "ssubscribe", "unsubscribe",
                                                    "punsubscribe", "sunsubscribe", "monitor"};
   if (std::find(std::begin(streaming), std::end(streaming), name) != std::end(streaming))
     return "Bu komut konsolda çalıştırılamaz: SUBSCRIBE ailesi ve MONITOR bağlantıyı sürekli mesaj akışına "

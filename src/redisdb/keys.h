@@ -33,7 +33,7 @@ constexpr std::size_t kScanLimit = 3000;
 // batches until every cursor comes back to 0 or the limit is reached; on a cluster every master is
 // scanned, each with its own cursor, one batch of each in turn.
 std::expected<std::vector<std::string>, std::string> redis_key_list(RedisState& state, const std::string& session_id,
-                                                                   const std::string& pattern);
+                                                                    const std::string& pattern);
 // The listing as the page receives it: a key that is valid UTF-8 as its text; any other as
 // {"key": its text with U+FFFD, "keyRaw": its bytes in hex}, which later commands take to name it.
 json key_entries(const std::vector<std::string>& keys);
@@ -47,8 +47,8 @@ std::expected<KeyValue, std::string> redis_get(RedisState& state, const std::str
                                                const std::string& key);
 std::expected<void, std::string> redis_set(RedisState& state, const std::string& session_id, const std::string& key,
                                            const std::string& value, std::optional<std::int64_t> ttl);
-std::expected<void, std::string> redis_expire(RedisState& state, const std::string& session_id,
-                                              const std::string& key, std::int64_t ttl);
+std::expected<void, std::string> redis_expire(RedisState& state, const std::string& session_id, const std::string& key,
+                                              std::int64_t ttl);
 std::expected<void, std::string> redis_del(RedisState& state, const std::string& session_id, const std::string& key);
 // Runs the words as one command on the session's console connection and answers its reply as JSON.
 std::expected<json, std::string> redis_command(RedisState& state, const std::string& session_id,

@@ -64,10 +64,8 @@ std::expected<std::shared_ptr<Link>, std::string> Link::open(const std::string& 
   std::shared_ptr<Link> link(new Link(*fd, host, port));
   std::vector<Command> hello;
   if (handshake.password) {
-    if (handshake.username)
-      hello.push_back({"AUTH", *handshake.username, *handshake.password});
-    else
-      hello.push_back({"AUTH", *handshake.password});
+    if (handshake.username) hello.push_back({"AUTH", *handshake.username, *handshake.password});
+    else hello.push_back({"AUTH", *handshake.password});
   }
   if (handshake.db != 0) hello.push_back({"SELECT", std::to_string(handshake.db)});
   if (!hello.empty()) {
@@ -89,7 +87,8 @@ Link::~Link() {
 }
 
 std::string Link::address() const {
-  return host_.find(':') != std::string::npos ? fmt::format("[{}]:{}", host_, port_) : fmt::format("{}:{}", host_, port_);
+  return host_.find(':') != std::string::npos ? fmt::format("[{}]:{}", host_, port_)
+                                              : fmt::format("{}:{}", host_, port_);
 }
 
 std::vector<std::future<Link::Reply>> Link::send(const std::vector<Command>& cmds) {

@@ -23,7 +23,7 @@ namespace ostrel::redisdb {
 struct Handshake {
   std::optional<std::string> username;  // sent only together with a password
   std::optional<std::string> password;
-  std::int64_t db = 0;                   // SELECT when not 0
+  std::int64_t db = 0;  // SELECT when not 0
 };
 
 class Link {

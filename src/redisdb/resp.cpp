@@ -109,8 +109,8 @@ std::expected<bool, std::string> Reader::step() {
   const std::string_view line(buf_.data() + pos_ + 1, eol - pos_ - 1);
   const std::size_t after = eol + 2;
   auto bad = [&](std::string_view what) {
-    return std::unexpected(fmt::format("Protocol error: {} in reply line {}{}", what, printable(type),
-                                       line.substr(0, 40)));
+    return std::unexpected(
+        fmt::format("Protocol error: {} in reply line {}{}", what, printable(type), line.substr(0, 40)));
   };
 
   switch (type) {
@@ -159,7 +159,11 @@ std::expected<bool, std::string> Reader::step() {
         return true;
       }
       if (*n < 0 || *n > kMaxElements) return bad("invalid count");
-      K kind = type == '*' ? K::Array : type == '~' ? K::Set : type == '%' ? K::Map : type == '|' ? K::Attribute : K::Push;
+      K kind = type == '*'   ? K::Array
+               : type == '~' ? K::Set
+               : type == '%' ? K::Map
+               : type == '|' ? K::Attribute
+                             : K::Push;
       std::int64_t count = *n;
       if (kind == K::Map || kind == K::Attribute) count *= 2;
       if (kind == K::Attribute) count += 1;  // the value that the attribute annotates
@@ -211,7 +215,8 @@ std::expected<bool, std::string> Reader::step() {
       return true;
     }
     default:
-      return std::unexpected(fmt::format("Protocol error: unexpected byte {} at the start of a reply", printable(type)));
+      return std::unexpected(
+          fmt::format("Protocol error: unexpected byte {} at the start of a reply", printable(type)));
   }
 }
 

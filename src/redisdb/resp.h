@@ -21,14 +21,14 @@ struct Value {
     Simple,
     Array,
     Set,
-    Map,        // elems holds key, value, key, value, ...
+    Map,  // elems holds key, value, key, value, ...
     Double,
     Boolean,
     Verbatim,   // text holds the whole payload, format tag included ("txt:...")
     BigNumber,  // text holds the digits, with "-" for a negative value
     Attribute,  // elems holds the attribute's key/value pairs followed by the value it annotates
     Push,
-    Error,      // text holds the message ("ERR ...", "MOVED 1 host:port", ...)
+    Error,  // text holds the message ("ERR ...", "MOVED 1 host:port", ...)
   };
 
   Kind kind = Kind::Nil;

@@ -32,7 +32,8 @@ std::string_view first_scalars(std::string_view text, std::size_t count) {
 
 ServerClient::ServerClient(std::string api, http::HeaderList headers)
     : api_(std::move(api)),
-      http_(http::ClientDefaults{std::move(headers), std::chrono::duration_cast<std::chrono::milliseconds>(kServerTimeout)}) {}
+      http_(http::ClientDefaults{std::move(headers),
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(kServerTimeout)}) {}
 
 http::Outcome<http::Response> ServerClient::send(http::Request request) {
   request.url = api_ + request.url;
@@ -57,7 +58,9 @@ http::Outcome<http::Response> ServerClient::send_streamed(http::Request request,
     return on_chunk(chunk);
   };
   auto answer = http_.send_streamed(request, on_head, counted);
-  if (over) return std::unexpected(http::Error{http::ErrorKind::Transfer, "the answer is larger than its bound", request.url, true});
+  if (over)
+    return std::unexpected(
+        http::Error{http::ErrorKind::Transfer, "the answer is larger than its bound", request.url, true});
   return answer;
 }
 
@@ -67,7 +70,8 @@ http::Outcome<http::Response> ServerClient::get(std::string_view path) {
   return send(std::move(request));
 }
 
-http::Outcome<http::Response> ServerClient::send_json(std::string_view method, std::string_view path, const json& body) {
+http::Outcome<http::Response> ServerClient::send_json(std::string_view method, std::string_view path,
+                                                      const json& body) {
   http::Request request;
   request.method = std::string(method);
   request.url = std::string(path);

@@ -11,10 +11,10 @@ namespace {
 // The records of the file, each key once: the order is the file's, and a key that may be absent says
 // what it then reads as (a file written before the clipboard settings lacks their keys).
 const auto& root_fields() {
-  static const auto fields = std::tuple{
-      record::required("localPath", &RootCfg::local_path), record::required("relPath", &RootCfg::rel_path),
-      record::required("kind", &RootCfg::kind),            record::required("mode", &RootCfg::mode),
-      record::required("enabled", &RootCfg::enabled)};
+  static const auto fields =
+      std::tuple{record::required("localPath", &RootCfg::local_path), record::required("relPath", &RootCfg::rel_path),
+                 record::required("kind", &RootCfg::kind), record::required("mode", &RootCfg::mode),
+                 record::required("enabled", &RootCfg::enabled)};
   return fields;
 }
 
@@ -38,24 +38,23 @@ const auto& share_mirror_fields() {
 }
 
 const auto& config_fields() {
-  static const auto fields = std::tuple{
-      record::defaulted("deviceId", &SyncConfig::device_id),
-      record::defaulted("deviceKey", &SyncConfig::device_key),
-      record::defaulted("slug", &SyncConfig::slug),
-      record::defaulted("name", &SyncConfig::name),
-      record::required("roots", &SyncConfig::roots),
-      record::required("mirrors", &SyncConfig::mirrors),
-      record::defaulted("mirrorRoot", &SyncConfig::mirror_root),
-      record::required("lastSeq", &SyncConfig::last_seq),
-      record::required("paused", &SyncConfig::paused),
-      record::defaulted("clipAutoSend", &SyncConfig::clip_auto_send, false),
-      record::defaulted("clipAutoReceive", &SyncConfig::clip_auto_receive, false),
-      record::defaulted("clipAutoReceiveFrom", &SyncConfig::clip_auto_receive_from),
-      record::defaulted("clipMaxMb", &SyncConfig::clip_max_mb, 20),
-      record::defaulted("clipSendText", &SyncConfig::clip_send_text, true),
-      record::defaulted("clipSendImage", &SyncConfig::clip_send_image, true),
-      record::defaulted("clipSendFile", &SyncConfig::clip_send_file, true),
-      record::defaulted("shareMirrors", &SyncConfig::share_mirrors)};
+  static const auto fields = std::tuple{record::defaulted("deviceId", &SyncConfig::device_id),
+                                        record::defaulted("deviceKey", &SyncConfig::device_key),
+                                        record::defaulted("slug", &SyncConfig::slug),
+                                        record::defaulted("name", &SyncConfig::name),
+                                        record::required("roots", &SyncConfig::roots),
+                                        record::required("mirrors", &SyncConfig::mirrors),
+                                        record::defaulted("mirrorRoot", &SyncConfig::mirror_root),
+                                        record::required("lastSeq", &SyncConfig::last_seq),
+                                        record::required("paused", &SyncConfig::paused),
+                                        record::defaulted("clipAutoSend", &SyncConfig::clip_auto_send, false),
+                                        record::defaulted("clipAutoReceive", &SyncConfig::clip_auto_receive, false),
+                                        record::defaulted("clipAutoReceiveFrom", &SyncConfig::clip_auto_receive_from),
+                                        record::defaulted("clipMaxMb", &SyncConfig::clip_max_mb, 20),
+                                        record::defaulted("clipSendText", &SyncConfig::clip_send_text, true),
+                                        record::defaulted("clipSendImage", &SyncConfig::clip_send_image, true),
+                                        record::defaulted("clipSendFile", &SyncConfig::clip_send_file, true),
+                                        record::defaulted("shareMirrors", &SyncConfig::share_mirrors)};
   return fields;
 }
 

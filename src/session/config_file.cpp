@@ -20,9 +20,7 @@ std::optional<std::string> read_whole(const fs::path& file) {
   return text;
 }
 
-bool names_home(std::string_view root) {
-  return root == "~" || root.starts_with("~/") || root.starts_with("~\\");
-}
+bool names_home(std::string_view root) { return root == "~" || root.starts_with("~/") || root.starts_with("~\\"); }
 
 // A mirror root saved as "~/..." by an earlier version named a folder called "~" below the current
 // folder instead of the home folder. Moves what was placed there to the home folder and stores the

@@ -72,7 +72,7 @@ std::expected<int, std::error_code> open_read(const std::filesystem::path& path)
 
 // Seconds and nanoseconds of the file's last change, or nothing before the epoch or on failure.
 std::optional<struct timespec> modified(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   if (st.st_mtim.tv_sec < 0) return std::nullopt;
   return st.st_mtim;

@@ -22,8 +22,8 @@ inline constexpr std::size_t kBlockSize = 4u << 20;
 inline constexpr const char* kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 struct HashResult {
-  std::string hash;               // whole content
-  std::uint64_t size = 0;         // bytes actually read
+  std::string hash;                 // whole content
+  std::uint64_t size = 0;           // bytes actually read
   std::vector<std::string> blocks;  // one digest per block in file order; empty for an empty file
 };
 

@@ -69,8 +69,8 @@ std::optional<RootMatch> root_for_rel(const std::vector<RootCfg>& roots, std::st
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> local_target(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
-                                                  const Node& node) {
+std::optional<std::filesystem::path> local_target(const SyncConfig& cfg,
+                                                  const std::map<std::int64_t, std::string>& slugs, const Node& node) {
   if (cfg.device_id && node.device_id == *cfg.device_id) {
     auto match = root_for_rel(cfg.roots, node.path);
     if (!match) return std::nullopt;

@@ -48,8 +48,8 @@ struct Node {
 
 // The local path of the node (own roots, then shared-folder mirrors, then device mirrors), or empty when
 // the node has no place on this disk.
-std::optional<std::filesystem::path> local_target(const SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
-                                                  const Node& node);
+std::optional<std::filesystem::path> local_target(const SyncConfig& cfg,
+                                                  const std::map<std::int64_t, std::string>& slugs, const Node& node);
 
 // One mirror folder as a root in its source device's namespace.
 struct MirrorSource {

@@ -8,17 +8,19 @@ namespace ostrel::session {
 namespace {
 
 const auto& transfer_fields() {
-  static const auto fields = std::tuple{record::required("name", &Transfer::name),
-                                        record::required("progress", &Transfer::progress),
-                                        record::required("dir", &Transfer::dir)};
+  static const auto fields =
+      std::tuple{record::required("name", &Transfer::name), record::required("progress", &Transfer::progress),
+                 record::required("dir", &Transfer::dir)};
   return fields;
 }
 
 const auto& status_fields() {
-  static const auto fields = std::tuple{
-      record::required("state", &Status::state),         record::required("queued", &Status::queued),
-      record::required("transferring", &Status::transferring), record::required("lastSyncAt", &Status::last_sync_at),
-      record::required("error", &Status::error),         record::required("lastSeq", &Status::last_seq)};
+  static const auto fields = std::tuple{record::required("state", &Status::state),
+                                        record::required("queued", &Status::queued),
+                                        record::required("transferring", &Status::transferring),
+                                        record::required("lastSyncAt", &Status::last_sync_at),
+                                        record::required("error", &Status::error),
+                                        record::required("lastSeq", &Status::last_seq)};
   return fields;
 }
 

@@ -69,19 +69,19 @@ struct Problem {
 };
 
 struct Inner {
-  SyncConfig cfg;     // config.json is its saved copy
-  std::string token;  // the user's bearer token; never saved
-  std::string api;    // service origin without "/api" and without a trailing "/"
+  SyncConfig cfg;             // config.json is its saved copy
+  std::string token;          // the user's bearer token; never saved
+  std::string api;            // service origin without "/api" and without a trailing "/"
   std::filesystem::path dir;  // the sync data folder; empty until init_dir has run
   Status status;
-  std::vector<ConflictInfo> conflicts;  // in recording order; never saved
+  std::vector<ConflictInfo> conflicts;                                           // in recording order; never saved
   std::map<std::filesystem::path, std::chrono::steady_clock::time_point> dirty;  // paths waiting for a scan
-  std::map<std::int64_t, std::string> slugs;                // device id -> slug, as last fetched
-  std::map<std::int64_t, std::vector<RootCfg>> roots_cache;  // device id -> that device's roots
-  std::vector<std::string> ignore;  // ignore pattern lines from the server
-  std::vector<Problem> problems;    // files out of step, in the order found
+  std::map<std::int64_t, std::string> slugs;                                     // device id -> slug, as last fetched
+  std::map<std::int64_t, std::vector<RootCfg>> roots_cache;                      // device id -> that device's roots
+  std::vector<std::string> ignore;                                               // ignore pattern lines from the server
+  std::vector<Problem> problems;             // files out of step, in the order found
   std::optional<std::string> shown_problem;  // the problem text the status shows as its error, if any
-  bool running = false;             // an engine task is wanted
+  bool running = false;                      // an engine task is wanted
 };
 
 // The thread of the engine task, at most one. The engine's start hands its body here; whoever must be

@@ -193,7 +193,8 @@ std::expected<std::shared_ptr<SftpConn>, std::string> open_sftp(std::unique_ptr<
   const bool started = sftp_init(sftp.get()) == SSH_OK;
   clock->stop();
   if (!started)
-    return std::unexpected(fmt::format("SFTP başlatılamadı: {}", clock->expired() ? kRequestTimedOut : ssh::last_error(session)));
+    return std::unexpected(
+        fmt::format("SFTP başlatılamadı: {}", clock->expired() ? kRequestTimedOut : ssh::last_error(session)));
   out->sftp = std::move(sftp);
   out->clock = std::move(clock);
   out->conn = std::move(conn);
@@ -251,10 +252,13 @@ std::expected<void, std::string> download(SftpConn& s, const std::string& remote
   std::string temp = (local.parent_path() / (local.filename().string() + ".zemlor-tmp-XXXXXX")).string();
   if (local.parent_path().empty()) temp = local.filename().string() + ".zemlor-tmp-XXXXXX";
   FdCloser out{::mkstemp(temp.data())};
-  if (out.fd < 0) {
-    return std::unexpected(os_failed("Diske yazılamadı: {}", errno));
-  }
-  ::fchmod(out.fd, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  if (out.fd < 0) { return std::unexpected(os_failed("Diske yazılamadı: {}", errno)); }
+  ::fchmod(
+      out.fd, 0666 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     ::unlink(temp.c_str());
     return std::unexpected(std::move(text));
@@ -318,7 +322,7 @@ std::expected<void, std::string> download(SftpConn& s, const std::string& remote
 std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path& local, const std::string& remote) {
   FdCloser in{::open(local.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in.fd, &st) != 0) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", EISDIR));
 
@@ -370,7 +374,8 @@ std::expected<void, std::string> mkdir(SftpConn& s, const std::string& path) {
   if (!turn.usable()) return std::unexpected(failed("Klasör oluşturulamadı: {}", s));
   turn.arm();
   // 0777 is what OpenSSH's server takes when no mode is sent; its umask decides.
-  if (sftp_mkdir(s.sftp.get(), path.c_str(), 0777) != SSH_OK) return std::unexpected(failed("Klasör oluşturulamadı: {}", s));
+  if (sftp_mkdir(s.sftp.get(), path.c_str(), 0777) != SSH_OK)
+    return std::unexpected(failed("Klasör oluşturulamadı: {}", s));
   return {};
 }
 

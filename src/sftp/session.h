@@ -4,8 +4,9 @@
 // Each session runs on an SSH connection of its own. libssh lets one thread at a time use a connection, so
 // every operation holds the connection's mutex for its whole run: operations on one connection take
 // turns, operations on different connections run at the same time. The panel's transfers therefore run
-// on a connection of their own (see SftpConn::reopen), so that a long one holds up no listing. Each answer is awaited for at most the session's request limit; a request that outlives
-// it ends the session, and every later command on it fails at once with kRequestTimedOut.
+// on a connection of their own (see SftpConn::reopen), so that a long one holds up no listing. Each answer is awaited
+// for at most the session's request limit; a request that outlives it ends the session, and every later command on it
+// fails at once with kRequestTimedOut.
 
 #include "base/json.h"
 #include "ssh/connection.h"
@@ -77,7 +78,7 @@ inline constexpr const char* kRequestTimedOut = "the server did not answer withi
 
 // One row of a directory listing.
 struct FileEntry {
-  std::string name;  // valid UTF-8: bytes that are not are replaced by U+FFFD
+  std::string name;        // valid UTF-8: bytes that are not are replaced by U+FFFD
   std::string name_bytes;  // the name as the server sent it, which commands use to name the entry
   bool is_dir = false;
   std::uint64_t size = 0;

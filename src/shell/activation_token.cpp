@@ -25,8 +25,7 @@ std::filesystem::path token_path() {
 
 bool has_deep_link(std::span<const std::string> args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i].size() >= kLinkPrefix.size() && args[i].compare(0, kLinkPrefix.size(), kLinkPrefix) == 0)
-      return true;
+    if (args[i].size() >= kLinkPrefix.size() && args[i].compare(0, kLinkPrefix.size(), kLinkPrefix) == 0) return true;
   }
   return false;
 }
@@ -38,7 +37,7 @@ bool hand_off(const std::optional<std::string>& token, std::span<const std::stri
   if (!file) return false;
   // A file planted under the name by another user would hand them the token: only this user's own
   // regular file is written, and it holds no wider rights than 0600.
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
       ::fchmod(file.get(), 0600) != 0 || ::ftruncate(file.get(), 0) != 0)
     return false;
@@ -49,7 +48,7 @@ std::optional<std::string> take(const std::filesystem::path& path) {
   std::optional<std::string> token;
   if (UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)); file) {
     // Another user's file is not a token of this user's launch, and not ours to remove.
-    struct stat st{};
+    struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
     auto content = fd::read_all(file.get());
     if (content && text::is_utf8(*content)) {

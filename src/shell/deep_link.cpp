@@ -74,7 +74,6 @@ void DeepLinks::announce(App& app, std::span<const std::string> args) const {
   if (!links.empty()) app.emit(kNewUrlEvent, json(links));
 }
 
-
 std::string exec_line(const fs::path& executable) {
   const std::string& path = executable.native();
   if (path.empty()) return {};
@@ -103,11 +102,16 @@ std::string exec_line(const fs::path& executable) {
 std::string desktop_entry(const std::string& exec) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + std::string(product::kName) + "\n"
-         "Exec=" + exec + "\n"
+         "Name=" +
+         std::string(product::kName) +
+         "\n"
+         "Exec=" +
+         exec +
+         "\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
-         "MimeType=" + std::string(kMimeType) + ";\n";
+         "MimeType=" +
+         std::string(kMimeType) + ";\n";
 }
 
 std::string with_default_handler(std::string_view mimeapps) {
@@ -156,7 +160,8 @@ std::string with_default_handler(std::string_view mimeapps) {
 
 std::expected<void, std::string> register_scheme(const Desktop& desktop) {
   std::string exec = exec_line(desktop.executable);
-  if (exec.empty()) return std::unexpected("program path cannot be used in a desktop entry: " + desktop.executable.string());
+  if (exec.empty())
+    return std::unexpected("program path cannot be used in a desktop entry: " + desktop.executable.string());
   if (desktop.data_home.empty() || desktop.config_home.empty()) return std::unexpected("no user data or config folder");
   auto entry = write_atomically(desktop.data_home / "applications" / std::string(kEntryName), desktop_entry(exec));
   if (!entry) return entry;

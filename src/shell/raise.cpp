@@ -61,7 +61,9 @@ void raise_main_from_link(WebApp& app) {
 #ifdef GDK_WINDOWING_WAYLAND
     GdkDisplay* gdk = gdk_display_get_default();
     display.wayland = gdk && GDK_IS_WAYLAND_DISPLAY(gdk);
-    display.use_token = [gdk](const std::string& t) { gdk_wayland_display_set_startup_notification_id(gdk, t.c_str()); };
+    display.use_token = [gdk](const std::string& t) {
+      gdk_wayland_display_set_startup_notification_id(gdk, t.c_str());
+    };
 #endif
     GtkMainWindow window(app);
     raise_now(window, display, std::move(token));

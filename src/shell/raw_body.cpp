@@ -9,7 +9,8 @@ namespace ostrel::shell {
 std::expected<Bytes, std::string> read_raw_body(GInputStream* stream, goffset announced) {
   Bytes bytes;
   if (!stream) {
-    if (announced > 0) return std::unexpected(fmt::format("the call's body is missing ({} bytes announced)", announced));
+    if (announced > 0)
+      return std::unexpected(fmt::format("the call's body is missing ({} bytes announced)", announced));
     return bytes;
   }
   // Read straight into the payload, growing it in large steps; the length is known up front when the

@@ -29,13 +29,11 @@ void become_instance_or_exit(std::span<const std::string> args, const std::optio
   mine.cwd = std::filesystem::current_path(ec).string();
   auto claim = single_instance::claim(single_instance::default_socket_path(), mine);
   switch (claim.role) {
-    case single_instance::Role::HandedOver:
-      std::exit(0);
+    case single_instance::Role::HandedOver: std::exit(0);
     case single_instance::Role::NoAnswer:
       std::fputs("zemlor-ostrel: the running instance did not take the hand-over\n", stderr);
       std::exit(1);
-    case single_instance::Role::First:
-      break;
+    case single_instance::Role::First: break;
   }
   // Without a socket (a folder that cannot hold one) the program still runs, only without hand-overs.
   single_instance::keep(std::move(claim.listener));

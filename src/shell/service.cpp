@@ -13,8 +13,7 @@ std::span<const ServiceRow> service_table() {
   static const std::vector<ServiceRow> rows = [] {
     std::vector<ServiceRow> all;
     for (auto service : {app_info_rows(), window_rows(), path_rows(), store_rows(), dialog_rows(), opener_rows(),
-                         notification_rows(), fs_rows(), http_rows(), process_rows(), updater_rows(),
-                         deep_link_rows()})
+                         notification_rows(), fs_rows(), http_rows(), process_rows(), updater_rows(), deep_link_rows()})
       all.insert(all.end(), service.begin(), service.end());
     return all;
   }();
@@ -60,9 +59,7 @@ void handle_service(ServiceRequest request, ServiceReply reply) {
   ServiceResult result;
   try {
     result = row->handler(request);
-  } catch (const std::exception& e) {
-    result = std::unexpected(std::string(e.what()));
-  }
+  } catch (const std::exception& e) { result = std::unexpected(std::string(e.what())); }
   if (request.taken_) {
     // The handler answers later through the reply it took; an answer in its result would be a second one.
     if (!result || !std::holds_alternative<Later>(*result))

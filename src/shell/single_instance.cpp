@@ -76,7 +76,7 @@ std::optional<std::string> read_to_end(int fd, int timeout_ms, std::size_t limit
 int take_lock(const std::filesystem::path& path) {
   Fd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (lock.get() < 0) return -1;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockTimeoutMs);
   for (;;) {
@@ -220,7 +220,7 @@ Claim claim(const std::filesystem::path& socket, const HandOver& mine) {
   Fd lock(take_lock(lock_path_for(socket)));
 
   // Likewise a socket file of another user is neither connected to nor removed.
-  struct stat socket_st{};
+  struct stat socket_st {};
   if (::lstat(socket.c_str(), &socket_st) == 0 && socket_st.st_uid != ::getuid()) {
     result.error = "the socket belongs to another user: " + socket.string();
     return result;

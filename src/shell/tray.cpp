@@ -19,8 +19,7 @@ void on_menu(std::string_view id, App& app) {
 }
 
 void on_icon(const IconEvent& event, MainWindow& window) {
-  if (event.kind != IconEventKind::Click || event.button != MouseButton::Left || event.state != ButtonState::Up)
-    return;
+  if (event.kind != IconEventKind::Click || event.button != MouseButton::Left || event.state != ButtonState::Up) return;
   if (!window.exists()) return;
   auto visible = window.is_visible();
   if (!visible || !*visible) {

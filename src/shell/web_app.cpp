@@ -111,7 +111,8 @@ gboolean on_floor_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
 
 void on_scheme(WebKitURISchemeRequest* request, gpointer data) { static_cast<WebApp*>(data)->handle_scheme(request); }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   auto* app = static_cast<WebApp*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No second window is ever made. A link that asks for one from a frame where no script of ours runs
@@ -170,7 +171,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 void on_bench_done(GObject* view, GAsyncResult* result, gpointer data) {
   auto* app = static_cast<WebApp*>(data);
   g_autoptr(GError) error = nullptr;
-  g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  g_autoptr(JSCValue) value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (!value) {
     std::fprintf(stderr, "bridge benchmark: %s\n", error ? error->message : "no result");
     app->request_exit(1);
@@ -268,8 +270,9 @@ void WebApp::add_user_script(const std::string& source) {
   // calls arrive (is_own_uri).
   std::string allow = user_script_pattern(page_origin());
   const char* allow_list[] = {allow.c_str(), nullptr};
-  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  g_autoptr(WebKitUserScript) script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content_.get(), script);
 }
 
@@ -297,7 +300,8 @@ void WebApp::create_main_window() {
   g_signal_connect(content_.get(), "script-message-with-reply-received::zemlor", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "zemlor", nullptr);
   if (options_.automation || !options_.bridge_bench_script.empty()) {
-    g_signal_connect(content_.get(), "script-message-with-reply-received::zemlor_floor", G_CALLBACK(on_floor_message), this);
+    g_signal_connect(content_.get(), "script-message-with-reply-received::zemlor_floor", G_CALLBACK(on_floor_message),
+                     this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "zemlor_floor", nullptr);
   }
   add_user_script(bridge_script(nonce_, std::string(kOrigin) + "/ipc/"));
@@ -386,9 +390,8 @@ std::expected<void, std::string> WebApp::restart() {
 void WebApp::start_decoration_toggle() {
   if (!window_) return;
   // The toggle holds its own reference until its last step, which runs on the GTK thread.
-  auto window = std::shared_ptr<GtkWindow>(GTK_WINDOW(g_object_ref(window_)), [](GtkWindow* w) {
-    runtime::post_to_main([w] { g_object_unref(w); });
-  });
+  auto window = std::shared_ptr<GtkWindow>(GTK_WINDOW(g_object_ref(window_)),
+                                           [](GtkWindow* w) { runtime::post_to_main([w] { g_object_unref(w); }); });
   runtime::spawn([window] {
     std::stop_source never;
     runtime::sleep_for(std::chrono::milliseconds(60), never.get_token());
@@ -413,8 +416,7 @@ void WebApp::show_main() {
 bool WebApp::emit(std::string_view event, const json& payload) {
   // Before the first page, and between a page and the next, nothing would receive the event.
   if (!page_live_) return false;
-  std::string script = fmt::format("window.__zemlor && window.__zemlor.event({}, {});",
-                                   json(std::string(event)).dump(),
+  std::string script = fmt::format("window.__zemlor && window.__zemlor.event({}, {});", json(std::string(event)).dump(),
                                    json(payload.dump(-1, ' ', false, json::error_handler_t::replace)).dump());
   runtime::post_to_main([this, script = std::move(script)] {
     if (!view_) return;
@@ -451,8 +453,8 @@ void WebApp::handle_close_request() {
 void WebApp::handle_load_finished() {
   if (options_.bridge_bench_script.empty() || bench_started_) return;
   bench_started_ = true;
-  webkit_web_view_call_async_javascript_function(view_, options_.bridge_bench_script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                 on_bench_done, this);
+  webkit_web_view_call_async_javascript_function(view_, options_.bridge_bench_script.c_str(), -1, nullptr, nullptr,
+                                                 nullptr, nullptr, on_bench_done, this);
 }
 
 void WebApp::handle_message(std::string_view text, JSCContext* context, WebKitScriptMessageReply* reply) {
@@ -525,8 +527,8 @@ void WebApp::handle_scheme(WebKitURISchemeRequest* request) {
       if (r && r->is_binary()) {
         // Bytes answered as bytes: the page reads the body as it is, without JSON or Base64.
         auto* owned = new json::binary_t(std::move(r->get_binary()));
-        g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                             [](gpointer p) { delete static_cast<json::binary_t*>(p); }, owned);
+        g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<json::binary_t*>(p); }, owned);
         finish_scheme(held.get(), 200, "application/octet-stream", bytes, allow_origin);
         return;
       }

@@ -22,11 +22,11 @@
 namespace ostrel::shell {
 
 struct Options {
-  bool automation = false;      // allow WebKit's WebDriver to drive the window (test switch)
+  bool automation = false;  // allow WebKit's WebDriver to drive the window (test switch)
   // The bridge benchmark's page script: run in the page once it has loaded, its answer printed, then exit.
   // Empty: no benchmark.
   std::string bridge_bench_script;
-  std::string dev_url;          // load this URL (a Vite dev server) instead of the embedded UI
+  std::string dev_url;            // load this URL (a Vite dev server) instead of the embedded UI
   std::vector<std::string> args;  // the process's arguments, program path first
 };
 

@@ -53,7 +53,8 @@ Result read_key_file_command(Call& call) {
 }
 
 constexpr std::array kRows{
-    CommandRow{"ssh_connect", Runs::Task, connect_command, "sessionId host port username password? privateKey? cols rows"},
+    CommandRow{"ssh_connect", Runs::Task, connect_command,
+               "sessionId host port username password? privateKey? cols rows"},
     CommandRow{"ssh_write", Runs::Task, write_command, "sessionId data"},
     CommandRow{"ssh_resize", Runs::Task, resize_command, "sessionId cols rows"},
     CommandRow{"ssh_close", Runs::Task, close_command, "sessionId"},

@@ -49,9 +49,7 @@ std::expected<std::unique_ptr<Connection>, std::string> connect_handle(App& app,
   std::filesystem::path data;
   try {
     data = app.data_dir();
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("Veri dizini bulunamadı: {}", e.what()));
-  }
+  } catch (const std::exception& e) { return std::unexpected(fmt::format("Veri dizini bulunamadı: {}", e.what())); }
   const ClientHandler handler{args.host, data / "known_hosts.json", args.port};
 
   SessionPtr session(ssh_new());
@@ -64,8 +62,7 @@ std::expected<std::unique_ptr<Connection>, std::string> connect_handle(App& app,
   int verbosity = SSH_LOG_NOLOG;
   if (ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config) < 0 ||
       ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) < 0 ||
-      ssh_options_set(s, SSH_OPTIONS_HOST, args.host.c_str()) < 0 ||
-      ssh_options_set(s, SSH_OPTIONS_PORT, &port) < 0 ||
+      ssh_options_set(s, SSH_OPTIONS_HOST, args.host.c_str()) < 0 || ssh_options_set(s, SSH_OPTIONS_PORT, &port) < 0 ||
       ssh_options_set(s, SSH_OPTIONS_USER, args.username.c_str()) < 0 ||
       ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) < 0)
     return std::unexpected(fmt::format(kConnectFailed, last_error(s)));

@@ -17,7 +17,7 @@ constexpr std::uintmax_t kMaxKeyFile = 65536;
 }
 
 std::expected<std::string, std::string> read_key_file(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(fmt::format("Dosya okunamadı: {}", std::strerror(errno)));
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxKeyFile)
     return std::unexpected("Bu bir anahtar dosyasına benzemiyor (64 KB'dan büyük)");

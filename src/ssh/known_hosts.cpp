@@ -74,8 +74,8 @@ std::expected<json, std::string> read_store(const std::filesystem::path& file) {
   if (usable)
     for (const auto& [key, value] : parsed.items()) usable = usable && value.is_string();
   if (!usable)
-    return std::unexpected(fmt::format(
-        "{} bozuk (metin değerli bir JSON nesnesi değil); dosya değiştirilmedi", file.string()));
+    return std::unexpected(
+        fmt::format("{} bozuk (metin değerli bir JSON nesnesi değil); dosya değiştirilmedi", file.string()));
   return parsed;
 }
 

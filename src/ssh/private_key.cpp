@@ -26,8 +26,7 @@ std::string openssh_cipher(const std::string& text) {
   gsize len = 0;
   guchar* raw = g_base64_decode(body.c_str(), &len);
   std::string cipher;
-  if (raw && len >= kOpensshMagic.size() + 4 &&
-      std::memcmp(raw, kOpensshMagic.data(), kOpensshMagic.size()) == 0) {
+  if (raw && len >= kOpensshMagic.size() + 4 && std::memcmp(raw, kOpensshMagic.data(), kOpensshMagic.size()) == 0) {
     const guchar* p = raw + kOpensshMagic.size();
     std::uint32_t n = (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
     if (n <= len - kOpensshMagic.size() - 4) cipher.assign(reinterpret_cast<const char*>(p + 4), n);
@@ -53,8 +52,8 @@ std::expected<KeyPtr, std::string> decode_private_key(const std::string& text,
   const bool encrypted = key_is_encrypted(text);
   if (encrypted && !passphrase) return std::unexpected("the key is encrypted and no pass phrase was given");
   ssh_key key = nullptr;
-  int rc = ssh_pki_import_privkey_base64(text.c_str(), passphrase ? passphrase->c_str() : nullptr, nullptr,
-                                         nullptr, &key);
+  int rc =
+      ssh_pki_import_privkey_base64(text.c_str(), passphrase ? passphrase->c_str() : nullptr, nullptr, nullptr, &key);
   if (rc != SSH_OK || !key) {
     if (key) ssh_key_free(key);
     if (encrypted) return std::unexpected("wrong pass phrase, or the key cannot be read");

@@ -68,13 +68,9 @@ void Pump::take_commands() {
   Cmd cmd;
   for (;;) {
     switch (queue->take(cmd)) {
-      case TerminalSession::Next::Empty:
-        return;
-      case TerminalSession::Next::Closed:
-        ended = true;
-        return;
-      case TerminalSession::Next::Command:
-        break;
+      case TerminalSession::Next::Empty: return;
+      case TerminalSession::Next::Closed: ended = true; return;
+      case TerminalSession::Next::Command: break;
     }
     switch (cmd.kind) {
       case Cmd::Kind::Write:
@@ -83,9 +79,7 @@ void Pump::take_commands() {
       case Cmd::Kind::Resize:
         ssh_channel_change_pty_size(channel.get(), static_cast<int>(cmd.cols), static_cast<int>(cmd.rows));
         break;
-      case Cmd::Kind::Close:
-        ended = true;
-        return;
+      case Cmd::Kind::Close: ended = true; return;
     }
   }
 }
@@ -174,14 +168,16 @@ std::expected<void, std::string> open_terminal(App& app, const TerminalArgs& arg
   auto queue = std::make_shared<TerminalSession>();
   if (auto replaced = state->sessions.put(args.session_id, queue)) (*replaced)->drop_sender();
 
-  auto pump = std::shared_ptr<Pump>(new Pump{app, state, args.session_id, std::move(*conn), std::move(channel), queue, false, {}, 0, {}});
+  auto pump = std::shared_ptr<Pump>(
+      new Pump{app, state, args.session_id, std::move(*conn), std::move(channel), queue, false, {}, 0, {}});
   runtime::spawn([pump] { pump->run(); });
   return {};
 }
 
 std::expected<void, std::string> write_terminal(SshState& state, const std::string& session_id, std::string bytes) {
-  auto sent = state.sessions.with(
-      session_id, [&](auto& queue) { return queue->send(Cmd{Cmd::Kind::Write, std::move(bytes), 0, 0}); });
+  auto sent = state.sessions.with(session_id, [&](auto& queue) {
+    return queue->send(Cmd{Cmd::Kind::Write, std::move(bytes), 0, 0});
+  });
   if (!sent) return std::unexpected(sent.error());
   if (!*sent) return std::unexpected("Oturum kapalı");
   return {};

@@ -17,7 +17,7 @@ namespace ostrel::ssh {
 struct Cmd {
   enum class Kind { Write, Resize, Close };
   Kind kind = Kind::Write;
-  std::string bytes;  // Write
+  std::string bytes;                 // Write
   std::uint32_t cols = 0, rows = 0;  // Resize
 };
 

@@ -83,9 +83,9 @@ void remove_quietly(const fs::path& path) {
 // One version streamed into a temporary file.
 struct Streamed {
   enum class Kind { Done, Refused, Transport, Write, Stopped } kind = Kind::Done;
-  http::Response head;     // a refused answer's body is kept here (its first 64 KiB)
-  std::string error;       // the transport's or the system's text
-  int write_error = 0;     // the system's error of a failed write
+  http::Response head;  // a refused answer's body is kept here (its first 64 KiB)
+  std::string error;    // the transport's or the system's text
+  int write_error = 0;  // the system's error of a failed write
   std::uint64_t received = 0;
 };
 
@@ -134,8 +134,8 @@ Streamed stream_version(session::ServerClient& client, std::int64_t version_id, 
     progress(out.received, expected);
     return true;
   };
-  auto answer = client.send_streamed(link.get(fmt::format("/api/sync/versions/{}/download", version_id)),
-                                     on_head, on_chunk);
+  auto answer =
+      client.send_streamed(link.get(fmt::format("/api/sync/versions/{}/download", version_id)), on_head, on_chunk);
   if (out.kind == Streamed::Kind::Write) return out;
   if (stop.stop_requested()) {
     out.kind = Streamed::Kind::Stopped;
@@ -241,7 +241,8 @@ constexpr std::size_t kNameMax = 255;
 // name beside it, made from the target's name so that the same download always uses the same one.
 fs::path fitted_temp(const fs::path& target, const std::string& name) {
   if (name.size() <= kNameMax) return target.parent_path() / name;
-  return target.parent_path() / ("." + session::sha256_hex(target.filename().native()).substr(0, 16) + "." + std::string(kTempSuffix));
+  return target.parent_path() /
+         ("." + session::sha256_hex(target.filename().native()).substr(0, 16) + "." + std::string(kTempSuffix));
 }
 
 void write_row(IndexDb& db, const NodeChange& change, const fs::path& target, std::int64_t size,
@@ -261,7 +262,8 @@ fs::path fetch_temp_path(const fs::path& target) {
   // Built by hand: replace_extension would take the leading "." of ".zemlor-tmp" as its own separator.
   std::string extension = target.extension().native();
   if (!extension.empty()) extension.erase(0, 1);
-  return fitted_temp(target, target.stem().native() + "." + text::repair_utf8(extension) + "." + std::string(kTempSuffix));
+  return fitted_temp(target,
+                     target.stem().native() + "." + text::repair_utf8(extension) + "." + std::string(kTempSuffix));
 }
 
 fs::path download_temp_path(const fs::path& target) {
@@ -274,11 +276,10 @@ void report_status(App& app, session::SyncState& state, const std::function<void
   set_status(app, state, change);
 }
 
-std::expected<std::optional<session::HashResult>, std::string> assemble_blocks(session::ServerClient& client, const fs::path& target,
-                                                                      std::string_view local_blocks,
-                                                                      std::string_view expected_hash, std::int64_t node_id,
-                                                                      std::int64_t version_id, const fs::path& temp,
-                                                                      std::stop_token stop) {
+std::expected<std::optional<session::HashResult>, std::string> assemble_blocks(
+    session::ServerClient& client, const fs::path& target, std::string_view local_blocks,
+    std::string_view expected_hash, std::int64_t node_id, std::int64_t version_id, const fs::path& temp,
+    std::stop_token stop) {
   StopLink link(stop);
   auto answer = client.send(link.get(fmt::format("/api/sync/nodes/{}/versions", node_id)));
   if (!answer) return Fail(session::request_error(answer.error()));
@@ -327,7 +328,9 @@ std::expected<std::optional<session::HashResult>, std::string> assemble_blocks(s
     if (stop.stop_requested()) return Fail(std::string(kStopped));
     if (auto at = position.find(hash); at != position.end()) {
       const std::uint64_t offset = static_cast<std::uint64_t>(at->second) * session::kBlockSize;
-      const std::size_t n = offset >= length ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(session::kBlockSize, length - offset));
+      const std::size_t n =
+          offset >= length ? 0
+                           : static_cast<std::size_t>(std::min<std::uint64_t>(session::kBlockSize, length - offset));
       auto got = fd::pread_full(source.get(), std::span(buffer.data(), n), offset);
       if (!got) return Fail(system_text(target, got.error()));
       if (*got != n) return Fail(system_text(target, EIO));
@@ -358,7 +361,8 @@ std::expected<std::optional<session::HashResult>, std::string> assemble_blocks(s
   if (auto closed = out.close(); !closed) return Fail(system_text(temp, closed.error()));
   auto digest = session::hash_file(temp);
   if (digest && digest->hash == expected_hash) {
-    note(fmt::format("sync: blok birleştirme {} → {}/{} blok yerelden", session::path_text(target), reused, remote.size()));
+    note(fmt::format("sync: blok birleştirme {} → {}/{} blok yerelden", session::path_text(target), reused,
+                     remote.size()));
     return std::optional<session::HashResult>(std::move(*digest));
   }
   remove_quietly(temp);
@@ -393,15 +397,16 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
 
   if (present && local->blocks && !split_blocks(*local->blocks).empty()) {
     start_transfer(ctx.app, ctx.state, change.path, 0.5f);
-    auto assembled = assemble_blocks(ctx.client, target, *local->blocks, *change.hash, change.id, *change.version_id, temp,
-                                     ctx.stop);
+    auto assembled = assemble_blocks(ctx.client, target, *local->blocks, *change.hash, change.id, *change.version_id,
+                                     temp, ctx.stop);
     if (ctx.stop.stop_requested()) return Fail(std::string(kStopped));
     if (!assembled) {
       note(fmt::format("sync: birleştirme başarısız {}: {}", change.path, assembled.error()));
     } else if (*assembled) {
       auto placed = put_in_place(temp, target, seen, change.path);
       if (!placed) return placed.error();
-      if (*placed) write_row(ctx.db, change, target, static_cast<std::int64_t>((*assembled)->size), (*assembled)->blocks);
+      if (*placed)
+        write_row(ctx.db, change, target, static_cast<std::int64_t>((*assembled)->size), (*assembled)->blocks);
       return Applied{};
     }
   }
@@ -411,13 +416,12 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
   fs::create_directories(target.parent_path(), ignored);
   std::optional<std::string> ahead = ctx.ahead ? ctx.ahead->take(ctx.at, *change.version_id) : std::nullopt;
   ProgressReport progress(ctx.app, ctx.state);
-  Streamed got = ahead ? write_fetched(temp, *ahead)
-                       : stream_version(ctx.client, *change.version_id, temp, change.size, ctx.stop, std::ref(progress));
+  Streamed got = ahead
+                     ? write_fetched(temp, *ahead)
+                     : stream_version(ctx.client, *change.version_id, temp, change.size, ctx.stop, std::ref(progress));
   switch (got.kind) {
-    case Streamed::Kind::Stopped:
-      return Fail(std::string(kStopped));
-    case Streamed::Kind::Transport:
-      return Fail(got.error);
+    case Streamed::Kind::Stopped: return Fail(std::string(kStopped));
+    case Streamed::Kind::Transport: return Fail(got.error);
     case Streamed::Kind::Refused:
       note(fmt::format("sync: indirilemedi {} ({} {})", change.path, got.head.status, got.head.reason));
       return Applied{};
@@ -425,8 +429,7 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
       note(fmt::format("sync: yazılamadı {}: {}", change.path, got.error));
       remove_quietly(temp);
       return WriteProblem{target, std::strerror(got.write_error)};
-    case Streamed::Kind::Done:
-      break;
+    case Streamed::Kind::Done: break;
   }
   auto digest = session::hash_file(temp);
   if (!digest || digest->hash != *change.hash) {
@@ -440,7 +443,8 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
   return Applied{};
 }
 
-std::expected<std::string, std::string> download_version(App& app, session::SyncState& state, const DownloadRequest& request) {
+std::expected<std::string, std::string> download_version(App& app, session::SyncState& state,
+                                                         const DownloadRequest& request) {
   std::optional<session::ServerClient> client;
   session::SyncConfig cfg;
   std::map<std::int64_t, std::string> slugs;
@@ -481,7 +485,8 @@ std::expected<std::string, std::string> download_version(App& app, session::Sync
   if (!db) return Fail(db.error());
 
   const Seen seen = look(*target);
-  if (seen.kind == Seen::Kind::Other) return Fail(fmt::format("Hedefte dosya olmayan bir öğe var: {}", session::path_text(*target)));
+  if (seen.kind == Seen::Kind::Other)
+    return Fail(fmt::format("Hedefte dosya olmayan bir öğe var: {}", session::path_text(*target)));
   if (seen.kind == Seen::Kind::File) {
     auto row = idx_get(*db, request.device_id, request.path);
     auto digest = session::hash_file(*target);
@@ -495,17 +500,11 @@ std::expected<std::string, std::string> download_version(App& app, session::Sync
   Streamed got = stream_version(*client, request.version_id, temp, std::nullopt, std::stop_token(),
                                 [](std::uint64_t, std::uint64_t) {});
   switch (got.kind) {
-    case Streamed::Kind::Stopped:
-      return Fail(std::string(kStopped));
-    case Streamed::Kind::Transport:
-      return Fail(got.error);
-    case Streamed::Kind::Refused:
-      return Fail(session::api_err(got.head));
-    case Streamed::Kind::Write:
-      remove_quietly(temp);
-      return Fail(got.error);
-    case Streamed::Kind::Done:
-      break;
+    case Streamed::Kind::Stopped: return Fail(std::string(kStopped));
+    case Streamed::Kind::Transport: return Fail(got.error);
+    case Streamed::Kind::Refused: return Fail(session::api_err(got.head));
+    case Streamed::Kind::Write: remove_quietly(temp); return Fail(got.error);
+    case Streamed::Kind::Done: break;
   }
   auto digest = session::hash_file(temp);
   if (!digest || digest->hash != request.hash) {

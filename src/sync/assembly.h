@@ -72,7 +72,8 @@ using Applied = std::optional<WriteProblem>;
 // written, a name the disk refuses). Fails (ending the pull) only when the transfer itself fails or stop
 // is asked.
 std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeChange& change,
-                                                  const std::filesystem::path& target, const std::optional<IndexRow>& local);
+                                                  const std::filesystem::path& target,
+                                                  const std::optional<IndexRow>& local);
 
 // Rebuilds the version `version_id` of node `node_id` in `temp` from the blocks of the local file at the
 // target (its block list as stored, "," separated) and the blocks fetched from the service. Gives the
@@ -80,11 +81,10 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
 // (the version or its blocks unknown, nothing to reuse, a local block changed, a refused block, another
 // hash: the temporary file is removed in that last case); an error text when a request could not be
 // completed or a file could not be read or written.
-std::expected<std::optional<session::HashResult>, std::string> assemble_blocks(session::ServerClient& client, const std::filesystem::path& target,
-                                                                      std::string_view local_blocks,
-                                                                      std::string_view expected_hash, std::int64_t node_id,
-                                                                      std::int64_t version_id, const std::filesystem::path& temp,
-                                                                      std::stop_token stop);
+std::expected<std::optional<session::HashResult>, std::string> assemble_blocks(
+    session::ServerClient& client, const std::filesystem::path& target, std::string_view local_blocks,
+    std::string_view expected_hash, std::int64_t node_id, std::int64_t version_id, const std::filesystem::path& temp,
+    std::stop_token stop);
 
 struct DownloadRequest {
   std::int64_t device_id = 0;
@@ -97,6 +97,7 @@ struct DownloadRequest {
 // device's folder, when no root or mirror places it), streamed to a temporary name, checked against the
 // hash, renamed into place and indexed. Answers the local path; emits "sync:changed". Refuses a path that
 // could leave its folder and a local file with edits the service has not seen.
-std::expected<std::string, std::string> download_version(App& app, session::SyncState& state, const DownloadRequest& request);
+std::expected<std::string, std::string> download_version(App& app, session::SyncState& state,
+                                                         const DownloadRequest& request);
 
 }  // namespace ostrel::sync

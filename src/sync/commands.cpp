@@ -157,7 +157,8 @@ Result sync_conflict_done(Call& c) {
   OSTREL_TRY(auto node_id, c.arg<std::int64_t>("nodeId"));
   session::SyncState& state = state_of(c);
   std::lock_guard lock(state.mutex);
-  std::erase_if(state.inner.conflicts, [&](const session::ConflictInfo& conflict) { return conflict.node_id == node_id; });
+  std::erase_if(state.inner.conflicts,
+                [&](const session::ConflictInfo& conflict) { return conflict.node_id == node_id; });
   return nullptr;
 }
 

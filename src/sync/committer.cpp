@@ -68,9 +68,10 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
       if (!missing.contains(p.blocks[n])) continue;
       if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
       set_status(app, state, [&](session::Status& s) {
-        s.transferring = session::Transfer{last_component(p.change.path),
-                                  static_cast<float>((static_cast<double>(n) + 0.5) / static_cast<double>(std::max<std::size_t>(count, 1))),
-                                  "up"};
+        s.transferring = session::Transfer{
+            last_component(p.change.path),
+            static_cast<float>((static_cast<double>(n) + 0.5) / static_cast<double>(std::max<std::size_t>(count, 1))),
+            "up"};
       });
       auto bytes = session::read_block(p.local, n);
       if (!bytes) return std::unexpected(bytes.error().message());
@@ -121,12 +122,14 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
         } else {
           struct stat st {};
           if (::stat(p.local.c_str(), &st) == 0)
-            idx_put(index, ns, r.path, IndexRow{p.size, p.mtime, p.change.hash.value_or(""), r.version_id, join_blocks(p.blocks)},
+            idx_put(index, ns, r.path,
+                    IndexRow{p.size, p.mtime, p.change.hash.value_or(""), r.version_id, join_blocks(p.blocks)},
                     r.node_id);
         }
       }
       if (r.status == "conflict")
-        conflicts.push_back({r.node_id.value_or(0), r.path, ns, r.version_id.value_or(0), r.head_version_id.value_or(0), session::now_iso()});
+        conflicts.push_back({r.node_id.value_or(0), r.path, ns, r.version_id.value_or(0), r.head_version_id.value_or(0),
+                             session::now_iso()});
     }
     batch.commit();
   }
@@ -136,7 +139,9 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
     std::lock_guard lock(state.mutex);
     auto& list = state.inner.conflicts;
     for (auto& c : conflicts) {
-      if (std::any_of(list.begin(), list.end(), [&](const session::ConflictInfo& known) { return known.path == c.path; })) continue;
+      if (std::any_of(list.begin(), list.end(),
+                      [&](const session::ConflictInfo& known) { return known.path == c.path; }))
+        continue;
       list.push_back(c);
       recorded.push_back(std::move(c));
     }

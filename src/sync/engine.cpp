@@ -155,7 +155,8 @@ Engine::Next Engine::pass(std::stop_token stop) {
   bool retry = false;
   if (options_.now() - retry_clock_ > kRetryEvery) {
     std::lock_guard lock(state_.mutex);
-    retry = std::ranges::any_of(state_.inner.problems, [](const session::Problem& p) { return p.side == session::Problem::Side::Scan; });
+    retry = std::ranges::any_of(state_.inner.problems,
+                                [](const session::Problem& p) { return p.side == session::Problem::Side::Scan; });
   }
   std::optional<std::expected<void, std::string>> scanned;
   if (full) scanned = scan_and_commit(app_, state_, std::nullopt, stop);
@@ -239,7 +240,8 @@ void launch_engine(App& app, session::SyncState& state) {
   state.engine.start(body);
 }
 
-std::expected<session::Status, std::string> start_engine(App& app, session::SyncState& state, std::string token, std::string api) {
+std::expected<session::Status, std::string> start_engine(App& app, session::SyncState& state, std::string token,
+                                                         std::string api) {
   session::init_dir(app, state);
   while (!api.empty() && api.back() == '/') api.pop_back();
   std::optional<std::int64_t> device_id;
@@ -274,7 +276,8 @@ std::expected<session::Status, std::string> start_engine(App& app, session::Sync
   if (answer && answer->status >= 200 && answer->status <= 299) {
     auto doc = service_answer::parse_ordered(answer->body);
     if (doc && doc->is_array())
-      if (auto mirrors = Decode<std::vector<session::MirrorCfg>>::from(*doc)) apply_mirrors_local(state, std::move(*mirrors));
+      if (auto mirrors = Decode<std::vector<session::MirrorCfg>>::from(*doc))
+        apply_mirrors_local(state, std::move(*mirrors));
   }
 
   bool was_running;

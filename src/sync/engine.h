@@ -92,7 +92,8 @@ void launch_engine(App& app, session::SyncState& state);
 // the mirror list from the service, and starts the engine unless one runs (then it asks that one for a
 // pull); it answers the status, or the server client's error. Without a registration it only answers
 // the status.
-std::expected<session::Status, std::string> start_engine(App& app, session::SyncState& state, std::string token, std::string api);
+std::expected<session::Status, std::string> start_engine(App& app, session::SyncState& state, std::string token,
+                                                         std::string api);
 // Clears the running flag, forgets the sign-in token (the user signed out) and wakes the engine, which
 // ends at the start of its next pass, or sooner and without reporting failures if its pass is under way.
 void stop_engine(session::SyncState& state);

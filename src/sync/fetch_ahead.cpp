@@ -54,9 +54,8 @@ void FetchAhead::work(session::ServerClient& client) {
     std::size_t k = 0;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] {
-        return stopped_ || (next_ < items_.size() && next_ < first_unpassed() + kAheadWindow);
-      });
+      changed_.wait(lock,
+                    [&] { return stopped_ || (next_ < items_.size() && next_ < first_unpassed() + kAheadWindow); });
       if (stopped_) return;
       k = next_++;
       if (items_[k].wanted.at < reached_) {
@@ -66,7 +65,8 @@ void FetchAhead::work(session::ServerClient& client) {
       items_[k].state = State::Running;
     }
     auto request = link.get(fmt::format("/api/sync/versions/{}/download", items_[k].wanted.version_id));
-    request.max_body = static_cast<std::size_t>(kAheadMaxBytes);  // a longer answer fails here and is fetched in the ordinary way
+    request.max_body =
+        static_cast<std::size_t>(kAheadMaxBytes);  // a longer answer fails here and is fetched in the ordinary way
     auto answer = client.send(std::move(request));
     const bool ok = answer && answer->status >= 200 && answer->status <= 299;
     {

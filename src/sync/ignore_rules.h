@@ -18,8 +18,8 @@
 namespace ostrel::sync {
 
 // Used when the service's answer holds no line at all.
-inline constexpr std::array<std::string_view, 6> kBuiltinIgnore = {
-    "node_modules/", ".git/", "*.tmp", "~$*", ".DS_Store", "Thumbs.db"};
+inline constexpr std::array<std::string_view, 6> kBuiltinIgnore = {"node_modules/", ".git/",     "*.tmp",
+                                                                   "~$*",           ".DS_Store", "Thumbs.db"};
 
 inline constexpr std::string_view kIgnoreFileName = ".zemlorignore";
 

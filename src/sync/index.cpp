@@ -62,7 +62,9 @@ std::optional<IndexRow> read_row(sqlite3_stmt* stmt, int first) {
   return row;
 }
 
-bool exec(sqlite3* handle, const char* sql) { return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool exec(sqlite3* handle, const char* sql) {
+  return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 // The components of a path that name something: no empty trailing piece, no ".".
 std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
@@ -161,7 +163,8 @@ std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& db, std
 
 std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& db, std::int64_t ns, std::string_view prefix) {
   std::vector<std::pair<std::string, IndexRow>> rows;
-  idx_each_prefix(db, ns, prefix, [&](std::string_view rel, IndexRow&& row) { rows.emplace_back(rel, std::move(row)); });
+  idx_each_prefix(db, ns, prefix,
+                  [&](std::string_view rel, IndexRow&& row) { rows.emplace_back(rel, std::move(row)); });
   return rows;
 }
 
@@ -186,16 +189,18 @@ void idx_each_prefix(IndexDb& db, std::int64_t ns, std::string_view prefix,
   }
 }
 
-void idx_put(IndexDb& db, std::int64_t ns, std::string_view rel, const IndexRow& row, std::optional<std::int64_t> node_id) {
+void idx_put(IndexDb& db, std::int64_t ns, std::string_view rel, const IndexRow& row,
+             std::optional<std::int64_t> node_id) {
   sqlite3_stmt* stmt = db.statement(kPut);
   if (!stmt) return;
   Reset reset{stmt};
-  bool bound = sqlite3_bind_int64(stmt, 1, ns) == SQLITE_OK && bind_text(stmt, 2, rel) &&
-               sqlite3_bind_int64(stmt, 3, row.size) == SQLITE_OK && sqlite3_bind_int64(stmt, 4, row.mtime) == SQLITE_OK &&
-               bind_text(stmt, 5, row.hash) &&
-               (row.version_id ? sqlite3_bind_int64(stmt, 6, *row.version_id) : sqlite3_bind_null(stmt, 6)) == SQLITE_OK &&
-               (node_id ? sqlite3_bind_int64(stmt, 7, *node_id) : sqlite3_bind_null(stmt, 7)) == SQLITE_OK &&
-               (row.blocks ? bind_text(stmt, 8, *row.blocks) : sqlite3_bind_null(stmt, 8) == SQLITE_OK);
+  bool bound =
+      sqlite3_bind_int64(stmt, 1, ns) == SQLITE_OK && bind_text(stmt, 2, rel) &&
+      sqlite3_bind_int64(stmt, 3, row.size) == SQLITE_OK && sqlite3_bind_int64(stmt, 4, row.mtime) == SQLITE_OK &&
+      bind_text(stmt, 5, row.hash) &&
+      (row.version_id ? sqlite3_bind_int64(stmt, 6, *row.version_id) : sqlite3_bind_null(stmt, 6)) == SQLITE_OK &&
+      (node_id ? sqlite3_bind_int64(stmt, 7, *node_id) : sqlite3_bind_null(stmt, 7)) == SQLITE_OK &&
+      (row.blocks ? bind_text(stmt, 8, *row.blocks) : sqlite3_bind_null(stmt, 8) == SQLITE_OK);
   if (bound) sqlite3_step(stmt);
 }
 

@@ -75,7 +75,8 @@ bool apply_mirrors_local(session::SyncState& state, std::vector<session::MirrorC
   return true;
 }
 
-std::expected<void, std::string> set_mirrors(const App& app, session::SyncState& state, std::vector<session::MirrorCfg> mirrors,
+std::expected<void, std::string> set_mirrors(const App& app, session::SyncState& state,
+                                             std::vector<session::MirrorCfg> mirrors,
                                              std::optional<std::string> mirror_root) {
   session::init_dir(app, state);
   {
@@ -110,7 +111,8 @@ void set_share_mirrors(const App& app, session::SyncState& state, std::vector<se
   nudge(state, /*pull=*/true);
 }
 
-std::expected<void, std::string> set_roots(const App& app, session::SyncState& state, std::vector<session::RootCfg> roots) {
+std::expected<void, std::string> set_roots(const App& app, session::SyncState& state,
+                                           std::vector<session::RootCfg> roots) {
   session::init_dir(app, state);
   {
     std::lock_guard lock(state.mutex);

@@ -22,7 +22,8 @@ bool apply_mirrors_local(session::SyncState& state, std::vector<session::MirrorC
 
 // Stores and saves the device mirrors (and the mirror root text when given, unchanged), then tells the
 // service; the engine is nudged only after a 2xx answer.
-std::expected<void, std::string> set_mirrors(const App& app, session::SyncState& state, std::vector<session::MirrorCfg> mirrors,
+std::expected<void, std::string> set_mirrors(const App& app, session::SyncState& state,
+                                             std::vector<session::MirrorCfg> mirrors,
                                              std::optional<std::string> mirror_root);
 
 // Stores and saves the shared-folder mirrors, resets the feed position and nudges the engine.
@@ -30,7 +31,8 @@ void set_share_mirrors(const App& app, session::SyncState& state, std::vector<se
 
 // Stores and saves this device's roots and publishes them; after a successful publication every root is
 // marked for an immediate scan and the engine woken.
-std::expected<void, std::string> set_roots(const App& app, session::SyncState& state, std::vector<session::RootCfg> roots);
+std::expected<void, std::string> set_roots(const App& app, session::SyncState& state,
+                                           std::vector<session::RootCfg> roots);
 
 // Moves the mirror root (optionally moving the mirror folders of known devices and share owners with it)
 // and answers the new root; null stands for the default root, "~" for the home folder.

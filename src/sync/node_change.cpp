@@ -64,7 +64,8 @@ std::expected<ChangesResp, std::string> decode_changes(std::string_view body) {
   auto found = doc->find("changes");
   if (found == doc->end()) return Fail(failure("missing field `changes`"));
   const json& changes = *found;
-  if (!changes.is_array()) return Fail(failure("field `changes`: type must be array, but is " + json_type_name(changes)));
+  if (!changes.is_array())
+    return Fail(failure("field `changes`: type must be array, but is " + json_type_name(changes)));
   page.changes.reserve(changes.size());
   for (const auto& item : changes) {
     OSTREL_TRY(auto change, decode_change(item));

@@ -67,7 +67,8 @@ std::expected<fs::path, std::string> move_aside(const fs::path& file) {
     const std::size_t room = kNameMax - tag.size() - extension.size();
     if (kept.size() > room) {
       kept.resize(room);
-      while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80) kept.pop_back();  // a cut letter
+      while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80)
+        kept.pop_back();  // a cut letter
       if (!kept.empty() && static_cast<unsigned char>(kept.back()) >= 0xC0) kept.pop_back();
     }
     const fs::path aside = file.parent_path() / (kept + tag + extension);
@@ -123,7 +124,8 @@ bool remove_empty_folders(const fs::path& folder) {
   std::error_code ec;
   if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return false;
   std::vector<fs::path> folders{folder};
-  for (fs::recursive_directory_iterator walk(folder, ec); !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+  for (fs::recursive_directory_iterator walk(folder, ec); !ec && walk != fs::recursive_directory_iterator();
+       walk.increment(ec)) {
     std::error_code type_ec;
     if (walk->symlink_status(type_ec).type() != fs::file_type::directory) return false;
     folders.push_back(walk->path());

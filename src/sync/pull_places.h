@@ -31,7 +31,8 @@ bool reached_through_link(const std::filesystem::path& base, const std::filesyst
 // The first entry between the base and the target (neither looked at) that is a regular file: where the
 // service holds a file below a path that is a file here (a folder that became a file on this device while
 // another device edited inside it, the edit winning over the deletion), the folder cannot be made.
-std::optional<std::filesystem::path> file_in_the_way(const std::filesystem::path& base, const std::filesystem::path& target);
+std::optional<std::filesystem::path> file_in_the_way(const std::filesystem::path& base,
+                                                     const std::filesystem::path& target);
 
 // Renames the file to a free name beside it, "<name> (çakışma)<extension>" (then "(çakışma 2)" and on),
 // its stem shortened to fit within 255 bytes, without replacing anything. The new path, or the system's
@@ -46,7 +47,8 @@ std::filesystem::path with_original_names(const std::filesystem::path& base, con
 
 // The folders a deletion from the service never removes, even when empty: every own root, the mirror
 // root, every device folder and share-owner folder below it, and every mirrored root.
-std::set<std::filesystem::path> kept_folders(const session::SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
+std::set<std::filesystem::path> kept_folders(const session::SyncConfig& cfg,
+                                             const std::map<std::int64_t, std::string>& slugs,
                                              const std::map<std::int64_t, std::vector<session::RootCfg>>& roots_cache);
 
 // Removes the folder when it holds nothing but folders, at any depth (links count as content and are not

@@ -181,7 +181,8 @@ class PageApplier {
     {
       std::lock_guard lock(ctx_.state.mutex);
       auto& conflicts = ctx_.state.inner.conflicts;
-      if (std::ranges::any_of(conflicts, [&](const session::ConflictInfo& known) { return known.node_id == c.id; })) return;
+      if (std::ranges::any_of(conflicts, [&](const session::ConflictInfo& known) { return known.node_id == c.id; }))
+        return;
       conflicts.push_back(info);
     }
     ctx_.app.emit("sync:conflict", to_json(info));
@@ -196,7 +197,8 @@ class PageApplier {
     }
     if (session::nothing_at(target)) return {};
     auto removal = remove_synced_tree(ctx_.db, c.device_id, c.path, target, kept_);
-    if (removal.files_kept > 0) note(fmt::format("sync: silinen klasörde {} dosya korundu {}", removal.files_kept, c.path));
+    if (removal.files_kept > 0)
+      note(fmt::format("sync: silinen klasörde {} dosya korundu {}", removal.files_kept, c.path));
     return {};
   }
 
@@ -216,7 +218,8 @@ class PageApplier {
       auto digest = session::hash_file(target);
       std::error_code ec;
       // Kept with its row while it cannot be removed, so that no scan takes it for a new file.
-      if (digest && digest->hash == row->hash && !fs::remove(target, ec) && ec) return WriteProblem{target, ec.message()};
+      if (digest && digest->hash == row->hash && !fs::remove(target, ec) && ec)
+        return WriteProblem{target, ec.message()};
     }
     idx_del(ctx_.db, c.device_id, c.path);
     return {};
@@ -234,7 +237,8 @@ class PageApplier {
     }
     if (is_plain_file(target)) {
       if (auto digest = session::hash_file(target); digest && digest->hash == *c.hash) {
-        IndexRow present{c.size.value_or(0), session::mtime_ms(target), *c.hash, c.version_id, join_blocks(digest->blocks)};
+        IndexRow present{c.size.value_or(0), session::mtime_ms(target), *c.hash, c.version_id,
+                         join_blocks(digest->blocks)};
         idx_put(ctx_.db, ns, c.path, present, c.id);
         return Applied{};
       }
@@ -249,7 +253,8 @@ class PageApplier {
       if (auto blocking = file_in_the_way(*base, target)) {
         auto aside = move_aside(*blocking);
         if (!aside) return WriteProblem{*blocking, aside.error()};
-        note(fmt::format("sync: klasörün yerindeki dosya kenara alındı {} → {}", session::path_text(*blocking), session::path_text(*aside)));
+        note(fmt::format("sync: klasörün yerindeki dosya kenara alındı {} → {}", session::path_text(*blocking),
+                         session::path_text(*aside)));
       }
     std::optional<IndexRow> local = row;
     if (auto moved = move_by_node(c, target)) {
@@ -418,8 +423,9 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
       auto applied = applier.apply(change, 0);
       if (!applied) return Fail(applied.error());
       if (*applied)
-        problems.push_back({session::Problem::Side::Pull, session::path_text((*applied)->path),
-                            fmt::format("{}{}: {}", kPullErrorPrefix, session::path_text((*applied)->path), (*applied)->reason)});
+        problems.push_back(
+            {session::Problem::Side::Pull, session::path_text((*applied)->path),
+             fmt::format("{}{}: {}", kPullErrorPrefix, session::path_text((*applied)->path), (*applied)->reason)});
       retries->settle(*db, change, !*applied);
     }
   }

@@ -241,14 +241,17 @@ std::string unsendable_text(const std::vector<std::string>& paths) {
 ScanSnapshot snapshot(session::SyncState& state, std::filesystem::path* data_dir) {
   std::lock_guard lock(state.mutex);
   if (data_dir) *data_dir = state.inner.dir;
-  ScanSnapshot snap{state.inner.cfg, state.inner.ignore,
-                    session::mirror_sources(state.inner.cfg, state.inner.slugs, state.inner.roots_cache), {}};
+  ScanSnapshot snap{state.inner.cfg,
+                    state.inner.ignore,
+                    session::mirror_sources(state.inner.cfg, state.inner.slugs, state.inner.roots_cache),
+                    {}};
   for (const auto& p : state.inner.problems)
     if (p.side == session::Problem::Side::Scan) snap.retry.push_back(p.path);
   return snap;
 }
 
-std::optional<std::filesystem::path> share_mirror_folder(const session::SyncConfig& cfg, const session::ShareMirrorCfg& share) {
+std::optional<std::filesystem::path> share_mirror_folder(const session::SyncConfig& cfg,
+                                                         const session::ShareMirrorCfg& share) {
   if (!share.enabled || share.mode != "rw") return std::nullopt;
   if (!rel_path::is_single_name(share.owner_username) || !rel_path::is_single_name(share.device_slug) ||
       !rel_path::is_contained(share.path))
@@ -269,7 +272,8 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
   for (const auto& share : snap.cfg.share_mirrors) {
     auto folder = share_mirror_folder(snap.cfg, share);
     if (!folder) continue;
-    roots.push_back({share.device_id, session::RootCfg{folder->native(), share.path, share.kind == "file" ? "file" : "dir", "rw", true}});
+    roots.push_back({share.device_id, session::RootCfg{folder->native(), share.path,
+                                                       share.kind == "file" ? "file" : "dir", "rw", true}});
   }
   for (const auto& m : snap.mirrors) {
     std::error_code ec;
@@ -332,7 +336,8 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
       if (::stat(path.c_str(), &fst) != 0) continue;
       const auto size = static_cast<std::int64_t>(fst.st_size);
       const std::int64_t mtime = fst.st_mtim.tv_sec < 0 ? 0
-                                 : static_cast<std::int64_t>(fst.st_mtim.tv_sec) * 1000 + fst.st_mtim.tv_nsec / 1'000'000;
+                                                        : static_cast<std::int64_t>(fst.st_mtim.tv_sec) * 1000 +
+                                                              fst.st_mtim.tv_nsec / 1'000'000;
       if (it != known.end() && it->second.versioned && it->second.size == size && it->second.mtime == mtime) continue;
       std::optional<IndexRow> row = idx_get(index, sr.ns, rel);
       if (row && row->version_id && row->size == size && row->mtime == mtime) continue;
@@ -457,7 +462,8 @@ std::expected<void, std::string> scan_and_commit(App& app, session::SyncState& s
   if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
   // A name that cannot be sent stays shown until it is renamed, whatever later pulls report; its path is
   // part of every pass until then, like an unreadable file's.
-  for (const auto& path : unsendable) problems.push_back({session::Problem::Side::Scan, path, std::string(kUnsendableName) + path});
+  for (const auto& path : unsendable)
+    problems.push_back({session::Problem::Side::Scan, path, std::string(kUnsendableName) + path});
   // Every earlier problem lay inside this pass (its paths are in the filter), so these replace them.
   set_problems(app, state, session::Problem::Side::Scan, std::move(problems));
   if (!pending.empty()) {

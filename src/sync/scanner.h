@@ -23,9 +23,9 @@ namespace ostrel::sync {
 struct PendingChange {
   std::int64_t ns = 0;  // the namespace: the device whose tree holds the file
   Change change;
-  std::filesystem::path local;       // empty for a deletion
-  std::vector<std::string> blocks;   // block digests in order; empty for a deletion
-  bool moved_unchanged = false;      // an exact move: the service already holds the content
+  std::filesystem::path local;      // empty for a deletion
+  std::vector<std::string> blocks;  // block digests in order; empty for a deletion
+  bool moved_unchanged = false;     // an exact move: the service already holds the content
   // Size and modification time (ms) read just before hashing, so that the index row written after the
   // commit describes the committed content even when the file changed since.
   std::int64_t size = 0;
@@ -45,7 +45,8 @@ ScanSnapshot snapshot(session::SyncState& state, std::filesystem::path* data_dir
 
 // The local folder of an enabled read-write shared-folder mirror: mirror root / owner / device slug /
 // path; empty when the entry is disabled, read-only, or any of its names could lead out of the root.
-std::optional<std::filesystem::path> share_mirror_folder(const session::SyncConfig& cfg, const session::ShareMirrorCfg& share);
+std::optional<std::filesystem::path> share_mirror_folder(const session::SyncConfig& cfg,
+                                                         const session::ShareMirrorCfg& share);
 
 // The pending changes of one pass over the snapshot's folders: every file when `dirty` is empty,
 // else only what lies inside the filter (the paths, the snapshot's retry paths and their parent

@@ -31,7 +31,8 @@ void set_status(App& app, session::SyncState& state, const std::function<void(se
   app.emit(kStatusEvent, to_json(copy));
 }
 
-void set_problems(App& app, session::SyncState& state, session::Problem::Side side, std::vector<session::Problem> found) {
+void set_problems(App& app, session::SyncState& state, session::Problem::Side side,
+                  std::vector<session::Problem> found) {
   {
     std::lock_guard lock(state.mutex);
     auto& problems = state.inner.problems;

@@ -26,7 +26,8 @@ void set_status(App& app, session::SyncState& state, const std::function<void(se
 void show_problems(session::Inner& inner);
 
 // Replaces the problems of one side with `found` and, when that changed anything, sets the status anew.
-void set_problems(App& app, session::SyncState& state, session::Problem::Side side, std::vector<session::Problem> found);
+void set_problems(App& app, session::SyncState& state, session::Problem::Side side,
+                  std::vector<session::Problem> found);
 
 // `sync:changed` with an empty object.
 void emit_changed(App& app);

@@ -48,7 +48,7 @@ class Watcher {
   int fd_;
   int wake_fd_;
   OnPath on_path_;
-  std::mutex mutex_;  // guards the two maps; taken by watch() and by the reading thread
+  std::mutex mutex_;                              // guards the two maps; taken by watch() and by the reading thread
   std::unordered_map<int, std::string> folders_;  // watch descriptor -> folder path
   std::set<std::string> tops_;                    // the folders watch() was asked for
   std::thread thread_;

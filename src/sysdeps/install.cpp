@@ -26,7 +26,7 @@ struct SpawnActions {
 }  // namespace
 
 std::expected<ProcessOutput, std::string> run_captured(const std::filesystem::path& program,
-                                                      const std::vector<std::string>& args) {
+                                                       const std::vector<std::string>& args) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -74,8 +74,7 @@ std::expected<ProcessOutput, std::string> run_captured(const std::filesystem::pa
     }
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

@@ -20,7 +20,7 @@ struct ProcessOutput {
 // reading both output streams. Blocks the calling thread (a task worker). The error is the system's
 // text when the program could not be started.
 std::expected<ProcessOutput, std::string> run_captured(const std::filesystem::path& program,
-                                                      const std::vector<std::string>& args);
+                                                       const std::vector<std::string>& args);
 
 // The standard output of a successful install, or the user's error text.
 std::expected<std::string, std::string> install(const linux_probes::Host& host);

@@ -84,7 +84,8 @@ const std::vector<Family>& families() {
       {{"debian", "ubuntu"},
        "apt-get update && apt-get install -y gstreamer1.0-plugins-good gstreamer1.0-plugins-bad "
        "gstreamer1.0-libav gstreamer1.0-pulseaudio"},
-      {{"fedora", "rhel", "centos"}, "dnf install -y gstreamer1-plugins-good gstreamer1-plugins-bad-free gstreamer1-libav"},
+      {{"fedora", "rhel", "centos"},
+       "dnf install -y gstreamer1-plugins-good gstreamer1-plugins-bad-free gstreamer1-libav"},
       {{"suse", "opensuse"},
        "zypper --non-interactive install gstreamer-plugins-good gstreamer-plugins-bad gstreamer-plugins-libav"},
       {{"alpine"}, "apk add gst-plugins-good gst-plugins-bad gst-libav"},

@@ -29,8 +29,8 @@ inline constexpr std::chrono::hours kAbandonedAfter{6};
 
 // Creates (truncating) the temporary file of the id and records it as pending; a record already there
 // for the id is replaced (and ended). `size`, when given, is the whole upload's length.
-std::expected<void, std::string> open_upload(UploadState& state, const std::filesystem::path& dir, const std::string& id,
-                                             std::optional<std::uint64_t> size = std::nullopt);
+std::expected<void, std::string> open_upload(UploadState& state, const std::filesystem::path& dir,
+                                             const std::string& id, std::optional<std::uint64_t> size = std::nullopt);
 
 // Appends one slice and answers the bytes received so far. `id` is the header value, empty when absent.
 // A slice beyond the declared size is refused (kTooLongText) and nothing of it is written.

@@ -57,9 +57,7 @@ Result send_command(Call& call) {
   std::expected<UploadResponse, std::string> outcome = std::unexpected(std::string(kCancelledText));
   try {
     outcome = send_file(args, taken->path, taken->total, progress, abort, StallRule{}, arrival);
-  } catch (...) {
-    outcome = std::unexpected(std::string(kCancelledText));
-  }
+  } catch (...) { outcome = std::unexpected(std::string(kCancelledText)); }
   forget_running();
   finish_send(state, args.id, *taken);
   if (!outcome) return std::unexpected(outcome.error());

@@ -31,9 +31,7 @@ std::string quote_name(std::string_view text) {
   return out;
 }
 
-bool is_token_char(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
+bool is_token_char(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
 
 std::string random_boundary() {
   std::array<unsigned char, 16> bytes{};
@@ -51,7 +49,12 @@ std::string random_boundary() {
 class BodyStream {
  public:
   BodyStream(Framing framing, int fd, std::uint64_t total, const ProgressSink& progress, const Arrival& arrival)
-      : framing_(std::move(framing)), fd_(fd), total_(total), progress_(progress), arrival_(arrival), block_(kReadBlock) {}
+      : framing_(std::move(framing)),
+        fd_(fd),
+        total_(total),
+        progress_(progress),
+        arrival_(arrival),
+        block_(kReadBlock) {}
 
   std::uint64_t length() const { return framing_.head.size() + total_ + framing_.tail.size(); }
   std::uint64_t handed() const { return handed_.load(std::memory_order_relaxed); }
@@ -146,7 +149,8 @@ class StallWatch {
       : thread_([this, &body, rule, abort = std::move(abort)](std::stop_token stop) {
           using clock = std::chrono::steady_clock;
           std::deque<std::pair<clock::time_point, std::uint64_t>> samples;
-          auto tick = std::max(std::chrono::milliseconds(10), std::min(std::chrono::milliseconds(1000), rule.window / 10));
+          auto tick =
+              std::max(std::chrono::milliseconds(10), std::min(std::chrono::milliseconds(1000), rule.window / 10));
           std::mutex m;
           std::condition_variable_any cv;
           for (;;) {
@@ -285,7 +289,8 @@ std::expected<upload::SendArgs, std::string> Decode<upload::SendArgs>::from(cons
       values[i] = it == v.end() ? &none : &*it;
     }
   } else if (v.is_array()) {
-    if (v.size() != 8) return std::unexpected(fmt::format("invalid length {}, expected struct SendArgs with 8 elements", v.size()));
+    if (v.size() != 8)
+      return std::unexpected(fmt::format("invalid length {}, expected struct SendArgs with 8 elements", v.size()));
     for (int i = 0; i < 8; ++i) values[i] = &v[static_cast<std::size_t>(i)];
   } else {
     return std::unexpected("invalid type: " + json_type_name(v) + ", expected struct SendArgs");
@@ -297,7 +302,8 @@ std::expected<upload::SendArgs, std::string> Decode<upload::SendArgs>::from(cons
       if (required) return fmt::format("missing field `{}`", kKeys[i]);
       return std::nullopt;
     }
-    if (!value.is_string()) return fmt::format("invalid type: {}, expected a string for `{}`", json_type_name(value), kKeys[i]);
+    if (!value.is_string())
+      return fmt::format("invalid type: {}, expected a string for `{}`", json_type_name(value), kKeys[i]);
     out = value.get<std::string>();
     return std::nullopt;
   };

@@ -84,8 +84,8 @@ class AlsaStream final : public AudioStream {
       // Start from a buffer of silence, so the first callbacks do not underrun.
       std::fill(samples_.begin(), samples_.end(), 0.0f);
       snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
-      for (snd_pcm_sframes_t left = std::max<snd_pcm_sframes_t>(avail, 0); left >= static_cast<snd_pcm_sframes_t>(period_);
-           left -= static_cast<snd_pcm_sframes_t>(period_))
+      for (snd_pcm_sframes_t left = std::max<snd_pcm_sframes_t>(avail, 0);
+           left >= static_cast<snd_pcm_sframes_t>(period_); left -= static_cast<snd_pcm_sframes_t>(period_))
         if (snd_pcm_sframes_t n = write_period(); n < 0) break;
     }
     if (int err = snd_pcm_start(pcm_.get()); err < 0 && snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING)
@@ -238,7 +238,8 @@ std::expected<std::unique_ptr<AudioStream>, std::string> AlsaHost::build_stream(
   snd_pcm_hw_params_set_period_time_near(p, hw, &period_us, nullptr);
   if (int err = snd_pcm_hw_params(p, hw); err < 0) return std::unexpected(alsa_text(err));
   snd_pcm_uframes_t period = 0;
-  if (int err = snd_pcm_hw_params_get_period_size(hw, &period, nullptr); err < 0) return std::unexpected(alsa_text(err));
+  if (int err = snd_pcm_hw_params_get_period_size(hw, &period, nullptr); err < 0)
+    return std::unexpected(alsa_text(err));
   if (period == 0) period = config.rate / 100;
 
   snd_pcm_sw_params_t* sw_raw = nullptr;

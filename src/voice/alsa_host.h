@@ -13,9 +13,10 @@ class AlsaHost final : public AudioHost {
   std::vector<std::string> devices(Direction direction) override;
   std::optional<std::string> default_device(Direction direction) override;
   std::expected<StreamConfig, std::string> default_config(const std::string& device, Direction direction) override;
-  std::expected<std::unique_ptr<AudioStream>, std::string> build_stream(
-      const std::string& device, Direction direction, StreamConfig config, CaptureCallback capture,
-      PlaybackCallback playback, StreamErrorCallback on_error) override;
+  std::expected<std::unique_ptr<AudioStream>, std::string> build_stream(const std::string& device, Direction direction,
+                                                                        StreamConfig config, CaptureCallback capture,
+                                                                        PlaybackCallback playback,
+                                                                        StreamErrorCallback on_error) override;
 };
 
 }  // namespace ostrel::voice

@@ -152,8 +152,10 @@ void PlaybackMixer::fill(std::span<float> block) {
       unlocked = std::chrono::steady_clock::now();
     }
     if (dry) underruns_.fetch_add(dry, std::memory_order_relaxed);
-    auto held = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(unlocked - locked).count());
-    if (held > longest_lock_ns_.load(std::memory_order_relaxed)) longest_lock_ns_.store(held, std::memory_order_relaxed);
+    auto held =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(unlocked - locked).count());
+    if (held > longest_lock_ns_.load(std::memory_order_relaxed))
+      longest_lock_ns_.store(held, std::memory_order_relaxed);
   }
 
   const std::vector<float>* out = &mix_;

@@ -153,7 +153,7 @@ std::shared_ptr<AudioHost> audio_host() {
 }
 
 std::expected<AudioStop, std::string> start_audio(std::shared_ptr<Shared> shared, PacketSender packets,
-                                                   std::optional<std::string> input, std::optional<std::string> output) {
+                                                  std::optional<std::string> input, std::optional<std::string> output) {
   return start_engine(audio_host(), std::move(shared), std::move(packets), std::move(input), std::move(output));
 }
 
@@ -169,8 +169,8 @@ json list_devices(AudioHost& host) {
 }
 
 std::expected<AudioStop, std::string> start_engine(std::shared_ptr<AudioHost> host, std::shared_ptr<Shared> shared,
-                                                    PacketSender packets, std::optional<std::string> input,
-                                                    std::optional<std::string> output, std::chrono::milliseconds wait) {
+                                                   PacketSender packets, std::optional<std::string> input,
+                                                   std::optional<std::string> output, std::chrono::milliseconds wait) {
   auto channel = std::make_shared<StopChannel>();
   auto stop_sender = std::make_shared<StopSender>(channel);
   auto start = std::make_shared<StartResult>();
@@ -188,9 +188,7 @@ std::expected<AudioStop, std::string> start_engine(std::shared_ptr<AudioHost> ho
     });
     ::pthread_setname_np(thread.native_handle(), "voice-audio");
     thread.detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(e.code().message());
-  }
+  } catch (const std::system_error& e) { return std::unexpected(e.code().message()); }
 
   std::unique_lock lock(start->mutex);
   bool answered = start->cv.wait_for(lock, wait, [&] { return start->result.has_value() || start->ended; });

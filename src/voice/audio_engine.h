@@ -26,8 +26,8 @@ json list_devices(AudioHost& host);
 // user's text. Calling the answer ends the thread after it has closed both streams (and waits for that);
 // dropping every copy without calling it ends the thread as well.
 std::expected<AudioStop, std::string> start_engine(std::shared_ptr<AudioHost> host, std::shared_ptr<Shared> shared,
-                                                    PacketSender packets, std::optional<std::string> input,
-                                                    std::optional<std::string> output,
-                                                    std::chrono::milliseconds wait = std::chrono::seconds(5));
+                                                   PacketSender packets, std::optional<std::string> input,
+                                                   std::optional<std::string> output,
+                                                   std::chrono::milliseconds wait = std::chrono::seconds(5));
 
 }  // namespace ostrel::voice

@@ -16,7 +16,10 @@ class PacedStream final : public AudioStream {
  public:
   PacedStream(const PacedDevice& device, StreamConfig config, CaptureCallback capture, PlaybackCallback playback,
               std::shared_ptr<std::atomic<int>> open)
-      : device_(device), config_(config), capture_(std::move(capture)), playback_(std::move(playback)),
+      : device_(device),
+        config_(config),
+        capture_(std::move(capture)),
+        playback_(std::move(playback)),
         open_(std::move(open)) {
     ++*open_;
   }
@@ -51,8 +54,8 @@ class PacedStream final : public AudioStream {
       }
       frames_done += device_.block_frames;
       // Time is kept from the stream's start, so the pace does not drift with the callbacks' cost.
-      auto due = begin + std::chrono::nanoseconds(static_cast<std::int64_t>(
-                             static_cast<double>(frames_done) * 1e9 / static_cast<double>(config_.rate)));
+      auto due = begin + std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(frames_done) * 1e9 /
+                                                                            static_cast<double>(config_.rate)));
       std::unique_lock lock(m);
       cv.wait_until(lock, stop, due, [] { return false; });
     }
@@ -70,7 +73,9 @@ class PacedStream final : public AudioStream {
 
 PacedHost::PacedHost(std::vector<PacedDevice> devices, std::optional<std::string> default_input,
                      std::optional<std::string> default_output)
-    : devices_(std::move(devices)), default_input_(std::move(default_input)), default_output_(std::move(default_output)) {}
+    : devices_(std::move(devices)),
+      default_input_(std::move(default_input)),
+      default_output_(std::move(default_output)) {}
 
 const PacedDevice* PacedHost::find(const std::string& name, Direction direction) const {
   for (const auto& d : devices_)
@@ -125,7 +130,10 @@ std::shared_ptr<PacedHost> test_tone_host() {
   };
   std::vector<PacedDevice> devices{
       {.name = "Test mikrofonu", .direction = Direction::Capture, .config = {1, 48000}, .source = tone},
-      {.name = "Test mikrofonu 44.1 kHz", .direction = Direction::Capture, .config = {2, 44100}, .block_frames = 441,
+      {.name = "Test mikrofonu 44.1 kHz",
+       .direction = Direction::Capture,
+       .config = {2, 44100},
+       .block_frames = 441,
        .source = tone_44k},
       {.name = "Bozuk mikrofon", .direction = Direction::Capture, .fault = PacedDevice::Fault::Build},
       {.name = "Test hoparlörü", .direction = Direction::Playback, .config = {2, 48000}},

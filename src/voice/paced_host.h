@@ -34,9 +34,10 @@ class PacedHost final : public AudioHost {
   std::vector<std::string> devices(Direction direction) override;
   std::optional<std::string> default_device(Direction direction) override;
   std::expected<StreamConfig, std::string> default_config(const std::string& device, Direction direction) override;
-  std::expected<std::unique_ptr<AudioStream>, std::string> build_stream(
-      const std::string& device, Direction direction, StreamConfig config, CaptureCallback capture,
-      PlaybackCallback playback, StreamErrorCallback on_error) override;
+  std::expected<std::unique_ptr<AudioStream>, std::string> build_stream(const std::string& device, Direction direction,
+                                                                        StreamConfig config, CaptureCallback capture,
+                                                                        PlaybackCallback playback,
+                                                                        StreamErrorCallback on_error) override;
 
   // Streams built and not yet destroyed.
   int open_streams() const { return open_->load(); }

@@ -131,15 +131,14 @@ Incoming read_incoming(std::span<const std::uint8_t> d) {
       if (!std::isfinite(echoed)) return Ignored{};  // NaN or infinity must never reach an event
       return PongIn{echoed};
     }
-    case kServerError:
-      return ServerErrorIn{utf8_of(d.subspan(1))};
-    default:
-      return Ignored{};
+    case kServerError: return ServerErrorIn{utf8_of(d.subspan(1))};
+    default: return Ignored{};
   }
 }
 
 double wall_clock_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
   return ms < 0 ? 0.0 : static_cast<double>(ms);
 }
 

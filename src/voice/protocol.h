@@ -45,7 +45,7 @@ struct Ignored {};
 struct AudioIn {
   std::string speaker;
   std::span<const std::uint8_t> samples;  // µ-law bytes, possibly none
-  std::uint16_t seq = 0;                   // the speaker's sequence number, as the server relays it
+  std::uint16_t seq = 0;                  // the speaker's sequence number, as the server relays it
 };
 struct RoomStateIn {
   std::string room_id;

@@ -10,8 +10,7 @@ namespace ostrel::voice {
 class SampleRing {
  public:
   // Holds up to `capacity` samples; appending to a full ring drops the oldest sample.
-  explicit SampleRing(std::size_t capacity = 48000)
-      : data_(std::make_unique<float[]>(capacity)), capacity_(capacity) {}
+  explicit SampleRing(std::size_t capacity = 48000) : data_(std::make_unique<float[]>(capacity)), capacity_(capacity) {}
   SampleRing(SampleRing&&) noexcept = default;
   SampleRing& operator=(SampleRing&&) noexcept = default;
 

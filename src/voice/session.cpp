@@ -20,7 +20,6 @@ namespace ostrel::voice {
 
 namespace {
 
-
 constexpr int kHelloTries = 3;
 constexpr auto kHelloWait = std::chrono::seconds(3);
 constexpr auto kJoinWait = std::chrono::seconds(5);
@@ -331,7 +330,8 @@ std::expected<std::string, std::string> connect(App& app, VoiceState& state, con
 }
 
 std::expected<void, std::string> join(App& app, VoiceState& state, const std::string& room_id,
-                                      const std::optional<std::string>& password, std::optional<std::uint16_t> max_users) {
+                                      const std::optional<std::string>& password,
+                                      std::optional<std::uint16_t> max_users) {
   std::shared_ptr<Session> s;
   {
     std::lock_guard lock(state.session_mutex);
@@ -340,7 +340,8 @@ std::expected<void, std::string> join(App& app, VoiceState& state, const std::st
   }
   std::uint64_t since = s->watch->version();
   s->watch->expect(room_id);
-  if (auto sent = s->socket->send(encode_join(room_id, max_users, password)); !sent) return std::unexpected(sent.error());
+  if (auto sent = s->socket->send(encode_join(room_id, max_users, password)); !sent)
+    return std::unexpected(sent.error());
   if (!s->watch->wait_joined(since, Clock::now() + kJoinWait))
     return std::unexpected("Odaya katılınamadı (şifre yanlış olabilir)");
   std::lock_guard lock(state.session_mutex);

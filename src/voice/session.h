@@ -51,7 +51,8 @@ struct ConnectArgs {
 // Each answers as its command does; the texts are the user's. Safe from any thread.
 std::expected<std::string, std::string> connect(App& app, VoiceState& state, const ConnectArgs& args);
 std::expected<void, std::string> join(App& app, VoiceState& state, const std::string& room_id,
-                                      const std::optional<std::string>& password, std::optional<std::uint16_t> max_users);
+                                      const std::optional<std::string>& password,
+                                      std::optional<std::uint16_t> max_users);
 std::expected<void, std::string> leave(App& app, VoiceState& state);
 void disconnect(App& app, VoiceState& state);
 std::expected<void, std::string> mute_player(VoiceState& state, const std::string& user_id, bool mute);

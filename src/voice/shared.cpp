@@ -57,9 +57,7 @@ void JitterBuffer::arrived(std::uint16_t seq, std::uint64_t now) {
   last_arrival_ = now;
 }
 
-std::size_t JitterBuffer::allowance() const {
-  return std::min(kMaxAllowance, static_cast<std::size_t>(3.0 * jitter_));
-}
+std::size_t JitterBuffer::allowance() const { return std::min(kMaxAllowance, static_cast<std::size_t>(3.0 * jitter_)); }
 
 std::size_t JitterBuffer::start_samples() const { return kStartSamples + allowance(); }
 
@@ -85,7 +83,9 @@ void JitterBuffer::restart_window() {
 namespace {
 
 // Whether frame number `a` comes after `b`, across the counter's wrap.
-bool newer(std::uint16_t a, std::uint16_t b) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b)) > 0; }
+bool newer(std::uint16_t a, std::uint16_t b) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b)) > 0;
+}
 
 }  // namespace
 

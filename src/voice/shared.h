@@ -53,7 +53,7 @@ class JitterBuffer {
  private:
   std::size_t allowance() const;  // samples for the jitter
   std::optional<std::uint16_t> newest_;
-  std::uint64_t seen_ = 0;  // bit i: frame newest_ - i was queued
+  std::uint64_t seen_ = 0;               // bit i: frame newest_ - i was queued
   std::optional<std::uint16_t> played_;  // the newest frame queued when the queue last ran dry
   std::optional<std::uint16_t> last_seq_;
   std::uint64_t last_arrival_ = 0;
@@ -194,6 +194,6 @@ using AudioStop = std::function<void()>;
 // host of audio_engine.h; within about 5 s answers how to stop it, or the audio engine's text. The engine
 // sends its 963-byte audio datagrams into `packets` and reads and writes `shared`.
 std::expected<AudioStop, std::string> start_audio(std::shared_ptr<Shared> shared, PacketSender packets,
-                                                   std::optional<std::string> input, std::optional<std::string> output);
+                                                  std::optional<std::string> input, std::optional<std::string> output);
 
 }  // namespace ostrel::voice

@@ -30,7 +30,8 @@ template <class Predicate>
 ::testing::AssertionResult waited_for(const std::string& what, Predicate&& holds, std::chrono::milliseconds within,
                                       std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
   if (wait_until(holds, within, every)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "waited " << within.count() << " ms for " << what << ", and it did not happen";
+  return ::testing::AssertionFailure() << "waited " << within.count() << " ms for " << what
+                                       << ", and it did not happen";
 }
 
 }  // namespace ostrel::testing

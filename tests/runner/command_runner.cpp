@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
       ostrel::runtime::post_to_main([&, line] {
         json in = ostrel::json_read::parse_ordered(line).value_or(json());
         json id = in.is_object() && in.contains("id") ? in["id"] : json();
-        std::string cmd = in.is_object() && in.contains("cmd") && in["cmd"].is_string() ? in["cmd"].get<std::string>() : "";
+        std::string cmd =
+            in.is_object() && in.contains("cmd") && in["cmd"].is_string() ? in["cmd"].get<std::string>() : "";
         auto answer = [&pending, &maybe_finish, id, cmd](ostrel::Result r) {
           json out{{"id", id}, {"cmd", cmd}, {"ok", r.has_value()}};
           if (const auto* text = r ? ostrel::json_text_of(*r) : nullptr) {

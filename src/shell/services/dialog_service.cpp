@@ -77,7 +77,7 @@ json chosen(GtkFileChooser* chooser, bool multiple) {
   }
   json out = json::array();
   std::unique_ptr<GSList, void (*)(GSList*)> names(gtk_file_chooser_get_filenames(chooser),
-                                                  [](GSList* list) { g_slist_free_full(list, g_free); });
+                                                   [](GSList* list) { g_slist_free_full(list, g_free); });
   for (GSList* n = names.get(); n; n = n->next) out.push_back(std::string(static_cast<char*>(n->data)));
   return out;
 }
@@ -100,8 +100,8 @@ void on_chooser_response(GtkNativeDialog* native, gint response, gpointer data) 
 
 void run_chooser(WebApp& app, GtkFileChooserAction action, const ChooserOptions& o, ServiceReply reply) {
   const char* fallback = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Kaydet" : "Aç";
-  g_autoptr(GtkFileChooserNative) dialog = gtk_file_chooser_native_new(o.title ? o.title->c_str() : nullptr,
-                                                                       app.main_window(), action, fallback, nullptr);
+  g_autoptr(GtkFileChooserNative) dialog =
+      gtk_file_chooser_native_new(o.title ? o.title->c_str() : nullptr, app.main_window(), action, fallback, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, o.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN);
@@ -181,9 +181,9 @@ ServiceResult message(ServiceRequest& r) {
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (kind == "warning") type = GTK_MESSAGE_WARNING;
   else if (kind == "error") type = GTK_MESSAGE_ERROR;
-  GtkWidget* dialog = gtk_message_dialog_new(r.app->main_window(),
-                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             GTK_BUTTONS_OK, "%s", text.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(r.app->main_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.value_or(std::string(product::kName)).c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new ServiceReply(r.answer_later()));
   gtk_widget_show(dialog);

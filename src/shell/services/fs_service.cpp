@@ -110,7 +110,9 @@ class FileAccess {
 };
 
 std::string os_error(const fs::path& path, int err) { return fmt::format("{}: {}", path.string(), std::strerror(err)); }
-std::string os_error(const fs::path& path, const std::error_code& ec) { return fmt::format("{}: {}", path.string(), ec.message()); }
+std::string os_error(const fs::path& path, const std::error_code& ec) {
+  return fmt::format("{}: {}", path.string(), ec.message());
+}
 
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -158,7 +160,8 @@ ServiceResult stat(ServiceRequest& r) {
   auto entry = access_of(r).resolve_entry(path);
   auto resolved = access_of(r).resolve(path);
   if (!entry || !resolved) return std::unexpected(fmt::format("forbidden path: {}", path));
-  struct stat link {}, target {};
+  struct stat link {
+  }, target{};
   if (::lstat(entry->c_str(), &link) != 0) return std::unexpected(os_error(path, errno));
   if (::stat(resolved->c_str(), &target) != 0) return std::unexpected(os_error(path, errno));
   double mtime_ms = static_cast<double>(target.st_mtim.tv_sec) * 1000.0 + target.st_mtim.tv_nsec / 1e6;
@@ -194,9 +197,7 @@ ServiceResult write(ServiceRequest& r) {
   std::uint32_t rid = 0;
   try {
     rid = static_cast<std::uint32_t>(std::stoul(header->second));
-  } catch (...) {
-    return std::unexpected("invalid x-rid: " + header->second);
-  }
+  } catch (...) { return std::unexpected("invalid x-rid: " + header->second); }
   auto file = access_of(r).find(rid);
   if (!file) return std::unexpected("unknown file id " + std::to_string(rid));
   runtime::spawn([file, bytes = std::move(*r.bytes), reply = r.answer_later()] {
@@ -217,15 +218,16 @@ ServiceResult write_fetched(ServiceRequest& r) {
   OSTREL_TRY(auto request, r.arg<std::uint32_t>("request"));
   auto file = access_of(r).find(rid);
   if (!file) return std::unexpected("unknown file id " + std::to_string(rid));
-  r.app->state<PageHttp>().read_bytes(request, [file, reply = r.answer_later()](std::expected<json, std::string> piece) {
-    if (!piece) return reply(std::unexpected(piece.error()));
-    const auto& bytes = piece->get_binary();
-    if (bytes.empty()) return reply(json{{"written", 0}, {"done", true}});
-    std::lock_guard lock(file->mutex);
-    auto written = fd::write_all(file->fd.get(), std::span<const std::uint8_t>(bytes.data(), bytes.size()));
-    if (!written) return reply(std::unexpected(std::string(std::strerror(written.error()))));
-    reply(json{{"written", bytes.size()}, {"done", false}});
-  });
+  r.app->state<PageHttp>().read_bytes(
+      request, [file, reply = r.answer_later()](std::expected<json, std::string> piece) {
+        if (!piece) return reply(std::unexpected(piece.error()));
+        const auto& bytes = piece->get_binary();
+        if (bytes.empty()) return reply(json{{"written", 0}, {"done", true}});
+        std::lock_guard lock(file->mutex);
+        auto written = fd::write_all(file->fd.get(), std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+        if (!written) return reply(std::unexpected(std::string(std::strerror(written.error()))));
+        reply(json{{"written", bytes.size()}, {"done", false}});
+      });
   return kLater;
 }
 
@@ -253,7 +255,8 @@ ServiceResult write_file(ServiceRequest& r) {
   // Header values are Latin-1 only, so the page sends the path percent-encoded.
   OSTREL_TRY(auto resolved, access_of(r).resolve(percent_decoded(header->second)));
   runtime::spawn([resolved, bytes = std::move(*r.bytes), reply = r.answer_later()] {
-    auto written = write_whole_file(resolved, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    auto written =
+        write_whole_file(resolved, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!written) return reply(std::unexpected(written.error()));
     reply(json(nullptr));
   });

@@ -48,9 +48,7 @@ ServiceResult fetch_read(ServiceRequest& r) {
   std::uint32_t rid = 0;
   try {
     rid = static_cast<std::uint32_t>(std::stoul(header->second));
-  } catch (...) {
-    return std::unexpected("invalid x-rid: " + header->second);
-  }
+  } catch (...) { return std::unexpected("invalid x-rid: " + header->second); }
   http_of(r).read_bytes(rid, r.answer_later());
   return kLater;
 }

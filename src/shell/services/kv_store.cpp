@@ -10,7 +10,6 @@
 
 namespace ostrel::shell {
 
-
 KeyValueFiles::KeyValueFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 bool KeyValueFiles::valid_name(std::string_view name) {
@@ -50,8 +49,7 @@ KeyValueFiles::Outcome<void> KeyValueFiles::load(const std::string& name) {
   return {};
 }
 
-KeyValueFiles::Outcome<std::optional<json>> KeyValueFiles::get(const std::string& name,
-                                                                             const std::string& key) {
+KeyValueFiles::Outcome<std::optional<json>> KeyValueFiles::get(const std::string& name, const std::string& key) {
   std::lock_guard lock(mutex_);
   auto store = open(name);
   if (!store) return std::unexpected(store.error());
@@ -108,8 +106,7 @@ KeyValueFiles::Outcome<std::vector<json>> KeyValueFiles::values(const std::strin
   return out;
 }
 
-KeyValueFiles::Outcome<std::vector<std::pair<std::string, json>>> KeyValueFiles::entries(
-    const std::string& name) {
+KeyValueFiles::Outcome<std::vector<std::pair<std::string, json>>> KeyValueFiles::entries(const std::string& name) {
   std::lock_guard lock(mutex_);
   auto store = open(name);
   if (!store) return std::unexpected(store.error());
@@ -148,8 +145,8 @@ KeyValueFiles::Outcome<void> KeyValueFiles::save(const std::string& name) {
   std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ec);
   if (ec) return fail(fmt::format("{}: {}", folder_.string(), ec.message()));
   std::string text = (*store)->dump(2, ' ', false, json::error_handler_t::replace);
-  auto written = write_file_atomically(file_of(name), text, std::filesystem::perms::owner_read |
-                                                                 std::filesystem::perms::owner_write);
+  auto written = write_file_atomically(file_of(name), text,
+                                       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   if (!written) return fail(written.error());
   return {};
 }

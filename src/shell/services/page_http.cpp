@@ -51,7 +51,10 @@ struct PageHttp::Registry {
 };
 
 PageHttp::PageHttp(scope::HttpScope scope, std::chrono::milliseconds reader_wait, std::chrono::seconds idle_limit)
-    : scope_(std::move(scope)), reader_wait_(reader_wait), idle_limit_(idle_limit), registry_(std::make_shared<Registry>()) {}
+    : scope_(std::move(scope)),
+      reader_wait_(reader_wait),
+      idle_limit_(idle_limit),
+      registry_(std::make_shared<Registry>()) {}
 
 PageHttp::~PageHttp() {
   std::lock_guard lock(registry_->mutex);

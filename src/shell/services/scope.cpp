@@ -48,9 +48,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   if (auto port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
     try {
       parts.port = std::stol(*port);
-    } catch (...) {
-      return std::nullopt;
-    }
+    } catch (...) { return std::nullopt; }
   }
   return parts;
 }
@@ -87,7 +85,9 @@ bool HttpScope::allows(std::string_view url) const {
   return parts->port == 443 && is_below_domain(parts->host, maker_domain_);
 }
 
-std::string http_refusal(std::string_view url) { return fmt::format("url not allowed on the configured scope: {}", url); }
+std::string http_refusal(std::string_view url) {
+  return fmt::format("url not allowed on the configured scope: {}", url);
+}
 
 bool opener_url_allowed(std::string_view url) {
   auto scheme = scheme_of(url);

@@ -55,7 +55,7 @@ class Mapping {
   static std::expected<Mapping, std::string> of(const std::filesystem::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       return std::unexpected(std::string("not a regular file"));
@@ -74,7 +74,8 @@ class Mapping {
     ::close(fd);
     return m;
   }
-  Mapping(Mapping&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  Mapping(Mapping&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
   Mapping& operator=(Mapping&&) = delete;
   ~Mapping() {
     if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
@@ -94,15 +95,18 @@ std::expected<void, std::string> verify_package(std::string_view encoded_public_
                                                 std::string_view encoded_signature, const PackageIdentity& expected) {
   if (text::trim(encoded_public_key).empty()) return std::unexpected(std::string("no update key configured"));
   auto key = minisign::parse_encoded_public_key(encoded_public_key);
-  if (!key) return std::unexpected(fmt::format("update rejected: the configured update key is unusable ({})", key.error()));
+  if (!key)
+    return std::unexpected(fmt::format("update rejected: the configured update key is unusable ({})", key.error()));
   auto signature = base64::decode(encoded_signature);
   if (!signature) return std::unexpected(std::string("update rejected: malformed signature"));
   auto comment = minisign::verify(*key, package, *signature);
   if (!comment) return std::unexpected(fmt::format("update rejected: {}", comment.error()));
   auto signed_as = identity_of(*comment);
   if (!signed_as)
-    return std::unexpected(fmt::format("update rejected: the signature does not name the product, version and platform "
-                                       "(trusted comment \"{}\")", *comment));
+    return std::unexpected(
+        fmt::format("update rejected: the signature does not name the product, version and platform "
+                    "(trusted comment \"{}\")",
+                    *comment));
   if (!same_identity(*signed_as, expected))
     return std::unexpected(fmt::format("update rejected: the package is signed as {} {} for {}, not {} {} for {}",
                                        signed_as->product, signed_as->version, signed_as->platform, expected.product,
@@ -110,8 +114,10 @@ std::expected<void, std::string> verify_package(std::string_view encoded_public_
   return {};
 }
 
-std::expected<void, std::string> verify_package_file(std::string_view encoded_public_key, const std::filesystem::path& file,
-                                                     std::string_view encoded_signature, const PackageIdentity& expected) {
+std::expected<void, std::string> verify_package_file(std::string_view encoded_public_key,
+                                                     const std::filesystem::path& file,
+                                                     std::string_view encoded_signature,
+                                                     const PackageIdentity& expected) {
   auto mapping = Mapping::of(file);
   if (!mapping) return std::unexpected(fmt::format("update rejected: cannot read the package: {}", mapping.error()));
   return verify_package(encoded_public_key, mapping->bytes(), encoded_signature, expected);
@@ -127,7 +133,8 @@ std::expected<void, std::string> install_executable(const std::filesystem::path&
   return {};
 }
 
-std::expected<void, std::string> install_file(const std::filesystem::path& target, const std::filesystem::path& verified) {
+std::expected<void, std::string> install_file(const std::filesystem::path& target,
+                                              const std::filesystem::path& verified) {
   auto fail = [&](std::string_view what, int err) {
     return std::unexpected(fmt::format("update install failed: {}: {}: {}", target.string(), what, std::strerror(err)));
   };

@@ -38,8 +38,10 @@ std::expected<void, std::string> verify_package(std::string_view encoded_public_
                                                 std::span<const std::uint8_t> package,
                                                 std::string_view encoded_signature, const PackageIdentity& expected);
 // The same for a package that lies in a file; the file is mapped, never read whole into memory.
-std::expected<void, std::string> verify_package_file(std::string_view encoded_public_key, const std::filesystem::path& file,
-                                                     std::string_view encoded_signature, const PackageIdentity& expected);
+std::expected<void, std::string> verify_package_file(std::string_view encoded_public_key,
+                                                     const std::filesystem::path& file,
+                                                     std::string_view encoded_signature,
+                                                     const PackageIdentity& expected);
 
 // Replaces the file at target with the package: a temporary file in the same folder, mode 0755, then a
 // rename over the target. A failure leaves the target as it was.
@@ -47,7 +49,8 @@ std::expected<void, std::string> install_executable(const std::filesystem::path&
                                                     std::span<const std::uint8_t> package);
 // Replaces the file at target with the file `verified`, which lies in the same folder: mode 0755,
 // flushed to disk, renamed over the target. A failure leaves the target as it was.
-std::expected<void, std::string> install_file(const std::filesystem::path& target, const std::filesystem::path& verified);
+std::expected<void, std::string> install_file(const std::filesystem::path& target,
+                                              const std::filesystem::path& verified);
 
 // verify_package, then install_executable; nothing is written unless the signature holds.
 std::expected<void, std::string> verify_and_install(std::string_view encoded_public_key,

@@ -92,8 +92,7 @@ std::optional<Version> parse_version(std::string_view text) {
   return v;
 }
 
-std::expected<std::optional<Manifest>, std::string> offered_update(const json& manifest,
-                                                                   std::string_view platform,
+std::expected<std::optional<Manifest>, std::string> offered_update(const json& manifest, std::string_view platform,
                                                                    std::string_view current_version) {
   if (!manifest.is_object()) return std::unexpected(std::string("update manifest: not a JSON object"));
   auto version_text = text_field(manifest, "version");
@@ -117,7 +116,8 @@ std::expected<std::optional<Manifest>, std::string> offered_update(const json& m
   m.notes = text_field(manifest, "notes");
   m.package.url = text_field(*entry, "url");
   m.package.signature = text_field(*entry, "signature");
-  if (m.package.url.empty()) return std::unexpected(fmt::format("update manifest: the {} package has no url", platform));
+  if (m.package.url.empty())
+    return std::unexpected(fmt::format("update manifest: the {} package has no url", platform));
   // An unsigned package is never offered: it could not be installed anyway.
   if (m.package.signature.empty())
     return std::unexpected(fmt::format("update manifest: the {} package is not signed", platform));

@@ -52,8 +52,7 @@ struct Manifest {
 // The offered update for the platform when the manifest's version is newer than the current one; empty
 // when it is not newer. Malformed manifests, a missing platform entry or an entry without a URL or a
 // signature are errors.
-std::expected<std::optional<Manifest>, std::string> offered_update(const json& manifest,
-                                                                   std::string_view platform,
+std::expected<std::optional<Manifest>, std::string> offered_update(const json& manifest, std::string_view platform,
                                                                    std::string_view current_version);
 
 // The platform word of this build ("linux-x86_64", "linux-aarch64").

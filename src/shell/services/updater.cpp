@@ -31,8 +31,8 @@ class DownloadFile {
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
-      return std::unexpected(fmt::format("update download failed: cannot create a file in {}: {}", folder.string(),
-                                         std::strerror(errno)));
+      return std::unexpected(
+          fmt::format("update download failed: cannot create a file in {}: {}", folder.string(), std::strerror(errno)));
     return DownloadFile(fd, std::filesystem::path(name.data()));
   }
   DownloadFile(DownloadFile&& other) noexcept
@@ -159,8 +159,7 @@ std::expected<void, std::string> Updater::download(std::uint32_t rid) {
           return false;
         }
         started["contentLength"] = announced;
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     if (config_.progress) config_.progress(started);
     return true;
@@ -180,9 +179,11 @@ std::expected<void, std::string> Updater::download(std::uint32_t rid) {
   };
   auto response = client.send_streamed(request, on_head, on_chunk);
   if (too_long)
-    return std::unexpected(fmt::format("update download failed: the package is larger than {} bytes", config_.max_package));
+    return std::unexpected(
+        fmt::format("update download failed: the package is larger than {} bytes", config_.max_package));
   if (write_error != 0)
-    return std::unexpected(fmt::format("update download failed: {}: {}", file->path().string(), std::strerror(write_error)));
+    return std::unexpected(
+        fmt::format("update download failed: {}: {}", file->path().string(), std::strerror(write_error)));
   if (!response && !refused.empty())
     return std::unexpected(fmt::format("update rejected: the package address is not HTTPS: {}", refused));
   if (!response) return std::unexpected(failure("update download failed", response.error()));

@@ -28,12 +28,12 @@ inline constexpr std::size_t kMaxManifest = 1 << 20;
 bool package_url_allowed(std::string_view url);
 
 struct UpdaterConfig {
-  std::string endpoint;        // the manifest's URL
-  std::string public_key;      // Base64 of minisign's two-line public-key text; empty refuses every update
-  std::string product;         // the application's identifier, which the package's signature must name
+  std::string endpoint;    // the manifest's URL
+  std::string public_key;  // Base64 of minisign's two-line public-key text; empty refuses every update
+  std::string product;     // the application's identifier, which the package's signature must name
   std::string current_version;
-  std::string platform;        // the manifest's platform word
-  std::uint64_t max_package = 512ull << 20;  // a longer download is refused
+  std::string platform;                                                       // the manifest's platform word
+  std::uint64_t max_package = 512ull << 20;                                   // a longer download is refused
   std::function<std::expected<std::filesystem::path, std::string>()> target;  // the file to replace
   // Receives each "updater://progress" payload.
   std::function<void(const json&)> progress;

@@ -35,10 +35,11 @@ TEST(AgentJobRecord, ReadsTheObjectAndTheArrayForm) {
   EXPECT_FALSE(nulls.connection_id);
   EXPECT_FALSE(nulls.timeout_seconds);
 
-  for (const char* bad : {R"({"kind":"x"})", R"({"jobId":"a"})", R"({"jobId":5,"kind":"x"})",
-                          R"({"jobId":"a","kind":"x","timeoutSeconds":-1})", R"({"jobId":"a","kind":"x","timeoutSeconds":2.5})",
-                          R"({"jobId":"a","kind":"x","connectionId":1.5})", R"({"jobId":"a","kind":"x","connectionId":"7"})",
-                          R"(["a","b",1,"n",5,{},"seventh"])", R"(["a"])", R"("job")"})
+  for (const char* bad :
+       {R"({"kind":"x"})", R"({"jobId":"a"})", R"({"jobId":5,"kind":"x"})",
+        R"({"jobId":"a","kind":"x","timeoutSeconds":-1})", R"({"jobId":"a","kind":"x","timeoutSeconds":2.5})",
+        R"({"jobId":"a","kind":"x","connectionId":1.5})", R"({"jobId":"a","kind":"x","connectionId":"7"})",
+        R"(["a","b",1,"n",5,{},"seventh"])", R"(["a"])", R"("job")"})
     EXPECT_FALSE(decode_json<AgentJob>(json::parse(bad)).has_value()) << bad;
 }
 
@@ -92,7 +93,7 @@ TEST(AgentJobFrame, FitKeepsExactlyTheLimitAndShrinksBeyondIt) {
   while (text.size() < kResultLimit) text += "ş";
   wide["content"] = text;
   auto cut = fit(wide)["content"].get<std::string>();
-  EXPECT_EQ(cut.size(), kTextLimit);  // the byte at the bound begins a character
+  EXPECT_EQ(cut.size(), kTextLimit);               // the byte at the bound begins a character
   EXPECT_EQ(cut.back(), static_cast<char>(0x9F));  // the second byte of "ş"
   EXPECT_EQ(fit(json(text)), json::parse(R"({"error":"Sonuç 256 KB sınırını aşıyor","truncated":true})"));
 
@@ -119,7 +120,8 @@ TEST(AgentJobFrame, ErrorsAreCutToFiveHundredCharacters) {
 }
 
 TEST(AgentConn, LooksInTheDataFirstThenInTheRecord) {
-  json record = json::parse(R"({"id":3,"host":"record-host","name":"n","connectionData":"{\"port\":5432,\"host\":\"\",\"plus\":\"+12\",\"minus\":\"-7\",\"space\":\"12 \",\"sign\":\"-\",\"frac\":5.0,\"flag\":\"true\",\"on\":true}"})");
+  json record = json::parse(
+      R"({"id":3,"host":"record-host","name":"n","connectionData":"{\"port\":5432,\"host\":\"\",\"plus\":\"+12\",\"minus\":\"-7\",\"space\":\"12 \",\"sign\":\"-\",\"frac\":5.0,\"flag\":\"true\",\"on\":true}"})");
   Conn c = Conn::from_record(record);
   EXPECT_EQ(c.s("port"), "5432");
   EXPECT_FALSE(c.s("host"));  // an empty text in data does not fall back to the record
@@ -198,14 +200,15 @@ TEST(AgentDbKind, ChoosesTheServerKindFromTheProfile) {
   for (const char* data : {R"({"type":2})", R"({"dbType":"Microsoft SQL Server"})", R"({"dbType":"MSSQL"})"}) {
     json record = json::object();
     record["connectionData"] = json::parse(data);
-    EXPECT_EQ(server_kind(Conn::from_record(record)), std::unexpected(std::string("SQL Server bu cihazda henüz desteklenmiyor")));
+    EXPECT_EQ(server_kind(Conn::from_record(record)),
+              std::unexpected(std::string("SQL Server bu cihazda henüz desteklenmiyor")));
   }
 }
 
 TEST(AgentDbGuard, LetsOnlyReadingWordsThrough) {
-  for (const char* q : {"select 1", "  SELECT 1", "\u00a0With x as (select 1) select * from x", "show tables",
-                        "DESCRIBE t", "explain select 1", "explain analyze delete from t", "table t", "values (1)",
-                        "selectivity"})
+  for (const char* q :
+       {"select 1", "  SELECT 1", "\u00a0With x as (select 1) select * from x", "show tables", "DESCRIBE t",
+        "explain select 1", "explain analyze delete from t", "table t", "values (1)", "selectivity"})
     EXPECT_TRUE(passes_read_guard(q)) << q;
   for (const char* q : {"(select 1)", "-- c\nselect 1", "/* c */ select 1", "update t set a=1", "delete from t",
                         "insert into t values (1)", "drop table t", "", "   "})
@@ -216,7 +219,8 @@ TEST(AgentDbGuard, LetsOnlyReadingWordsThrough) {
 TEST(AgentService, PathSegmentsAndSettings) {
   EXPECT_EQ(path_segment("a/b c?ş"), "a%2Fb%20c%3F%C5%9F");
   EXPECT_EQ(path_segment("job-1_x.~"), "job-1_x.~");
-  auto saved = settings_of(json::parse(R"({"enabled":true,"allowAllConnections":false,"connectionIds":[3,"4",5.5,9]})"));
+  auto saved =
+      settings_of(json::parse(R"({"enabled":true,"allowAllConnections":false,"connectionIds":[3,"4",5.5,9]})"));
   EXPECT_TRUE(saved.enabled);
   EXPECT_FALSE(saved.allow_all);
   EXPECT_EQ(saved.connection_ids, (std::set<std::int64_t>{3, 9}));

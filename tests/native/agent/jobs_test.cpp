@@ -56,9 +56,10 @@ class Agent : public ::testing::Test {
   void SetUp() override {
     user_ = unique("ajan");
     token_ = service().signed_in_user(user_);
-    auto registered = service().call(
-        "POST", "/api/sync/devices", Json{{"name", "Test PC"}, {"platform", "linux"}, {"fingerprint", std::string(64, 'd')}},
-        {{"Authorization", "Bearer " + token_}});
+    auto registered =
+        service().call("POST", "/api/sync/devices",
+                       Json{{"name", "Test PC"}, {"platform", "linux"}, {"fingerprint", std::string(64, 'd')}},
+                       {{"Authorization", "Bearer " + token_}});
     Json doc = Json::parse(registered.body);
     ASSERT_EQ(registered.status, 201) << registered.body;
     device_id_ = doc["device"]["id"].get<std::int64_t>();
@@ -73,7 +74,9 @@ class Agent : public ::testing::Test {
   }
 
   http::HeaderList as_device() const {
-    return {{"Authorization", "Bearer " + token_}, {"X-Sync-Device", std::to_string(device_id_)}, {"X-Sync-Key", device_key_}};
+    return {{"Authorization", "Bearer " + token_},
+            {"X-Sync-Device", std::to_string(device_id_)},
+            {"X-Sync-Key", device_key_}};
   }
 
   // Saves this device's settings the way the access panel does (through agent_device_put).
@@ -90,7 +93,8 @@ class Agent : public ::testing::Test {
   }
 
   std::int64_t profile(const std::string& type, const Json& data) {
-    auto r = service().call("POST", "/api/connections", Json{{"type", type}, {"name", "p-" + type}, {"connectionData", data}},
+    auto r = service().call("POST", "/api/connections",
+                            Json{{"type", type}, {"name", "p-" + type}, {"connectionData", data}},
                             {{"Authorization", "Bearer " + token_}});
     EXPECT_EQ(r.status, 201) << r.body;
     return Json::parse(r.body)["id"].get<std::int64_t>();
@@ -141,27 +145,25 @@ class Agent : public ::testing::Test {
   }
 
   std::int64_t ssh_profile() {
-    return profile("ssh", Json{{"host", env_or_fail("OSTREL_SSH_HOST")}, {"port", env_or_fail("OSTREL_SSH_PORT")},
+    return profile("ssh", Json{{"host", env_or_fail("OSTREL_SSH_HOST")},
+                               {"port", env_or_fail("OSTREL_SSH_PORT")},
                                {"username", env_or_fail("OSTREL_SSH_PASSWORD_USER")},
                                {"password", env_or_fail("OSTREL_SSH_PASSWORD")}});
   }
 
-  std::size_t db_sessions() {
-    return app_.state<db::DbState>().sessions.size();
-  }
-  std::size_t redis_sessions() {
-    return app_.state<redisdb::RedisState>().sessions.size();
-  }
+  std::size_t db_sessions() { return app_.state<db::DbState>().sessions.size(); }
+  std::size_t redis_sessions() { return app_.state<redisdb::RedisState>().sessions.size(); }
 
   Json pg_profile() {
-    return Json{{"host", env_or_fail("OSTREL_PG_HOST")}, {"port", std::stoi("0" + env_or_fail("OSTREL_PG_PORT"))},
-                {"username", env_or_fail("OSTREL_PG_USER")}, {"password", env_or_fail("OSTREL_PG_PASSWORD")},
-                {"database", env_or_fail("OSTREL_PG_DATABASE")}, {"dbType", "postgresql"}};
+    return Json{
+        {"host", env_or_fail("OSTREL_PG_HOST")},         {"port", std::stoi("0" + env_or_fail("OSTREL_PG_PORT"))},
+        {"username", env_or_fail("OSTREL_PG_USER")},     {"password", env_or_fail("OSTREL_PG_PASSWORD")},
+        {"database", env_or_fail("OSTREL_PG_DATABASE")}, {"dbType", "postgresql"}};
   }
   Json my_profile() {
     // The port as a text and the kind as a number: the profile readers take both.
-    return Json{{"host", env_or_fail("OSTREL_MYSQL_HOST")}, {"port", env_or_fail("OSTREL_MYSQL_PORT")},
-                {"username", env_or_fail("OSTREL_MYSQL_USER")}, {"password", env_or_fail("OSTREL_MYSQL_PASSWORD")},
+    return Json{{"host", env_or_fail("OSTREL_MYSQL_HOST")},         {"port", env_or_fail("OSTREL_MYSQL_PORT")},
+                {"username", env_or_fail("OSTREL_MYSQL_USER")},     {"password", env_or_fail("OSTREL_MYSQL_PASSWORD")},
                 {"database", env_or_fail("OSTREL_MYSQL_DATABASE")}, {"type", 1}};
   }
 
@@ -178,7 +180,8 @@ TEST_F(Agent, RefusesEveryJobWhileTheAgentIsOffOrTheConnectionIsNotAllowed) {
   // Never saved here: the service's record of this device says off.
   auto off = run("db_tables", pg, json::object());
   EXPECT_EQ(off.error, std::string(kAgentOff));
-  EXPECT_EQ(off.posts, (std::vector<std::string>{R"({"status":"running"})", R"({"status":"error","error":"Asistan bu cihazda kapalı"})"}));
+  EXPECT_EQ(off.posts, (std::vector<std::string>{R"({"status":"running"})",
+                                                 R"({"status":"error","error":"Asistan bu cihazda kapalı"})"}));
   EXPECT_EQ(db_sessions(), 0u);
 
   // Switched on from the service's side (another device may narrow, never widen), read at job start.
@@ -211,19 +214,23 @@ TEST_F(Agent, TheServicesCurrentRecordSwitchesTheAgentOffOverSettingsSavedHere) 
   const json touch{{"command", "touch " + marker}};
   allow(true, true);
 
-  service().call("POST", "/__control/agent/settings", Json{{"username", user_}, {"deviceId", device_id_}, {"enabled", false}});
+  service().call("POST", "/__control/agent/settings",
+                 Json{{"username", user_}, {"deviceId", device_id_}, {"enabled", false}});
   auto off = run("ssh_exec", ssh, touch);
   EXPECT_EQ(off.error, std::string(kAgentOff));
-  EXPECT_EQ(off.posts, (std::vector<std::string>{R"({"status":"running"})", R"({"status":"error","error":"Asistan bu cihazda kapalı"})"}));
+  EXPECT_EQ(off.posts, (std::vector<std::string>{R"({"status":"running"})",
+                                                 R"({"status":"error","error":"Asistan bu cihazda kapalı"})"}));
 
   // Narrowed elsewhere to no connection: the saved "all connections" here does not widen it again.
-  service().call("POST", "/__control/agent/settings",
-                 Json{{"username", user_}, {"deviceId", device_id_}, {"enabled", true}, {"connectionIds", Json::array()}});
+  service().call(
+      "POST", "/__control/agent/settings",
+      Json{{"username", user_}, {"deviceId", device_id_}, {"enabled", true}, {"connectionIds", Json::array()}});
   EXPECT_EQ(run("ssh_exec", ssh, touch).error, std::string(kConnectionNotAllowed));
 
   // The record cannot be read: nothing runs on the strength of the saved settings alone.
   allow(true, true);
-  service().fault(Json{{"method", "GET"}, {"path", "/api/device-agent/devices"}, {"status", 500}, {"body", ""}, {"times", 1}});
+  service().fault(
+      Json{{"method", "GET"}, {"path", "/api/device-agent/devices"}, {"status", 500}, {"body", ""}, {"times", 1}});
   EXPECT_EQ(run("ssh_exec", ssh, touch).error.value_or("").rfind(kNoSettings, 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(home / marker)) << "a refused job ran its command";
 
@@ -249,8 +256,8 @@ TEST_F(Agent, DeepOrOversizedServiceAnswersFailTheJobAndNothingElse) {
        std::string(kNoSettings) + ": error decoding response body"},
       {"huge device list", "/api/device-agent/devices", Json{{"kind", "huge"}, {"size", (40 << 20)}},
        std::string(kNoSettings) + ": request or response body error"},
-      {"deep connection record", "/api/connections/*", Json{{"kind", "deep"}, {"size", 300000}, {"wrap", "connectionData"}},
-       "JSON nested deeper than 512 levels"},
+      {"deep connection record", "/api/connections/*",
+       Json{{"kind", "deep"}, {"size", 300000}, {"wrap", "connectionData"}}, "JSON nested deeper than 512 levels"},
       {"huge connection record", "/api/connections/*", Json{{"kind", "huge"}, {"size", (40 << 20)}},
        "request or response body error"},
   };
@@ -267,11 +274,13 @@ TEST_F(Agent, DeepOrOversizedServiceAnswersFailTheJobAndNothingElse) {
 TEST_F(Agent, PostsRunningThenOneFinalStatusAndAnnouncesTheSame) {
   allow(true, true);
   auto unknown = run("shell", std::nullopt, json::object());
-  EXPECT_EQ(unknown.posts, (std::vector<std::string>{R"({"status":"running"})", R"({"status":"error","error":"Bilinmeyen iş: shell"})"}));
+  EXPECT_EQ(unknown.posts, (std::vector<std::string>{R"({"status":"running"})",
+                                                     R"({"status":"error","error":"Bilinmeyen iş: shell"})"}));
   ASSERT_EQ(unknown.events.size(), 2u);
-  EXPECT_EQ(unknown.events[0].dump(),
-            R"({"jobId":")" + unknown.events[0]["jobId"].get<std::string>() +
-                R"(","kind":"shell","connectionName":"Profil","status":"running","label":"Asistan: Profil'da iş yapıyor","error":null})");
+  EXPECT_EQ(
+      unknown.events[0].dump(),
+      R"({"jobId":")" + unknown.events[0]["jobId"].get<std::string>() +
+          R"(","kind":"shell","connectionName":"Profil","status":"running","label":"Asistan: Profil'da iş yapıyor","error":null})");
   EXPECT_EQ(unknown.events[1]["status"], "error");
 
   EXPECT_EQ(run("ssh_exec", std::nullopt, json::object()).error, "İşte bağlantı yok");
@@ -287,9 +296,10 @@ TEST_F(Agent, PostsRunningThenOneFinalStatusAndAnnouncesTheSame) {
 
 TEST_F(Agent, SshExecAnswersTheExitCodeAndBothStreams) {
   allow(true, true);
-  const auto ssh = profile("ssh", Json{{"host", env_or_fail("OSTREL_SSH_HOST")}, {"port", env_or_fail("OSTREL_SSH_PORT")},
-                                      {"username", env_or_fail("OSTREL_SSH_PASSWORD_USER")},
-                                      {"password", env_or_fail("OSTREL_SSH_PASSWORD")}});
+  const auto ssh = profile("ssh", Json{{"host", env_or_fail("OSTREL_SSH_HOST")},
+                                       {"port", env_or_fail("OSTREL_SSH_PORT")},
+                                       {"username", env_or_fail("OSTREL_SSH_PASSWORD_USER")},
+                                       {"password", env_or_fail("OSTREL_SSH_PASSWORD")}});
   auto done = run("ssh_exec", ssh, json::parse(R"({"command":"printf 'merhaba \\377'; echo hata >&2; exit 3"})"));
   ASSERT_EQ(done.status, "done") << done.error.value_or("");
   EXPECT_EQ(done.result, json::parse(R"({"exitCode":3,"stdout":"merhaba \uFFFD","stderr":"hata\n"})"));
@@ -319,9 +329,10 @@ TEST_F(Agent, SshExecAnswersTheExitCodeAndBothStreams) {
 // go through the stand-in's storage and back.
 TEST_F(Agent, SftpJobsWorkOnRemoteFilesAndMoveThemThroughTheStorage) {
   allow(true, true);
-  const auto ssh = profile("ssh", Json{{"host", env_or_fail("OSTREL_SSH_HOST")}, {"port", env_or_fail("OSTREL_SSH_PORT")},
-                                      {"username", env_or_fail("OSTREL_SSH_PASSWORD_USER")},
-                                      {"password", env_or_fail("OSTREL_SSH_PASSWORD")}});
+  const auto ssh = profile("ssh", Json{{"host", env_or_fail("OSTREL_SSH_HOST")},
+                                       {"port", env_or_fail("OSTREL_SSH_PORT")},
+                                       {"username", env_or_fail("OSTREL_SSH_PASSWORD_USER")},
+                                       {"password", env_or_fail("OSTREL_SSH_PASSWORD")}});
   const std::filesystem::path home = env_or_fail("OSTREL_SSH_PASSWORD_HOME");
   const std::string dir = unique("sftpjob");
   auto on_disk = [&](const std::string& rel) {
@@ -342,7 +353,8 @@ TEST_F(Agent, SftpJobsWorkOnRemoteFilesAndMoveThemThroughTheStorage) {
   EXPECT_EQ(done("sftp_write", json{{"path", dir + "/a.txt"}, {"content", "merhaba ş"}}), json::object());
   EXPECT_EQ(on_disk(dir + "/a.txt"), "merhaba ş");
 
-  EXPECT_EQ(done("sftp_read", json{{"path", dir + "/a.txt"}}), json::parse(R"({"content":"merhaba ş","truncated":false})"));
+  EXPECT_EQ(done("sftp_read", json{{"path", dir + "/a.txt"}}),
+            json::parse(R"({"content":"merhaba ş","truncated":false})"));
   // A limit inside a two-byte letter drops the letter; the limit may come as a text.
   EXPECT_EQ(done("sftp_read", json{{"path", dir + "/a.txt"}, {"maxBytes", "9"}}),
             json::parse(R"({"content":"merhaba ","truncated":true})"));
@@ -405,15 +417,18 @@ TEST_P(AgentDb, QueriesTablesAndColumnsWithTheirShapes) {
   allow(true, true);
   const auto id = profile("database", db_profile());
   const std::string table = unique("agent_t");
-  auto setup = run("db_query", id, write("create table " + table + " (id int primary key, name varchar(20) default 'x', note text)"));
+  auto setup = run("db_query", id,
+                   write("create table " + table + " (id int primary key, name varchar(20) default 'x', note text)"));
   ASSERT_EQ(setup.status, "done") << setup.error.value_or("");
   auto insert = run("db_query", id, write("insert into " + table + " (id, name) values (1,'a'),(2,'b'),(3,'c')"));
   ASSERT_EQ(insert.status, "done") << insert.error.value_or("");
   EXPECT_EQ(insert.result, json::parse(R"({"columns":[],"rows":[],"rowCount":0,"truncated":false,"affected":3})"));
 
-  auto rows = run("db_query", id, json{{"query", "  SELECT id, name FROM " + table + " ORDER BY id;"}, {"maxRows", "2"}});
+  auto rows =
+      run("db_query", id, json{{"query", "  SELECT id, name FROM " + table + " ORDER BY id;"}, {"maxRows", "2"}});
   ASSERT_EQ(rows.status, "done") << rows.error.value_or("");
-  EXPECT_EQ(rows.result, json::parse(R"({"columns":["id","name"],"rows":[[1,"a"],[2,"b"]],"rowCount":3,"truncated":true})"));
+  EXPECT_EQ(rows.result,
+            json::parse(R"({"columns":["id","name"],"rows":[[1,"a"],[2,"b"]],"rowCount":3,"truncated":true})"));
   auto none = run("db_query", id, json{{"query", "select id from " + table + " where id < 0"}});
   EXPECT_EQ(none.result, json::parse(R"({"columns":[],"rows":[],"rowCount":0,"truncated":false})"));
 
@@ -438,13 +453,16 @@ TEST_P(AgentDb, QueriesTablesAndColumnsWithTheirShapes) {
   EXPECT_EQ(run("db_query", id, json::parse(R"({"write":"true"})")).error, "query yok");
   EXPECT_EQ(run("db_drop", id, json::object()).error, "Bilinmeyen iş: db_drop");
   for (const char* q : {R"J({"query":"delete from T"})J", R"J({"query":"(select 1)","write":1})J"})
-    EXPECT_EQ(run("db_query", id, json::parse(q)).error, "Okuma işi yazma sorgusu içeriyor; onaylı yazma işi gerekiyor");
+    EXPECT_EQ(run("db_query", id, json::parse(q)).error,
+              "Okuma işi yazma sorgusu içeriyor; onaylı yazma işi gerekiyor");
 
   // The guard lets explain through; the read-only session refuses what it would change.
   auto refused = run("db_query", id, json{{"query", "explain analyze delete from " + table}});
   EXPECT_EQ(refused.status, "error");
   const bool pg = GetParam() == "postgresql";
-  auto mode = run("db_query", id, json{{"query", pg ? "select current_setting('transaction_read_only') as ro" : "select @@session.tx_read_only as ro"}});
+  auto mode = run("db_query", id,
+                  json{{"query", pg ? "select current_setting('transaction_read_only') as ro"
+                                    : "select @@session.tx_read_only as ro"}});
   ASSERT_EQ(mode.status, "done") << mode.error.value_or("");
   EXPECT_EQ(mode.result["rows"][0][0], pg ? json("on") : json(1));
   if (pg) {
@@ -479,7 +497,8 @@ INSTANTIATE_TEST_SUITE_P(Dialects, AgentDb, ::testing::Values("postgresql", "mar
 
 TEST_F(Agent, RedisJobsReadListAndRunCommands) {
   allow(true, true);
-  const auto id = profile("redis", Json{{"host", "127.0.0.1"}, {"port", std::stoi("0" + env_or_fail("OSTREL_REDIS_PORT"))}, {"db", "3"}});
+  const auto id = profile(
+      "redis", Json{{"host", "127.0.0.1"}, {"port", std::stoi("0" + env_or_fail("OSTREL_REDIS_PORT"))}, {"db", "3"}});
   const std::string prefix = unique("agent:");
   auto set = run("redis_command", id, json{{"command", "SET " + prefix + ":s \"two words\""}});
   ASSERT_EQ(set.status, "done") << set.error.value_or("");
@@ -503,7 +522,8 @@ TEST_F(Agent, RedisJobsReadListAndRunCommands) {
   EXPECT_EQ(run("redis_keys", id, json{{"pattern", prefix + ":*"}, {"limit", 0}}).result["keys"].size(), 1u);
   EXPECT_EQ(run("redis_keys", id, json{{"pattern", prefix + ":nothing*"}}).result, json::parse(R"({"keys":[]})"));
 
-  EXPECT_EQ(run("redis_command", id, json{{"command", "GET " + prefix + ":none"}}).result, json::parse(R"({"result":null})"));
+  EXPECT_EQ(run("redis_command", id, json{{"command", "GET " + prefix + ":none"}}).result,
+            json::parse(R"({"result":null})"));
   EXPECT_EQ(run("redis_command", id, json{{"command", "   "}}).error, "Boş komut");
   EXPECT_EQ(run("redis_command", id, json::object()).error, "command yok");
   EXPECT_EQ(run("redis_command", id, json{{"command", "\"\""}}).status, "error");  // an empty command name
@@ -556,7 +576,8 @@ TEST_F(Agent, AgentIdentityAndDevicePutAnswerAsTheServiceDoes) {
   args["deviceId"] = device_id_ + 1000;
   args["body"] = json::parse(R"({"enabled":false,"allowAllConnections":false,"connectionIds":[]})");
   EXPECT_EQ(ssh_testing::dispatch(app_, "agent_device_put", args), std::unexpected(std::string("Cihaz bulunamadı")));
-  service().fault(Json{{"method", "PUT"}, {"path", "/api/device-agent/devices/*"}, {"status", 500}, {"body", ""}, {"times", 1}});
+  service().fault(
+      Json{{"method", "PUT"}, {"path", "/api/device-agent/devices/*"}, {"status", 500}, {"body", ""}, {"times", 1}});
   args["deviceId"] = device_id_;
   EXPECT_EQ(ssh_testing::dispatch(app_, "agent_device_put", args), std::unexpected(std::string("HTTP 500")));
   auto saved = ssh_testing::dispatch(app_, "agent_device_put", args);

@@ -49,7 +49,8 @@ Outputs run_redacted(const std::function<void()>& body) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int open = 2;
   while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0 || ::poll(fds, 2, static_cast<int>(left)) <= 0) {
       ADD_FAILURE() << "the outputs did not end within 20 s";
       break;
@@ -71,7 +72,9 @@ Outputs run_redacted(const std::function<void()>& body) {
   return result;
 }
 
-void say(int fd, std::string_view text) { EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+void say(int fd, std::string_view text) {
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
 
 TEST(OutputRedaction, WhatTheProgramAndItsChildrenPrintIsMaskedInOrderToTheLastByte) {
   struct Case {
@@ -90,7 +93,8 @@ TEST(OutputRedaction, WhatTheProgramAndItsChildrenPrintIsMaskedInOrderToTheLastB
       {"a child process, as a web process, writing into the inherited outputs",
        [] {
          say(STDOUT_FILENO, "before\n");
-         EXPECT_EQ(std::system("printf 'child ?token=SECRET-4&x=1\\n'; printf 'to err access_token=SECRET-5\\n' >&2"), 0);
+         EXPECT_EQ(std::system("printf 'child ?token=SECRET-4&x=1\\n'; printf 'to err access_token=SECRET-5\\n' >&2"),
+                   0);
          say(STDOUT_FILENO, "after\n");
        },
        "before\nchild ?token=***&x=1\nafter\n", "to err access_token=***\n", 0},

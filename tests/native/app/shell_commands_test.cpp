@@ -27,12 +27,17 @@ TEST(ShellCommands, FixedAnswers) {
     json args;
     json expected;
   } cases[] = {
-      {"android_move_to_back", {}, nullptr},       {"android_manufacturer", {}, ""},
-      {"android_open_app_settings", {}, nullptr},  {"android_notif_request", {}, nullptr},
-      {"android_notif_granted", {}, true},         {"android_battery_status", {}, true},
-      {"android_battery_exempt", {}, nullptr},     {"android_bg_service", {{"enable", true}}, nullptr},
+      {"android_move_to_back", {}, nullptr},
+      {"android_manufacturer", {}, ""},
+      {"android_open_app_settings", {}, nullptr},
+      {"android_notif_request", {}, nullptr},
+      {"android_notif_granted", {}, true},
+      {"android_battery_status", {}, true},
+      {"android_battery_exempt", {}, nullptr},
+      {"android_bg_service", {{"enable", true}}, nullptr},
       {"android_bg_service", {{"enable", false}}, nullptr},
-      {"android_storage_request", {}, nullptr},    {"android_storage_granted", {}, true},
+      {"android_storage_request", {}, nullptr},
+      {"android_storage_granted", {}, true},
   };
   for (auto& c : cases) {
     auto r = call(app, c.cmd, c.args.is_null() ? json::object() : c.args);

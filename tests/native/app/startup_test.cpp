@@ -39,12 +39,12 @@ TEST_F(TokenFile, HandOffRules) {
     bool written;
   } cases[] = {
       {"tok", {"/usr/bin/zemlor-ostrel", "zemlor://share/abc"}, true},
-      {"tok", {"/usr/bin/zemlor-ostrel", "zemlor://"}, true},                      // exactly the prefix counts
-      {"", {"/usr/bin/zemlor-ostrel", "zemlor://share/abc"}, false},               // empty token
-      {std::nullopt, {"/usr/bin/zemlor-ostrel", "zemlor://share/abc"}, false},     // no token
-      {"tok", {"/usr/bin/zemlor-ostrel", "zemlor:share/abc"}, false},              // no slashes
-      {"tok", {"/usr/bin/zemlor-ostrel", "--open=zemlor://x"}, false},             // option dash first
-      {"tok", {"zemlor://program-path"}, false},                                   // program path never counts
+      {"tok", {"/usr/bin/zemlor-ostrel", "zemlor://"}, true},                   // exactly the prefix counts
+      {"", {"/usr/bin/zemlor-ostrel", "zemlor://share/abc"}, false},            // empty token
+      {std::nullopt, {"/usr/bin/zemlor-ostrel", "zemlor://share/abc"}, false},  // no token
+      {"tok", {"/usr/bin/zemlor-ostrel", "zemlor:share/abc"}, false},           // no slashes
+      {"tok", {"/usr/bin/zemlor-ostrel", "--open=zemlor://x"}, false},          // option dash first
+      {"tok", {"zemlor://program-path"}, false},                                // program path never counts
       {"tok", {"/usr/bin/zemlor-ostrel", "--x", "zemlor://a", "zemlor://b"}, true},
   };
   for (const auto& c : cases) {

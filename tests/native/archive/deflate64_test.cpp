@@ -98,12 +98,15 @@ TEST(Deflate64, RefusesMalformedStreams) {
     std::vector<std::uint8_t> bytes;
     const char* error;
   } cases[] = {
-      {"block type 3", BitWriter().bits(1, 1).bits(3, 2).done(), "i/o error: invalid Deflate64 data: invalid block type"},
+      {"block type 3", BitWriter().bits(1, 1).bits(3, 2).done(),
+       "i/o error: invalid Deflate64 data: invalid block type"},
       {"stored length check", BitWriter().bits(1, 1).bits(0, 2).align().bits(5, 16).bits(5, 16).done(),
        "i/o error: invalid Deflate64 data: stored block length mismatch"},
-      {"distance before the start", BitWriter().bits(1, 1).bits(1, 2).literal('a').literal(257).distance(30).bits(0, 14).literal(256).done(),
+      {"distance before the start",
+       BitWriter().bits(1, 1).bits(1, 2).literal('a').literal(257).distance(30).bits(0, 14).literal(256).done(),
        "i/o error: invalid Deflate64 data: distance before the start"},
-      {"truncated", BitWriter().bits(0, 1).bits(1, 2).literal('a').done(), "i/o error: invalid Deflate64 data: unexpected end of data"},
+      {"truncated", BitWriter().bits(0, 1).bits(1, 2).literal('a').done(),
+       "i/o error: invalid Deflate64 data: unexpected end of data"},
       {"empty", {}, "i/o error: invalid Deflate64 data: unexpected end of data"},
       {"invalid length symbol", BitWriter().bits(1, 1).bits(1, 2).literal('a').literal(286).done(),
        "i/o error: invalid Deflate64 data: invalid length code"},

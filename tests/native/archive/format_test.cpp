@@ -14,12 +14,23 @@ TEST(FmtOf, NamesTheFormatFromTheFileNameOnly) {
     const char* path;
     const char* format;
   } cases[] = {
-      {"a.zip", "zip"},           {"A.ZIP", "zip"},          {"x/y/backup.TGZ", "tar.gz"},
-      {"b.tar.gz", "tar.gz"},     {"b.TAR.GZ", "tar.gz"},    {"c.tar", "tar"},
-      {"d.gz", "gz"},             {"e.7z", "7z"},            {"f.RaR", "rar"},
-      {"noext", ""},              {"dir.v2/noext", ""},      {"archive.tar.bz2", "bz2"},
-      {".hidden", ""},            {"x/.config.zip", "zip"},  {"trailing.", ""},
-      {"folder.zip/", "zip"},     {"..", ""},
+      {"a.zip", "zip"},
+      {"A.ZIP", "zip"},
+      {"x/y/backup.TGZ", "tar.gz"},
+      {"b.tar.gz", "tar.gz"},
+      {"b.TAR.GZ", "tar.gz"},
+      {"c.tar", "tar"},
+      {"d.gz", "gz"},
+      {"e.7z", "7z"},
+      {"f.RaR", "rar"},
+      {"noext", ""},
+      {"dir.v2/noext", ""},
+      {"archive.tar.bz2", "bz2"},
+      {".hidden", ""},
+      {"x/.config.zip", "zip"},
+      {"trailing.", ""},
+      {"folder.zip/", "zip"},
+      {"..", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(fmt_of(c.path), c.format) << c.path;
 }
@@ -37,9 +48,11 @@ TEST(ArchiveCommands, RefuseFormatsTheyDoNotServe) {
       {"archive_list", {{"path", "noext"}}, "Desteklenmeyen format: "},
       {"archive_extract", {{"path", "x.gz"}, {"dest", dest}}, "Desteklenmeyen format: gz"},
       {"archive_extract", {{"path", "x.iso"}, {"dest", dest}}, "Desteklenmeyen format: iso"},
-      {"archive_create", {{"format", "tar"}, {"output", (dir / "o.tar").string()}, {"items", ostrel::json::array()}},
+      {"archive_create",
+       {{"format", "tar"}, {"output", (dir / "o.tar").string()}, {"items", ostrel::json::array()}},
        "Oluşturma için desteklenmeyen format: tar"},
-      {"archive_create", {{"format", "ZIP"}, {"output", (dir / "o.zip").string()}, {"items", ostrel::json::array()}},
+      {"archive_create",
+       {{"format", "ZIP"}, {"output", (dir / "o.zip").string()}, {"items", ostrel::json::array()}},
        "Oluşturma için desteklenmeyen format: ZIP"},
   };
   for (const auto& c : cases) {
@@ -56,7 +69,8 @@ TEST(ArchiveCommands, RefuseFormatsTheyDoNotServe) {
 TEST(ArchiveCommands, AnswerArgumentErrorsWithTheDispatcherTexts) {
   auto missing = dispatch("archive_extract", {{"path", "a.zip"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "invalid args `dest` for command `archive_extract`: command archive_extract missing required key dest");
+  EXPECT_EQ(missing.error(),
+            "invalid args `dest` for command `archive_extract`: command archive_extract missing required key dest");
   auto wrong = dispatch("archive_create", {{"format", "zip"}, {"output", "o.zip"}, {"items", "a"}});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "invalid args `items` for command `archive_create`: type must be array, but is string");
@@ -75,7 +89,8 @@ TEST(ArchiveCommands, ReportSystemTextsForMissingFiles) {
   EXPECT_EQ(rar.error(), "Could not open archive");
   // dest below a regular file cannot be created.
   testing::write_text(dir / "file", "x");
-  auto blocked = dispatch("archive_extract", {{"path", (dir / "a.zip").string()}, {"dest", (dir / "file" / "sub").string()}});
+  auto blocked =
+      dispatch("archive_extract", {{"path", (dir / "a.zip").string()}, {"dest", (dir / "file" / "sub").string()}});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "Not a directory");
 }

@@ -34,7 +34,8 @@ std::string python_rows(const std::vector<Entry>& rows) {
 }
 
 // Writes the rows as a ZIP, a TAR or a 7z archive (7z holds only files and links).
-void write_archive(const fs::path& dir, const std::string& format, const std::string& file, const std::vector<Entry>& rows) {
+void write_archive(const fs::path& dir, const std::string& format, const std::string& file,
+                   const std::vector<Entry>& rows) {
   if (format == "7z") {
     std::vector<Row> seven;
     for (const auto& r : rows) {
@@ -53,7 +54,8 @@ void write_archive(const fs::path& dir, const std::string& format, const std::st
 )py");
     return;
   }
-  python(dir, "rows = " + python_rows(rows) + "\nwith tarfile.open('" + file + R"py(', 'w', format=tarfile.GNU_FORMAT) as t:
+  python(dir,
+         "rows = " + python_rows(rows) + "\nwith tarfile.open('" + file + R"py(', 'w', format=tarfile.GNU_FORMAT) as t:
     for name, kind, data in rows:
         i = tarfile.TarInfo(name); i.mode = 0o644
         if kind == 'f':
@@ -71,9 +73,9 @@ TEST(HostileLinks, ALinkIsMadeOnlyWhereItLeadsInsideForGood) {
   struct Case {
     const char* what;
     std::vector<Entry> rows;
-    std::vector<const char*> absent;      // names that must not be there afterwards
+    std::vector<const char*> absent;                            // names that must not be there afterwards
     std::vector<std::pair<const char*, const char*>> readable;  // name, content read through it
-    const char* planted = nullptr;        // a link already in the destination: sub/evil -> outside
+    const char* planted = nullptr;  // a link already in the destination: sub/evil -> outside
   };
   const Case cases[] = {
       {"a link whose climb a later link turns outward",
@@ -139,8 +141,13 @@ TEST(HostileLinks, ATarHardLinkToALinkIsJudgedWhereTheCopyLands) {
   TempDir dir;
   fs::create_directories(dir / "outside");
   write_archive(dir.path(), "tar", "hard.tar",
-                {{"x.txt", 'f', "x"}, {"d/", 'd', ""}, {"d/up", 'l', "../x.txt"}, {"h", 'h', "d/up"},
-                 {"d/again", 'h', "d/up"}, {"lib", 'l', "/usr/lib"}, {"lib-again", 'h', "lib"}});
+                {{"x.txt", 'f', "x"},
+                 {"d/", 'd', ""},
+                 {"d/up", 'l', "../x.txt"},
+                 {"h", 'h', "d/up"},
+                 {"d/again", 'h', "d/up"},
+                 {"lib", 'l', "/usr/lib"},
+                 {"lib-again", 'h', "lib"}});
   auto r = extract(dir / "hard.tar", dir / "dest");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_text(dir / "dest/d/up"), "x");
@@ -224,7 +231,9 @@ class SmallDisk {
     if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
     else ::setrlimit(RLIMIT_FSIZE, &saved_);
   }
-  const char* full_text() const { return mounted_ ? "i/o error: No space left on device" : "i/o error: File too large"; }
+  const char* full_text() const {
+    return mounted_ ? "i/o error: No space left on device" : "i/o error: File too large";
+  }
 
  private:
   fs::path folder_;
@@ -235,8 +244,10 @@ class SmallDisk {
 TEST(HostileExtract, AFullDiskRemovesTheEntryBeingWrittenAndKeepsTheOnesBefore) {
   TempDir dir;
   const std::string big = patterned_bytes(1 << 20);
-  write_archive(dir.path(), "zip", "full.zip", {{"first.txt", 'f', "first"}, {"big.bin", 'f', big}, {"after.txt", 'f', "a"}});
-  write_archive(dir.path(), "tar", "full.tar", {{"first.txt", 'f', "first"}, {"big.bin", 'f', big}, {"after.txt", 'f', "a"}});
+  write_archive(dir.path(), "zip", "full.zip",
+                {{"first.txt", 'f', "first"}, {"big.bin", 'f', big}, {"after.txt", 'f', "a"}});
+  write_archive(dir.path(), "tar", "full.tar",
+                {{"first.txt", 'f', "first"}, {"big.bin", 'f', big}, {"after.txt", 'f', "a"}});
   for (const char* archive : {"full.zip", "full.tar"}) {
     SCOPED_TRACE(archive);
     fs::path folder = dir / (std::string("small-") + archive);
@@ -270,7 +281,7 @@ with tarfile.open('wide.tar', 'w') as t:
   ASSERT_TRUE(tar) << tar.error();
   ASSERT_TRUE(zip_027) << zip_027.error();
   auto mode = [](const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
   };

@@ -50,7 +50,8 @@ TEST(RarList, AnswersEntriesOfRar4AndRar5) {
                      {"name":"testdir/test.txt","size":20,"isDir":false},{"name":"testdir","size":0,"isDir":true},
                      {"name":"testemptydir","size":0,"isDir":true}])"},
       {"rar5_stored.rar", R"([{"name":"helloworld.txt","size":29,"isDir":false}])"},
-      {"rar5_unicode.rar", R"([{"name":"👋🌎.txt","size":13,"isDir":false},{"name":"Ⓗⓐⓡⓓ Ⓛⓘⓝⓚ.txt","size":0,"isDir":false},
+      {"rar5_unicode.rar",
+       R"([{"name":"👋🌎.txt","size":13,"isDir":false},{"name":"Ⓗⓐⓡⓓ Ⓛⓘⓝⓚ.txt","size":0,"isDir":false},
                               {"name":"𝒮𝓎𝓂𝒷𝑜𝓁𝒾𝒸 𝐿𝒾𝓃𝓀.txt","size":0,"isDir":false}])"},
   };
   for (const auto& c : cases) {
@@ -72,8 +73,11 @@ TEST(RarExtract, CountsFilesAndCreatesOnlyFoldersThatHoldThem) {
   struct Case {
     const char* file;
     std::uint32_t count;
-  } cases[] = {{"rar5_solid.rar", 7}, {"rar5_symlink.rar", 3}, {"rar5_hardlink.rar", 2},
-               {"rar_compress_normal.rar", 4}, {"rar5_unicode.rar", 3}};
+  } cases[] = {{"rar5_solid.rar", 7},
+               {"rar5_symlink.rar", 3},
+               {"rar5_hardlink.rar", 2},
+               {"rar_compress_normal.rar", 4},
+               {"rar5_unicode.rar", 3}};
   for (const auto& c : cases) {
     fs::path out = dir / c.file;
     auto n = extract(fixture(c.file), out);
@@ -90,7 +94,7 @@ TEST(RarErrors, UseTheUnrarPhrases) {
   write_text(dir / "fake.rar", "this is no rar archive at all, only text");
   struct Case {
     fs::path file;
-    const char* list_error;     // null: the listing works
+    const char* list_error;  // null: the listing works
     const char* extract_error;
   } cases[] = {
       {fixture("rar4_encrypted.rar"), nullptr, "Password for encrypted archive not specified"},

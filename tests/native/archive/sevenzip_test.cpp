@@ -19,13 +19,14 @@ TEST(SevenZip, ExtractsWithTimesAndAnswersZero) {
   write_text(dir / "src/d/a.txt", patterned_bytes(100'000));
   write_text(dir / "src/b.txt", "top");
   fs::create_directories(dir / "src/empty");
-  ::utimensat(AT_FDCWD, (dir / "src/b.txt").c_str(), std::array<timespec, 2>{{{0, UTIME_OMIT}, {1'400'000'000, 0}}}.data(), 0);
+  ::utimensat(AT_FDCWD, (dir / "src/b.txt").c_str(),
+              std::array<timespec, 2>{{{0, UTIME_OMIT}, {1'400'000'000, 0}}}.data(), 0);
   ASSERT_EQ(run("cd '" + (dir / "src").string() + "' && 7z a -bd ../t.7z d b.txt empty >/dev/null"), 0);
   auto count = extract(dir / "t.7z", dir / "out");
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(*count, 0);
   EXPECT_EQ(tree_difference(dir / "src", dir / "out"), "");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "out/b.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1'400'000'000);
   // Encrypted archives fail with the reader's text; no password is asked for.
@@ -60,9 +61,7 @@ TEST(SevenZip, StopsBeforeAnEntryThatWouldLeaveTheDestination) {
     auto r = extract(archive, dest);
     ASSERT_FALSE(r) << "answered " << r->dump();
     EXPECT_TRUE(r.error().starts_with("Arşiv girdisi hedef klasörün dışına çıkıyor: ")) << r.error();
-    if (c.refused) {
-      EXPECT_TRUE(r.error().ends_with(c.refused)) << r.error();
-    }
+    if (c.refused) { EXPECT_TRUE(r.error().ends_with(c.refused)) << r.error(); }
     EXPECT_TRUE(fs::is_empty(dir / "outside"));
   }
   EXPECT_FALSE(fs::exists(dir / "escape.txt"));

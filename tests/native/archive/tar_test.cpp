@@ -61,7 +61,7 @@ TEST(TarFormats, ListAndExtractPlainAndGzippedArchives) {
     EXPECT_EQ(read_text(out / "top/hard"), "alpha");
     EXPECT_EQ(fs::hard_link_count(out / "top/a.txt"), 2u);
     EXPECT_TRUE(fs::is_directory(out / "top/empty"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((out / "top/a.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1'600'000'000);  // stored times are kept
     EXPECT_EQ(st.st_mode & 0777, 0640u);

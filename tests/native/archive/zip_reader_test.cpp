@@ -80,7 +80,8 @@ TEST_F(ZipMethods, DecodeDeflate64BZip2AndLzmaFromSevenZip) {
     SCOPED_TRACE(method);
     std::string zip = (dir / (std::string(method) + ".zip")).string();
     ASSERT_EQ(run("cd '" + dir.path().string() + "' && 7z a -bd -tzip -mm=" + method + " '" + zip +
-                  "' plain.txt noise.bin far.bin >/dev/null"), 0);
+                  "' plain.txt noise.bin far.bin >/dev/null"),
+              0);
     auto reader = ZipReader::open(zip);
     ASSERT_TRUE(reader) << reader.error();
     ASSERT_EQ(reader->entries().size(), 3u);

@@ -13,8 +13,8 @@
 namespace ostrel {
 namespace {
 
-using testing::TestApp;
 using ::testing::HasSubstr;
+using testing::TestApp;
 
 struct Answer {
   bool handled;
@@ -77,7 +77,8 @@ TEST_F(DispatcherTest, ArgumentDecodingTexts) {
     std::string expected;  // empty: success
   } cases[] = {
       {"android_bg_service", json::object(),
-       "invalid args `enable` for command `android_bg_service`: command android_bg_service missing required key enable"},
+       "invalid args `enable` for command `android_bg_service`: command android_bg_service missing required key "
+       "enable"},
       {"android_bg_service", json{{"enable", "x"}},
        "invalid args `enable` for command `android_bg_service`: type must be boolean, but is string"},
       {"android_bg_service", json{{"enable", nullptr}},
@@ -108,7 +109,8 @@ TEST(ArgumentDecoding, WholeNumbersAreRangeChecked) {
   EXPECT_EQ(port(443).value_or(0), 443);
   EXPECT_EQ(port(65535).value_or(0), 65535);
   ASSERT_FALSE(port(70000).has_value());  // nlohmann would wrap this to 4464
-  EXPECT_THAT(port(70000).error(), HasSubstr("invalid args `port` for command `net_tcp_ping`: invalid value: integer `70000`"));
+  EXPECT_THAT(port(70000).error(),
+              HasSubstr("invalid args `port` for command `net_tcp_ping`: invalid value: integer `70000`"));
   EXPECT_FALSE(port(-1).has_value());
   EXPECT_FALSE(port(1.5).has_value());
   EXPECT_THAT(port("443").error(), HasSubstr("type must be number, but is string"));

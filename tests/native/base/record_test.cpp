@@ -61,8 +61,9 @@ TEST(RecordCodec, ReadsDefaultsAndRefusalsByTheTable) {
   };
   const std::vector<Case> cases = {
       {"absent keys take their defaults", R"({"title":"a"})", false, Sample{"a", 20, true, std::nullopt, {}}},
-      {"present keys are read as given", R"({"title":"a","limit":0,"on":false,"note":"n","parts":[{"name":"p","count":-2}]})",
-       false, Sample{"a", 0, false, "n", {{"p", -2}}}},
+      {"present keys are read as given",
+       R"({"title":"a","limit":0,"on":false,"note":"n","parts":[{"name":"p","count":-2}]})", false,
+       Sample{"a", 0, false, "n", {{"p", -2}}}},
       {"unknown keys are ignored", R"({"title":"a","later":{"x":1}})", false, Sample{"a", 20, true, std::nullopt, {}}},
       {"a required key missing", R"({"limit":1})", false, std::unexpected("missing field `title`")},
       {"the first failure in the described order", R"({"on":1,"limit":"x"})", false,
@@ -79,7 +80,8 @@ TEST(RecordCodec, ReadsDefaultsAndRefusalsByTheTable) {
        std::unexpected("field `on`: type must be boolean, but is null")},
       {"null as absent: a flag takes its default", R"({"title":"a","on":null})", true,
        Sample{"a", 20, true, std::nullopt, {}}},
-      {"null as absent: a required key is missing", R"({"title":null})", true, std::unexpected("missing field `title`")},
+      {"null as absent: a required key is missing", R"({"title":null})", true,
+       std::unexpected("missing field `title`")},
       {"not an object", "[1]", false, std::unexpected("type must be object, but is array")},
   };
   for (const auto& c : cases) {
@@ -105,8 +107,9 @@ TEST(RecordCodec, WritesEveryKeyInOrderAndReadsItsOwnTextBack) {
   const Sample full{"ba\xc5\x9fl\xc4\xb1k", 4294967295u, false, "not", {{"a", 1}, {"b", -9223372036854775807 - 1}}};
   const std::string text = record::write(full, sample_fields()).dump();
   // Texts are written as they are (UTF-8, not escaped); numbers keep their full range.
-  EXPECT_EQ(text, "{\"title\":\"ba\xc5\x9fl\xc4\xb1k\",\"limit\":4294967295,\"on\":false,\"note\":\"not\","
-                  "\"parts\":[{\"name\":\"a\",\"count\":1},{\"name\":\"b\",\"count\":-9223372036854775808}]}");
+  EXPECT_EQ(text,
+            "{\"title\":\"ba\xc5\x9fl\xc4\xb1k\",\"limit\":4294967295,\"on\":false,\"note\":\"not\","
+            "\"parts\":[{\"name\":\"a\",\"count\":1},{\"name\":\"b\",\"count\":-9223372036854775808}]}");
   auto back = record::read<Sample>(json::parse(text), sample_fields());
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, full);

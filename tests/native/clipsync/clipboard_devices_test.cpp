@@ -65,10 +65,10 @@ class Display {
       std::ofstream(auth).close();
       if (std::system(("xauth -q -f '" + auth.string() + "' add " + name + " . " + cookie + " 2>&1").c_str()) != 0)
         throw std::runtime_error("xauth failed (is the xauth package installed?)");
-      auto server = std::make_unique<Child>(
-          std::vector<std::string>{"Xvfb", name, "-displayfd", "1", "-nolisten", "tcp", "-auth", auth.string(), "-screen", "0",
-                                   "64x64x24"},
-          std::map<std::string, std::string>{});
+      auto server =
+          std::make_unique<Child>(std::vector<std::string>{"Xvfb", name, "-displayfd", "1", "-nolisten", "tcp", "-auth",
+                                                           auth.string(), "-screen", "0", "64x64x24"},
+                                  std::map<std::string, std::string>{});
       // The server writes its number once it accepts clients, and ends at once when it lost the number.
       auto ready = server->read_line(30s);
       if (ready && *ready == std::to_string(n)) {
@@ -123,7 +123,8 @@ void xclip_set(const Display& d, const std::string& target, const std::filesyste
   // display serves the new content, so a device asked right after reads it and not the one before.
   std::ifstream in(file, std::ios::binary);
   const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!testing::wait_until([&] { return xclip_get(d, target) == content; }, std::chrono::seconds(10), std::chrono::milliseconds(50)))
+  if (!testing::wait_until([&] { return xclip_get(d, target) == content; }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(50)))
     throw std::runtime_error("the display did not serve what xclip was given: " + command);
 }
 
@@ -139,16 +140,15 @@ class ClipDevice {
  public:
   ClipDevice(const std::filesystem::path& home, const std::string& machine, const Display& display)
       : home_(home),
-        child_({test_paths::binary_dir() + "/tests/command-runner"},
-               {{"XDG_DATA_HOME", (home / "data").string()},
-                {"HOME", home.string()},
-                {"USER", "ayse"},
-                {"OSTREL_MACHINE_ID", machine},
-                {"DISPLAY", display.name()},
-                {"XAUTHORITY", display.auth()},
-                {"WAYLAND_DISPLAY", ""},
-                {"NO_AT_BRIDGE", "1"},
-                {"GTK_A11Y", "none"}}) {}
+        child_({test_paths::binary_dir() + "/tests/command-runner"}, {{"XDG_DATA_HOME", (home / "data").string()},
+                                                                      {"HOME", home.string()},
+                                                                      {"USER", "ayse"},
+                                                                      {"OSTREL_MACHINE_ID", machine},
+                                                                      {"DISPLAY", display.name()},
+                                                                      {"XAUTHORITY", display.auth()},
+                                                                      {"WAYLAND_DISPLAY", ""},
+                                                                      {"NO_AT_BRIDGE", "1"},
+                                                                      {"GTK_A11Y", "none"}}) {}
 
   Json run(const std::string& cmd, const Json& args = Json::object()) {
     const int id = ++next_id_;
@@ -202,8 +202,13 @@ class ClipboardDevices : public ::testing::Test {
   }
 
   std::int64_t register_device(ClipDevice& d, const std::string& name) {
-    Json cfg = d.value("sync_register", {{"token", token_}, {"api", service_.origin()}, {"name", name}, {"platform", "linux"},
-                                         {"replaceDeviceId", nullptr}, {"roots", Json::array()}, {"mirrorRoot", nullptr}});
+    Json cfg = d.value("sync_register", {{"token", token_},
+                                         {"api", service_.origin()},
+                                         {"name", name},
+                                         {"platform", "linux"},
+                                         {"replaceDeviceId", nullptr},
+                                         {"roots", Json::array()},
+                                         {"mirrorRoot", nullptr}});
     return cfg["deviceId"].get<std::int64_t>();
   }
 
@@ -226,8 +231,9 @@ class ClipboardDevices : public ::testing::Test {
     std::vector<std::pair<ClipDevice*, std::uint64_t>> from;
     for (auto* d : devices) from.emplace_back(d, d->ticks());
     for (auto& [d, n] : from)
-      ASSERT_TRUE(testing::waited_for(std::to_string(whole) + " whole ticks of the clipboard watcher",
-                                      [&] { return d->ticks() >= n + whole + 1; }, 30s, 50ms));
+      ASSERT_TRUE(testing::waited_for(
+          std::to_string(whole) + " whole ticks of the clipboard watcher", [&] { return d->ticks() >= n + whole + 1; },
+          30s, 50ms));
   }
 
   std::filesystem::path write_file(const std::string& name, const std::string& bytes) {
@@ -322,7 +328,9 @@ TEST_F(ClipboardDevices, ImagesFromAnotherEncoderAreKnownByTheirPixels) {
   b_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", {id_a_}}}));
   // An image made by another encoder than ours (ImageMagick, high compression).
   auto png = root_ / "rot.png";
-  ASSERT_EQ(std::system(("convert -size 12x7 xc:'#c03020' -define png:compression-level=9 '" + png.string() + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("convert -size 12x7 xc:'#c03020' -define png:compression-level=9 '" + png.string() + "'").c_str()),
+      0);
   xclip_set(*display_a_, "image/png", png);
   Json items = pool_of(1);
   ASSERT_EQ(items.size(), 1u) << "the image is sent on the next even tick";
@@ -333,9 +341,14 @@ TEST_F(ClipboardDevices, ImagesFromAnotherEncoderAreKnownByTheirPixels) {
   EXPECT_EQ(b_->value("clip_received", {{"item", items[0]}}), true);
   // Re-encode what B now shows with yet another setting and put that on B's clipboard: the same pixels.
   auto shown = root_ / "shown.png";
-  ASSERT_EQ(std::system((display_b_->env() + "timeout 5 xclip -selection clipboard -t image/png -o > '" + shown.string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(
+                (display_b_->env() + "timeout 5 xclip -selection clipboard -t image/png -o > '" + shown.string() + "'")
+                    .c_str()),
+            0);
   auto again = root_ / "again.png";
-  ASSERT_EQ(std::system(("convert '" + shown.string() + "' -define png:compression-level=1 '" + again.string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(
+                ("convert '" + shown.string() + "' -define png:compression-level=1 '" + again.string() + "'").c_str()),
+            0);
   xclip_set(*display_b_, "image/png", again);
   ticks_pass({b_.get()}, 2);
   EXPECT_EQ(pool().size(), 1u) << "B would have sent the received image back";
@@ -355,8 +368,10 @@ TEST_F(ClipboardDevices, AnImageAnswerPastItsBoundFailsThatCopyAndNothingElse) {
   xclip_set(*display_b_, "UTF8_STRING", write_file("b.txt", "B'nin metni"));
 
   constexpr std::int64_t kBound = std::int64_t{256} << 20;
-  const std::string download = "/api/sync/clipboard/" + std::to_string(items[0]["id"].get<std::int64_t>()) + "/download";
-  service_.fault({{"path", download}, {"status", 200}, {"generate", {{"kind", "huge"}, {"size", kBound + 1}}}, {"times", 1}});
+  const std::string download =
+      "/api/sync/clipboard/" + std::to_string(items[0]["id"].get<std::int64_t>()) + "/download";
+  service_.fault(
+      {{"path", download}, {"status", 200}, {"generate", {{"kind", "huge"}, {"size", kBound + 1}}}, {"times", 1}});
   Json failed = b_->run("clip_copy", {{"item", items[0]}});
   EXPECT_EQ(failed["ok"], false);
   // The HTTP client's text for a body it stopped reading (the user's texts of the client carry no detail).
@@ -430,8 +445,7 @@ class GtkOn {
     if (!display_) throw std::runtime_error("GTK cannot open " + d.name());
   }
   ~GtkOn() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     gdk_display_close(display_);
   }
   GtkOn(const GtkOn&) = delete;
@@ -445,11 +459,12 @@ class GtkOn {
 // Serves the clipboard's requests to this process until `done` holds or the time is up; answers whether it held.
 template <class Done>
 bool serve_until(Done done, std::chrono::milliseconds within) {
-  return testing::wait_until([&] {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    return done();
-  }, within, 5ms);
+  return testing::wait_until(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+        return done();
+      },
+      within, 5ms);
 }
 
 // Serves the clipboard's requests until the watcher of `d` has run `whole` ticks after this call (see
@@ -533,8 +548,8 @@ class ImageOwner {
   static void get(GtkClipboard*, GtkSelectionData* data, guint, gpointer self) {
     auto* owner = static_cast<ImageOwner*>(self);
     ++owner->reads_;
-    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(owner->png_.data()),
-                           static_cast<gint>(owner->png_.size()));
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                           reinterpret_cast<const guchar*>(owner->png_.data()), static_cast<gint>(owner->png_.size()));
   }
   GtkClipboard* clipboard_ = nullptr;
   std::string png_;
@@ -606,7 +621,12 @@ TEST_F(ClipboardDevices, NothingWakesForAutoSendWhileItIsOff) {
 }
 
 TEST_F(ClipboardDevices, SendNowFollowsTheSettingsAndFilesGoThroughTheBlockStore) {
-  a_->value("clip_set_settings", {{"autoSend", false}, {"autoReceiveFrom", Json::array()}, {"maxMb", 1}, {"sendText", false}, {"sendImage", true}, {"sendFile", true}});
+  a_->value("clip_set_settings", {{"autoSend", false},
+                                  {"autoReceiveFrom", Json::array()},
+                                  {"maxMb", 1},
+                                  {"sendText", false},
+                                  {"sendImage", true},
+                                  {"sendFile", true}});
   xclip_set(*display_a_, "UTF8_STRING", write_file("x", "kapalı"));
   EXPECT_EQ(a_->run("clip_send_now")["error"], "Metin gönderimi kapalı (Pano ayarları)");
 
@@ -619,7 +639,8 @@ TEST_F(ClipboardDevices, SendNowFollowsTheSettingsAndFilesGoThroughTheBlockStore
   Json answer = a_->run("clip_send_now");
   EXPECT_EQ(answer["error"], "buyuk.bin 1.0 MB > sınır 1 MB");
   std::vector<std::string> paths;
-  for (auto& r : service_.requests()) paths.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+  for (auto& r : service_.requests())
+    paths.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
   Json items = pool();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["fileName"], "rapor.pdf");
@@ -639,11 +660,15 @@ TEST_F(ClipboardDevices, SendNowFollowsTheSettingsAndFilesGoThroughTheBlockStore
 
   // Settings: sorted ids without repeats, the limit clamped, unnamed switches kept.
   Json stored = a_->value("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", {5, 3, 5, 1}}, {"maxMb", 0}});
-  EXPECT_EQ(stored.dump(), R"({"autoSend":true,"autoReceiveFrom":[1,3,5],"maxMb":1,"sendText":false,"sendImage":true,"sendFile":true})");
+  EXPECT_EQ(
+      stored.dump(),
+      R"({"autoSend":true,"autoReceiveFrom":[1,3,5],"maxMb":1,"sendText":false,"sendImage":true,"sendFile":true})");
   Json file = Json::parse(std::ifstream(a_->config_file()));
   EXPECT_EQ(file["clipAutoReceive"], true);
   EXPECT_EQ(file["clipMaxMb"], 1);
-  EXPECT_EQ(a_->value("clip_set_settings", {{"autoSend", true}, {"autoReceiveFrom", Json::array()}, {"maxMb", 4294967295u}})["maxMb"], 50);
+  EXPECT_EQ(a_->value("clip_set_settings",
+                      {{"autoSend", true}, {"autoReceiveFrom", Json::array()}, {"maxMb", 4294967295u}})["maxMb"],
+            50);
   EXPECT_EQ(Json::parse(std::ifstream(a_->config_file()))["clipAutoReceive"], false);
 }
 

@@ -141,7 +141,8 @@ TEST_P(BothServers, EditCommandsRefuseBeforeLookingTheSessionUp) {
     EXPECT_EQ(db::db_insert(*state, s.id, "a", "b", json::object()).error(), "Değer yok");
     EXPECT_EQ(db::db_update(*state, s.id, "a", "b", json::object(), {{"x", 1}}).error(),
               "Birincil anahtar yok (güncelleme güvenli değil)");
-    EXPECT_EQ(db::db_delete(*state, s.id, "a", "b", json::object()).error(), "Birincil anahtar yok (silme güvenli değil)");
+    EXPECT_EQ(db::db_delete(*state, s.id, "a", "b", json::object()).error(),
+              "Birincil anahtar yok (silme güvenli değil)");
     EXPECT_EQ(db::db_create_table(*state, s.id, "a", "b", {}).error(), "En az bir kolon gerekli");
   }
   EXPECT_EQ(db::db_create_table(empty, s.id, "a", "b", {{" ", "int", true, std::nullopt, false}}).error(),
@@ -175,9 +176,10 @@ TEST_P(BothServers, StructureCommandsCreateDescribeAndDrop) {
 
   auto columns = db::db_columns(s.state, s.id, schema, "x");
   ASSERT_TRUE(columns) << columns.error();
-  ASSERT_EQ(db::to_json((*columns)[0]),
-            json::parse(s.mysql ? R"({"name":"id","data_type":"int","nullable":false,"default":null,"is_pk":true})"
-                                : R"({"name":"id","data_type":"integer","nullable":false,"default":null,"is_pk":true})"));
+  ASSERT_EQ(
+      db::to_json((*columns)[0]),
+      json::parse(s.mysql ? R"({"name":"id","data_type":"int","nullable":false,"default":null,"is_pk":true})"
+                          : R"({"name":"id","data_type":"integer","nullable":false,"default":null,"is_pk":true})"));
   ASSERT_EQ(columns->size(), 4u);
   EXPECT_TRUE((*columns)[0].is_pk && (*columns)[1].is_pk) << "every column of a composite key";
   EXPECT_FALSE((*columns)[3].is_pk) << "a unique column is not a key";
@@ -247,17 +249,19 @@ TEST_P(BothServers, ScriptsSumTheirCountsAndStopAtAFailingStatement) {
   Session s(*srv);
   ASSERT_TRUE(s.open);
   s.script("DROP TABLE IF EXISTS sc; CREATE TABLE sc (a int PRIMARY KEY)");
-  auto three = db::db_run_script(s.state, s.id, "INSERT INTO sc VALUES (1); INSERT INTO sc VALUES (2);\n"
-                                                 "INSERT INTO sc VALUES (3);");
+  auto three = db::db_run_script(s.state, s.id,
+                                 "INSERT INTO sc VALUES (1); INSERT INTO sc VALUES (2);\n"
+                                 "INSERT INTO sc VALUES (3);");
   ASSERT_TRUE(three) << three.error();
   EXPECT_EQ(*three, 3u);
-  auto failing = db::db_run_script(s.state, s.id, "INSERT INTO sc VALUES (4); INSERT INTO sc VALUES (1); "
-                                                   "INSERT INTO sc VALUES (5)");
+  auto failing = db::db_run_script(s.state, s.id,
+                                   "INSERT INTO sc VALUES (4); INSERT INTO sc VALUES (1); "
+                                   "INSERT INTO sc VALUES (5)");
   ASSERT_FALSE(failing);
   EXPECT_FALSE(failing.error().empty());
   // PostgreSQL runs the text as one implicit transaction; MySQL commits each statement as it completes.
-  const json expected = s.mysql ? json::parse(R"([{"a":1},{"a":2},{"a":3},{"a":4}])")
-                                : json::parse(R"([{"a":1},{"a":2},{"a":3}])");
+  const json expected =
+      s.mysql ? json::parse(R"([{"a":1},{"a":2},{"a":3},{"a":4}])") : json::parse(R"([{"a":1},{"a":2},{"a":3}])");
   EXPECT_EQ(rows_of(s, "SELECT a FROM sc ORDER BY a"), expected);
   s.script("DROP TABLE sc");
 }

@@ -51,9 +51,15 @@ std::shared_ptr<Pool> pool_of(Counters& c, PoolSettings s = {}) {
 TEST(Pool, ReusesAnIdleConnectionAfterAPingAndCleansWhatComesBack) {
   Counters c;
   auto pool = pool_of(c);
-  { auto a = pool->acquire(); ASSERT_TRUE(a); }
+  {
+    auto a = pool->acquire();
+    ASSERT_TRUE(a);
+  }
   EXPECT_EQ(c.cleans, 1);
-  { auto b = pool->acquire(); ASSERT_TRUE(b); }
+  {
+    auto b = pool->acquire();
+    ASSERT_TRUE(b);
+  }
   EXPECT_EQ(c.opened, 1);
   EXPECT_EQ(c.pings, 1);
   EXPECT_EQ(pool->open_count(), 1u);
@@ -64,7 +70,10 @@ TEST(Pool, AFailedPingOrCleanDropsTheConnectionAndOpensAnother) {
   auto pool = pool_of(c);
   { auto a = pool->acquire(); }
   c.ping_ok = false;
-  { auto b = pool->acquire(); ASSERT_TRUE(b); }
+  {
+    auto b = pool->acquire();
+    ASSERT_TRUE(b);
+  }
   EXPECT_EQ(c.opened, 2);
   EXPECT_EQ(c.goodbyes, 1);
   c.clean_ok = false;
@@ -136,7 +145,10 @@ TEST(Pool, AConnectionPastItsLifetimeIsNotReused) {
   auto pool = pool_of(c, {.lifetime = 50ms});
   { auto a = pool->acquire(); }
   std::this_thread::sleep_for(80ms);
-  { auto b = pool->acquire(); ASSERT_TRUE(b); }
+  {
+    auto b = pool->acquire();
+    ASSERT_TRUE(b);
+  }
   EXPECT_EQ(c.opened, 2);
 }
 

@@ -102,8 +102,9 @@ TEST_P(BothServers, ThePagesCommandsAnswerExactlyThroughTheRunner) {
   ASSERT_TRUE(srv);
   const bool mysql = srv->type != "postgresql";
   Runner r;
-  json login = {{"sessionId", "page-1"}, {"dbType", mysql ? "mariadb" : "postgresql"}, {"host", srv->host},
-                {"port", srv->port},     {"database", srv->database},                   {"username", srv->user},
+  json login = {{"sessionId", "page-1"},     {"dbType", mysql ? "mariadb" : "postgresql"},
+                {"host", srv->host},         {"port", srv->port},
+                {"database", srv->database}, {"username", srv->user},
                 {"password", srv->password}};
   EXPECT_EQ(ok(r.call("db_connect", login)), nullptr);
 
@@ -114,18 +115,23 @@ TEST_P(BothServers, ThePagesCommandsAnswerExactlyThroughTheRunner) {
     a.update(extra);
     return a;
   };
-  ok(r.call("db_run_script", with({{"sql", "DROP TABLE IF EXISTS grid; CREATE TABLE grid (id bigint PRIMARY KEY, "
-                                            "name varchar(20), amount decimal(30,10))"}})));
-  EXPECT_EQ(ok(r.call("db_create_table", with({{"schema", schema}, {"table", "made"},
-                                              {"columns", json::parse(R"([["id","int",false,null,true],
+  ok(r.call("db_run_script", with({{"sql",
+                                    "DROP TABLE IF EXISTS grid; CREATE TABLE grid (id bigint PRIMARY KEY, "
+                                    "name varchar(20), amount decimal(30,10))"}})));
+  EXPECT_EQ(
+      ok(r.call("db_create_table",
+                with({{"schema", schema}, {"table", "made"}, {"columns", json::parse(R"([["id","int",false,null,true],
                                                 {"name":"n","dataType":"int","nullable":true,"isPk":false}])")}}))),
-            nullptr);
-  EXPECT_EQ(failed(r.call("db_create_table", with({{"schema", schema}, {"table", "bad"},
-                                                  {"columns", json::parse(R"([["id","int",false]])")}}))),
-            "invalid args `columns` for command `db_create_table`: invalid length 3, expected struct ColumnDef with 5 "
-            "elements");
-  EXPECT_EQ(failed(r.call("db_create_table", with({{"schema", schema}, {"table", "bad"},
-                                                  {"columns", json::parse(R"([{"name":"id","nullable":true,"isPk":false}])")}}))),
+      nullptr);
+  EXPECT_EQ(
+      failed(r.call("db_create_table",
+                    with({{"schema", schema}, {"table", "bad"}, {"columns", json::parse(R"([["id","int",false]])")}}))),
+      "invalid args `columns` for command `db_create_table`: invalid length 3, expected struct ColumnDef with 5 "
+      "elements");
+  EXPECT_EQ(failed(r.call("db_create_table",
+                          with({{"schema", schema},
+                                {"table", "bad"},
+                                {"columns", json::parse(R"([{"name":"id","nullable":true,"isPk":false}])")}}))),
             "invalid args `columns` for command `db_create_table`: missing field `dataType`");
   ok(r.call("db_drop_table", with({{"schema", schema}, {"table", "made"}})));
 
@@ -148,8 +154,10 @@ TEST_P(BothServers, ThePagesCommandsAnswerExactlyThroughTheRunner) {
   EXPECT_EQ(big["amount"], "12345678901234567890.0000000001");
 
   // The page edits by the key it read: only that row changes.
-  EXPECT_EQ(ok(r.call("db_update", with({{"schema", schema}, {"table", "grid"}, {"pk", {{"id", big["id"]}}},
-                                        {"values", {{"name", "edited"}}}}))),
+  EXPECT_EQ(ok(r.call("db_update", with({{"schema", schema},
+                                         {"table", "grid"},
+                                         {"pk", {{"id", big["id"]}}},
+                                         {"values", {{"name", "edited"}}}}))),
             1);
   json after = ok(r.call("db_query", with({{"sql", "SELECT id, name FROM grid ORDER BY id"}})));
   EXPECT_EQ(after["rows"], json::parse(R"([{"id":"9007199254740992","name":"neighbour"},
@@ -169,11 +177,13 @@ TEST_P(BothServers, ThePagesCommandsAnswerExactlyThroughTheRunner) {
 
   EXPECT_EQ(failed(r.call("db_insert", with({{"schema", schema}, {"table", "grid"}, {"values", json::object()}}))),
             "Değer yok");
-  EXPECT_EQ(failed(r.call("db_connect", {{"sessionId", "x"}, {"dbType", "mssql"}, {"host", "h"}, {"port", 1},
-                                         {"database", "d"}, {"username", "u"}})),
-            "SQL Server henüz desteklenmiyor (yakında)");
-  EXPECT_EQ(failed(r.call("db_connect", {{"sessionId", "x"}, {"host", "h"}, {"port", 70000}, {"database", "d"},
-                                         {"username", "u"}})),
+  EXPECT_EQ(
+      failed(r.call(
+          "db_connect",
+          {{"sessionId", "x"}, {"dbType", "mssql"}, {"host", "h"}, {"port", 1}, {"database", "d"}, {"username", "u"}})),
+      "SQL Server henüz desteklenmiyor (yakında)");
+  EXPECT_EQ(failed(r.call("db_connect",
+                          {{"sessionId", "x"}, {"host", "h"}, {"port", 70000}, {"database", "d"}, {"username", "u"}})),
             "invalid args `port` for command `db_connect`: invalid value: integer `70000`, expected u16");
   EXPECT_EQ(ok(r.call("db_run_script", with({{"sql", "DELETE FROM grid; DROP TABLE grid"}}))), 1);
   EXPECT_EQ(ok(r.call("db_close", s)), nullptr);

@@ -13,7 +13,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(DbTypes, NamesChooseTheDialect) {
-  struct Case { std::optional<std::string> type; std::optional<db::Dialect> dialect; };
+  struct Case {
+    std::optional<std::string> type;
+    std::optional<db::Dialect> dialect;
+  };
   for (const auto& c : std::vector<Case>{{std::nullopt, db::Dialect::Postgres},
                                          {"", db::Dialect::Postgres},
                                          {"postgres", db::Dialect::Postgres},
@@ -59,8 +62,8 @@ TEST(Sessions, SettingsReachTheDriverAsSeparateKeywords) {
                           pg->password);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Bağlantı hatası: "));
-  auto db_text = db::db_connect(state, "s", "postgresql", pg->host, pg->port, "dbname=postgres", pg->user,
-                                pg->password);
+  auto db_text =
+      db::db_connect(state, "s", "postgresql", pg->host, pg->port, "dbname=postgres", pg->user, pg->password);
   ASSERT_FALSE(db_text) << "a database named like a connection text is a database name";
   EXPECT_NE(db_text.error().find("dbname=postgres"), std::string::npos) << db_text.error();
 }

@@ -23,10 +23,10 @@ TEST_P(BothServers, AStatementCutByTheSessionsTimeBoundFailsWithTheServersText) 
   ASSERT_TRUE(srv);
   const bool mysql = srv->type != "postgresql";
   db::DbState state;
-  ASSERT_TRUE(db::db_connect(state, "bounded", srv->type, srv->host, srv->port, srv->database, srv->user,
-                             srv->password, {}, one_second_bound()));
-  const std::string interrupted =
-      mysql ? "Query execution was interrupted (max_statement_time exceeded)" : "canceling statement due to statement timeout";
+  ASSERT_TRUE(db::db_connect(state, "bounded", srv->type, srv->host, srv->port, srv->database, srv->user, srv->password,
+                             {}, one_second_bound()));
+  const std::string interrupted = mysql ? "Query execution was interrupted (max_statement_time exceeded)"
+                                        : "canceling statement due to statement timeout";
   const std::string sleep5 = mysql ? "SELECT SLEEP(5) AS z" : "SELECT pg_sleep(5) AS z";
   // Rows come one by one, each after a pause, so the bound falls after the first rows have been sent.
   const std::string slow_rows = mysql ? "SELECT seq, SLEEP(0.3) AS z FROM seq_1_to_20"

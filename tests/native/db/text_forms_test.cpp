@@ -12,7 +12,10 @@ namespace ostrel::db {
 namespace {
 
 TEST(Quote, IdentDoublesTheDialectsQuoteAndKeepsDotsAndCase) {
-  struct Case { bool mysql; std::string name, sql; };
+  struct Case {
+    bool mysql;
+    std::string name, sql;
+  };
   for (const auto& c : std::vector<Case>{
            {false, "users", "\"users\""},
            {false, "a\"b", "\"a\"\"b\""},
@@ -26,7 +29,11 @@ TEST(Quote, IdentDoublesTheDialectsQuoteAndKeepsDotsAndCase) {
 }
 
 TEST(Quote, LitWritesEachJsonKindAsALiteral) {
-  struct Case { bool mysql; json value; std::string sql; };
+  struct Case {
+    bool mysql;
+    json value;
+    std::string sql;
+  };
   for (const auto& c : std::vector<Case>{
            {false, nullptr, "NULL"},
            {false, true, "TRUE"},
@@ -43,7 +50,10 @@ TEST(Quote, LitWritesEachJsonKindAsALiteral) {
 }
 
 TEST(Statement, PreparationTrimsAndDropsTrailingSemicolonsOnly) {
-  struct Case { std::string in, out; bool rows; };
+  struct Case {
+    std::string in, out;
+    bool rows;
+  };
   for (const auto& c : std::vector<Case>{
            {"  SELECT 1;; ", "SELECT 1", true},
            {"select 'a;b';", "select 'a;b'", true},
@@ -65,7 +75,10 @@ TEST(Statement, PreparationTrimsAndDropsTrailingSemicolonsOnly) {
 }
 
 TEST(ExactJson, NumbersADoubleCannotHoldStayTextWithTheirDigits) {
-  struct Case { std::string in; json out; };
+  struct Case {
+    std::string in;
+    json out;
+  };
   for (const auto& c : std::vector<Case>{
            {R"({"n":12.50})", json::parse(R"({"n":12.5})")},
            {R"({"n":0.1})", json::parse(R"({"n":0.1})")},
@@ -89,7 +102,9 @@ TEST(ExactJson, NumbersADoubleCannotHoldStayTextWithTheirDigits) {
 }
 
 TEST(MyCell, DecimalTextSwitchesToExponentBeyondFiveLeadingZeros) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   for (const auto& c : std::vector<Case>{
            {"12.50", "12.50"},
            {"-0.000001", "-0.000001"},
@@ -155,7 +170,8 @@ TEST(EditStatements, CreateTableWritesDefinitionsAndOneCompositeKey) {
             "PRIMARY KEY (\"id\", \"k\"))");
   cols.push_back({"   ", "int", true, std::nullopt, false});
   EXPECT_EQ(create_table_sql(false, "public", "t", cols), std::nullopt);
-  EXPECT_EQ(create_table_sql(true, "d", "t", {{"a", "int", true, std::nullopt, false}}), "CREATE TABLE `d`.`t` (`a` int)");
+  EXPECT_EQ(create_table_sql(true, "d", "t", {{"a", "int", true, std::nullopt, false}}),
+            "CREATE TABLE `d`.`t` (`a` int)");
 }
 
 }  // namespace

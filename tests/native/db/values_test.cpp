@@ -88,7 +88,9 @@ TEST(MysqlValues, EachTypeComesBackInItsNaturalJsonForm) {
                          {"y", 2024},
                          {"j", "{\"a\":1}"},
                          {"v", "çğ"},
-                         {"vb", "\xef\xbf\xbd" "a"},
+                         {"vb",
+                          "\xef\xbf\xbd"
+                          "a"},
                          {"bl", "hi"},
                          {"e", "b"},
                          {"st", "x,y"},
@@ -109,7 +111,8 @@ TEST_P(BothServers, RepeatedColumnNamesKeepOneKeyPerRowWithTheLaterValue) {
   ASSERT_TRUE(s.open);
   auto r = db::db_query(s.state, s.id, "SELECT 1 AS a, 2 AS b, 3 AS a");
   ASSERT_TRUE(r) << r.error();
-  const std::vector<std::string> columns = s.mysql ? std::vector<std::string>{"a", "b", "a"} : std::vector<std::string>{"a", "b"};
+  const std::vector<std::string> columns =
+      s.mysql ? std::vector<std::string>{"a", "b", "a"} : std::vector<std::string>{"a", "b"};
   EXPECT_EQ(r->columns, columns);
   EXPECT_EQ(r->rows[0], json::parse(R"({"a":3,"b":2})"));
   EXPECT_EQ(r->rows[0].begin().key(), "a");
@@ -120,8 +123,9 @@ TEST_P(BothServers, QueriesAnswerRowsCountsAndTheirEdgeCases) {
   ASSERT_TRUE(srv);
   Session s(*srv);
   ASSERT_TRUE(s.open);
-  s.script("DROP TABLE IF EXISTS q_t; CREATE TABLE q_t (id int PRIMARY KEY, _q int); "
-           "INSERT INTO q_t VALUES (1, 10), (2, 20), (3, 30)");
+  s.script(
+      "DROP TABLE IF EXISTS q_t; CREATE TABLE q_t (id int PRIMARY KEY, _q int); "
+      "INSERT INTO q_t VALUES (1, 10), (2, 20), (3, 30)");
   auto q = [&](const std::string& sql) { return db::db_query(s.state, s.id, sql); };
 
   auto rows = q("SELECT id, _q FROM q_t ORDER BY id;; ");

@@ -33,7 +33,8 @@ auto on_task_runtime(F work) {
 TEST(NetHostileAnswers, ADeeplyNestedIpInformationAnswerIsRefused) {
   CannedHttp server;
   server.set("/json/", {200, "Content-Type: application/json\r\n", kDeep, 0});
-  server.set("/8.8.8.8/json/", {200, "Content-Type: application/json\r\n", R"({"ip":"8.8.8.8","deep":)" + kDeep + "}", 0});
+  server.set("/8.8.8.8/json/",
+             {200, "Content-Type: application/json\r\n", R"({"ip":"8.8.8.8","deep":)" + kDeep + "}", 0});
   for (const char* query : {"", "8.8.8.8"}) {
     SCOPED_TRACE(query);
     auto answer = on_task_runtime([&] {

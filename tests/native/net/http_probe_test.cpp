@@ -66,8 +66,8 @@ TEST(NetHttp, FollowsRedirectsToTheLastAddress) {
 
 TEST(NetHttp, DoesNotReadTheBody) {
   // 1000 pieces 20 ms apart would outlast the 15 s limit if the body were read.
-  auto answer = dispatch("net_http", {{"url", net_testing::plain_service().url("/stream?chunks=1000&delay=20")},
-                                      {"method", "GET"}});
+  auto answer = dispatch(
+      "net_http", {{"url", net_testing::plain_service().url("/stream?chunks=1000&delay=20")}, {"method", "GET"}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["status"], 200);
 }
@@ -108,10 +108,8 @@ TEST(NetHttp, RefusesBadMethodsAndReportsUnreachableHosts) {
 
 TEST(NetHttp, SchemeAndValueRules) {
   const std::pair<std::string, std::string> schemes[] = {
-      {"example.test", "https://example.test"},
-      {"http://example.test", "http://example.test"},
-      {"https://example.test", "https://example.test"},
-      {"HTTP://example.test", "https://HTTP://example.test"},
+      {"example.test", "https://example.test"},         {"http://example.test", "http://example.test"},
+      {"https://example.test", "https://example.test"}, {"HTTP://example.test", "https://HTTP://example.test"},
       {" example.test", "https:// example.test"},  // not trimmed
   };
   for (const auto& [in, out] : schemes) EXPECT_EQ(with_scheme(in), out) << in;

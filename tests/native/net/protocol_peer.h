@@ -103,9 +103,7 @@ class ProtocolPeer {
   std::string origin(const std::string& host = "127.0.0.1") const {
     return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_);
   }
-  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
-    return origin(host) + path;
-  }
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const { return origin(host) + path; }
 
  private:
   void stop() {

@@ -43,8 +43,8 @@ class Listener {
 };
 
 TEST(TcpPing, RoundsHalfAwayFromZero) {
-  const std::pair<double, double> cases[] = {{1.236, 1.24}, {2.004, 2.0}, {30.5, 30.5}, {0.125, 0.13},
-                                             {-0.125, -0.13}, {0.0, 0.0}, {999.994, 999.99}};
+  const std::pair<double, double> cases[] = {{1.236, 1.24},   {2.004, 2.0}, {30.5, 30.5},     {0.125, 0.13},
+                                             {-0.125, -0.13}, {0.0, 0.0},   {999.994, 999.99}};
   for (auto [in, out] : cases) EXPECT_DOUBLE_EQ(round2(in), out) << in;
 }
 
@@ -84,8 +84,7 @@ TEST(TcpPing, CountsCleansAndConnects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host + " count " + std::to_string(c.count));
-    auto answer = net_testing::dispatch(
-        "net_tcp_ping", {{"host", c.host}, {"port", c.port}, {"count", c.count}});
+    auto answer = net_testing::dispatch("net_tcp_ping", {{"host", c.host}, {"port", c.port}, {"count", c.count}});
     ASSERT_TRUE(answer) << answer.error();
     const json& j = *answer;
     EXPECT_EQ(j["host"], c.reported_host);
@@ -115,10 +114,10 @@ TEST(TcpPing, GivesUpOnSilentNetworksWithinItsBound) {
   const std::string resolv_dir = "/etc/netns/" + ns;
   auto sh = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
   const std::string setup = "ip netns add " + ns + " && ip -n " + ns + " link set lo up && ip -n " + ns +
-                            " link add v0 type veth peer name v1 && ip -n " + ns + " link set v0 up && ip -n " +
-                            ns + " link set v1 up && ip -n " + ns + " addr add 10.99.0.1/24 dev v0 && ip -n " +
-                            ns + " neigh add 10.99.0.2 lladdr 02:00:00:00:00:02 dev v0 nud permanent && ip -n " +
-                            ns + " route add 192.0.2.0/24 via 10.99.0.2 dev v0";
+                            " link add v0 type veth peer name v1 && ip -n " + ns + " link set v0 up && ip -n " + ns +
+                            " link set v1 up && ip -n " + ns + " addr add 10.99.0.1/24 dev v0 && ip -n " + ns +
+                            " neigh add 10.99.0.2 lladdr 02:00:00:00:00:02 dev v0 nud permanent && ip -n " + ns +
+                            " route add 192.0.2.0/24 via 10.99.0.2 dev v0";
   if (sh(setup) != 0) {
     sh("ip netns del " + ns);
     GTEST_SKIP() << "this machine cannot create a network namespace with a veth pair";
@@ -127,11 +126,10 @@ TEST(TcpPing, GivesUpOnSilentNetworksWithinItsBound) {
   std::ofstream(resolv_dir + "/resolv.conf") << "nameserver 192.0.2.53\noptions timeout:30 attempts:5\n";
 
   const std::string runner = test_paths::binary_dir() + "/tests/command-runner";
-  const std::string input =
-      R"({"id":1,"cmd":"net_tcp_ping","args":{"host":"192.0.2.1","port":80,"count":1}})"
-      "\n"
-      R"({"id":2,"cmd":"net_tcp_ping","args":{"host":"slow-name.test","port":80,"count":1}})"
-      "\n";
+  const std::string input = R"({"id":1,"cmd":"net_tcp_ping","args":{"host":"192.0.2.1","port":80,"count":1}})"
+                            "\n"
+                            R"({"id":2,"cmd":"net_tcp_ping","args":{"host":"slow-name.test","port":80,"count":1}})"
+                            "\n";
   // The outer timeout only keeps a broken bound from hanging the suite; it is not what is asserted.
   const std::string command = "printf '%s' '" + input + "' | timeout 60 ip netns exec " + ns + " " + runner;
   std::string output;

@@ -72,8 +72,8 @@ TEST(HttpClient, StatusReasonHeadersAndPeer) {
   // Names stay as the server wrote them, in its order.
   std::vector<std::string> names;
   for (const auto& [n, v] : r->headers) names.push_back(n);
-  std::vector<std::string> expected = {"X-Plain", "X-Tab", "X-Mixed-Case", "X-Repeat", "X-Repeat", "X-Utf8",
-                                       "Content-Length"};
+  std::vector<std::string> expected = {"X-Plain",  "X-Tab",  "X-Mixed-Case",  "X-Repeat",
+                                       "X-Repeat", "X-Utf8", "Content-Length"};
   EXPECT_EQ(names, expected);
 
   auto missing = client.send(get(server().url("/status/404")));
@@ -108,8 +108,8 @@ TEST(HttpClient, MethodsAndBodies) {
   cases.push_back({"POST", std::string("a=1&b=2"), "POST", "a=1&b=2", "7", std::nullopt});
   cases.push_back({"POST", {}, "POST", "", "0", std::nullopt});
   cases.push_back({"PUT", stream_of("streamed body", 13), "PUT", "streamed body", "13", std::nullopt});
-  cases.push_back({"PATCH", stream_of("unknown length", std::nullopt), "PATCH", "unknown length", std::nullopt,
-                   "chunked"});
+  cases.push_back(
+      {"PATCH", stream_of("unknown length", std::nullopt), "PATCH", "unknown length", std::nullopt, "chunked"});
   cases.push_back({"PROPFIND", {}, "PROPFIND", "", std::nullopt, std::nullopt});
   cases.push_back({"DELETE", std::string("gone"), "DELETE", "gone", "4", std::nullopt});
 
@@ -200,14 +200,13 @@ TEST(HttpClient, RedirectKeepsOrDropsMethodBodyAndCredentials) {
       {"303 turns POST into GET", 303, "127.0.0.1", std::string("payload"), "GET", "", true},
       {"302 turns POST into GET", 302, "127.0.0.1", std::string("payload"), "GET", "", true},
       {"307 keeps POST and body", 307, "127.0.0.1", std::string("payload"), "POST", "payload", true},
-      {"308 to another origin drops credentials", 308, "localhost", std::string("payload"), "POST", "payload",
-       false},
+      {"308 to another origin drops credentials", 308, "localhost", std::string("payload"), "POST", "payload", false},
   };
   Client client;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Request r = get(server().url("/redirect-to?code=" + std::to_string(c.code) +
-                                 "&url=" + server().url("/echo", c.target_host)));
+    Request r = get(
+        server().url("/redirect-to?code=" + std::to_string(c.code) + "&url=" + server().url("/echo", c.target_host)));
     r.method = "POST";
     r.body = c.body;
     r.headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "text/plain"}};
@@ -286,12 +285,11 @@ TEST(HttpClient, AbortsAStreamFromTheHandlerOrTheFlag) {
     flag->abort();
   });
   std::size_t received = 0;
-  auto by_flag = client.send_streamed(
-      endless, nullptr, [&](std::span<const char> chunk) {
-        received += chunk.size();
-        started.store(true);
-        return true;
-      });
+  auto by_flag = client.send_streamed(endless, nullptr, [&](std::span<const char> chunk) {
+    received += chunk.size();
+    started.store(true);
+    return true;
+  });
   aborter.join();
   ASSERT_FALSE(by_flag);
   EXPECT_EQ(by_flag.error().kind, ErrorKind::Aborted);
@@ -359,9 +357,14 @@ TEST(HttpClient, MethodTokensAndNormalisedAddresses) {
     std::string method;
     bool valid;
   };
-  for (const auto& c : std::vector<TokenCase>{{"GET", true}, {"M-SEARCH", true}, {"x~y!", true}, {"", false},
-                                             {"GE T", false}, {"GET\r\n", false}, {"G\xc3\x9c", false},
-                                             {"(GET)", false}}) {
+  for (const auto& c : std::vector<TokenCase>{{"GET", true},
+                                              {"M-SEARCH", true},
+                                              {"x~y!", true},
+                                              {"", false},
+                                              {"GE T", false},
+                                              {"GET\r\n", false},
+                                              {"G\xc3\x9c", false},
+                                              {"(GET)", false}}) {
     EXPECT_EQ(is_method_token(c.method), c.valid) << c.method;
   }
   const std::pair<const char*, const char*> normal_forms[] = {
@@ -384,7 +387,8 @@ namespace ostrel::http {
 namespace {
 
 TEST(HttpClient, DefaultsOfTheClientJoinEveryRequest) {
-  Client client(ClientDefaults{{{"Authorization", "Bearer a"}, {"X-Sync-Device", "5"}}, std::chrono::milliseconds(300)});
+  Client client(
+      ClientDefaults{{{"Authorization", "Bearer a"}, {"X-Sync-Device", "5"}}, std::chrono::milliseconds(300)});
   Request r;
   r.url = server().url("/echo");
   r.headers.emplace_back("x-sync-device", "6");  // the request's own field replaces the default
@@ -394,7 +398,8 @@ TEST(HttpClient, DefaultsOfTheClientJoinEveryRequest) {
   EXPECT_EQ(echoed_header(echo, "authorization"), "Bearer a");
   EXPECT_EQ(echoed_header(echo, "x-sync-device"), "6");
   int devices = 0;
-  for (const auto& h : echo.at("headers")) devices += h[0].get<std::string>() == "x-sync-device" || h[0].get<std::string>() == "X-Sync-Device";
+  for (const auto& h : echo.at("headers"))
+    devices += h[0].get<std::string>() == "x-sync-device" || h[0].get<std::string>() == "X-Sync-Device";
   EXPECT_EQ(devices, 1);
 
   // The default limit applies to a request that sets none, and its failure never reached an answer.

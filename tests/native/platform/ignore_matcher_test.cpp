@@ -58,7 +58,7 @@ TEST(IgnoreMatcher, TableOfLinesAndPaths) {
       {{"a/**/b"}, "a/x/y/b", F, true},
       {{"a/**/b"}, "a/xb", F, false},
       {{"**"}, "any/thing/at.all", F, true},
-      {{"/a**b"}, "axyb", F, true},   // not beside "/": a plain "*"
+      {{"/a**b"}, "axyb", F, true},  // not beside "/": a plain "*"
       {{"/a**b"}, "a/b", F, false},
       // Classes.
       {{"[abc].txt"}, "b.txt", F, true},
@@ -140,11 +140,20 @@ TEST(IgnoreMatcher, GlobEdgeCases) {
     bool match;
   };
   const G cases[] = {
-      {"*", "", true},          {"?", "", false},         {"a*", "a", true},
-      {"*a", "bba", true},      {"*a*b", "xaxxb", true},  {"*a*b", "xaxx/b", false},
-      {"**/", "a/", true},     {"[a-]", "-", true},
-      {"[\\]]", "]", true},     {"[[:upper:]x]", "Q", true}, {"[[:upper:]x]", "q", false},
-      {"[a[:b]", "[", true},    {"\\", "\\", false},      {"[", "[", false},
+      {"*", "", true},
+      {"?", "", false},
+      {"a*", "a", true},
+      {"*a", "bba", true},
+      {"*a*b", "xaxxb", true},
+      {"*a*b", "xaxx/b", false},
+      {"**/", "a/", true},
+      {"[a-]", "-", true},
+      {"[\\]]", "]", true},
+      {"[[:upper:]x]", "Q", true},
+      {"[[:upper:]x]", "q", false},
+      {"[a[:b]", "[", true},
+      {"\\", "\\", false},
+      {"[", "[", false},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }

@@ -60,7 +60,8 @@ TEST(Runtime, WaitsEndOnStop) {
   const auto waiter = static_cast<pid_t>(::syscall(SYS_gettid));
   // The stop comes once the wait below has blocked, so it is the stop that ends it.
   std::thread t([&] {
-    EXPECT_TRUE(testing::waited_for("the wait to block", [&] { return asleep(waiter); }, 10s, 1ms));
+    EXPECT_TRUE(testing::waited_for(
+        "the wait to block", [&] { return asleep(waiter); }, 10s, 1ms));
     stop.request_stop();
   });
   EXPECT_FALSE(s.wait(stop.get_token()));
@@ -86,9 +87,12 @@ TEST(Text, RepairUtf8) {
     std::string in, out;
   } cases[] = {
       {"plain", "plain"},
-      {"\xC3\xBC", "\xC3\xBC"},                       // ü
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                   // truncated sequence: one replacement
+      {"\xC3\xBC", "\xC3\xBC"},  // ü
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated sequence: one replacement
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte replaced
   };
   for (const auto& c : cases) {

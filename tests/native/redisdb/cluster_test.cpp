@@ -29,8 +29,12 @@ class RealCluster : public ::testing::Test {
       ids_[p] = id->text;
       links_[p] = *link;
     }
-    json args = {{"sessionId", "cluster"}, {"host", "127.0.0.1"}, {"port", ports_[0]}, {"cluster", true},
-                 {"nodes", {"127.0.0.1:" + std::to_string(ports_[1]), " redis://127.0.0.1:" + std::to_string(ports_[2])}}};
+    json args = {
+        {"sessionId", "cluster"},
+        {"host", "127.0.0.1"},
+        {"port", ports_[0]},
+        {"cluster", true},
+        {"nodes", {"127.0.0.1:" + std::to_string(ports_[1]), " redis://127.0.0.1:" + std::to_string(ports_[2])}}};
     auto r = dispatch("redis_connect", args);
     ASSERT_TRUE(r.has_value()) << r.error();
   }
@@ -71,7 +75,8 @@ TEST_F(RealCluster, SlotsAgreeWithTheServer) {
 }
 
 TEST_F(RealCluster, ReadsEveryTypeAcrossTheNodes) {
-  for (std::string k : {"c:str", "c:list", "c:set", "c:hash", "c:zset", "c:stream"}) ok("redis_command", {{"args", {"DEL", k}}});
+  for (std::string k : {"c:str", "c:list", "c:set", "c:hash", "c:zset", "c:stream"})
+    ok("redis_command", {{"args", {"DEL", k}}});
   ok("redis_set", {{"key", "c:str"}, {"value", "v"}, {"ttl", 60}});
   ok("redis_command", {{"args", {"RPUSH", "c:list", "x", "y"}}});
   ok("redis_command", {{"args", {"SADD", "c:set", "m"}}});
@@ -195,7 +200,8 @@ TEST_F(RealCluster, FollowsAskAndMovedDuringAMigration) {
   EXPECT_EQ(owner(slot), to);
   EXPECT_EQ(ok("redis_get", {{"key", later}})["value"], "written-during");
   EXPECT_EQ(ok("redis_get", {{"key", here}})["value"], "moved-by-migrate");
-  EXPECT_EQ(ok("redis_types", {{"keys", {here, later}}}), json::parse(R"({"{migrating}here":"string","{migrating}later":"string"})"));
+  EXPECT_EQ(ok("redis_types", {{"keys", {here, later}}}),
+            json::parse(R"({"{migrating}here":"string","{migrating}later":"string"})"));
 
   // Back where it was, the same way, so that the cluster is as the run made it.
   must(src.call({"CLUSTER", "SETSLOT", std::to_string(slot), "IMPORTING", ids_[to]}));

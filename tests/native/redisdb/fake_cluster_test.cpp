@@ -21,9 +21,14 @@ std::string all_slots(std::uint16_t port) {
 TEST(ClusterSlots, Crc16AndHashTags) {
   EXPECT_EQ(crc16("123456789"), 0x31C3);
   const std::pair<std::string, int> cases[] = {
-      {"foo", 12182},         {"{user1000}.following", key_slot("user1000")}, {"foo{}{bar}", key_slot("foo{}{bar}")},
-      {"foo{{bar}}zap", key_slot("{bar")}, {"foo{bar}{zap}", key_slot("bar")}, {"", 0},
-      {"{}", key_slot("{}")},  {"a{b", key_slot("a{b")},
+      {"foo", 12182},
+      {"{user1000}.following", key_slot("user1000")},
+      {"foo{}{bar}", key_slot("foo{}{bar}")},
+      {"foo{{bar}}zap", key_slot("{bar")},
+      {"foo{bar}{zap}", key_slot("bar")},
+      {"", 0},
+      {"{}", key_slot("{}")},
+      {"a{b", key_slot("a{b")},
   };
   for (const auto& [key, slot] : cases) EXPECT_EQ(key_slot(key), slot) << key;
   EXPECT_NE(key_slot("foo{}{bar}"), key_slot("bar")) << "an empty tag hashes the whole key";
@@ -60,8 +65,8 @@ TEST(ClusterNodes, NodeListOfACluster) {
             (std::vector<std::string>{"redis://A:1", "redis://D:1", "redis://d:2"}));
   EXPECT_EQ(cluster_node_urls(" A", 1, {}), (std::vector<std::string>{"redis:// A:1"})) << "host kept as given";
 
-  for (std::string bad : {"redis://h:x", "redis://h:", "redis://:1", "redis://h:0", "redis://h:65536", "h:1",
-                          "redis://a b:1"})
+  for (std::string bad :
+       {"redis://h:x", "redis://h:", "redis://:1", "redis://h:0", "redis://h:65536", "h:1", "redis://a b:1"})
     EXPECT_FALSE(parse_node_url(bad).has_value()) << bad;
   auto v6 = parse_node_url("redis://[::1]:7000");
   ASSERT_TRUE(v6.has_value());
@@ -70,8 +75,11 @@ TEST(ClusterNodes, NodeListOfACluster) {
 }
 
 TEST(ClusterNodes, ConnectErrorsAreTold) {
-  auto bad = dispatch("redis_connect", {{"sessionId", "c"}, {"host", "127.0.0.1"}, {"port", 7000},
-                                        {"cluster", true}, {"nodes", {"127.0.0.1:notaport"}}});
+  auto bad = dispatch("redis_connect", {{"sessionId", "c"},
+                                        {"host", "127.0.0.1"},
+                                        {"port", 7000},
+                                        {"cluster", true},
+                                        {"nodes", {"127.0.0.1:notaport"}}});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "Cluster kurulamadı: invalid node URL \"redis://127.0.0.1:notaport\"");
 
@@ -80,20 +88,21 @@ TEST(ClusterNodes, ConnectErrorsAreTold) {
   EXPECT_TRUE(down.error().starts_with("Bağlantı hatası: Connection refused")) << down.error();
 
   FakeRedis plain([](const Command&, int) { return error("ERR This instance has cluster support disabled"); });
-  auto not_cluster = dispatch("redis_connect", {{"sessionId", "c"}, {"host", "127.0.0.1"}, {"port", plain.port()},
-                                                {"cluster", true}, {"db", 4}});
+  auto not_cluster =
+      dispatch("redis_connect",
+               {{"sessionId", "c"}, {"host", "127.0.0.1"}, {"port", plain.port()}, {"cluster", true}, {"db", 4}});
   ASSERT_FALSE(not_cluster.has_value());
   EXPECT_EQ(not_cluster.error(), "Bağlantı hatası: ERR This instance has cluster support disabled");
   EXPECT_EQ(plain.lines(), (std::vector<std::string>{"CLUSTER SLOTS"})) << "no SELECT in cluster mode";
 
   // A first node that is down: the next listed node gives the slot map.
   std::atomic<std::uint16_t> self{0};
-  FakeRedis node([&](const Command& cmd, int) {
-    return upper(cmd[0]) == "CLUSTER" ? all_slots(self) : simple("PONG");
-  });
+  FakeRedis node(
+      [&](const Command& cmd, int) { return upper(cmd[0]) == "CLUSTER" ? all_slots(self) : simple("PONG"); });
   self = node.port();
-  auto ok = dispatch("redis_connect", {{"sessionId", "c"}, {"host", "127.0.0.1"}, {"port", 1}, {"cluster", true},
-                                       {"nodes", {node.address()}}});
+  auto ok = dispatch(
+      "redis_connect",
+      {{"sessionId", "c"}, {"host", "127.0.0.1"}, {"port", 1}, {"cluster", true}, {"nodes", {node.address()}}});
   ASSERT_TRUE(ok.has_value()) << ok.error();
   dispatch("redis_close", {{"sessionId", "c"}});
 }
@@ -110,8 +119,12 @@ TEST(ClusterRedirects, TryAgainIsRetriedAndEndlessMovesAreCapped) {
     return nil();
   });
   self = node.port();
-  ASSERT_TRUE(dispatch("redis_connect", {{"sessionId", "c"}, {"host", "127.0.0.1"}, {"port", node.port()},
-                                         {"cluster", true}, {"password", "pw"}, {"username", "u"}})
+  ASSERT_TRUE(dispatch("redis_connect", {{"sessionId", "c"},
+                                         {"host", "127.0.0.1"},
+                                         {"port", node.port()},
+                                         {"cluster", true},
+                                         {"password", "pw"},
+                                         {"username", "u"}})
                   .has_value());
   auto r = dispatch("redis_command", {{"sessionId", "c"}, {"args", {"GET", "busy"}}});
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -119,7 +132,8 @@ TEST(ClusterRedirects, TryAgainIsRetriedAndEndlessMovesAreCapped) {
 
   auto loop = dispatch("redis_command", {{"sessionId", "c"}, {"args", {"GET", "loop"}}});
   ASSERT_FALSE(loop.has_value());
-  EXPECT_EQ(loop.error(), "Too many cluster redirections (last: MOVED 1 127.0.0.1:" + std::to_string(node.port()) + ")");
+  EXPECT_EQ(loop.error(),
+            "Too many cluster redirections (last: MOVED 1 127.0.0.1:" + std::to_string(node.port()) + ")");
   auto lines = node.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET loop"), Cluster::kMaxRedirects + 1);
   // Every connection to a node authenticates with the session's credentials.
@@ -150,9 +164,9 @@ TEST(ClusterRedirects, AskGoesOnceWithAskingAndMovedUpdatesTheMap) {
     return nil();
   });
   a_port = a.port();
-  ASSERT_TRUE(dispatch("redis_connect", {{"sessionId", "c"}, {"host", "127.0.0.1"}, {"port", a.port()},
-                                         {"cluster", true}})
-                  .has_value());
+  ASSERT_TRUE(
+      dispatch("redis_connect", {{"sessionId", "c"}, {"host", "127.0.0.1"}, {"port", a.port()}, {"cluster", true}})
+          .has_value());
   for (int i = 0; i < 2; ++i) {
     auto r = dispatch("redis_get", {{"sessionId", "c"}, {"key", "k"}});
     ASSERT_TRUE(r.has_value()) << r.error();
@@ -189,9 +203,9 @@ TEST(ClusterRedirects, TypesSkipKeysWhoseRequestFails) {
     return simple("list");
   });
   self = node.port();
-  ASSERT_TRUE(dispatch("redis_connect", {{"sessionId", "c"}, {"host", "127.0.0.1"}, {"port", node.port()},
-                                         {"cluster", true}})
-                  .has_value());
+  ASSERT_TRUE(
+      dispatch("redis_connect", {{"sessionId", "c"}, {"host", "127.0.0.1"}, {"port", node.port()}, {"cluster", true}})
+          .has_value());
   auto r = dispatch("redis_types", {{"sessionId", "c"}, {"keys", {"a", "bad", "b"}}});
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, json::parse(R"({"a":"list","b":"list"})"));

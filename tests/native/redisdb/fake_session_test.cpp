@@ -94,7 +94,9 @@ TEST(FakeSession, RawCommandRepliesBecomeJson) {
       {"INSET", "~1\r\n!12\r\nERR in a set\r\n"},
       {"INATTR", "|1\r\n+k\r\n-ERR in an attribute\r\n:1\r\n"},
       {"TOP", "-WRONGTYPE Operation against a key holding the wrong kind of value\r\n"},
-      {"BYTES", "$3\r\na\xff" "b\r\n"},
+      {"BYTES",
+       "$3\r\na\xff"
+       "b\r\n"},
   };
   FakeRedis server([&](const Command& cmd, int) {
     auto it = replies.find(upper(cmd[0]));
@@ -106,7 +108,9 @@ TEST(FakeSession, RawCommandRepliesBecomeJson) {
       {"KINDS", R"([null,2.5,true,"abc","123456789012345678901234567890",null])"},
       {"ATTR", R"([null,7])"},
       {"SET3", R"(["a",1])"},
-      {"BYTES", "\"a\xEF\xBF\xBD" "b\""},
+      {"BYTES",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
   };
   for (const auto& [name, expected] : ok) {
     auto r = dispatch("redis_command", {{"sessionId", "fake"}, {"args", {name}}});
@@ -147,8 +151,8 @@ TEST(FakeSession, ConsoleHasItsOwnConnectionAndRefusesStreams) {
     seen.emplace_back(conn, line);
   }
   const std::vector<std::pair<int, std::string>> expected = {
-      {0, "AUTH pw"}, {0, "SELECT 2"}, {0, "TYPE a"},   {0, "TTL a"},  {1, "AUTH pw"},
-      {1, "SELECT 2"}, {1, "ping"},    {1, "SELECT 5"}, {0, "TYPE b"}, {0, "TTL b"},
+      {0, "AUTH pw"},  {0, "SELECT 2"}, {0, "TYPE a"},   {0, "TTL a"},  {1, "AUTH pw"},
+      {1, "SELECT 2"}, {1, "ping"},     {1, "SELECT 5"}, {0, "TYPE b"}, {0, "TTL b"},
   };
   EXPECT_EQ(seen, expected);
 
@@ -186,9 +190,7 @@ TEST(FakeSession, WritesSendExactlyTheirCommands) {
     auto before = server.lines().size();
     auto r = dispatch(name, args);
     ASSERT_TRUE(r.has_value()) << call.dump() << ": " << r.error();
-    if (name != "redis_command") {
-      EXPECT_EQ(*r, nullptr);
-    }
+    if (name != "redis_command") { EXPECT_EQ(*r, nullptr); }
     auto lines = server.lines();
     ASSERT_EQ(lines.size(), before + 1) << call.dump();
     EXPECT_EQ(lines.back(), line);
@@ -240,21 +242,29 @@ TEST(FakeSession, ScanFollowsTheCursorAndStopsOnOddShapes) {
     return array({bulk(cursor), array(items)});
   };
   const Case cases[] = {
-      {"", {scan("5", {"b", "a"}), scan("+7", {"a", "c"}), scan("0", {"b"})},
-       {"SCAN 0 MATCH * COUNT 500", "SCAN 5 MATCH * COUNT 500", "SCAN 7 MATCH * COUNT 500"}, {"a", "b", "c"}},
+      {"",
+       {scan("5", {"b", "a"}), scan("+7", {"a", "c"}), scan("0", {"b"})},
+       {"SCAN 0 MATCH * COUNT 500", "SCAN 5 MATCH * COUNT 500", "SCAN 7 MATCH * COUNT 500"},
+       {"a", "b", "c"}},
       {" \t", {scan("0", {"z"})}, {"SCAN 0 MATCH * COUNT 500"}, {"z"}},
       {" a* ", {scan("0", {})}, {"SCAN 0 MATCH  a*  COUNT 500"}, {}},
       // A cursor that does not read ends the listing with the keys of that batch.
       {"*", {scan("x1", {"k"}), scan("0", {"never"})}, {"SCAN 0 MATCH * COUNT 500"}, {"k"}},
       {"*", {scan("18446744073709551616", {"k"})}, {"SCAN 0 MATCH * COUNT 500"}, {"k"}},
-      {"*", {array({integer(9), array({bulk("n"), integer(4)})}), scan("0", {"m"})},
-       {"SCAN 0 MATCH * COUNT 500", "SCAN 9 MATCH * COUNT 500"}, {"4", "m", "n"}},
+      {"*",
+       {array({integer(9), array({bulk("n"), integer(4)})}), scan("0", {"m"})},
+       {"SCAN 0 MATCH * COUNT 500", "SCAN 9 MATCH * COUNT 500"},
+       {"4", "m", "n"}},
       // A reply that is not a two-element array ends it before its names are taken.
-      {"*", {scan("3", {"a"}), array({bulk("0"), array({}), bulk("x")})},
-       {"SCAN 0 MATCH * COUNT 500", "SCAN 3 MATCH * COUNT 500"}, {"a"}},
+      {"*",
+       {scan("3", {"a"}), array({bulk("0"), array({}), bulk("x")})},
+       {"SCAN 0 MATCH * COUNT 500", "SCAN 3 MATCH * COUNT 500"},
+       {"a"}},
       {"*", {scan("3", {"a"}), bulk("odd")}, {"SCAN 0 MATCH * COUNT 500", "SCAN 3 MATCH * COUNT 500"}, {"a"}},
-      {"*", {scan("18446744073709551615", {"big"}), scan("0", {})},
-       {"SCAN 0 MATCH * COUNT 500", "SCAN 18446744073709551615 MATCH * COUNT 500"}, {"big"}},
+      {"*",
+       {scan("18446744073709551615", {"big"}), scan("0", {})},
+       {"SCAN 0 MATCH * COUNT 500", "SCAN 18446744073709551615 MATCH * COUNT 500"},
+       {"big"}},
   };
   for (const auto& c : cases) {
     std::atomic<std::size_t> next{0};

@@ -26,9 +26,7 @@ std::uint16_t port_of(const std::string& text) {
   try {
     int p = std::stoi(text);
     return p > 0 && p < 65536 ? static_cast<std::uint16_t>(p) : 0;
-  } catch (...) {
-    return 0;
-  }
+  } catch (...) { return 0; }
 }
 
 }  // namespace

@@ -100,17 +100,17 @@ TEST(RespReader, ReadsSeveralRepliesFromOneBuffer) {
 
 TEST(RespReader, RefusesBrokenStreams) {
   const std::string cases[] = {
-      "?x\r\n",             // unknown kind
-      ":12a\r\n",           // not an integer
-      ":\r\n",              // empty integer
-      "$3\r\nabcd\r\n",     // string longer than announced
-      "$-2\r\n",            // negative length
-      "*-3\r\n",            // negative count
-      "#x\r\n",             // not a boolean
-      ",1.5x\r\n",          // not a double
-      "(12a\r\n",           // not a big number
-      "_x\r\n",             // null with a payload
-      "$99999999999\r\n",   // beyond the bulk limit
+      "?x\r\n",            // unknown kind
+      ":12a\r\n",          // not an integer
+      ":\r\n",             // empty integer
+      "$3\r\nabcd\r\n",    // string longer than announced
+      "$-2\r\n",           // negative length
+      "*-3\r\n",           // negative count
+      "#x\r\n",            // not a boolean
+      ",1.5x\r\n",         // not a double
+      "(12a\r\n",          // not a big number
+      "_x\r\n",            // null with a payload
+      "$99999999999\r\n",  // beyond the bulk limit
   };
   for (const auto& bytes : cases) {
     auto v = read_in_pieces(bytes, bytes.size());

@@ -71,7 +71,9 @@ TEST(CommandRunner, AnswersEveryRedisCommandOnTheServerAndTheCluster) {
     connect["sessionId"] = "r";
     std::vector<json> calls = {
         {{"id", 1}, {"cmd", "redis_connect"}, {"args", connect}},
-        {{"id", 2}, {"cmd", "redis_set"}, {"args", {{"sessionId", "r"}, {"key", "runner:k"}, {"value", "v"}, {"ttl", 100}}}},
+        {{"id", 2},
+         {"cmd", "redis_set"},
+         {"args", {{"sessionId", "r"}, {"key", "runner:k"}, {"value", "v"}, {"ttl", 100}}}},
         {{"id", 3}, {"cmd", "redis_get"}, {"args", {{"sessionId", "r"}, {"key", "runner:k"}}}},
         {{"id", 4}, {"cmd", "redis_types"}, {"args", {{"sessionId", "r"}, {"keys", {"runner:k"}}}}},
         {{"id", 5}, {"cmd", "redis_expire"}, {"args", {{"sessionId", "r"}, {"key", "runner:k"}, {"ttl", 0}}}},

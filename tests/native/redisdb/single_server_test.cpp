@@ -75,7 +75,8 @@ TEST_F(SingleServer, ReadsEveryTypeOfValue) {
   };
   for (const auto& [key, expected] : cases) EXPECT_EQ(get(key).dump(), expected) << key;
 
-  auto types = dispatch("redis_types", {{"sessionId", "single"}, {"keys", {"str", "list", "zset", "stream", "missing"}}});
+  auto types =
+      dispatch("redis_types", {{"sessionId", "single"}, {"keys", {"str", "list", "zset", "stream", "missing"}}});
   ASSERT_TRUE(types.has_value()) << types.error();
   EXPECT_EQ(*types, json::parse(R"({"str":"string","list":"list","zset":"zset","stream":"stream","missing":"none"})"));
 }
@@ -97,7 +98,8 @@ TEST_F(SingleServer, ReadsBigHashesAndSortedSetsInTheServersOrder) {
     fill.push_back(std::move(z));
   }
   // Two fields whose bytes differ only where they are not UTF-8: both read as "x" and U+FFFD: one member.
-  fill.push_back({"HSET", "lossy:hash", "a", "1", std::string("x\xff", 2), "2", "b", "3", std::string("x\xfe", 2), "4"});
+  fill.push_back(
+      {"HSET", "lossy:hash", "a", "1", std::string("x\xff", 2), "2", "b", "3", std::string("x\xfe", 2), "4"});
   ASSERT_TRUE(link->pipeline(fill).has_value());
 
   auto raw_hash = link->call({"HGETALL", "big:hash"});
@@ -106,7 +108,8 @@ TEST_F(SingleServer, ReadsBigHashesAndSortedSetsInTheServersOrder) {
   ASSERT_EQ(raw_hash->elems.size(), 2u * kEntries);
   std::string expected_hash = R"({"keyType":"hash","ttl":-1,"value":{)";
   for (std::size_t i = 0; i < raw_hash->elems.size(); i += 2)
-    expected_hash += (i ? "," : "") + json(raw_hash->elems[i].text).dump() + ":" + json(raw_hash->elems[i + 1].text).dump();
+    expected_hash +=
+        (i ? "," : "") + json(raw_hash->elems[i].text).dump() + ":" + json(raw_hash->elems[i + 1].text).dump();
   EXPECT_EQ(get("big:hash").dump(), expected_hash + "}}");
 
   std::string expected_zset = R"({"keyType":"zset","ttl":-1,"value":[)";
@@ -147,12 +150,14 @@ TEST_F(SingleServer, KeysThatAreNotUtf8RoundTripByTheirBytes) {
   auto link = direct(3);
   ASSERT_TRUE(link);
   const std::string raw("bin:\xff\xfe", 6), other("bin:\xfe", 5);
-  ASSERT_TRUE(link->pipeline({{"FLUSHDB"}, {"SET", raw, "v"}, {"SET", other, "w"}, {"SET", "bin:ok", "x"}}).has_value());
+  ASSERT_TRUE(
+      link->pipeline({{"FLUSHDB"}, {"SET", raw, "v"}, {"SET", other, "w"}, {"SET", "bin:ok", "x"}}).has_value());
 
   // The listing shows each key as text and gives the bytes of those that are not UTF-8.
   auto listed = dispatch("redis_keys", {{"sessionId", "single"}, {"pattern", "bin:*"}});
   ASSERT_TRUE(listed.has_value()) << listed.error();
-  EXPECT_EQ(listed->dump(), R"(["bin:ok",{"key":"bin:�","keyRaw":"62696e3afe"},{"key":"bin:��","keyRaw":"62696e3afffe"}])");
+  EXPECT_EQ(listed->dump(),
+            R"(["bin:ok",{"key":"bin:�","keyRaw":"62696e3afe"},{"key":"bin:��","keyRaw":"62696e3afffe"}])");
   const json shown = (*listed)[2]["key"], hex = (*listed)[2]["keyRaw"];
 
   auto call = [&](const std::string& name, json args) {
@@ -298,13 +303,17 @@ TEST_F(SingleServer, AuthenticatesWithUserAndPassword) {
   EXPECT_EQ(cmd({"ACL", "WHOAMI"}), "ostrel-test");
   EXPECT_EQ(cmd({"ACL", "WHOAMI"}), "ostrel-test") << "the console authenticates as the session does";
 
-  auto wrong = dispatch("redis_connect", {{"sessionId", "other"}, {"host", "127.0.0.1"}, {"port", port_},
-                                          {"username", "ostrel-test"}, {"password", "nope"}});
+  auto wrong = dispatch("redis_connect", {{"sessionId", "other"},
+                                          {"host", "127.0.0.1"},
+                                          {"port", port_},
+                                          {"username", "ostrel-test"},
+                                          {"password", "nope"}});
   ASSERT_FALSE(wrong.has_value());
   EXPECT_TRUE(wrong.error().starts_with("Bağlantı hatası: WRONGPASS")) << wrong.error();
   // A user name of blanks is not sent: the password goes to the default user, which has none.
-  auto blank = dispatch("redis_connect", {{"sessionId", "other"}, {"host", "127.0.0.1"}, {"port", port_},
-                                          {"username", "  "}, {"password", "s3cret pw"}});
+  auto blank = dispatch(
+      "redis_connect",
+      {{"sessionId", "other"}, {"host", "127.0.0.1"}, {"port", port_}, {"username", "  "}, {"password", "s3cret pw"}});
   ASSERT_FALSE(blank.has_value());
   EXPECT_TRUE(blank.error().starts_with("Bağlantı hatası: ERR AUTH <password> called without any password"))
       << blank.error();
@@ -331,7 +340,8 @@ TEST_F(SingleServer, ConcurrentOperationsShareOneConnection) {
   auto clients = link->call({"CLIENT", "LIST"});
   ASSERT_TRUE(clients.has_value());
   long on_six = 0;
-  for (auto at = clients->text.find(" db=6 "); at != std::string::npos; at = clients->text.find(" db=6 ", at + 1)) ++on_six;
+  for (auto at = clients->text.find(" db=6 "); at != std::string::npos; at = clients->text.find(" db=6 ", at + 1))
+    ++on_six;
   EXPECT_EQ(on_six, 2) << "the session's connection and the test's";
 }
 

@@ -66,12 +66,18 @@ TEST(LargeTransfer, OneGibibyteRoundTripKeepsEveryByte) {
   json args = connect_json(key_login("OSTREL_SSH_KEY_OPENSSH"));
   args["sessionId"] = "big";
   ASSERT_EQ(dispatch(app, "sftp_connect", args), Result(nullptr));
-  EXPECT_EQ(dispatch(app, "sftp_upload", {{"sessionId", "big"}, {"localPath", (local_dir / "source.bin").string()}, {"remotePath", remote.string()}}),
-            Result(nullptr));
+  EXPECT_EQ(
+      dispatch(
+          app, "sftp_upload",
+          {{"sessionId", "big"}, {"localPath", (local_dir / "source.bin").string()}, {"remotePath", remote.string()}}),
+      Result(nullptr));
   fs::remove(local_dir / "source.bin");
   EXPECT_TRUE(matches_stream(remote));
-  EXPECT_EQ(dispatch(app, "sftp_download", {{"sessionId", "big"}, {"remotePath", remote.string()}, {"localPath", (local_dir / "back.bin").string()}}),
-            Result(nullptr));
+  EXPECT_EQ(
+      dispatch(
+          app, "sftp_download",
+          {{"sessionId", "big"}, {"remotePath", remote.string()}, {"localPath", (local_dir / "back.bin").string()}}),
+      Result(nullptr));
   fs::remove(remote);
   EXPECT_TRUE(matches_stream(local_dir / "back.bin"));
 }

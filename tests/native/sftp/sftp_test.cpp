@@ -36,7 +36,8 @@ class SftpTest : public ::testing::Test {
 
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    remote_dir = fs::path(env("OSTREL_SSH_KEY_HOME")) / (std::string("sftp-") + info->name() + "-" + std::to_string(::getpid()));
+    remote_dir =
+        fs::path(env("OSTREL_SSH_KEY_HOME")) / (std::string("sftp-") + info->name() + "-" + std::to_string(::getpid()));
     fs::remove_all(remote_dir);
     fs::create_directories(remote_dir);
     give_to_key_user(remote_dir);
@@ -47,9 +48,7 @@ class SftpTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(remote_dir); }
 
   // Files made on the server's disk by the test belong to the key user, as if it had made them.
-  void give_to_key_user(const fs::path& p) {
-    run("chown -R " + env("OSTREL_SSH_KEY_USER") + " '" + p.string() + "'");
-  }
+  void give_to_key_user(const fs::path& p) { run("chown -R " + env("OSTREL_SSH_KEY_USER") + " '" + p.string() + "'"); }
 
   Result connect(const std::string& id, ssh::ConnectArgs login = key_login("OSTREL_SSH_KEY_OPENSSH")) {
     json args = connect_json(login);
@@ -76,7 +75,7 @@ TEST_F(SftpTest, ListingSkipsDotEntriesAndReportsTypesSizesAndModes) {
   fs::create_directory_symlink(remote_dir / "sub dir", remote_dir / "link to dir");
   write_file(remote_dir / std::string("bad-\xff\xfe-name"), "x");
   ::chmod((remote_dir / "file with spaces.txt").c_str(), 0640);
-  struct stat st{};
+  struct stat st {};
   ::stat((remote_dir / "file with spaces.txt").c_str(), &st);
   give_to_key_user(remote_dir);
 
@@ -125,18 +124,25 @@ TEST_F(SftpTest, UploadAndDownloadKeepEveryByte) {
   std::mt19937 rng(3);
   for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) content += static_cast<char>(rng());
   write_file(local_dir / "in.bin", content);
-  ASSERT_EQ(call("sftp_upload", {{"localPath", (local_dir / "in.bin").string()}, {"remotePath", remote("up load.bin")}}), Result(nullptr));
+  ASSERT_EQ(
+      call("sftp_upload", {{"localPath", (local_dir / "in.bin").string()}, {"remotePath", remote("up load.bin")}}),
+      Result(nullptr));
   EXPECT_EQ(read_file(remote_dir / "up load.bin"), content);
-  ASSERT_EQ(call("sftp_download", {{"remotePath", remote("up load.bin")}, {"localPath", (local_dir / "out.bin").string()}}), Result(nullptr));
+  ASSERT_EQ(
+      call("sftp_download", {{"remotePath", remote("up load.bin")}, {"localPath", (local_dir / "out.bin").string()}}),
+      Result(nullptr));
   EXPECT_EQ(read_file(local_dir / "out.bin"), content);
   // The download went through a temporary name: nothing but the two files is left.
   EXPECT_EQ(std::distance(fs::directory_iterator(local_dir), {}), 2);
 
   // Uploading over an existing file empties it first; an empty file sends no data.
   write_file(local_dir / "empty", "");
-  ASSERT_EQ(call("sftp_upload", {{"localPath", (local_dir / "empty").string()}, {"remotePath", remote("up load.bin")}}), Result(nullptr));
+  ASSERT_EQ(call("sftp_upload", {{"localPath", (local_dir / "empty").string()}, {"remotePath", remote("up load.bin")}}),
+            Result(nullptr));
   EXPECT_EQ(fs::file_size(remote_dir / "up load.bin"), 0u);
-  ASSERT_EQ(call("sftp_download", {{"remotePath", remote("up load.bin")}, {"localPath", (local_dir / "out.bin").string()}}), Result(nullptr));
+  ASSERT_EQ(
+      call("sftp_download", {{"remotePath", remote("up load.bin")}, {"localPath", (local_dir / "out.bin").string()}}),
+      Result(nullptr));
   EXPECT_EQ(fs::file_size(local_dir / "out.bin"), 0u);
 }
 
@@ -149,12 +155,22 @@ TEST_F(SftpTest, TransferFailuresAnswerTheirTextsAndLeaveFilesAlone) {
     json args;
     const char* prefix;
   } cases[] = {
-      {"sftp_upload", {{"localPath", (local_dir / "missing").string()}, {"remotePath", remote("kept")}}, "Yerel dosya okunamadı: "},
+      {"sftp_upload",
+       {{"localPath", (local_dir / "missing").string()}, {"remotePath", remote("kept")}},
+       "Yerel dosya okunamadı: "},
       {"sftp_upload", {{"localPath", local_dir.string()}, {"remotePath", remote("kept")}}, "Yerel dosya okunamadı: "},
-      {"sftp_upload", {{"localPath", (local_dir / "target").string()}, {"remotePath", remote("no-dir/x")}}, "Dosya oluşturulamadı: "},
-      {"sftp_download", {{"remotePath", remote("missing")}, {"localPath", (local_dir / "target").string()}}, "Dosya açılamadı: "},
-      {"sftp_download", {{"remotePath", remote_dir.string()}, {"localPath", (local_dir / "target").string()}}, "Okuma hatası: "},
-      {"sftp_download", {{"remotePath", remote("kept")}, {"localPath", (local_dir / "no-dir" / "x").string()}}, "Diske yazılamadı: "},
+      {"sftp_upload",
+       {{"localPath", (local_dir / "target").string()}, {"remotePath", remote("no-dir/x")}},
+       "Dosya oluşturulamadı: "},
+      {"sftp_download",
+       {{"remotePath", remote("missing")}, {"localPath", (local_dir / "target").string()}},
+       "Dosya açılamadı: "},
+      {"sftp_download",
+       {{"remotePath", remote_dir.string()}, {"localPath", (local_dir / "target").string()}},
+       "Okuma hatası: "},
+      {"sftp_download",
+       {{"remotePath", remote("kept")}, {"localPath", (local_dir / "no-dir" / "x").string()}},
+       "Diske yazılamadı: "},
   };
   for (const auto& c : cases) {
     auto got = call(c.command, c.args);
@@ -179,15 +195,20 @@ TEST_F(SftpTest, AnUploadTheServerCannotWriteLeavesNoPartialFile) {
   give_to_key_user(remote_dir);
 
   for (const char* target : {"new", "old"}) {
-    auto up = call("sftp_upload", {{"sessionId", "small"}, {"localPath", (local_dir / "big").string()}, {"remotePath", remote(target)}});
+    auto up =
+        call("sftp_upload",
+             {{"sessionId", "small"}, {"localPath", (local_dir / "big").string()}, {"remotePath", remote(target)}});
     ASSERT_FALSE(up) << target;
     EXPECT_TRUE(up.error().starts_with("Yazma hatası: ")) << up.error();
-    EXPECT_FALSE(fs::exists(remote_dir / target)) << target << ": " << fs::file_size(remote_dir / target) << " bytes left";
+    EXPECT_FALSE(fs::exists(remote_dir / target))
+        << target << ": " << fs::file_size(remote_dir / target) << " bytes left";
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(remote_dir), {}), 0) << "something was left on the server";
   // The session still works, and a file within the limit arrives whole.
-  ASSERT_EQ(call("sftp_upload", {{"sessionId", "small"}, {"localPath", (local_dir / "fits").string()}, {"remotePath", remote("fits")}}),
-            Result(nullptr));
+  ASSERT_EQ(
+      call("sftp_upload",
+           {{"sessionId", "small"}, {"localPath", (local_dir / "fits").string()}, {"remotePath", remote("fits")}}),
+      Result(nullptr));
   EXPECT_EQ(fs::file_size(remote_dir / "fits"), limit / 2);
 }
 
@@ -421,12 +442,15 @@ TEST_F(SftpTest, NamesThatAreNotUtf8RoundTripByTheirBytes) {
   EXPECT_EQ(inside.begin()->second["size"], 9);
 
   const std::string file_raw = raw((dir / "f-\xfe.txt").string());
-  ASSERT_EQ(call("sftp_download", {{"remotePath", "x"}, {"remotePathRaw", file_raw}, {"localPath", (local_dir / "got").string()}}),
+  ASSERT_EQ(call("sftp_download",
+                 {{"remotePath", "x"}, {"remotePathRaw", file_raw}, {"localPath", (local_dir / "got").string()}}),
             Result(nullptr));
   EXPECT_EQ(read_file(local_dir / "got"), "raw bytes");
 
   write_file(local_dir / "up", "uploaded");
-  ASSERT_EQ(call("sftp_upload", {{"localPath", (local_dir / "up").string()}, {"remotePath", "x"}, {"remotePathRaw", raw((dir / "u-\xfd").string())}}),
+  ASSERT_EQ(call("sftp_upload", {{"localPath", (local_dir / "up").string()},
+                                 {"remotePath", "x"},
+                                 {"remotePathRaw", raw((dir / "u-\xfd").string())}}),
             Result(nullptr));
   EXPECT_EQ(read_file(dir / "u-\xfd"), "uploaded");
 
@@ -434,15 +458,19 @@ TEST_F(SftpTest, NamesThatAreNotUtf8RoundTripByTheirBytes) {
   EXPECT_TRUE(fs::is_directory(dir / "sub-\xfb"));
 
   // Renamed from bytes to bytes, and from bytes to a text name.
-  ASSERT_EQ(call("sftp_rename", {{"from", "x"}, {"fromRaw", file_raw}, {"to", "y"}, {"toRaw", raw((dir / "g-\xfc").string())}}),
+  ASSERT_EQ(call("sftp_rename",
+                 {{"from", "x"}, {"fromRaw", file_raw}, {"to", "y"}, {"toRaw", raw((dir / "g-\xfc").string())}}),
             Result(nullptr));
   EXPECT_EQ(read_file(dir / "g-\xfc"), "raw bytes");
   EXPECT_FALSE(fs::exists(dir / "f-\xfe.txt"));
-  ASSERT_EQ(call("sftp_rename", {{"from", "x"}, {"fromRaw", raw((dir / "u-\xfd").string())}, {"to", remote("plain")}}), Result(nullptr));
+  ASSERT_EQ(call("sftp_rename", {{"from", "x"}, {"fromRaw", raw((dir / "u-\xfd").string())}, {"to", remote("plain")}}),
+            Result(nullptr));
   EXPECT_EQ(read_file(remote_dir / "plain"), "uploaded");
 
-  ASSERT_EQ(call("sftp_remove", {{"path", "x"}, {"pathRaw", raw((dir / "g-\xfc").string())}, {"isDir", false}}), Result(nullptr));
-  ASSERT_EQ(call("sftp_remove", {{"path", "x"}, {"pathRaw", raw((dir / "sub-\xfb").string())}, {"isDir", true}}), Result(nullptr));
+  ASSERT_EQ(call("sftp_remove", {{"path", "x"}, {"pathRaw", raw((dir / "g-\xfc").string())}, {"isDir", false}}),
+            Result(nullptr));
+  ASSERT_EQ(call("sftp_remove", {{"path", "x"}, {"pathRaw", raw((dir / "sub-\xfb").string())}, {"isDir", true}}),
+            Result(nullptr));
   ASSERT_EQ(call("sftp_remove", {{"path", "x"}, {"pathRaw", dir_raw}, {"isDir", true}}), Result(nullptr));
   EXPECT_FALSE(fs::exists(dir));
 

@@ -14,9 +14,14 @@ TEST(AssetFallback, PathThenHtmlThenIndexThenRootIndex) {
     std::string request;
     std::string served;
   } cases[] = {
-      {"/", "/index.html"},          {"/assets/app.js", "/assets/app.js"}, {"/about", "/about.html"},
-      {"/sub", "/sub/index.html"},   {"/sub/", "/sub/index.html"},        {"/deep/spa/route", "/index.html"},
-      {"/storage/files", "/index.html"}, {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/assets/app.js", "/assets/app.js"},
+      {"/about", "/about.html"},
+      {"/sub", "/sub/index.html"},
+      {"/sub/", "/sub/index.html"},
+      {"/deep/spa/route", "/index.html"},
+      {"/storage/files", "/index.html"},
+      {"", "/index.html"},
   };
   for (const auto& c : cases) EXPECT_EQ(assets::resolve(c.request, exists).value_or("<none>"), c.served) << c.request;
 }

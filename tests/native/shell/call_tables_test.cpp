@@ -22,8 +22,7 @@ namespace {
 
 // Names the UI already calls whose native side comes with a later area. Each answers "not found" until
 // then, which the caller handles; the test fails once the name lands natively, so the list only shrinks.
-const std::set<std::string> kAwaitingTheirArea = {
-};
+const std::set<std::string> kAwaitingTheirArea = {};
 
 std::multiset<std::string> keys_of(ArgSpec spec) {
   std::multiset<std::string> out;
@@ -102,7 +101,8 @@ TEST(ServiceTable, AHandlerAnswersWithTheArgumentTextsOfTheCommands) {
   answer.reset();
   handle_service(std::move(missing), [&](Result r) { answer = std::move(r); });
   ASSERT_TRUE(answer && !*answer);
-  EXPECT_EQ(answer->error(), "invalid args `parts` for command `path|join`: command path|join missing required key parts");
+  EXPECT_EQ(answer->error(),
+            "invalid args `parts` for command `path|join`: command path|join missing required key parts");
 }
 
 TEST(CallTables, EveryRowMatchesTheUiCommandMapAndEveryMapEntryARow) {
@@ -116,7 +116,8 @@ TEST(CallTables, EveryRowMatchesTheUiCommandMapAndEveryMapEntryARow) {
   }
   for (const auto& [name, spec] : native) {
     if (!ui.contains(name)) {
-      ADD_FAILURE() << name << " has a native row but no entry in CommandMap (ui/app/native/commands.ts or its area's module)";
+      ADD_FAILURE() << name
+                    << " has a native row but no entry in CommandMap (ui/app/native/commands.ts or its area's module)";
       continue;
     }
     EXPECT_EQ(joined(keys_of(spec)), joined(keys_of(ui[name])))

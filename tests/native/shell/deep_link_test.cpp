@@ -26,10 +26,17 @@ TEST(DeepLinkArguments, WhichArgumentsAreLinks) {
     std::string arg;
     bool link;
   } cases[] = {
-      {"zemlor://share/abc", true},  {"zemlor:share/abc", true}, {"ZEMLOR://profile", true},
-      {"zemlor://", true},           {"zemlor:", false},         {"zemlorx://a", false},
-      {"--open=zemlor://x", false},  {"https://zemlor/x", false}, {"zemlor://\xff", false},
-      {" zemlor://x", false},        {"", false},
+      {"zemlor://share/abc", true},
+      {"zemlor:share/abc", true},
+      {"ZEMLOR://profile", true},
+      {"zemlor://", true},
+      {"zemlor:", false},
+      {"zemlorx://a", false},
+      {"--open=zemlor://x", false},
+      {"https://zemlor/x", false},
+      {"zemlor://\xff", false},
+      {" zemlor://x", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(dl::is_link(c.arg), c.link) << c.arg;
 

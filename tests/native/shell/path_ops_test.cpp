@@ -17,8 +17,8 @@ namespace {
 
 TEST(PathOps, NormalizeJoinAndResolve) {
   const std::pair<const char*, const char*> normal[] = {
-      {"", "."},          {"/a//b/./c/..", "/a/b"}, {"/../x", "/x"},   {"a/../../b", "../b"},
-      {"./", "./"},       {"/a/b/", "/a/b/"},       {"a/./b", "a/b"},  {"/", "/"},
+      {"", "."},    {"/a//b/./c/..", "/a/b"}, {"/../x", "/x"},  {"a/../../b", "../b"},
+      {"./", "./"}, {"/a/b/", "/a/b/"},       {"a/./b", "a/b"}, {"/", "/"},
   };
   for (auto [in, out] : normal) EXPECT_EQ(normalize(in), out) << in;
 

@@ -30,11 +30,14 @@ TEST(Restart, TheNewProcessGetsTheArgumentsWithTheProgramFirst) {
   auto started = start_detached({"ignored", "-c", "printf '%s|' \"$0\" > \"$0\"", out.string()}, "/bin/sh");
   ASSERT_TRUE(started) << started.error();
   std::string seen;
-  EXPECT_TRUE(testing::waited_for("the new process to write its arguments", [&] {
-    std::ifstream in(out);
-    std::getline(in, seen);
-    return !seen.empty();
-  }, std::chrono::seconds(5)));
+  EXPECT_TRUE(testing::waited_for(
+      "the new process to write its arguments",
+      [&] {
+        std::ifstream in(out);
+        std::getline(in, seen);
+        return !seen.empty();
+      },
+      std::chrono::seconds(5)));
   EXPECT_EQ(seen, out.string() + "|");
   std::filesystem::remove(out);
 }

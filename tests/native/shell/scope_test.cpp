@@ -27,12 +27,12 @@ TEST(HttpScope, AdmitsHttpsToTheApiHostAndHostsBelowTheMakersDomainOnly) {
       {"https://cdn.zemlor.com/file.bin", true},
       {"https://a.b.zemlor.com/", true},
       {"https://api.zemlor.com./x", true},
-      {"http://api.zemlor.com/x", false},           // not HTTPS
+      {"http://api.zemlor.com/x", false},  // not HTTPS
       {"wss://api.zemlor.com/hub", false},
-      {"https://api.zemlor.com:8443/x", false},     // another port of the API host
+      {"https://api.zemlor.com:8443/x", false},  // another port of the API host
       {"https://cdn.zemlor.com:8443/x", false},
-      {"https://zemlor.com/", false},               // the domain itself is not below it
-      {"https://evilzemlor.com/", false},           // ends with the text, not with the labels
+      {"https://zemlor.com/", false},      // the domain itself is not below it
+      {"https://evilzemlor.com/", false},  // ends with the text, not with the labels
       {"https://zemlor.com.evil.net/", false},
       {"https://api.zemlor.com.evil.net/", false},
       {"https://api.zemlor.com@evil.net/", false},  // user info, the host is evil.net
@@ -63,12 +63,13 @@ TEST(HttpScope, APlainHttpStandInOnLoopbackIsAdmittedExactly) {
   scope::HttpScope other_loopback("http://127.0.42.7:45123", "zemlor.com");
   EXPECT_TRUE(other_loopback.allows("http://127.0.42.7:45123/api/auth/login"));
   EXPECT_FALSE(other_loopback.allows("http://127.0.0.1:45123/api/auth/login"));
-  for (const char* host : {"127.0.0.1", "127.255.3.4", "::1", "[::1]", "localhost"}) EXPECT_TRUE(scope::is_loopback(host)) << host;
+  for (const char* host : {"127.0.0.1", "127.255.3.4", "::1", "[::1]", "localhost"})
+    EXPECT_TRUE(scope::is_loopback(host)) << host;
   for (const char* host : {"128.0.0.1", "127.0.0.1.example.net", "127.1", "0.0.0.0", "10.127.0.1", ""})
     EXPECT_FALSE(scope::is_loopback(host)) << host;
 
   scope::HttpScope remote("http://api.example.net:8080", "zemlor.com");
-  EXPECT_FALSE(remote.allows("http://api.example.net:8080/api/x"));    // only loopback may be plain HTTP
+  EXPECT_FALSE(remote.allows("http://api.example.net:8080/api/x"));  // only loopback may be plain HTTP
 }
 
 TEST(HostLabels, BelowDomainComparesWholeLabels) {
@@ -81,10 +82,17 @@ TEST(HostLabels, BelowDomainComparesWholeLabels) {
 
 TEST(OpenerScope, OnlyHttpAndHttpsUrls) {
   const UrlCase cases[] = {
-      {"https://zemlor.com/indir", true}, {"http://example.org/", true},  {"HTTPS://example.org/", true},
-      {"mailto:destek@zemlor.com", false}, {"tel:+905551112233", false},  {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},     {"zemlor://share/abc", false}, {"ftp://example.org/", false},
-      {"/relative/path", false},          {"", false},
+      {"https://zemlor.com/indir", true},
+      {"http://example.org/", true},
+      {"HTTPS://example.org/", true},
+      {"mailto:destek@zemlor.com", false},
+      {"tel:+905551112233", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"zemlor://share/abc", false},
+      {"ftp://example.org/", false},
+      {"/relative/path", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(scope::opener_url_allowed(c.url), c.allowed) << c.url;
 }
@@ -115,13 +123,13 @@ TEST_F(PathScope, AdmitsPathsAtOrBelowARootAfterResolvingLinks) {
   const Case cases[] = {
       {home_, true},
       {home_ / "docs" / "a.txt", true},
-      {home_ / "new" / "deeper" / "file", true},     // not there yet
-      {home_ / "inner" / "a.txt", true},             // a link that stays inside
+      {home_ / "new" / "deeper" / "file", true},  // not there yet
+      {home_ / "inner" / "a.txt", true},          // a link that stays inside
       {home_ / ".." / "etc" / "passwd", false},
       {home_ / "docs" / ".." / ".." / "etc", false},
-      {home_ / "escape" / "passwd", false},          // a link out of home
+      {home_ / "escape" / "passwd", false},  // a link out of home
       {home_ / "escape", false},
-      {root_ / "homework", false},                   // shares the text, not the folder
+      {root_ / "homework", false},  // shares the text, not the folder
       {"relative/path", false},
       {"/", false},
   };

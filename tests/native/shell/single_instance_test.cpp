@@ -105,7 +105,9 @@ TEST_F(SingleInstance, LaunchesAtTheSameMomentMakeExactlyOneInstance) {
   {
     std::vector<std::jthread> launches;
     for (int i = 0; i < kLaunches; ++i)
-      launches.emplace_back([&, i] { claims[i] = si::claim(socket, {{"prog", "zemlor://" + std::to_string(i)}, "/"}); });
+      launches.emplace_back([&, i] {
+        claims[i] = si::claim(socket, {{"prog", "zemlor://" + std::to_string(i)}, "/"});
+      });
   }
   int first = 0, handed_over = 0;
   for (auto& c : claims) {
@@ -160,8 +162,7 @@ TEST_F(SingleInstance, ListenerThatNeverAnswersIsNotTakenForAHandOver) {
     // Accept and hang up without an acknowledgement, as an instance that dies mid-way would.
     int peer = ::accept(fd, nullptr, nullptr);
     char buf[256];
-    while (::read(peer, buf, sizeof buf) > 0) {
-    }
+    while (::read(peer, buf, sizeof buf) > 0) {}
     ::close(peer);
   });
   EXPECT_EQ(si::claim(socket, {{"prog", "zemlor://x"}, "/"}).role, si::Role::NoAnswer);

@@ -47,7 +47,8 @@ TEST_F(UpdateInstall, ASignedPackageReplacesTheProgramWithAnExecutable) {
   for (bool legacy : {false, true}) {
     write_text(target_, "old program");
     auto signature = signing_->sign(package_file_, "release", legacy);
-    auto installed = update::verify_and_install(signing_->encoded_public_key("release"), bytes_of(package_), signature, kRelease, target_);
+    auto installed = update::verify_and_install(signing_->encoded_public_key("release"), bytes_of(package_), signature,
+                                                kRelease, target_);
     ASSERT_TRUE(installed) << installed.error() << (legacy ? " (legacy)" : " (prehashed)");
     EXPECT_EQ(read_text(target_), package_);
     struct stat st {};
@@ -130,11 +131,13 @@ TEST_F(UpdateInstall, APackageSignedAsAnotherVersionOrPlatformIsRefused) {
   }
   // The version is compared by precedence: "v0.2.0" in the manifest is the signed "0.2.0".
   auto v_prefixed = update::PackageIdentity{"com.zemlor.ostrel", "v0.2.0", "linux-x86_64"};
-  EXPECT_TRUE(update::verify_and_install(key, bytes_of(package_), signing_->sign(package_file_, "release"), v_prefixed, target_));
+  EXPECT_TRUE(update::verify_and_install(key, bytes_of(package_), signing_->sign(package_file_, "release"), v_prefixed,
+                                         target_));
 }
 
 TEST(UpdateIdentity, TheTrustedCommentNamesProductVersionAndPlatform) {
-  auto read = update::identity_of("timestamp:1\tproduct:com.zemlor.ostrel version:1.2.3-rc.1 platform:linux-aarch64 hashed");
+  auto read =
+      update::identity_of("timestamp:1\tproduct:com.zemlor.ostrel version:1.2.3-rc.1 platform:linux-aarch64 hashed");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->product, "com.zemlor.ostrel");
   EXPECT_EQ(read->version, "1.2.3-rc.1");
@@ -147,7 +150,8 @@ TEST(UpdateIdentity, TheTrustedCommentNamesProductVersionAndPlatform) {
 TEST_F(UpdateInstall, AFolderThatCannotBeWrittenFailsAndKeepsTheProgram) {
   auto signature = signing_->sign(package_file_, "release");
   auto missing = signing_->dir() / "gone" / "zemlor-ostrel";
-  auto r = update::verify_and_install(signing_->encoded_public_key("release"), bytes_of(package_), signature, kRelease, missing);
+  auto r = update::verify_and_install(signing_->encoded_public_key("release"), bytes_of(package_), signature, kRelease,
+                                      missing);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("update install failed: ", 0), 0u) << r.error();
 }

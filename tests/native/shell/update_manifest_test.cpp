@@ -12,9 +12,15 @@ namespace {
 TEST(UpdateVersion, PrecedenceFollowsSemanticVersioning) {
   // Each row: a < b.
   const std::pair<const char*, const char*> ordered[] = {
-      {"0.1.2", "0.1.3"},         {"0.1.2", "0.2.0"},          {"0.1.9", "0.1.10"},
-      {"0.9.0", "1.0.0"},         {"1.0.0-alpha", "1.0.0"},     {"1.0.0-alpha", "1.0.0-alpha.1"},
-      {"1.0.0-alpha.1", "1.0.0-alpha.beta"}, {"1.0.0-beta.2", "1.0.0-beta.11"}, {"1.0.0-rc.1", "1.0.0"},
+      {"0.1.2", "0.1.3"},
+      {"0.1.2", "0.2.0"},
+      {"0.1.9", "0.1.10"},
+      {"0.9.0", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+      {"1.0.0-beta.2", "1.0.0-beta.11"},
+      {"1.0.0-rc.1", "1.0.0"},
       {"0.1.2", "v0.1.3"},
   };
   for (auto [a, b] : ordered) {
@@ -72,7 +78,8 @@ TEST(UpdateManifest, MalformedOrUnsignedEntriesAreErrors) {
       {"empty signature", manifest("0.2.0", {{"url", "https://x/"}, {"signature", ""}}),
        "update manifest: the linux-x86_64 package is not signed"},
       {"no url", manifest("0.2.0", {{"signature", "c2ln"}}), "update manifest: the linux-x86_64 package has no url"},
-      {"other platform only", json{{"version", "0.2.0"}, {"platforms", {{"windows-x86_64", {{"url", "u"}, {"signature", "s"}}}}}},
+      {"other platform only",
+       json{{"version", "0.2.0"}, {"platforms", {{"windows-x86_64", {{"url", "u"}, {"signature", "s"}}}}}},
        "update manifest: no package for linux-x86_64"},
       {"no platforms", json{{"version", "0.2.0"}}, "update manifest: no platforms"},
       {"bad version", json{{"version", "next"}}, "update manifest: invalid version \"next\""},

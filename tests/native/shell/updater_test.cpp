@@ -133,7 +133,8 @@ TEST_F(UpdaterDownload, APackageOverTheSizeLimitOrNotOverHttpsIsRefused) {
     std::string error;
   };
   const Case cases[] = {
-      {"a length over the limit", server.url("/package"), "update download failed: the package is larger than 50000 bytes"},
+      {"a length over the limit", server.url("/package"),
+       "update download failed: the package is larger than 50000 bytes"},
       {"an endless body", server.url("/endless"), "update download failed: the package is larger than 50000 bytes"},
       {"plain HTTP to another host", "http://updates.example.test/package",
        "update rejected: the package address is not HTTPS: http://updates.example.test/package"},

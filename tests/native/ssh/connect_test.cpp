@@ -29,8 +29,7 @@ TEST(Connect, FirstUseStoresTheServersFingerprintAndTheSecondUseAcceptsIt) {
   auto conn = connect_handle(app, password_login());
   ASSERT_TRUE(conn) << conn.error();
   const std::string entry = env("OSTREL_SSH_HOST") + ":" + std::to_string(port());
-  EXPECT_EQ(read_file(app.known_hosts()),
-            "{\n  \"" + entry + "\": \"" + keygen_fingerprint("a", "ed25519") + "\"\n}");
+  EXPECT_EQ(read_file(app.known_hosts()), "{\n  \"" + entry + "\": \"" + keygen_fingerprint("a", "ed25519") + "\"\n}");
   auto again = connect_handle(app, password_login());
   EXPECT_TRUE(again) << again.error();
 }
@@ -90,7 +89,8 @@ TEST(Connect, FailuresAnswerTheirTexts) {
   auto key_for_password_user = key_login("OSTREL_SSH_KEY_OPENSSH", env("OSTREL_SSH_PASSWORD"));
   key_for_password_user.username = env("OSTREL_SSH_PASSWORD_USER");
   auto garbage_key = key_login("OSTREL_SSH_KEY_OPENSSH");
-  garbage_key.private_key = "-----BEGIN OPENSSH PRIVATE KEY-----\nnot base64 at all\n-----END OPENSSH PRIVATE KEY-----\n";
+  garbage_key.private_key =
+      "-----BEGIN OPENSSH PRIVATE KEY-----\nnot base64 at all\n-----END OPENSSH PRIVATE KEY-----\n";
   auto refused_port = password_login();
   refused_port.port = 1;
   auto unresolvable = password_login();

@@ -27,9 +27,12 @@ TEST(Fingerprint, IsUnpaddedStandardBase64OfTheDigest) {
     const char* digest_hex;
     const char* text;
   } cases[] = {
-      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"},
-      {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", "//////////////////////////////////////////8"},
-      {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0"},
+      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"},
+      {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+       "//////////////////////////////////////////8"},
+      {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+       "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0"},
   };
   for (const auto& c : cases) {
     std::string text = fingerprint_text(from_hex(c.digest_hex));
@@ -55,7 +58,7 @@ TEST_F(KnownHostsTest, FirstUseCreatesTheFolderAndWritesThePrettyEntry) {
 
 TEST_F(KnownHostsTest, SameKeyIsAcceptedWithoutRewritingAndAChangedKeyIsRefused) {
   ASSERT_TRUE(handler("::1", 2222).check_server_key("first").accepted);
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::stat(app.known_hosts().c_str(), &before), 0);
   const std::string stored = read_file(app.known_hosts());
   EXPECT_EQ(stored, "{\n  \"::1:2222\": \"first\"\n}");
@@ -65,14 +68,15 @@ TEST_F(KnownHostsTest, SameKeyIsAcceptedWithoutRewritingAndAChangedKeyIsRefused)
   EXPECT_FALSE(refused.accepted);
   EXPECT_FALSE(refused.reason.empty());
 
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::stat(app.known_hosts().c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino) << "the store was rewritten";
   EXPECT_EQ(read_file(app.known_hosts()), stored);
 }
 
 TEST_F(KnownHostsTest, HostsAndPortsAreSeparateEntriesAndCaseMatters) {
-  for (auto [host, port] : {std::pair{"example.org", 22}, {"Example.org", 22}, {"example.org", 2222}, {"127.0.0.1", 22}})
+  for (auto [host, port] :
+       {std::pair{"example.org", 22}, {"Example.org", 22}, {"example.org", 2222}, {"127.0.0.1", 22}})
     EXPECT_TRUE(handler(host, static_cast<std::uint16_t>(port)).check_server_key(std::string(host) + "-key").accepted);
   json stored = json::parse(read_file(app.known_hosts()));
   EXPECT_EQ(stored.size(), 4u);
@@ -120,7 +124,8 @@ TEST_F(KnownHostsTest, AKeyAcceptedWhenTheWriteFailedIsRememberedForTheRun) {
 TEST_F(KnownHostsTest, ConcurrentFirstUsesKeepEveryEntry) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 24; ++i)
-    threads.emplace_back([this, i] { handler("host-" + std::to_string(i), 22).check_server_key("k" + std::to_string(i)); });
+    threads.emplace_back(
+        [this, i] { handler("host-" + std::to_string(i), 22).check_server_key("k" + std::to_string(i)); });
   for (auto& t : threads) t.join();
   json stored = json::parse(read_file(app.known_hosts()));
   ASSERT_EQ(stored.size(), 24u);

@@ -54,7 +54,8 @@ class TerminalTest : public ::testing::Test {
     for (const auto& [name, payload] : app.events) n += name == "ssh://closed" && payload == id;
     return n;
   }
-  bool output_has(const std::string& id, const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool output_has(const std::string& id, const std::string& text,
+                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return eventually([&] { return output(id).find(text) != std::string::npos; }, limit);
   }
 };
@@ -63,7 +64,9 @@ TEST_F(TerminalTest, OutputEventsCarrySnakeCaseKeysAndRawBytes) {
   ASSERT_TRUE(call("ssh_connect", connect_args("t1")));
   // Printed by the shell, not echoed: the typed line holds the escapes, the output the bytes.
   ASSERT_TRUE(write("t1", "printf 'A\\303\\251B\\377\\n'\n"));
-  ASSERT_TRUE(output_has("t1", "A\xc3\xa9" "B\xff"));
+  ASSERT_TRUE(output_has("t1",
+                         "A\xc3\xa9"
+                         "B\xff"));
   std::lock_guard lock(app.mutex);
   const auto& [name, payload] = app.events.front();
   EXPECT_EQ(name, "ssh://output");
@@ -121,7 +124,8 @@ TEST_F(TerminalTest, UnknownIdsAnswerAsTheirCommandsSay) {
 TEST_F(TerminalTest, AFailedConnectLeavesNoSession) {
   json args = connect_args("t6");
   args["password"] = "wrong";
-  EXPECT_EQ(call("ssh_connect", args), Result(std::unexpected("Kimlik doğrulama başarısız (kullanıcı adı/parola/anahtar)")));
+  EXPECT_EQ(call("ssh_connect", args),
+            Result(std::unexpected("Kimlik doğrulama başarısız (kullanıcı adı/parola/anahtar)")));
   EXPECT_EQ(write("t6", "x"), Result(std::unexpected("Oturum bulunamadı")));
 }
 

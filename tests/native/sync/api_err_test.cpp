@@ -46,12 +46,19 @@ TEST(ApiErr, TextsOfFailedAnswers) {
       {"plain text", answer(429, "too many"), "HTTP 429: too many"},
       {"160 characters of a Turkish body, not bytes", answer(422, turkish300),
        "HTTP 422: " + repeat("ğüşiöç", 26) + "ğüşi"},
-      {"leading white space counts in the 160", answer(400, "   " + repeat("a", 200)), "HTTP 400:    " + repeat("a", 157)},
+      {"leading white space counts in the 160", answer(400, "   " + repeat("a", 200)),
+       "HTTP 400:    " + repeat("a", 157)},
       {"short body whole", answer(401, "Unauthorized"), "HTTP 401: Unauthorized"},
-      {"a body in another charset", answer(400, "hata: \xFC\xE7", "text/plain; charset=ISO-8859-9"), "HTTP 400: hata: üç"},
+      {"a body in another charset", answer(400, "hata: \xFC\xE7", "text/plain; charset=ISO-8859-9"),
+       "HTTP 400: hata: üç"},
       {"quoted charset name", answer(400, "caf\xE9", "text/plain; charset=\"latin1\""), "HTTP 400: café"},
       {"JSON error in UTF-16", answer(400, std::string(kUtf16Error, sizeof kUtf16Error - 1)), "x"},
-      {"invalid UTF-8 is replaced", answer(400, "a\xFF" "b"), "HTTP 400: a\xEF\xBF\xBD" "b"},
+      {"invalid UTF-8 is replaced",
+       answer(400,
+              "a\xFF"
+              "b"),
+       "HTTP 400: a\xEF\xBF\xBD"
+       "b"},
       {"unknown charset reads as UTF-8", answer(400, "ş", "text/plain; charset=no-such-set"), "HTTP 400: ş"},
   };
   for (const auto& c : cases) {
@@ -70,7 +77,7 @@ TEST(ServerClient, RefusesHeaderValuesWithControlBytes) {
   const std::vector<Case> cases = {
       {"abc", 1, "k", std::nullopt},
       {"", std::nullopt, std::nullopt, std::nullopt},  // an empty token is still sent
-      {"a\tb", 1, "k\t\xC3\xA7", std::nullopt},       // tab and bytes from 0x80 up are allowed
+      {"a\tb", 1, "k\t\xC3\xA7", std::nullopt},        // tab and bytes from 0x80 up are allowed
       {"a\nb", 1, "k", "token"},
       {std::string("a\0b", 3), std::nullopt, std::nullopt, "token"},
       {"a\x7f", std::nullopt, std::nullopt, "token"},

@@ -29,14 +29,23 @@ TEST(SyncDownload, DownloadsAChosenVersionThroughTheRunner) {
   const std::string token = s.signed_in_user(user);
   Home home;
   Device device(home.path, user, "indirme-makinesi");
-  device.value("sync_register", {{"token", token}, {"api", s.origin()}, {"name", "Bu"}, {"platform", "linux"},
-                                 {"replaceDeviceId", nullptr}, {"roots", Json::array()}, {"mirrorRoot", nullptr}});
-  auto other = s.call("POST", "/api/sync/devices", Json{{"name", "Uzak"}, {"platform", "linux"}, {"fingerprint", std::string(64, 'f')}},
+  device.value("sync_register", {{"token", token},
+                                 {"api", s.origin()},
+                                 {"name", "Bu"},
+                                 {"platform", "linux"},
+                                 {"replaceDeviceId", nullptr},
+                                 {"roots", Json::array()},
+                                 {"mirrorRoot", nullptr}});
+  auto other = s.call("POST", "/api/sync/devices",
+                      Json{{"name", "Uzak"}, {"platform", "linux"}, {"fingerprint", std::string(64, 'f')}},
                       {{"Authorization", "Bearer " + token}});
   const auto other_id = Json::parse(other.body)["device"]["id"].get<std::int64_t>();
   auto seed = [&](const std::string& path, const std::string& bytes) {
     return Json::parse(s.call("POST", "/__control/sync/changes",
-                              Json{{"username", user}, {"deviceId", other_id}, {"authorDeviceId", other_id}, {"path", path},
+                              Json{{"username", user},
+                                   {"deviceId", other_id},
+                                   {"authorDeviceId", other_id},
+                                   {"path", path},
                                    {"contentBase64", base64(bytes)}})
                            .body);
   };
@@ -51,7 +60,8 @@ TEST(SyncDownload, DownloadsAChosenVersionThroughTheRunner) {
   EXPECT_EQ(read_file(target), "birinci gün");
   EXPECT_FALSE(fs::exists(target.parent_path() / "günlük.zemlor-tmp"));
   bool changed = false;
-  for (const auto& e : device.events()) changed = changed || (e["event"] == "sync:changed" && e["payload"] == Json::object());
+  for (const auto& e : device.events())
+    changed = changed || (e["event"] == "sync:changed" && e["payload"] == Json::object());
   EXPECT_TRUE(changed);
 
   // The file as downloaded (its row says so) is replaced by another version.
@@ -75,9 +85,7 @@ TEST(SyncDownload, DownloadsAChosenVersionThroughTheRunner) {
   Json gone = args(v1);
   gone["versionId"] = 987654321;
   EXPECT_EQ(device.error("sync_download", gone), "Sürüm bulunamadı");
-  {
-    std::ofstream(target, std::ios::binary | std::ios::trunc) << "yerelde yazıldı";
-  }
+  { std::ofstream(target, std::ios::binary | std::ios::trunc) << "yerelde yazıldı"; }
   EXPECT_NE(device.error("sync_download", args(v1)).find("eşitlenmemiş"), std::string::npos);
   EXPECT_EQ(read_file(target), "yerelde yazıldı");
 

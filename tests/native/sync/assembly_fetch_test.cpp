@@ -75,7 +75,9 @@ TEST_F(PullerTest, OneChangedBlockOfA12MiBFileFetchesThatBlockAlone) {
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0], "/api/sync/blocks/" + session::sha256_hex(std::string_view(v2).substr(4u << 20, 4u << 20)));
   EXPECT_EQ(count_requests("/api/sync/versions/"), 0u) << "no whole download";
-  EXPECT_EQ(requested("/api/sync/nodes/"), std::vector<std::string>{"/api/sync/nodes/" + std::to_string(second["nodeId"].get<std::int64_t>()) + "/versions"});
+  EXPECT_EQ(requested("/api/sync/nodes/"),
+            std::vector<std::string>{"/api/sync/nodes/" + std::to_string(second["nodeId"].get<std::int64_t>()) +
+                                     "/versions"});
   r = row(own_, "Belgeler/buyuk.bin");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->hash, second["hash"].get<std::string>());
@@ -85,9 +87,10 @@ TEST_F(PullerTest, OneChangedBlockOfA12MiBFileFetchesThatBlockAlone) {
   // The transfer was shown at half way while blocks were put together, and cleared at the end.
   bool half_way = false;
   for (const auto& [name, payload] : device_.app.events)
-    half_way = half_way || (name == "sync:status" && payload["transferring"].is_object() &&
-                            payload["transferring"]["name"] == "buyuk.bin" && payload["transferring"]["progress"] == 0.5 &&
-                            payload["transferring"]["dir"] == "down" && payload["state"] == "syncing");
+    half_way =
+        half_way || (name == "sync:status" && payload["transferring"].is_object() &&
+                     payload["transferring"]["name"] == "buyuk.bin" && payload["transferring"]["progress"] == 0.5 &&
+                     payload["transferring"]["dir"] == "down" && payload["state"] == "syncing");
   EXPECT_TRUE(half_way);
   EXPECT_TRUE(device_.state->inner.status.transferring == std::nullopt);
 
@@ -122,7 +125,11 @@ TEST_F(PullerTest, AssemblyGivesWayToAWholeDownloadWhenItCannotBeDone) {
   std::string v3 = v2;
   v3[1] ^= 1;
   seed_own("Belgeler/dilim.bin", v3);
-  service().fault({{"method", "GET"}, {"path", "/api/sync/nodes/*"}, {"status", 200}, {"body", Json::array({{{"id", 1}, {"blocks", Json::array()}}})}, {"times", 1}});
+  service().fault({{"method", "GET"},
+                   {"path", "/api/sync/nodes/*"},
+                   {"status", 200},
+                   {"body", Json::array({{{"id", 1}, {"blocks", Json::array()}}})},
+                   {"times", 1}});
   service().forget_requests();
   ASSERT_TRUE(pull());
   service().clear_faults();
@@ -171,7 +178,8 @@ TEST_F(PullerTest, AssembleBlocksRefusesWhatItCannotVerify) {
 TEST_F(PullerTest, ATruncatedDownloadEndsThePullAndTheNextPullFinishesIt) {
   std::string bytes = pattern(300'000, 5);
   auto seeded = seed_own("Belgeler/kesik.dat", bytes);
-  service().call("POST", "/__control/sync/download-fault", Json{{"versionId", seeded["versionId"]}, {"cutAfter", 1000}, {"times", 1}});
+  service().call("POST", "/__control/sync/download-fault",
+                 Json{{"versionId", seeded["versionId"]}, {"cutAfter", 1000}, {"times", 1}});
   const auto position = last_seq();
   auto pulled = pull();
   ASSERT_FALSE(pulled);
@@ -189,7 +197,8 @@ TEST_F(PullerTest, ATruncatedDownloadEndsThePullAndTheNextPullFinishesIt) {
 TEST_F(PullerTest, AStalledDownloadKeepsItsTemporaryNameAndEndsWhenStopIsRequested) {
   std::string bytes = pattern(200'000, 6);
   auto seeded = seed_own("Belgeler/Makefile", bytes);
-  service().call("POST", "/__control/sync/download-fault", Json{{"versionId", seeded["versionId"]}, {"stallAfter", 5000}});
+  service().call("POST", "/__control/sync/download-fault",
+                 Json{{"versionId", seeded["versionId"]}, {"stallAfter", 5000}});
   std::stop_source stop;
   auto running = std::async(std::launch::async, [&] { return pull(stop.get_token()); });
   // Whatever fails below, the stalled pull is stopped before the test waits for it to end.
@@ -225,8 +234,13 @@ TEST_F(PullerTest, ContentThatIsNotTheVersionsIsDroppedAndTheOldFileKept) {
   ASSERT_TRUE(pull());
   auto real = seed_own("Belgeler/baska.txt", "başka içerik");
   // A feed entry whose hash is not that of the version it names.
-  seed_raw({{"id", 777777}, {"deviceId", own_}, {"path", "Belgeler/dogru.txt"}, {"kind", "file"},
-            {"versionId", real["versionId"]}, {"hash", session::sha256_hex("sahte")}, {"size", 12}});
+  seed_raw({{"id", 777777},
+            {"deviceId", own_},
+            {"path", "Belgeler/dogru.txt"},
+            {"kind", "file"},
+            {"versionId", real["versionId"]},
+            {"hash", session::sha256_hex("sahte")},
+            {"size", 12}});
   auto after = seed_own("Belgeler/sonra.txt", "sonra");
   ASSERT_TRUE(pull());
   EXPECT_EQ(read_file(root_ / "dogru.txt"), "doğru içerik");
@@ -237,9 +251,9 @@ TEST_F(PullerTest, ContentThatIsNotTheVersionsIsDroppedAndTheOldFileKept) {
 }
 
 TEST_F(PullerTest, AChangeThatCannotBeWrittenWaitsIsShownAndIsAppliedOnceItCanBe) {
-  fs::create_directories(root_ / "bos.txt" / "alt");  // empty folders where a file should be
+  fs::create_directories(root_ / "bos.txt" / "alt");      // empty folders where a file should be
   write_file(root_ / "dolu.txt" / "kendi.txt", "benim");  // a folder holding a file of its own there
-  write_file(root_ / "dosya", "bir dosya");                // a file where a folder should be
+  write_file(root_ / "dosya", "bir dosya");               // a file where a folder should be
   seed_own("Belgeler/bos.txt", "yerine geçer");
   seed_own("Belgeler/dolu.txt", "bekler");
   seed_own("Belgeler/dosya/ic.txt", "yerine girer");

@@ -36,8 +36,11 @@ TEST(SyncCommit, AnEmptyFileIsCommittedWithTheExactBodyAndNoBlockRequest) {
   EXPECT_TRUE(d.requests_to("PUT", "/api/sync/blocks/*").empty());
   auto commits = d.requests_to("POST", "/api/sync/commit");
   ASSERT_EQ(commits.size(), 1u);
-  EXPECT_EQ(body_of(commits[0]), fmt::format(R"({{"targetDeviceId":null,"changes":[{{"path":"Belgeler/bos.txt","kind":"file","size":0,"hash":"{}","blocks":[],"mtime":"{}"}}]}})",
-                                             kEmpty, iso_mtime(docs / "bos.txt")));
+  EXPECT_EQ(
+      body_of(commits[0]),
+      fmt::format(
+          R"({{"targetDeviceId":null,"changes":[{{"path":"Belgeler/bos.txt","kind":"file","size":0,"hash":"{}","blocks":[],"mtime":"{}"}}]}})",
+          kEmpty, iso_mtime(docs / "bos.txt")));
   EXPECT_EQ(commits[0]["headers"]["content-type"], "application/json");
   EXPECT_EQ(commits[0]["headers"]["x-sync-device"], std::to_string(d.device_id()));
 
@@ -102,7 +105,8 @@ TEST(SyncCommit, ABlockSharedByTwoFilesGoesUpOnceAndTheServiceGetsEveryByte) {
 TEST(SyncCommit, FiveThousandAndOneFilesAreCheckedAndCommittedInBatches) {
   SyncedDevice d;
   const auto docs = d.home() / "Çok";
-  for (int i = 0; i < 5001; ++i) write_file(docs / fmt::format("d{}", i / 500) / fmt::format("f{}.txt", i), fmt::format("içerik {}", i));
+  for (int i = 0; i < 5001; ++i)
+    write_file(docs / fmt::format("d{}", i / 500) / fmt::format("f{}.txt", i), fmt::format("içerik {}", i));
   d.register_with(Json::array({dir_root(docs, "Çok")}));
   d.start();
   d.wait_committed(0, std::chrono::seconds(240));
@@ -156,17 +160,17 @@ TEST(SyncCommit, ARenameIsAMoveWithoutUploadsAndADeletionNamesTheVersionItDelete
   EXPECT_TRUE(d.requests_to("PUT", "/api/sync/blocks/*").empty());
   auto commits = d.requests_to("POST", "/api/sync/commit");
   ASSERT_EQ(commits.size(), 1u);
-  EXPECT_EQ(body_of(commits[0]),
-            fmt::format(R"({{"targetDeviceId":null,"changes":[{{"path":"Belgeler/alt/yeni.txt","kind":"file","movedFrom":"Belgeler/eski.txt","size":{},"hash":"{}","blocks":["{}"],"mtime":"{}","baseVersionId":{}}},{{"path":"Belgeler/silinecek.txt","kind":"file","baseVersionId":{},"delete":true}}]}})",
-                        std::string("taşınacak içerik").size(), sha("taşınacak içerik"), sha("taşınacak içerik"),
-                        iso_mtime(docs / "alt" / "yeni.txt"), version, doomed));
+  EXPECT_EQ(
+      body_of(commits[0]),
+      fmt::format(
+          R"({{"targetDeviceId":null,"changes":[{{"path":"Belgeler/alt/yeni.txt","kind":"file","movedFrom":"Belgeler/eski.txt","size":{},"hash":"{}","blocks":["{}"],"mtime":"{}","baseVersionId":{}}},{{"path":"Belgeler/silinecek.txt","kind":"file","baseVersionId":{},"delete":true}}]}})",
+          std::string("taşınacak içerik").size(), sha("taşınacak içerik"), sha("taşınacak içerik"),
+          iso_mtime(docs / "alt" / "yeni.txt"), version, doomed));
   // The node kept its id through the move.
   bool moved = false;
   for (const auto& n : d.nodes()) {
     if (n["path"] == "Belgeler/alt/yeni.txt") moved = n["versionId"] == version && !n["isDeleted"].get<bool>();
-    if (n["path"] == "Belgeler/silinecek.txt") {
-      EXPECT_TRUE(n["isDeleted"].get<bool>());
-    }
+    if (n["path"] == "Belgeler/silinecek.txt") { EXPECT_TRUE(n["isDeleted"].get<bool>()); }
   }
   EXPECT_TRUE(moved);
 }
@@ -229,7 +233,8 @@ TEST(SyncCommit, AnEditBasedOnAnOldVersionIsReportedAsAConflict) {
   // Forgetting the index makes the next edit look new while the service holds a head version.
   d.device().value("sync_stop");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  for (const char* name : {"index.db", "index.db-wal", "index.db-shm"}) std::filesystem::remove(d.device().sync_dir() / name);
+  for (const char* name : {"index.db", "index.db-wal", "index.db-shm"})
+    std::filesystem::remove(d.device().sync_dir() / name);
   write_file(docs / "ortak.txt", "başka");
   d.start();
   seen = d.wait_event(seen, [](const Json& e) { return e["event"] == "sync:conflict"; });
@@ -238,12 +243,11 @@ TEST(SyncCommit, AnEditBasedOnAnOldVersionIsReportedAsAConflict) {
   EXPECT_EQ(conflict["deviceId"], d.device_id());
   EXPECT_GT(conflict["nodeId"].get<std::int64_t>(), 0);
   EXPECT_GT(conflict["headVersionId"].get<std::int64_t>(), 0);
-  EXPECT_EQ(std::vector<std::string>({"nodeId", "path", "deviceId", "versionId", "headVersionId", "at"}),
-            [&] {
-              std::vector<std::string> keys;
-              for (const auto& [k, v] : conflict.items()) keys.push_back(k);
-              return keys;
-            }());
+  EXPECT_EQ(std::vector<std::string>({"nodeId", "path", "deviceId", "versionId", "headVersionId", "at"}), [&] {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : conflict.items()) keys.push_back(k);
+    return keys;
+  }());
   d.wait_changed(seen);
 
   Json list = d.device().value("sync_conflicts");

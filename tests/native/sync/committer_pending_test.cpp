@@ -53,8 +53,9 @@ TEST(SyncProtocol, ChangesAreWrittenInKeyOrderWithAbsentFieldsLeftOut) {
   full.blocks = std::vector<std::string>{"b"};
   full.mtime = "2026-01-01T00:00:00Z";
   full.base_version_id = 9;
-  EXPECT_EQ(sync::to_json(full).dump(),
-            R"({"path":"A/y","kind":"file","movedFrom":"A/old","size":3,"hash":"h","blocks":["b"],"mtime":"2026-01-01T00:00:00Z","baseVersionId":9})");
+  EXPECT_EQ(
+      sync::to_json(full).dump(),
+      R"({"path":"A/y","kind":"file","movedFrom":"A/old","size":3,"hash":"h","blocks":["b"],"mtime":"2026-01-01T00:00:00Z","baseVersionId":9})");
 }
 
 class Committer : public ::testing::Test {
@@ -62,16 +63,21 @@ class Committer : public ::testing::Test {
   void SetUp() override {
     user_ = unique_name("com");
     token_ = service().signed_in_user(user_);
-    Result cfg = device_.run("sync_register", {{"token", token_}, {"api", service().origin()}, {"name", "Com PC"},
-                                               {"platform", "linux"}, {"replaceDeviceId", nullptr},
-                                               {"roots", Json::array()}, {"mirrorRoot", nullptr}});
+    Result cfg = device_.run("sync_register", {{"token", token_},
+                                               {"api", service().origin()},
+                                               {"name", "Com PC"},
+                                               {"platform", "linux"},
+                                               {"replaceDeviceId", nullptr},
+                                               {"roots", Json::array()},
+                                               {"mirrorRoot", nullptr}});
     ASSERT_TRUE(cfg.has_value()) << cfg.error();
     own_ = (*cfg)["deviceId"].get<std::int64_t>();
     auto opened = sync::db(device_.sync_dir());
     ASSERT_TRUE(opened.has_value());
     index_.emplace(std::move(*opened));
   }
-  PendingChange file(std::int64_t ns, const std::string& rel, const std::filesystem::path& local, const std::string& hashed_as) {
+  PendingChange file(std::int64_t ns, const std::string& rel, const std::filesystem::path& local,
+                     const std::string& hashed_as) {
     PendingChange p;
     p.ns = ns;
     p.change.path = rel;
@@ -113,7 +119,8 @@ TEST_F(Committer, AFileChangedAfterHashingIsLeftForTheNextPassAndTheRestIsCommit
   auto steady = scratch_.path / "steady.txt";
   write_file(changed, "yeni içerik");
   write_file(steady, "sabit");
-  std::vector<PendingChange> pending{file(own_, "R/changed.txt", changed, "hashlenen içerik"), file(own_, "R/steady.txt", steady, "sabit")};
+  std::vector<PendingChange> pending{file(own_, "R/changed.txt", changed, "hashlenen içerik"),
+                                     file(own_, "R/steady.txt", steady, "sabit")};
   auto done = sync::commit_pending(device_.app, *device_.state, *index_, pending, own_);
   ASSERT_TRUE(done.has_value()) << done.error();
   auto sent = commits();
@@ -149,12 +156,14 @@ TEST_F(Committer, EachNamespaceIsItsOwnCommitAndAFailingOneAppliesNoResult) {
 }
 
 TEST_F(Committer, AConflictForAPathAlreadyListedIsNotRecordedTwice) {
-  service().fault({{"path", "/api/sync/commit"},
-                   {"status", 200},
-                   {"body", Json{{"results", Json::array({Json{{"path", "R/x"}, {"status", "conflict"}, {"nodeId", 5}, {"headVersionId", 8}},
-                                                          Json{{"path", "R/elsewhere"}, {"status", "conflict"}}})},
-                                 {"seq", 77}}},
-                   {"times", 2}});
+  service().fault(
+      {{"path", "/api/sync/commit"},
+       {"status", 200},
+       {"body", Json{{"results",
+                      Json::array({Json{{"path", "R/x"}, {"status", "conflict"}, {"nodeId", 5}, {"headVersionId", 8}},
+                                   Json{{"path", "R/elsewhere"}, {"status", "conflict"}}})},
+                     {"seq", 77}}},
+       {"times", 2}});
   PendingChange p = empty_file(own_, "R/x", scratch_.path / "x");
   ASSERT_TRUE(sync::commit_pending(device_.app, *device_.state, *index_, {p}, own_).has_value());
   ASSERT_TRUE(sync::commit_pending(device_.app, *device_.state, *index_, {p}, own_).has_value());

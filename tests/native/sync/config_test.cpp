@@ -83,8 +83,12 @@ TEST(SyncConfigFile, ReadingAcceptsAndRefusesAsTheFormatSays) {
       {"duplicate key inside a root",
        R"({"roots":[{"localPath":"/a","localPath":"/b","relPath":"A","kind":"dir","mode":"rw","enabled":true}],"mirrors":[],"lastSeq":0,"paused":false})",
        {}},
-      {"root without enabled", R"({"roots":[{"localPath":"/a","relPath":"A","kind":"dir","mode":"rw"}],"mirrors":[],"lastSeq":0,"paused":false})", {}},
-      {"mirror without sourcePath", R"({"roots":[],"mirrors":[{"sourceDeviceId":1,"enabled":true}],"lastSeq":0,"paused":false})", {}},
+      {"root without enabled",
+       R"({"roots":[{"localPath":"/a","relPath":"A","kind":"dir","mode":"rw"}],"mirrors":[],"lastSeq":0,"paused":false})",
+       {}},
+      {"mirror without sourcePath",
+       R"({"roots":[],"mirrors":[{"sourceDeviceId":1,"enabled":true}],"lastSeq":0,"paused":false})",
+       {}},
       {"share mirror without deviceSlug",
        R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"shareMirrors":[{"shareId":1,"ownerUsername":"a","deviceId":2,"path":"P","kind":"dir","mode":"ro","enabled":true}]})",
        {}},
@@ -92,7 +96,9 @@ TEST(SyncConfigFile, ReadingAcceptsAndRefusesAsTheFormatSays) {
       {"deviceId as a fraction", R"({"deviceId":5.5,"roots":[],"mirrors":[],"lastSeq":0,"paused":false})", {}},
       {"paused as a number", R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":0})", {}},
       {"negative clipMaxMb", R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"clipMaxMb":-1})", {}},
-      {"clipMaxMb beyond 32 bits", R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"clipMaxMb":4294967296})", {}},
+      {"clipMaxMb beyond 32 bits",
+       R"({"roots":[],"mirrors":[],"lastSeq":0,"paused":false,"clipMaxMb":4294967296})",
+       {}},
       {"null for a required list", R"({"roots":null,"mirrors":[],"lastSeq":0,"paused":false})", {}},
       {"not an object", "[]", {}},
       {"not JSON", "{\"roots\": [", {}},
@@ -126,8 +132,7 @@ TEST(SyncConfigFile, RefusalsNameTheKeyInTheirOwnWords) {
        "field `clipSendText`: type must be boolean, but is null"},
       {R"({"roots":[{"localPath":"/a","relPath":"A","kind":"dir","mode":"rw"}],"mirrors":[],"lastSeq":0,"paused":false})",
        "field `roots`: missing field `enabled`"},
-      {R"({"roots":[7],"mirrors":[],"lastSeq":0,"paused":false})",
-       "field `roots`: type must be object, but is number"},
+      {R"({"roots":[7],"mirrors":[],"lastSeq":0,"paused":false})", "field `roots`: type must be object, but is number"},
       {R"({"roots":[],"mirrors":[{"sourceDeviceId":"1","sourcePath":"","enabled":true}],"lastSeq":0,"paused":false})",
        "field `mirrors`: field `sourceDeviceId`: type must be number, but is string"},
       {"[]", "type must be object, but is array"},
@@ -157,7 +162,8 @@ TEST(SyncConfigFile, RecordsWriteTheirKeysInOrderAndReadBack) {
             R"("mode":"rw","enabled":false})");
   EXPECT_EQ(decode_json<session::ShareMirrorCfg>(to_json(share)).value(), share);
   // Unknown keys of a record are not kept.
-  auto extra = decode_json<session::MirrorCfg>(json::parse(R"({"sourceDeviceId":1,"sourcePath":"","enabled":false,"x":1})"));
+  auto extra =
+      decode_json<session::MirrorCfg>(json::parse(R"({"sourceDeviceId":1,"sourcePath":"","enabled":false,"x":1})"));
   EXPECT_EQ(to_json(extra.value()).dump(), R"({"sourceDeviceId":1,"sourcePath":"","enabled":false})");
   // The masked answer differs from the file's record only in the key.
   session::SyncConfig c;
@@ -177,8 +183,9 @@ TEST(SyncConfigFile, StatusAndConflictRecords) {
   s.transferring = session::Transfer{"a.txt", 0.5f, "up"};
   s.error = "x";
   s.last_seq = 9;
-  EXPECT_EQ(to_json(s).dump(), R"({"state":"syncing","queued":2,"transferring":{"name":"a.txt","progress":0.5,"dir":"up"},)"
-                               R"("lastSyncAt":null,"error":"x","lastSeq":9})");
+  EXPECT_EQ(to_json(s).dump(),
+            R"({"state":"syncing","queued":2,"transferring":{"name":"a.txt","progress":0.5,"dir":"up"},)"
+            R"("lastSyncAt":null,"error":"x","lastSeq":9})");
   EXPECT_EQ(to_json(session::ConflictInfo{1, "p", 2, 3, 4, "t"}).dump(),
             R"({"nodeId":1,"path":"p","deviceId":2,"versionId":3,"headVersionId":4,"at":"t"})");
 }
@@ -254,7 +261,8 @@ TEST(SyncConfigFile, FreshProcessWithoutFileCreatesNothing) {
   EXPECT_EQ((*cfg)["clipMaxMb"], 0);
   EXPECT_FALSE(std::filesystem::exists(device.sync_dir()));
   auto status = device.run("sync_status");
-  EXPECT_EQ(status->dump(), R"({"state":"idle","queued":0,"transferring":null,"lastSyncAt":null,"error":null,"lastSeq":0})");
+  EXPECT_EQ(status->dump(),
+            R"({"state":"idle","queued":0,"transferring":null,"lastSyncAt":null,"error":null,"lastSeq":0})");
 }
 
 TEST(SyncConfigFile, UnusableFileGivesTheFreshConfigurationAndStaysUntilTheNextSave) {
@@ -322,15 +330,21 @@ TEST(SyncConfigFile, MirrorRootUnderTheHomeSignIsExpandedOnLoad) {
     else unsetenv("HOME");
     unsetenv("USERPROFILE");
     LocalDevice device(dir.path / "data");
-    json stored = {{"roots", json::array()}, {"mirrors", json::array()}, {"mirrorRoot", c.stored},
-                   {"lastSeq", 4}, {"paused", false}};
+    json stored = {{"roots", json::array()},
+                   {"mirrors", json::array()},
+                   {"mirrorRoot", c.stored},
+                   {"lastSeq", 4},
+                   {"paused", false}};
     const std::string original = stored.dump();
     write_file(device.sync_dir() / "config.json", original);
     auto cfg = device.run("sync_config");
-    json want = c.expected ? json(c.expected->starts_with("@") ? home.string() + c.expected->substr(1) : *c.expected) : json();
+    json want =
+        c.expected ? json(c.expected->starts_with("@") ? home.string() + c.expected->substr(1) : *c.expected) : json();
     EXPECT_EQ((*cfg)["mirrorRoot"], want);
     const std::string on_disk = read_file(device.sync_dir() / "config.json");
-    if (c.saved) EXPECT_EQ(session::parse_config(on_disk).value().mirror_root, want.is_null() ? std::nullopt : std::optional<std::string>(want.get<std::string>()));
+    if (c.saved)
+      EXPECT_EQ(session::parse_config(on_disk).value().mirror_root,
+                want.is_null() ? std::nullopt : std::optional<std::string>(want.get<std::string>()));
     else EXPECT_EQ(on_disk, original);
   }
 }

@@ -49,14 +49,18 @@ struct Home {
   std::filesystem::path path;
 };
 
-const Json kRoots = Json::array({{{"localPath", "/home/ana/Belgeler"}, {"relPath", "Belgeler"}, {"kind", "dir"},
-                                  {"mode", "rw"}, {"enabled", true}},
-                                 {{"localPath", "/home/ana/not.txt"}, {"relPath", "not.txt"}, {"kind", "file"},
-                                  {"mode", "ro"}, {"enabled", false}}});
+const Json kRoots = Json::array(
+    {{{"localPath", "/home/ana/Belgeler"}, {"relPath", "Belgeler"}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}},
+     {{"localPath", "/home/ana/not.txt"},
+      {"relPath", "not.txt"},
+      {"kind", "file"},
+      {"mode", "ro"},
+      {"enabled", false}}});
 
 Json register_args(const std::string& token, const std::string& api, const Json& roots = kRoots) {
-  return {{"token", token}, {"api", api}, {"name", "Ana PC"}, {"platform", "linux"},
-          {"replaceDeviceId", nullptr}, {"roots", roots}, {"mirrorRoot", nullptr}};
+  return {
+      {"token", token}, {"api", api},           {"name", "Ana PC"}, {"platform", "linux"}, {"replaceDeviceId", nullptr},
+      {"roots", roots}, {"mirrorRoot", nullptr}};
 }
 
 TEST(SyncDevice, RegistersResumesAndIsTakenOverWithANewKey) {
@@ -69,7 +73,8 @@ TEST(SyncDevice, RegistersResumesAndIsTakenOverWithANewKey) {
   s.forget_requests();
 
   // Unknown machine: the service's answer comes back unchanged, and nothing is stored.
-  EXPECT_EQ(first.value("sync_resume", {{"token", token}, {"api", s.origin()}}), (Json{{"found", false}, {"device", nullptr}}));
+  EXPECT_EQ(first.value("sync_resume", {{"token", token}, {"api", s.origin()}}),
+            (Json{{"found", false}, {"device", nullptr}}));
   EXPECT_FALSE(std::filesystem::exists(first.sync_dir()));
 
   // Registration: bearer token only, then the roots are published with both device headers.
@@ -165,13 +170,15 @@ TEST(SyncDevice, RegistrationAnswersThatCannotBeUsed) {
   const std::vector<Case> cases = {
       {"id as text", {{"status", 200}, {"body", {{"device", {{"id", "5"}}}, {"deviceKey", "k"}}}}, "Cihaz id yok"},
       {"no device", {{"status", 201}, {"body", {{"deviceKey", "k"}}}}, "Cihaz id yok"},
-      {"id beyond 64 bits", {{"status", 200}, {"body", {{"device", {{"id", 18446744073709551615ull}}}, {"deviceKey", "k"}}}},
+      {"id beyond 64 bits",
+       {{"status", 200}, {"body", {{"device", {{"id", 18446744073709551615ull}}}, {"deviceKey", "k"}}}},
        "Cihaz id yok"},
       {"no key", {{"status", 200}, {"body", {{"device", {{"id", 5}}}}}}, "deviceKey yok"},
       {"key as number", {{"status", 200}, {"body", {{"device", {{"id", 5}}}, {"deviceKey", 7}}}}, "deviceKey yok"},
       {"not JSON", {{"status", 200}, {"body", "tamam"}}, "error decoding response body"},
       {"service error text", {{"status", 400}, {"body", {{"error", "Ad gerekli"}}}}, "Ad gerekli"},
-      {"gateway page", {{"status", 503}, {"body", "<html>bakım</html>"}},
+      {"gateway page",
+       {{"status", 503}, {"body", "<html>bakım</html>"}},
        "Sunucuya şu an ulaşılamıyor (HTTP 503), birazdan tekrar denenecek"},
       {"connection cut", {{"cut", true}}, "error sending request for url (" + s.origin() + "/api/sync/devices)"},
   };
@@ -200,7 +207,8 @@ TEST(SyncDevice, FailedPublicationKeepsTheRegistration) {
   Json cfg = device.value("sync_config");
   EXPECT_TRUE(cfg["deviceId"].is_number_integer());
   EXPECT_EQ(cfg["deviceKey"], "***");
-  EXPECT_EQ(session::parse_config(read_file(device.sync_dir() / "config.json"))->device_id, cfg["deviceId"].get<std::int64_t>());
+  EXPECT_EQ(session::parse_config(read_file(device.sync_dir() / "config.json"))->device_id,
+            cfg["deviceId"].get<std::int64_t>());
   // Publishing again works once the service is back; an empty list is sent as [].
   s.forget_requests();
   EXPECT_EQ(device.value("sync_set_roots", {{"roots", Json::array()}}), nullptr);
@@ -221,15 +229,22 @@ TEST(SyncDevice, RekeyKeepsLocalRootsWhenTheServiceHasNone) {
   EXPECT_EQ(device.value("sync_rekey", rekey)["roots"], kRoots);
 
   // An answer without name or slug leaves both empty.
-  s.fault({{"method", "POST"}, {"path", "/api/sync/devices/" + std::to_string(id) + "/rekey"}, {"status", 200},
-           {"body", {{"deviceKey", "yeni"}}}, {"times", 1}});
+  s.fault({{"method", "POST"},
+           {"path", "/api/sync/devices/" + std::to_string(id) + "/rekey"},
+           {"status", 200},
+           {"body", {{"deviceKey", "yeni"}}},
+           {"times", 1}});
   s.fault({{"method", "GET"}, {"path", roots_path}, {"status", 200}, {"body", Json::array()}, {"times", 1}});
   Json cfg = device.value("sync_rekey", rekey);
   EXPECT_EQ(cfg["name"], nullptr);
   EXPECT_EQ(cfg["slug"], nullptr);
   EXPECT_EQ(cfg["roots"], Json::array());  // an empty list from the service empties the local one
 
-  s.fault({{"method", "POST"}, {"path", "/api/sync/devices/*"}, {"status", 200}, {"body", {{"device", {{"id", id}}}}}, {"times", 1}});
+  s.fault({{"method", "POST"},
+           {"path", "/api/sync/devices/*"},
+           {"status", 200},
+           {"body", {{"device", {{"id", id}}}}},
+           {"times", 1}});
   EXPECT_EQ(device.error("sync_rekey", rekey), "deviceKey yok");
   s.clear_faults();
 }

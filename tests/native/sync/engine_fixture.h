@@ -61,9 +61,13 @@ class SyncedDevice {
   }
 
   void register_with(const Json& roots) {
-    Json cfg = device_->value("sync_register", {{"token", token_}, {"api", service().origin()}, {"name", "Test PC"},
-                                                {"platform", "linux"}, {"replaceDeviceId", nullptr},
-                                                {"roots", roots}, {"mirrorRoot", nullptr}});
+    Json cfg = device_->value("sync_register", {{"token", token_},
+                                                {"api", service().origin()},
+                                                {"name", "Test PC"},
+                                                {"platform", "linux"},
+                                                {"replaceDeviceId", nullptr},
+                                                {"roots", roots},
+                                                {"mirrorRoot", nullptr}});
     device_id_ = cfg["deviceId"].get<std::int64_t>();
   }
   Json start() { return device_->value("sync_start", {{"token", token_}, {"api", service().origin()}}); }
@@ -87,7 +91,8 @@ class SyncedDevice {
   }
   // Waits for the next sync:changed after `from`, whoever emits it (the committer or a pull).
   std::size_t wait_changed(std::size_t from, std::chrono::seconds within = std::chrono::seconds(60)) {
-    return wait_event(from, [](const Json& e) { return e["event"] == "sync:changed"; }, within);
+    return wait_event(
+        from, [](const Json& e) { return e["event"] == "sync:changed"; }, within);
   }
   // Waits for the end of a commit after `from`: the committer reports "syncing" while it uploads and
   // commits and emits sync:changed once its index rows are written. A pull emits sync:changed too, after

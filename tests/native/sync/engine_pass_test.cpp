@@ -22,9 +22,13 @@ class EnginePass : public ::testing::Test {
     token_ = service().signed_in_user(user_);
     root_ = scratch_.path / "Belgeler";
     std::filesystem::create_directories(root_);
-    Result cfg = device_.run("sync_register", {{"token", token_}, {"api", service().origin()}, {"name", "Pass PC"},
-                                               {"platform", "linux"}, {"replaceDeviceId", nullptr},
-                                               {"roots", Json::array({dir_root(root_, "Belgeler")})}, {"mirrorRoot", nullptr}});
+    Result cfg = device_.run("sync_register", {{"token", token_},
+                                               {"api", service().origin()},
+                                               {"name", "Pass PC"},
+                                               {"platform", "linux"},
+                                               {"replaceDeviceId", nullptr},
+                                               {"roots", Json::array({dir_root(root_, "Belgeler")})},
+                                               {"mirrorRoot", nullptr}});
     ASSERT_TRUE(cfg.has_value()) << cfg.error();
     std::lock_guard lock(device_.state->mutex);
     device_.state->inner.running = true;

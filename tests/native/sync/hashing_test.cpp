@@ -63,9 +63,7 @@ TEST_F(HashingTest, BlockBoundaries) {
       EXPECT_EQ(*read, block) << "block " << n;
     }
     // A single block's digest is the whole file's.
-    if (c.blocks == 1) {
-      EXPECT_EQ(result->blocks[0], result->hash);
-    }
+    if (c.blocks == 1) { EXPECT_EQ(result->blocks[0], result->hash); }
     auto past = session::read_block(path, c.blocks);
     ASSERT_TRUE(past.has_value());
     EXPECT_TRUE(past->empty());
@@ -118,14 +116,14 @@ TEST(IsoTime, CalendarProbes) {
   };
   const Case cases[] = {
       {0, "1970-01-01T00:00:00Z"},
-      {86'400 * 59, "1970-03-01T00:00:00Z"},           // 1970 has no 29 February
+      {86'400 * 59, "1970-03-01T00:00:00Z"},  // 1970 has no 29 February
       {86'400 * 59 - 1, "1970-02-28T23:59:59Z"},
-      {951'825'600, "2000-02-29T12:00:00Z"},           // 2000 is a leap year
-      {4'107'542'400, "2100-03-01T00:00:00Z"},         // 2100 is not
+      {951'825'600, "2000-02-29T12:00:00Z"},    // 2000 is a leap year
+      {4'107'542'400, "2100-03-01T00:00:00Z"},  // 2100 is not
       {4'107'542'399, "2100-02-28T23:59:59Z"},
       {1'709'164'800, "2024-02-29T00:00:00Z"},
       {253'402'300'799, "9999-12-31T23:59:59Z"},
-      {253'402'300'800, "10000-01-01T00:00:00Z"},      // a year of five digits
+      {253'402'300'800, "10000-01-01T00:00:00Z"},  // a year of five digits
   };
   for (const auto& c : cases) EXPECT_EQ(session::iso_from_seconds(c.seconds), c.text) << c.seconds;
 }

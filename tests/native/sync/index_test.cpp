@@ -75,8 +75,7 @@ TEST_F(IndexTest, OldIndexGainsBlocksColumnAndCurrentStaysAsItIs) {
     EXPECT_EQ(got->size, 3);
     EXPECT_EQ(got->version_id, 11);
     EXPECT_EQ(got->blocks, std::nullopt);
-    EXPECT_EQ(exec_text(index->handle(), "SELECT count(*) FROM pragma_table_info('files') WHERE name='blocks'"),
-              "1|");
+    EXPECT_EQ(exec_text(index->handle(), "SELECT count(*) FROM pragma_table_info('files') WHERE name='blocks'"), "1|");
   }
 }
 
@@ -138,11 +137,12 @@ TEST_F(IndexTest, RowsThatCannotBeReadAreNothing) {
   auto index = db(dir_);
   ASSERT_TRUE(index.has_value());
   idx_put(*index, 1, "Docs/good", row(1, "h"), 9);
-  ASSERT_EQ(sqlite3_exec(index->handle(),
-                         "INSERT INTO files (ns, rel, size, mtime, hash, node_id) VALUES (1, 'Docs/nohash', 1, 1, NULL, 9);"
-                         "INSERT INTO files (ns, rel, size, mtime, hash) VALUES (1, 'Docs/nosize', NULL, 1, 'h');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(index->handle(),
+                   "INSERT INTO files (ns, rel, size, mtime, hash, node_id) VALUES (1, 'Docs/nohash', 1, 1, NULL, 9);"
+                   "INSERT INTO files (ns, rel, size, mtime, hash) VALUES (1, 'Docs/nosize', NULL, 1, 'h');",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   EXPECT_FALSE(idx_get(*index, 1, "Docs/nohash").has_value());
   EXPECT_FALSE(idx_get(*index, 1, "Docs/nosize").has_value());
   EXPECT_EQ(rels(idx_list_prefix(*index, 1, "Docs")), std::set<std::string>{"Docs/good"});
@@ -163,8 +163,9 @@ TEST_F(IndexTest, LookupByNodeSearchesAnIndexAlsoInAnOlderFile) {
   {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ / "index.db").c_str(), &raw), SQLITE_OK);
-    exec_text(raw, "CREATE TABLE files (ns INTEGER NOT NULL, rel TEXT NOT NULL, size INTEGER, mtime INTEGER, "
-                   "hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, rel));");
+    exec_text(raw,
+              "CREATE TABLE files (ns INTEGER NOT NULL, rel TEXT NOT NULL, size INTEGER, mtime INTEGER, "
+              "hash TEXT, version_id INTEGER, node_id INTEGER, PRIMARY KEY(ns, rel));");
     sqlite3_close(raw);
   }
   auto index = db(dir_);

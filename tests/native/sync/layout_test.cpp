@@ -79,7 +79,7 @@ TEST(SyncLayout, LocalTarget) {
   const std::vector<Case> cases = {
       {1, "Docs/a.txt", "/h/docs/a.txt"},
       {1, "Other/a.txt", std::nullopt},
-      {7, "Notes/a.txt", "/m/device-7/Notes/a.txt"},  // no slug known: "device-" and the id
+      {7, "Notes/a.txt", "/m/device-7/Notes/a.txt"},                // no slug known: "device-" and the id
       {8, "Work/Reports/q1.txt", "/m/laptop/Work/Reports/q1.txt"},  // the whole node path below the folder
       {8, "Work/Reports", "/m/laptop/Work/Reports"},
       {8, "Work/Other.txt", std::nullopt},
@@ -118,13 +118,17 @@ TEST(SyncLayout, WithoutDeviceIdOwnNodesGoThroughTheMirrorRules) {
 TEST(SyncLayout, MirrorSources) {
   session::SyncConfig cfg;
   cfg.mirror_root = "/m";
-  cfg.mirrors = {{7, "Work", true},  {7, "", true},  {8, "Work/Reports/2024", true},
-                 {9, "", true},      {10, "", true}, {11, "", false}};
+  cfg.mirrors = {{7, "Work", true}, {7, "", true},  {8, "Work/Reports/2024", true},
+                 {9, "", true},     {10, "", true}, {11, "", false}};
   const std::map<std::int64_t, std::string> slugs = {{7, "pc"}, {8, "lap"}, {10, ".."}, {11, "off"}};
   const std::map<std::int64_t, std::vector<session::RootCfg>> roots = {
       {7,
-       {dir_root("/x", "Work/Reports"), dir_root("/x", "/Work/"), dir_root("/x", "Photos"), dir_root("/x", "Work/Old", "ro"),
-        {"/x", "Work/plan.txt", "file", "rw", true}, dir_root("/x", "Work/Off", "rw", false)}},
+       {dir_root("/x", "Work/Reports"),
+        dir_root("/x", "/Work/"),
+        dir_root("/x", "Photos"),
+        dir_root("/x", "Work/Old", "ro"),
+        {"/x", "Work/plan.txt", "file", "rw", true},
+        dir_root("/x", "Work/Off", "rw", false)}},
       {8, {dir_root("/x", "Work")}},
       {9, {dir_root("/x", "A")}},  // no slug known for 9
       {10, {dir_root("/x", "A")}},

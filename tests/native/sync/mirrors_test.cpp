@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-session::SyncConfig saved(const fs::path& sync_dir) { return session::parse_config(read_file(sync_dir / "config.json")).value(); }
+session::SyncConfig saved(const fs::path& sync_dir) {
+  return session::parse_config(read_file(sync_dir / "config.json")).value();
+}
 
 // HOME pointed at a scratch folder for one test, restored afterwards.
 class ScratchHome {
@@ -41,8 +43,13 @@ struct RegisteredDevice {
   explicit RegisteredDevice(ScratchDir& dir) : device(dir.path / "data") {
     Service& s = service();
     token = s.signed_in_user(unique_name("ayna"));
-    auto cfg = device.run("sync_register", {{"token", token}, {"api", s.origin()}, {"name", "Masa"}, {"platform", "linux"},
-                                            {"replaceDeviceId", nullptr}, {"roots", json::array()}, {"mirrorRoot", nullptr}});
+    auto cfg = device.run("sync_register", {{"token", token},
+                                            {"api", s.origin()},
+                                            {"name", "Masa"},
+                                            {"platform", "linux"},
+                                            {"replaceDeviceId", nullptr},
+                                            {"roots", json::array()},
+                                            {"mirrorRoot", nullptr}});
     if (!cfg) throw std::runtime_error("registration failed: " + cfg.error());
     id = (*cfg)["deviceId"];
     device.state->pull_now = false;
@@ -75,7 +82,11 @@ TEST(SyncMirrors, SetMirrorsSavesFirstAndNudgesOnlyAfterTheServiceAgrees) {
     state.inner.roots_cache = {{7, {}}};
   }
   const std::string path = "/api/sync/devices/" + std::to_string(reg.id) + "/mirrors";
-  s.fault({{"method", "PUT"}, {"path", path}, {"status", 500}, {"body", {{"error", "Aynalar kaydedilemedi"}}}, {"times", 1}});
+  s.fault({{"method", "PUT"},
+           {"path", path},
+           {"status", 500},
+           {"body", {{"error", "Aynalar kaydedilemedi"}}},
+           {"times", 1}});
   auto failed = reg.device.run("sync_set_mirrors", {{"mirrors", kMirrors}, {"mirrorRoot", "~/Aynalar/"}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Aynalar kaydedilemedi");
@@ -135,29 +146,38 @@ TEST(SyncMirrors, ApplyMirrorsComparesOneWay) {
 TEST(SyncMirrors, ShareMirrorsAreStoredWithoutAServerCall) {
   ScratchDir dir("share");
   LocalDevice device(dir.path / "data");
-  json shares = json::array({{{"shareId", 4}, {"ownerUsername", "ayse"}, {"deviceId", 2}, {"deviceSlug", "pc"},
-                              {"path", "Ortak"}, {"kind", "dir"}, {"mode", "ro"}, {"enabled", true}}});
+  json shares = json::array({{{"shareId", 4},
+                              {"ownerUsername", "ayse"},
+                              {"deviceId", 2},
+                              {"deviceSlug", "pc"},
+                              {"path", "Ortak"},
+                              {"kind", "dir"},
+                              {"mode", "ro"},
+                              {"enabled", true}}});
   EXPECT_EQ(*device.run("sync_set_share_mirrors", {{"mirrors", shares}}), nullptr);
   EXPECT_TRUE(device.state->pull_now.load());
   EXPECT_EQ(session::to_json(saved(device.sync_dir()).share_mirrors.at(0)), shares[0]);
   auto refused = device.run("sync_set_share_mirrors", {{"mirrors", json::array({{{"shareId", 4}}})}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "invalid args `mirrors` for command `sync_set_share_mirrors`: missing field `ownerUsername`");
+  EXPECT_EQ(refused.error(),
+            "invalid args `mirrors` for command `sync_set_share_mirrors`: missing field `ownerUsername`");
 }
 
 TEST(SyncMirrors, SetRootsMarksRootsDirtyOnlyAfterPublishing) {
   ScratchDir dir("roots");
   RegisteredDevice reg(dir);
   auto& state = *reg.device.state;
-  json roots = json::array({{{"localPath", "/h/a"}, {"relPath", "A"}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}},
-                            {{"localPath", "/h/b"}, {"relPath", "B"}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", false}}});
+  json roots =
+      json::array({{{"localPath", "/h/a"}, {"relPath", "A"}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}},
+                   {{"localPath", "/h/b"}, {"relPath", "B"}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", false}}});
   {
     std::lock_guard lock(state.mutex);
     state.inner.api = "http://127.0.0.1:9";  // nobody listens there
   }
   auto failed = reg.device.run("sync_set_roots", {{"roots", roots}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "error sending request for url (http://127.0.0.1:9/api/sync/devices/" + std::to_string(reg.id) + "/roots)");
+  EXPECT_EQ(failed.error(),
+            "error sending request for url (http://127.0.0.1:9/api/sync/devices/" + std::to_string(reg.id) + "/roots)");
   EXPECT_EQ(saved(reg.device.sync_dir()).roots.size(), 2u);
   {
     std::lock_guard lock(state.mutex);
@@ -183,7 +203,8 @@ TEST(SyncMirrors, MirrorRootTexts) {
     json stored;
   };
   const std::vector<Case> cases = {
-      {(dir.path / "data-mirrors/").string() + "//", (dir.path / "data-mirrors").string(), (dir.path / "data-mirrors").string()},
+      {(dir.path / "data-mirrors/").string() + "//", (dir.path / "data-mirrors").string(),
+       (dir.path / "data-mirrors").string()},
       {"~/Mirrors/", h + "/Mirrors", h + "/Mirrors"},
       {"~", h, h},
       {"/", def, nullptr},
@@ -211,7 +232,8 @@ TEST(SyncMirrors, MirrorRootTexts) {
   EXPECT_EQ(*device.run("sync_default_mirror_root"), def);
 
   write_file(dir.path / "a-file", "x");
-  auto refused = device.run("sync_set_mirror_root", {{"root", (dir.path / "a-file" / "sub").string()}, {"moveExisting", false}});
+  auto refused =
+      device.run("sync_set_mirror_root", {{"root", (dir.path / "a-file" / "sub").string()}, {"moveExisting", false}});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Klasör oluşturulamadı: ")) << refused.error();
 }
@@ -278,11 +300,13 @@ TEST(SyncMirrors, DeviceFoldersAndLocalPaths) {
   device.app.open_error = "Failed to open";
   EXPECT_EQ(device.run("sync_open_device_folder", {{"deviceId", 7}}).error(), "Failed to open");
 
-  EXPECT_EQ(*device.run("sync_local_path", {{"deviceId", 7}, {"path", "Notes/a.txt"}}), (root / "pc" / "Notes" / "a.txt").string());
+  EXPECT_EQ(*device.run("sync_local_path", {{"deviceId", 7}, {"path", "Notes/a.txt"}}),
+            (root / "pc" / "Notes" / "a.txt").string());
   EXPECT_EQ(*device.run("sync_local_path", {{"deviceId", 7}, {"path", "Notes/b.txt"}}), nullptr);  // nothing there yet
   EXPECT_EQ(*device.run("sync_local_path", {{"deviceId", 7}, {"path", "../pc/Notes/a.txt"}}), nullptr);
   write_file(root / "device-8" / "x.txt", "x");
-  EXPECT_EQ(*device.run("sync_local_path", {{"deviceId", 8}, {"path", "x.txt"}}), (root / "device-8" / "x.txt").string());
+  EXPECT_EQ(*device.run("sync_local_path", {{"deviceId", 8}, {"path", "x.txt"}}),
+            (root / "device-8" / "x.txt").string());
 }
 
 TEST(SyncMirrors, DefaultRootAgainCreatesNothingButStillResetsTheFeed) {
@@ -307,8 +331,9 @@ TEST(SyncMirrors, RegistrationKeepsTheMirrorRootUnlessItNamesOne) {
   Service& s = service();
   const std::string token = s.signed_in_user(unique_name("kok"));
   ASSERT_TRUE(device.run("sync_set_mirror_root", {{"root", (dir.path / "m").string()}, {"moveExisting", false}}));
-  json args = {{"token", token}, {"api", s.origin()}, {"name", "Masa"}, {"platform", "linux"},
-               {"replaceDeviceId", nullptr}, {"roots", json::array()}, {"mirrorRoot", nullptr}};
+  json args = {{"token", token},       {"api", s.origin()},          {"name", "Masa"},
+               {"platform", "linux"},  {"replaceDeviceId", nullptr}, {"roots", json::array()},
+               {"mirrorRoot", nullptr}};
   EXPECT_EQ((*device.run("sync_register", args))["mirrorRoot"], (dir.path / "m").string());
   args["mirrorRoot"] = "/elsewhere";
   EXPECT_EQ((*device.run("sync_register", args))["mirrorRoot"], "/elsewhere");

@@ -148,7 +148,8 @@ class Service {
 
   // A user with a signed-in session; answers the bearer token.
   std::string signed_in_user(const std::string& username) {
-    call("POST", "/__control/users", Json{{"username", username}, {"password", "parola1234"}, {"email", username + "@example.com"}});
+    call("POST", "/__control/users",
+         Json{{"username", username}, {"password", "parola1234"}, {"email", username + "@example.com"}});
     auto login = call("POST", "/api/auth/login", Json{{"username", username}, {"password", "parola1234"}});
     auto doc = Json::parse(login.body);
     if (!doc.contains("token")) throw std::runtime_error("sign-in failed: " + login.body);
@@ -183,7 +184,8 @@ class Service {
 inline std::vector<std::string> runner_command(bool as_user) {
   std::vector<std::string> args;
   if (as_user && geteuid() == 0)
-    args = {"setpriv", "--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search", "--"};
+    args = {"setpriv", "--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search",
+            "--"};
   args.push_back(test_paths::binary_dir() + "/tests/command-runner");
   return args;
 }
@@ -191,7 +193,8 @@ inline std::vector<std::string> runner_command(bool as_user) {
 // One simulated device: a command runner with its own data folder, home, user and machine id.
 class Device {
  public:
-  Device(const std::filesystem::path& home, const std::string& user, const std::string& machine_id, bool as_user = false)
+  Device(const std::filesystem::path& home, const std::string& user, const std::string& machine_id,
+         bool as_user = false)
       : home_(home),
         command_(runner_command(as_user)),
         env_({{"XDG_DATA_HOME", (home / "data").string()},

@@ -32,7 +32,11 @@ TEST_F(PullerTest, OwnTreeFilesFoldersDeletionsAndTheFeedPosition) {
   auto a = seed_own("Belgeler/a.txt", "birinci");
   seed({{"deviceId", own_}, {"path", "Belgeler/Alt/Derin"}, {"kind", "dir"}});
   // This device's own commit coming back changes nothing, not even with a conflict flag.
-  seed({{"deviceId", own_}, {"authorDeviceId", own_}, {"path", "Belgeler/yanki.txt"}, {"contentBase64", base64("yankı")}, {"hasConflict", true}});
+  seed({{"deviceId", own_},
+        {"authorDeviceId", own_},
+        {"path", "Belgeler/yanki.txt"},
+        {"contentBase64", base64("yankı")},
+        {"hasConflict", true}});
   ASSERT_TRUE(pull());
 
   EXPECT_EQ(read_file(root_ / "a.txt"), "birinci");
@@ -105,7 +109,8 @@ TEST_F(PullerTest, ManySmallFilesComeOverAFewKeptConnectionsSeveralAtATimeEachOn
   service().forget_requests();
   ASSERT_TRUE(pull());
 
-  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(read_file(root_ / "kucuk" / (std::to_string(i) + ".txt")), "içerik " + std::to_string(i));
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_EQ(read_file(root_ / "kucuk" / (std::to_string(i) + ".txt")), "içerik " + std::to_string(i));
   EXPECT_EQ(read_file(root_ / "buyuk.bin"), large);
   for (const auto& [version, rel] : versions) {
     auto r = row(own_, rel);
@@ -196,11 +201,13 @@ TEST_F(PullerTest, ThisDevicesSideOfAnOpenConflictIsNotReplacedByTheHead) {
   {
     auto db = sync::db(device_.sync_dir());
     ASSERT_TRUE(db);
-    sync::idx_put(*db, own_, "Belgeler/iki.txt",
-                  sync::IndexRow{11, session::mtime_ms(root_ / "iki.txt"), session::sha256_hex("bizim taraf"), mine, ""},
-                  first["nodeId"].get<std::int64_t>());
+    sync::idx_put(
+        *db, own_, "Belgeler/iki.txt",
+        sync::IndexRow{11, session::mtime_ms(root_ / "iki.txt"), session::sha256_hex("bizim taraf"), mine, ""},
+        first["nodeId"].get<std::int64_t>());
     std::lock_guard lock(device_.state->mutex);
-    device_.state->inner.conflicts.push_back({first["nodeId"].get<std::int64_t>(), "Belgeler/iki.txt", own_, mine, 0, "2026-01-01T00:00:00Z"});
+    device_.state->inner.conflicts.push_back(
+        {first["nodeId"].get<std::int64_t>(), "Belgeler/iki.txt", own_, mine, 0, "2026-01-01T00:00:00Z"});
   }
   seed_own("Belgeler/iki.txt", "öteki taraf");
   ASSERT_TRUE(pull());
@@ -217,7 +224,8 @@ TEST_F(PullerTest, ThisDevicesSideOfAnOpenConflictIsNotReplacedByTheHead) {
 }
 
 TEST_F(PullerTest, ConflictsAreRecordedOncePerNodeAndOnlyForSyncedTrees) {
-  auto first = seed({{"deviceId", own_}, {"path", "Belgeler/c.txt"}, {"contentBase64", base64("x")}, {"hasConflict", true}});
+  auto first =
+      seed({{"deviceId", own_}, {"path", "Belgeler/c.txt"}, {"contentBase64", base64("x")}, {"hasConflict", true}});
   seed({{"deviceId", own_}, {"path", "Belgeler/c.txt"}, {"contentBase64", base64("y")}, {"hasConflict", true}});
   seed({{"path", "Uzak/d.txt"}, {"contentBase64", base64("z")}, {"hasConflict", true}});  // a device not mirrored
   ASSERT_TRUE(pull());
@@ -263,8 +271,10 @@ TEST_F(PullerTest, ADeviceMirroredAfterTheSlugsWereReadGetsItsOwnFolder) {
   mirror_other();
   ASSERT_TRUE(pull());
   ASSERT_FALSE(device_.state->inner.slugs.empty());
-  auto joined = service().call("POST", "/api/sync/devices", Json{{"name", "Yeni Makine"}, {"platform", "linux"}, {"fingerprint", std::string(64, 'f')}},
-                               {{"Authorization", "Bearer " + token_}});
+  auto joined =
+      service().call("POST", "/api/sync/devices",
+                     Json{{"name", "Yeni Makine"}, {"platform", "linux"}, {"fingerprint", std::string(64, 'f')}},
+                     {{"Authorization", "Bearer " + token_}});
   ASSERT_EQ(joined.status, 201) << joined.body;
   const auto newcomer = Json::parse(joined.body)["device"]["id"].get<std::int64_t>();
   {
@@ -284,14 +294,16 @@ TEST_F(PullerTest, ADeviceMirroredAfterTheSlugsWereReadGetsItsOwnFolder) {
 
 TEST_F(PullerTest, AFailedRootsRequestStillEntersTheDeviceSoTheFirstPullIsNotRetriedEverySecond) {
   mirror_other();
-  service().fault({{"method", "GET"}, {"path", "/api/sync/devices/" + std::to_string(other_) + "/roots"}, {"status", 503}});
+  service().fault(
+      {{"method", "GET"}, {"path", "/api/sync/devices/" + std::to_string(other_) + "/roots"}, {"status", 503}});
   ASSERT_TRUE(pull());
   service().clear_faults();
   ASSERT_TRUE(device_.state->inner.roots_cache.contains(other_));
   EXPECT_TRUE(device_.state->inner.roots_cache.at(other_).empty());
   // A list that was known is not dropped by a later failure.
   device_.state->inner.roots_cache[other_] = {session::RootCfg{"/x", "Projeler", "dir", "rw", true}};
-  service().fault({{"method", "GET"}, {"path", "/api/sync/devices/" + std::to_string(other_) + "/roots"}, {"status", 503}});
+  service().fault(
+      {{"method", "GET"}, {"path", "/api/sync/devices/" + std::to_string(other_) + "/roots"}, {"status", 503}});
   ASSERT_TRUE(pull());
   service().clear_faults();
   EXPECT_EQ(device_.state->inner.roots_cache.at(other_).size(), 1u);
@@ -335,9 +347,20 @@ TEST_F(PullerTest, ADeletedFileWithALiveEntryInThePageIsMovedNotDeleted) {
   const auto node = seeded["nodeId"].get<std::int64_t>();
   const auto version = seeded["versionId"].get<std::int64_t>();
   const std::string hash = seeded["hash"].get<std::string>();
-  seed_raw({{"id", node}, {"deviceId", own_}, {"path", "Belgeler/gezgin.txt"}, {"kind", "file"}, {"isDeleted", true}, {"authorDeviceId", other_}});
-  seed_raw({{"id", node}, {"deviceId", own_}, {"path", "Belgeler/Yer/gezgin.txt"}, {"kind", "file"}, {"versionId", version},
-            {"hash", hash}, {"size", 6}, {"authorDeviceId", other_}});
+  seed_raw({{"id", node},
+            {"deviceId", own_},
+            {"path", "Belgeler/gezgin.txt"},
+            {"kind", "file"},
+            {"isDeleted", true},
+            {"authorDeviceId", other_}});
+  seed_raw({{"id", node},
+            {"deviceId", own_},
+            {"path", "Belgeler/Yer/gezgin.txt"},
+            {"kind", "file"},
+            {"versionId", version},
+            {"hash", hash},
+            {"size", 6},
+            {"authorDeviceId", other_}});
   ASSERT_TRUE(pull());
   EXPECT_FALSE(fs::exists(root_ / "gezgin.txt"));
   EXPECT_EQ(read_file(root_ / "Yer" / "gezgin.txt"), "gezgin");
@@ -370,8 +393,14 @@ TEST_F(PullerTest, ADeletionOfAVersionOlderThanTheOneHereKeepsTheFile) {
   ASSERT_EQ(read_file(root_ / "kurban.txt"), "düzenlenmiş");
   const auto node = first["nodeId"].get<std::int64_t>();
   const auto deletion = [&](const Json& version) {
-    return Json{{"id", node}, {"deviceId", own_}, {"path", "Belgeler/kurban.txt"}, {"kind", "file"}, {"versionId", version["versionId"]},
-                {"hash", version["hash"]}, {"isDeleted", true}, {"authorDeviceId", other_}};
+    return Json{{"id", node},
+                {"deviceId", own_},
+                {"path", "Belgeler/kurban.txt"},
+                {"kind", "file"},
+                {"versionId", version["versionId"]},
+                {"hash", version["hash"]},
+                {"isDeleted", true},
+                {"authorDeviceId", other_}};
   };
   // A deletion of the first version, made without seeing the edit: the edit here stays, with its row.
   seed_raw(deletion(first));
@@ -387,17 +416,36 @@ TEST_F(PullerTest, ADeletionOfAVersionOlderThanTheOneHereKeepsTheFile) {
 }
 
 TEST_F(PullerTest, ChangesWithoutAPlaceOrAVersionArePassedOver) {
-  seed_raw({{"id", 900001}, {"deviceId", own_}, {"path", "Belgeler/surumsuz.txt"}, {"kind", "file"}, {"hash", std::string(64, 'a')}});
+  seed_raw({{"id", 900001},
+            {"deviceId", own_},
+            {"path", "Belgeler/surumsuz.txt"},
+            {"kind", "file"},
+            {"hash", std::string(64, 'a')}});
   seed_raw({{"id", 900002}, {"deviceId", own_}, {"path", "Belgeler/ozetsiz.txt"}, {"kind", "file"}, {"versionId", 1}});
-  seed_raw({{"id", 900003}, {"deviceId", own_}, {"path", "BaskaKok/x.txt"}, {"kind", "file"}, {"versionId", 1}, {"hash", std::string(64, 'a')}});
-  seed_raw({{"id", 900004}, {"deviceId", 987654}, {"path", "x.txt"}, {"kind", "file"}, {"versionId", 1}, {"hash", std::string(64, 'a')}});
+  seed_raw({{"id", 900003},
+            {"deviceId", own_},
+            {"path", "BaskaKok/x.txt"},
+            {"kind", "file"},
+            {"versionId", 1},
+            {"hash", std::string(64, 'a')}});
+  seed_raw({{"id", 900004},
+            {"deviceId", 987654},
+            {"path", "x.txt"},
+            {"kind", "file"},
+            {"versionId", 1},
+            {"hash", std::string(64, 'a')}});
   // A version the service no longer serves: the download is refused and the change skipped.
-  seed_raw({{"id", 900005}, {"deviceId", own_}, {"path", "Belgeler/gitmis.txt"}, {"kind", "file"}, {"versionId", 99999999},
+  seed_raw({{"id", 900005},
+            {"deviceId", own_},
+            {"path", "Belgeler/gitmis.txt"},
+            {"kind", "file"},
+            {"versionId", 99999999},
             {"hash", std::string(64, 'a')}});
   auto good = seed_own("Belgeler/iyi.txt", "iyi");
   ASSERT_TRUE(pull());
   EXPECT_EQ(read_file(root_ / "iyi.txt"), "iyi");
-  for (auto name : {"surumsuz.txt", "ozetsiz.txt", "gitmis.txt", "gitmis.txt.zemlor-tmp"}) EXPECT_FALSE(fs::exists(root_ / name)) << name;
+  for (auto name : {"surumsuz.txt", "ozetsiz.txt", "gitmis.txt", "gitmis.txt.zemlor-tmp"})
+    EXPECT_FALSE(fs::exists(root_ / name)) << name;
   EXPECT_FALSE(fs::exists(home_.path / "BaskaKok"));
   EXPECT_FALSE(row(own_, "Belgeler/gitmis.txt"));
   EXPECT_EQ(last_seq(), good["entry"]["seq"].get<std::int64_t>());

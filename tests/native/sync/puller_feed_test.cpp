@@ -18,7 +18,8 @@ TEST(PullerDecode, AcceptsTheDocumentedPageAndRefusesEveryMalformedOne) {
   ASSERT_TRUE(page) << page.error();
   ASSERT_EQ(page->changes.size(), 1u);
   const auto& c = page->changes[0];
-  EXPECT_EQ(std::tie(c.id, c.device_id, c.path, c.kind, c.seq), std::make_tuple(7, 3, std::string("a/b.txt"), std::string("file"), 21));
+  EXPECT_EQ(std::tie(c.id, c.device_id, c.path, c.kind, c.seq),
+            std::make_tuple(7, 3, std::string("a/b.txt"), std::string("file"), 21));
   EXPECT_EQ(c.version_id, 9);
   EXPECT_EQ(c.size, 12);
   EXPECT_EQ(c.hash, "ab");
@@ -29,7 +30,8 @@ TEST(PullerDecode, AcceptsTheDocumentedPageAndRefusesEveryMalformedOne) {
   EXPECT_EQ(page->seq, 21);
 
   // Optional members may be absent or null (the flags only absent).
-  auto lean = sync::decode_changes(R"({"changes":[{"id":1,"deviceId":2,"path":"p","kind":"dir","versionId":null,"hash":null,"seq":3}],"more":false,"seq":3})");
+  auto lean = sync::decode_changes(
+      R"({"changes":[{"id":1,"deviceId":2,"path":"p","kind":"dir","versionId":null,"hash":null,"seq":3}],"more":false,"seq":3})");
   ASSERT_TRUE(lean) << lean.error();
   EXPECT_FALSE(lean->changes[0].version_id);
   EXPECT_FALSE(lean->changes[0].is_deleted);
@@ -37,16 +39,18 @@ TEST(PullerDecode, AcceptsTheDocumentedPageAndRefusesEveryMalformedOne) {
 
   const std::string ok = R"({"id":1,"deviceId":2,"path":"p","kind":"file","seq":3})";
   const char* refused[] = {
-      R"({"changes":[],"seq":3})",                             // no `more`
-      R"({"changes":[],"more":false})",                        // no `seq`
-      R"({"more":false,"seq":3})",                             // no `changes`
-      R"({"changes":[],"more":false,"more":true,"seq":3})",    // a member twice
-      R"({"changes":[],"more":"no","seq":3})",                 // wrong type
-      R"({"changes":[],"more":false,"seq":3.5})",              // a fraction
+      R"({"changes":[],"seq":3})",                                 // no `more`
+      R"({"changes":[],"more":false})",                            // no `seq`
+      R"({"more":false,"seq":3})",                                 // no `changes`
+      R"({"changes":[],"more":false,"more":true,"seq":3})",        // a member twice
+      R"({"changes":[],"more":"no","seq":3})",                     // wrong type
+      R"({"changes":[],"more":false,"seq":3.5})",                  // a fraction
       R"({"changes":[],"more":false,"seq":9223372036854775808})",  // beyond 64 bits
       R"({"changes":{},"more":false,"seq":3})",
-      R"({"changes":[{"id":1,"deviceId":2,"path":"p","kind":"file"}],"more":false,"seq":3})",             // change without seq
-      R"({"changes":[{"id":1,"id":1,"deviceId":2,"path":"p","kind":"file","seq":3}],"more":false,"seq":3})",  // a member twice
+      R"({"changes":[{"id":1,"deviceId":2,"path":"p","kind":"file"}],"more":false,"seq":3})",  // change without seq
+      R"({"changes":[{"id":1,"id":1,"deviceId":2,"path":"p","kind":"file","seq":3}],"more":false,"seq":3})",  // a
+                                                                                                              // member
+                                                                                                              // twice
       R"({"changes":[{"id":"1","deviceId":2,"path":"p","kind":"file","seq":3}],"more":false,"seq":3})",
       R"({"changes":[{"id":1,"deviceId":2,"path":7,"kind":"file","seq":3}],"more":false,"seq":3})",
       R"({"changes":[{"id":1,"deviceId":2,"path":"p","kind":"file","isDeleted":null,"seq":3}],"more":false,"seq":3})",
@@ -67,7 +71,8 @@ TEST(PullerDecode, AcceptsTheDocumentedPageAndRefusesEveryMalformedOne) {
 TEST_F(PullerTest, ReadsPagesOf500UntilMoreIsFalseAndStoresEachPosition) {
   const auto start = last_seq();
   Json last;
-  for (int i = 0; i < 1001; ++i) last = seed({{"deviceId", own_}, {"path", "Belgeler/K" + std::to_string(i)}, {"kind", "dir"}});
+  for (int i = 0; i < 1001; ++i)
+    last = seed({{"deviceId", own_}, {"path", "Belgeler/K" + std::to_string(i)}, {"kind", "dir"}});
   service().forget_requests();
   ASSERT_TRUE(pull());
   auto pages = requested("/api/sync/changes");
@@ -82,9 +87,15 @@ TEST_F(PullerTest, ReadsPagesOf500UntilMoreIsFalseAndStoresEachPosition) {
 }
 
 TEST_F(PullerTest, AnEmptyPageWithMoreStillMovesOnAndALowerSeqReplacesThePosition) {
-  service().fault({{"method", "GET"}, {"path", "/api/sync/changes"}, {"status", 200}, {"times", 1},
+  service().fault({{"method", "GET"},
+                   {"path", "/api/sync/changes"},
+                   {"status", 200},
+                   {"times", 1},
                    {"body", {{"changes", Json::array()}, {"more", true}, {"seq", 40}}}});
-  service().fault({{"method", "GET"}, {"path", "/api/sync/changes"}, {"status", 200}, {"times", 1},
+  service().fault({{"method", "GET"},
+                   {"path", "/api/sync/changes"},
+                   {"status", 200},
+                   {"times", 1},
                    {"body", {{"changes", Json::array()}, {"more", false}, {"seq", 2}}}});
   service().forget_requests();
   ASSERT_TRUE(pull());
@@ -105,12 +116,14 @@ TEST_F(PullerTest, UnreadablePagesAndFailedRequestsEndThePullWithoutMovingThePos
   };
   const Case cases[] = {
       {{{"status", 200}, {"body", {{"changes", Json::array()}, {"seq", 99}}}}, "error decoding response body"},
-      {{{"status", 200}, {"body", "{\"changes\":[],\"more\":false,\"more\":false,\"seq\":99}"}}, "error decoding response body"},
+      {{{"status", 200}, {"body", "{\"changes\":[],\"more\":false,\"more\":false,\"seq\":99}"}},
+       "error decoding response body"},
       {{{"status", 500}, {"body", {{"error", "Sunucu bozuldu"}}}}, "Sunucu bozuldu"},
       {{{"cut", true}}, "error sending request"},
       // A hostile service: a change nested 300,000 levels deep (it used to overflow the stack on every
       // start), the same as an error answer, and a page larger than a JSON answer may be.
-      {{{"status", 200}, {"generate", {{"kind", "deep"}, {"size", 300000}, {"wrap", "changes"}}}}, "error decoding response body"},
+      {{{"status", 200}, {"generate", {{"kind", "deep"}, {"size", 300000}, {"wrap", "changes"}}}},
+       "error decoding response body"},
       {{{"status", 500}, {"generate", {{"kind", "deep"}, {"size", 300000}}}}, "HTTP 500"},
       {{{"status", 200}, {"generate", {{"kind", "huge"}, {"size", 40 << 20}}}}, "request or response body error"},
   };

@@ -29,14 +29,21 @@ class PullerTest : public ::testing::Test {
     root_ = home_.path / "Belgeler";
     mirror_root_ = home_.path / "Aynalar";
     std::filesystem::create_directories(root_);
-    Json roots = Json::array({{{"localPath", root_.string()}, {"relPath", "Belgeler"}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}}});
-    auto registered = device_.run("sync_register", {{"token", token_}, {"api", service().origin()}, {"name", "Bu Makine"},
-                                                   {"platform", "linux"}, {"replaceDeviceId", nullptr}, {"roots", roots},
-                                                   {"mirrorRoot", mirror_root_.string()}});
+    Json roots = Json::array(
+        {{{"localPath", root_.string()}, {"relPath", "Belgeler"}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}}});
+    auto registered = device_.run("sync_register", {{"token", token_},
+                                                    {"api", service().origin()},
+                                                    {"name", "Bu Makine"},
+                                                    {"platform", "linux"},
+                                                    {"replaceDeviceId", nullptr},
+                                                    {"roots", roots},
+                                                    {"mirrorRoot", mirror_root_.string()}});
     ASSERT_TRUE(registered) << registered.error();
     own_ = *device_.state->inner.cfg.device_id;
-    auto other = service().call("POST", "/api/sync/devices", Json{{"name", "Öteki Makine"}, {"platform", "linux"}, {"fingerprint", std::string(64, 'e')}},
-                                {{"Authorization", "Bearer " + token_}});
+    auto other =
+        service().call("POST", "/api/sync/devices",
+                       Json{{"name", "Öteki Makine"}, {"platform", "linux"}, {"fingerprint", std::string(64, 'e')}},
+                       {{"Authorization", "Bearer " + token_}});
     ASSERT_EQ(other.status, 201) << other.body;
     other_ = Json::parse(other.body)["device"]["id"].get<std::int64_t>();
     device_.app.events.clear();
@@ -62,7 +69,9 @@ class PullerTest : public ::testing::Test {
     return Json::parse(answer.body);
   }
 
-  std::expected<void, std::string> pull(std::stop_token stop = {}) { return sync::pull(device_.app, *device_.state, stop); }
+  std::expected<void, std::string> pull(std::stop_token stop = {}) {
+    return sync::pull(device_.app, *device_.state, stop);
+  }
 
   void mirror_other() {
     std::lock_guard lock(device_.state->mutex);
@@ -78,7 +87,9 @@ class PullerTest : public ::testing::Test {
     std::lock_guard lock(device_.state->mutex);
     return device_.state->inner.cfg.last_seq;
   }
-  std::int64_t saved_last_seq() { return Json::parse(read_file(device_.sync_dir() / "config.json"))["lastSeq"].get<std::int64_t>(); }
+  std::int64_t saved_last_seq() {
+    return Json::parse(read_file(device_.sync_dir() / "config.json"))["lastSeq"].get<std::int64_t>();
+  }
   std::vector<std::string> event_names() {
     std::lock_guard lock(device_.app.mutex);
     std::vector<std::string> names;

@@ -62,8 +62,8 @@ struct RandomMember {
 
 // Names from a small alphabet: case-only differences, a space, non-ASCII letters and a name of 255 bytes.
 const std::vector<std::string>& random_names() {
-  static const std::vector<std::string> all = {
-      "a", "A", "b c", "çağ", "ÇAĞ", "not.txt", "NOT.txt", "uzun " + std::string(246, 'x') + ".txt"};
+  static const std::vector<std::string> all = {"a",   "A",       "b c",     "çağ",
+                                               "ÇAĞ", "not.txt", "NOT.txt", "uzun " + std::string(246, 'x') + ".txt"};
   return all;
 }
 
@@ -87,7 +87,8 @@ class RandomDevices : public ::testing::Test {
     settings_ = s;
     rng_.seed(s.seed);
     std::cout << "random devices: seed " << s.seed << ", " << s.devices << " devices, "
-              << std::chrono::duration_cast<std::chrono::seconds>(s.operations).count() << " s of operations" << std::endl;
+              << std::chrono::duration_cast<std::chrono::seconds>(s.operations).count() << " s of operations"
+              << std::endl;
     set_up(s.devices);
     if (::testing::Test::HasFailure()) return report("set-up");
     const auto until = Clock::now() + s.operations;
@@ -133,7 +134,10 @@ class RandomDevices : public ::testing::Test {
   std::string content() {
     std::string out = fmt::format("{}-{}\n", settings_.seed, operations_);
     const auto kind = below(100);
-    const std::size_t size = kind < 5 ? 0 : kind < 75 ? below(200) : kind < 97 ? below(64 << 10) : (4u << 20) + below(1 << 16);
+    const std::size_t size = kind < 5    ? 0
+                             : kind < 75 ? below(200)
+                             : kind < 97 ? below(64 << 10)
+                                         : (4u << 20) + below(1 << 16);
     if (size == 0 && kind < 5) return std::string();
     const auto salt = rng_();
     for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>('a' + (i * 7 + salt + i / 97) % 26));
@@ -154,8 +158,11 @@ class RandomDevices : public ::testing::Test {
       fs::create_directories(m.trash());
       write_file(m.home / "Belgeler" / "başla.txt", "cihaz " + std::to_string(i));
       m.device = std::make_unique<Device>(m.home, user_, m.machine, true);
-      Json cfg = m.device->value("sync_register", {{"token", token_}, {"api", service().origin()}, {"name", "Cihaz " + std::to_string(i + 1)},
-                                                   {"platform", "linux"}, {"replaceDeviceId", nullptr},
+      Json cfg = m.device->value("sync_register", {{"token", token_},
+                                                   {"api", service().origin()},
+                                                   {"name", "Cihaz " + std::to_string(i + 1)},
+                                                   {"platform", "linux"},
+                                                   {"replaceDeviceId", nullptr},
                                                    {"roots", Json::array({dir_root(m.home / "Belgeler", "Belgeler")})},
                                                    {"mirrorRoot", (m.home / "Aynalar").string()}});
       m.id = cfg["deviceId"].get<std::int64_t>();
@@ -177,12 +184,17 @@ class RandomDevices : public ::testing::Test {
           continue;
         }
         Json place;
-        const bool placed = wait(m, [&] {
-          place = m.device->value("sync_local_path", {{"deviceId", other.id}, {"path", "Belgeler/başla.txt"}});
-          if (place.is_string() && read_bytes(place.get<std::string>()) == "cihaz " + std::to_string(other.index)) return true;
-          m.device->run("sync_pull_now");
-          return false;
-        }, "device " + std::to_string(m.index) + "'s copy of device " + std::to_string(other.index) + "'s folder", 90s);
+        const bool placed = wait(
+            m,
+            [&] {
+              place = m.device->value("sync_local_path", {{"deviceId", other.id}, {"path", "Belgeler/başla.txt"}});
+              if (place.is_string() && read_bytes(place.get<std::string>()) == "cihaz " + std::to_string(other.index))
+                return true;
+              m.device->run("sync_pull_now");
+              return false;
+            },
+            "device " + std::to_string(m.index) + "'s copy of device " + std::to_string(other.index) + "'s folder",
+            90s);
         if (!placed) return;
         m.copies[other.index] = fs::path(place.get<std::string>()).parent_path();
       }
@@ -194,7 +206,8 @@ class RandomDevices : public ::testing::Test {
     const auto deadline = Clock::now() + within;
     while (!test()) {
       if (Clock::now() > deadline) {
-        ADD_FAILURE() << what << ": not within " << std::chrono::duration_cast<std::chrono::seconds>(within).count() << " s";
+        ADD_FAILURE() << what << ": not within " << std::chrono::duration_cast<std::chrono::seconds>(within).count()
+                      << " s";
         return false;
       }
       std::this_thread::sleep_for(200ms);
@@ -269,7 +282,8 @@ class RandomDevices : public ::testing::Test {
     std::string did;
     try {
       if (kind < 22) {  // create
-        if (fs::exists(folder / fresh_path) || blocked(folder, fresh_path)) return log(where + "create " + fresh_path + ": skipped");
+        if (fs::exists(folder / fresh_path) || blocked(folder, fresh_path))
+          return log(where + "create " + fresh_path + ": skipped");
         write_file(folder / fresh_path, body);
         did = "create " + fresh_path + " (" + std::to_string(body.size()) + " bytes)";
       } else if (kind < 34) {  // append
@@ -340,11 +354,14 @@ class RandomDevices : public ::testing::Test {
       const auto from = m.device->events().size();
       m.device->run("sync_pull_now");
       log(fmt::format("  device {}: pull", m.index));
-      wait(m, [&] {
-        for (std::size_t i = from; i < m.device->events().size(); ++i)
-          if (m.device->events()[i]["event"] == "sync:changed") return true;
-        return false;
-      }, fmt::format("a pull of device {}", m.index), 90s);
+      wait(
+          m,
+          [&] {
+            for (std::size_t i = from; i < m.device->events().size(); ++i)
+              if (m.device->events()[i]["event"] == "sync:changed") return true;
+            return false;
+          },
+          fmt::format("a pull of device {}", m.index), 90s);
       return;
     }
     if (kind < 94) {
@@ -368,8 +385,10 @@ class RandomDevices : public ::testing::Test {
     Tree out;
     const std::string prefix = "Belgeler/";
     for (const auto& n : all)
-      if (n["deviceId"] == ns && !n["isDeleted"].get<bool>() && n["kind"] != "dir" && n["path"].get<std::string>().starts_with(prefix))
-        out[n["path"].get<std::string>().substr(prefix.size())] = n["hash"].is_string() ? n["hash"].get<std::string>() : "?";
+      if (n["deviceId"] == ns && !n["isDeleted"].get<bool>() && n["kind"] != "dir" &&
+          n["path"].get<std::string>().starts_with(prefix))
+        out[n["path"].get<std::string>().substr(prefix.size())] =
+            n["hash"].is_string() ? n["hash"].get<std::string>() : "?";
     return out;
   }
 
@@ -386,16 +405,18 @@ class RandomDevices : public ::testing::Test {
                                    {{"Authorization", "Bearer " + token_}});
       std::optional<std::int64_t> side;
       for (const auto& v : Json::parse(answer.body))
-        if (!heads.contains(v["id"].get<std::int64_t>())) side = std::max(side.value_or(0), v["id"].get<std::int64_t>());
+        if (!heads.contains(v["id"].get<std::int64_t>()))
+          side = std::max(side.value_or(0), v["id"].get<std::int64_t>());
       if (!side) {
-        ADD_FAILURE() << "node " << node << " (" << n["path"] << ") is marked as a conflict but keeps no version beside its head";
+        ADD_FAILURE() << "node " << node << " (" << n["path"]
+                      << ") is marked as a conflict but keeps no version beside its head";
         return;
       }
       const bool long_name = n["path"].get<std::string>().size() > 200;  // a kept copy's name would not fit
       const auto choice = below(3);
       const std::string action = choice == 0 && !long_name ? "keep_both" : choice == 1 ? "make_current" : "take_theirs";
-      auto done = service().call("POST", "/api/sync/versions/" + std::to_string(*side) + "/resolve", Json{{"action", action}},
-                                 {{"Authorization", "Bearer " + token_}});
+      auto done = service().call("POST", "/api/sync/versions/" + std::to_string(*side) + "/resolve",
+                                 Json{{"action", action}}, {{"Authorization", "Bearer " + token_}});
       if (done.status != 200) {
         ADD_FAILURE() << "resolving the conflict of " << n["path"] << ": " << done.status << " " << done.body;
         return;
@@ -428,16 +449,18 @@ class RandomDevices : public ::testing::Test {
         for (const auto& m : members_) {
           const Tree have = files_of(tree(m.copies[owner.index]));
           if (have != want)
-            differences += fmt::format("\ndevice {}'s copy of device {}'s folder:{}\nthe service:{}", m.index, owner.index,
-                                       describe(have), describe(want));
+            differences += fmt::format("\ndevice {}'s copy of device {}'s folder:{}\nthe service:{}", m.index,
+                                       owner.index, describe(have), describe(want));
         }
       }
       const bool equal = differences.empty();
       if (equal && equal_before && seq == last_seq) return true;
       if (Clock::now() > deadline) {
         std::string states;
-        for (auto& m : members_) states += fmt::format("\ndevice {}: {}", m.index, m.device->value("sync_status").dump());
-        ADD_FAILURE() << "the devices did not come into step within 120 s:" << shortened(differences) << shortened(states);
+        for (auto& m : members_)
+          states += fmt::format("\ndevice {}: {}", m.index, m.device->value("sync_status").dump());
+        ADD_FAILURE() << "the devices did not come into step within 120 s:" << shortened(differences)
+                      << shortened(states);
         return false;
       }
       equal_before = equal;
@@ -455,10 +478,11 @@ class RandomDevices : public ::testing::Test {
     std::string out;
     for (const auto& e : entries)
       if (e["id"] == node)
-        out += fmt::format("\n  seq {} {} version {} hash {} {}{}by device id {}", e["seq"].dump(), shortened(e["path"].get<std::string>()),
-                           e["versionId"].dump(), e["hash"].is_string() ? e["hash"].get<std::string>().substr(0, 12) : "-",
-                           e["isDeleted"].get<bool>() ? "deleted " : "", e["hasConflict"].get<bool>() ? "conflict " : "",
-                           e["authorDeviceId"].dump());
+        out += fmt::format("\n  seq {} {} version {} hash {} {}{}by device id {}", e["seq"].dump(),
+                           shortened(e["path"].get<std::string>()), e["versionId"].dump(),
+                           e["hash"].is_string() ? e["hash"].get<std::string>().substr(0, 12) : "-",
+                           e["isDeleted"].get<bool>() ? "deleted " : "",
+                           e["hasConflict"].get<bool>() ? "conflict " : "", e["authorDeviceId"].dump());
     return out;
   }
 
@@ -478,8 +502,9 @@ class RandomDevices : public ::testing::Test {
       const auto author = by_id.find(e["authorDeviceId"].get<std::int64_t>());
       if (author == by_id.end()) continue;
       if (!author->second->seen.contains(e["hash"].get<std::string>())) {
-        ADD_FAILURE() << "device " << author->second->index << " deleted " << e["path"] << " (version " << e["versionId"]
-                      << ", feed entry " << e["seq"] << ") on the service, but that content was never seen there; "
+        ADD_FAILURE() << "device " << author->second->index << " deleted " << e["path"] << " (version "
+                      << e["versionId"] << ", feed entry " << e["seq"]
+                      << ") on the service, but that content was never seen there; "
                       << "the node's feed entries:" << entries_of(entries, node);
         ok = false;
       }
@@ -510,8 +535,9 @@ class RandomDevices : public ::testing::Test {
     const std::size_t from = log_.size() > 300 ? log_.size() - 300 : 0;
     for (std::size_t i = from; i < log_.size(); ++i) tail += "\n" + log_[i];
     ADD_FAILURE() << "random devices failed at " << when << "; seed " << settings_.seed << ", " << settings_.devices
-                  << " devices (replay: OSTREL_SYNC_RANDOM_SEED=" << settings_.seed << " OSTREL_SYNC_RANDOM_DEVICES="
-                  << settings_.devices << " native_sync_tests --gtest_filter='RandomDevices.*RandomSeed*')\n"
+                  << " devices (replay: OSTREL_SYNC_RANDOM_SEED=" << settings_.seed
+                  << " OSTREL_SYNC_RANDOM_DEVICES=" << settings_.devices
+                  << " native_sync_tests --gtest_filter='RandomDevices.*RandomSeed*')\n"
                   << (from ? "the last 300 lines of the operation log:" : "the operation log:") << tail;
   }
 
@@ -529,15 +555,15 @@ class RandomDevices : public ::testing::Test {
   int resolved_ = 0;
 };
 
-TEST_F(RandomDevices, TwoDevicesWithTheFixedSeedStayInStep) {
-  run({20261216, 2, 25s});
-}
+TEST_F(RandomDevices, TwoDevicesWithTheFixedSeedStayInStep) { run({20261216, 2, 25s}); }
 
 TEST_F(RandomDevices, DevicesWithARandomSeedStayInStep) {
   Settings s;
-  s.seed = env_text("OSTREL_SYNC_RANDOM_SEED") ? std::stoull(*env_text("OSTREL_SYNC_RANDOM_SEED")) : std::random_device{}();
+  s.seed =
+      env_text("OSTREL_SYNC_RANDOM_SEED") ? std::stoull(*env_text("OSTREL_SYNC_RANDOM_SEED")) : std::random_device{}();
   s.devices = env_text("OSTREL_SYNC_RANDOM_DEVICES") ? std::stoul(*env_text("OSTREL_SYNC_RANDOM_DEVICES")) : 3;
-  s.operations = std::chrono::seconds(env_text("OSTREL_SYNC_RANDOM_SECONDS") ? std::stoul(*env_text("OSTREL_SYNC_RANDOM_SECONDS")) : 30);
+  s.operations = std::chrono::seconds(
+      env_text("OSTREL_SYNC_RANDOM_SECONDS") ? std::stoul(*env_text("OSTREL_SYNC_RANDOM_SECONDS")) : 30);
   ASSERT_TRUE(s.devices == 2 || s.devices == 3) << "OSTREL_SYNC_RANDOM_DEVICES is 2 or 3";
   run(s);
 }

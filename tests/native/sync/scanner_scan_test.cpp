@@ -33,7 +33,9 @@ class Scanner : public ScratchTest {
   void known(std::int64_t ns, const std::string& rel, const fs::path& file, std::int64_t version) {
     auto h = session::hash_file(file);
     ASSERT_TRUE(h.has_value());
-    idx_put(*index_, ns, rel, IndexRow{static_cast<std::int64_t>(h->size), session::mtime_ms(file), h->hash, version, join_blocks(h->blocks)});
+    idx_put(*index_, ns, rel,
+            IndexRow{static_cast<std::int64_t>(h->size), session::mtime_ms(file), h->hash, version,
+                     join_blocks(h->blocks)});
   }
   // A row for content that is no longer on disk.
   void known_gone(std::int64_t ns, const std::string& rel, const std::string& bytes, std::int64_t version) {
@@ -50,8 +52,10 @@ class Scanner : public ScratchTest {
     for (const auto& p : pending) {
       std::string s = std::to_string(p.ns) + ":";
       if (p.change.is_delete) s += "delete";
-      else s += p.change.moved_from.value_or("-") + "|" + (p.change.base_version_id ? std::to_string(*p.change.base_version_id) : "-") +
-                (p.moved_unchanged ? "|same" : "");
+      else
+        s += p.change.moved_from.value_or("-") + "|" +
+             (p.change.base_version_id ? std::to_string(*p.change.base_version_id) : "-") +
+             (p.moved_unchanged ? "|same" : "");
       out[p.change.path] = s;
     }
     return out;
@@ -78,15 +82,16 @@ TEST_F(Scanner, UnchangedFilesAreNotReadAndTouchedOnesOnlyRefreshTheirRow) {
 }
 
 TEST_F(Scanner, MovesArePairedByContentThenByHalfOfTheBlocksWithinOneNamespace) {
-  const std::string block_a(session::kBlockSize, 'a'), block_b(session::kBlockSize, 'b'), block_c(session::kBlockSize, 'c');
+  const std::string block_a(session::kBlockSize, 'a'), block_b(session::kBlockSize, 'b'),
+      block_c(session::kBlockSize, 'c');
   add_root(dir_ / "root", "R");
   known_gone(kOwn, "R/old-exact.txt", "tam taşınan", 1);
   known_gone(kOwn, "R/old-half.bin", block_a + block_b, 2);
   known_gone(kOwn, "R/old-third.bin", block_c + block_b + "x", 3);
   write("root/new-exact.txt", "tam taşınan");
-  write("root/copy-exact.txt", "tam taşınan");         // the second file of that content: a new file
-  write("root/new-half.bin", block_a + block_c);         // shares 1 of 2 blocks: moved and edited
-  write("root/new-third.bin", block_c + "y");            // shares 1 of max(2, 3): not enough
+  write("root/copy-exact.txt", "tam taşınan");    // the second file of that content: a new file
+  write("root/new-half.bin", block_a + block_c);  // shares 1 of 2 blocks: moved and edited
+  write("root/new-third.bin", block_c + "y");     // shares 1 of max(2, 3): not enough
   auto pending = run();
   auto s = summary(pending);
   // Exactly one of the two copies takes the exact move; the other is new.
@@ -104,7 +109,8 @@ TEST_F(Scanner, MovesArePairedByContentThenByHalfOfTheBlocksWithinOneNamespace) 
 TEST_F(Scanner, AMoveIsNotPairedAcrossNamespaces) {
   const std::int64_t other = 42;
   add_root(dir_ / "own", "Own");
-  snap_.mirrors.push_back(session::MirrorSource{other, session::RootCfg{(dir_ / "mirror").string(), "Theirs", "dir", "rw", true}});
+  snap_.mirrors.push_back(
+      session::MirrorSource{other, session::RootCfg{(dir_ / "mirror").string(), "Theirs", "dir", "rw", true}});
   write("own/placeholder.txt", "x");
   known(kOwn, "Own/placeholder.txt", dir_ / "own/placeholder.txt", 9);
   known_gone(other, "Theirs/eski.txt", "ortak içerik", 1);
@@ -158,8 +164,12 @@ TEST_F(Scanner, AKindChangeIsADeletionOfTheOldKindBeforeTheNewOneNeverAMove) {
   fs::create_symlink(dir_ / "root/hedef.txt", dir_ / "root/bag.txt");
   auto pending = run();
   auto s = summary(pending);
-  EXPECT_EQ(s, (std::map<std::string, std::string>{{"R/sey", "7:delete"}, {"R/sey/ic.txt", "7:-|-"}, {"R/kutu/a.txt", "7:delete"},
-                                                   {"R/kutu", "7:-|-"}, {"R/bag.txt", "7:delete"}, {"R/hedef.txt", "7:-|-"}}));
+  EXPECT_EQ(s, (std::map<std::string, std::string>{{"R/sey", "7:delete"},
+                                                   {"R/sey/ic.txt", "7:-|-"},
+                                                   {"R/kutu/a.txt", "7:delete"},
+                                                   {"R/kutu", "7:-|-"},
+                                                   {"R/bag.txt", "7:delete"},
+                                                   {"R/hedef.txt", "7:-|-"}}));
   std::map<std::string, std::size_t> at;
   for (std::size_t i = 0; i < pending.size(); ++i) at[pending[i].change.path] = i;
   EXPECT_LT(at["R/sey"], at["R/sey/ic.txt"]);
@@ -168,9 +178,7 @@ TEST_F(Scanner, AKindChangeIsADeletionOfTheOldKindBeforeTheNewOneNeverAMove) {
   EXPECT_EQ(at["R/bag.txt"], pending.size() - 1);
   const std::map<std::string, std::int64_t> versions{{"R/sey", 1}, {"R/kutu/a.txt", 2}, {"R/bag.txt", 3}};
   for (const auto& p : pending) {
-    if (p.change.is_delete) {
-      EXPECT_EQ(p.change.base_version_id, versions.at(p.change.path)) << p.change.path;
-    }
+    if (p.change.is_delete) { EXPECT_EQ(p.change.base_version_id, versions.at(p.change.path)) << p.change.path; }
   }
 }
 

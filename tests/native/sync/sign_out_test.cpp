@@ -28,9 +28,13 @@ class SignOutDuringAPass : public ::testing::TestWithParam<InFlight> {
     token_ = service().signed_in_user(user_);
     root_ = scratch_.path / "Belgeler";
     write_file(root_ / "bir.txt", "bir");
-    Result cfg = device_.run("sync_register", {{"token", token_}, {"api", service().origin()}, {"name", "Out PC"},
-                                               {"platform", "linux"}, {"replaceDeviceId", nullptr},
-                                               {"roots", Json::array({dir_root(root_, "Belgeler")})}, {"mirrorRoot", nullptr}});
+    Result cfg = device_.run("sync_register", {{"token", token_},
+                                               {"api", service().origin()},
+                                               {"name", "Out PC"},
+                                               {"platform", "linux"},
+                                               {"replaceDeviceId", nullptr},
+                                               {"roots", Json::array({dir_root(root_, "Belgeler")})},
+                                               {"mirrorRoot", nullptr}});
     ASSERT_TRUE(cfg.has_value()) << cfg.error();
     device_id_ = (*cfg)["deviceId"].get<std::int64_t>();
     std::lock_guard lock(device_.state->mutex);
@@ -58,8 +62,9 @@ class SignOutDuringAPass : public ::testing::TestWithParam<InFlight> {
     const http::HeaderList bearer{{"Authorization", "Bearer " + other}};
     for (const auto& s : Json::parse(service().call("GET", "/api/auth/sessions", std::nullopt, bearer).body)) {
       if (s["isCurrent"].get<bool>()) continue;
-      auto revoked = service().call("POST", "/api/auth/sessions/" + std::to_string(s["id"].get<std::int64_t>()) + "/revoke",
-                                    Json::object(), bearer);
+      auto revoked =
+          service().call("POST", "/api/auth/sessions/" + std::to_string(s["id"].get<std::int64_t>()) + "/revoke",
+                         Json::object(), bearer);
       if (revoked.status != 200) throw std::runtime_error("revoke: " + revoked.body);
     }
     return other;
@@ -125,7 +130,8 @@ TEST_P(SignOutDuringAPass, EndsQuietlyAndForgetsTheToken) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   auto heartbeat_with_new_token = [&] {
     for (const auto& r : device_requests())
-      if (r["path"] == "/api/sync/heartbeat" && r["headers"].value("authorization", "") == "Bearer " + other) return true;
+      if (r["path"] == "/api/sync/heartbeat" && r["headers"].value("authorization", "") == "Bearer " + other)
+        return true;
     return false;
   };
   while (!heartbeat_with_new_token() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
@@ -133,7 +139,8 @@ TEST_P(SignOutDuringAPass, EndsQuietlyAndForgetsTheToken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, SignOutDuringAPass,
-                         ::testing::Values(InFlight{"POST", "/api/sync/commit"}, InFlight{"POST", "/api/sync/heartbeat"},
+                         ::testing::Values(InFlight{"POST", "/api/sync/commit"},
+                                           InFlight{"POST", "/api/sync/heartbeat"},
                                            InFlight{"GET", "/api/sync/changes"}),
                          [](const auto& info) {
                            std::string name = info.param.path;

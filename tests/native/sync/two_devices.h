@@ -41,8 +41,8 @@ inline Tree tree(const std::filesystem::path& folder) {
   Tree out;
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return out;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec); !ec && it != std::filesystem::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     const std::string rel = std::filesystem::relative(it->path(), folder).generic_string();
     const auto type = it->symlink_status().type();
     if (type == std::filesystem::file_type::directory) out[rel] = "dir";
@@ -93,9 +93,13 @@ class TwoDevices : public ::testing::Test {
   }
 
   std::int64_t register_device(Device& d, const Json& roots, const Json& mirror_root, const std::string& name) {
-    Json cfg = d.value("sync_register", {{"token", token_}, {"api", service().origin()}, {"name", name},
-                                         {"platform", "linux"}, {"replaceDeviceId", nullptr},
-                                         {"roots", roots}, {"mirrorRoot", mirror_root}});
+    Json cfg = d.value("sync_register", {{"token", token_},
+                                         {"api", service().origin()},
+                                         {"name", name},
+                                         {"platform", "linux"},
+                                         {"replaceDeviceId", nullptr},
+                                         {"roots", roots},
+                                         {"mirrorRoot", mirror_root}});
     return cfg["deviceId"].get<std::int64_t>();
   }
   void start(Device& d) { d.value("sync_start", {{"token", token_}, {"api", service().origin()}}); }
@@ -109,8 +113,9 @@ class TwoDevices : public ::testing::Test {
     start(a_->device);
     wait_service(a_->device, until, bytes);
     b_id_ = register_device(b_->device, Json::array(), (b_->home / "Aynalar").string(), "İş PC");
-    b_->device.value("sync_set_mirrors", {{"mirrors", Json::array({{{"sourceDeviceId", a_id_}, {"sourcePath", ""}, {"enabled", true}}})},
-                                          {"mirrorRoot", (b_->home / "Aynalar").string()}});
+    b_->device.value("sync_set_mirrors",
+                     {{"mirrors", Json::array({{{"sourceDeviceId", a_id_}, {"sourcePath", ""}, {"enabled", true}}})},
+                      {"mirrorRoot", (b_->home / "Aynalar").string()}});
     start(b_->device);
     pull_until(b_->device, on_b(until), bytes);
   }
@@ -120,11 +125,14 @@ class TwoDevices : public ::testing::Test {
   void offline(Device& d) {
     const auto from = d.events().size();
     d.value("sync_pause", {{"paused", true}});
-    wait_until(d, [&] {
-      for (std::size_t i = from; i < d.events().size(); ++i)
-        if (d.events()[i]["event"] == "sync:status" && d.events()[i]["payload"]["state"] == "paused") return true;
-      return false;
-    }, "the device to pause");
+    wait_until(
+        d,
+        [&] {
+          for (std::size_t i = from; i < d.events().size(); ++i)
+            if (d.events()[i]["event"] == "sync:status" && d.events()[i]["payload"]["state"] == "paused") return true;
+          return false;
+        },
+        "the device to pause");
     d.value("sync_stop");
   }
   // Brings it back: its first pass scans every folder and commits what changed meanwhile, then pulls.
@@ -134,7 +142,8 @@ class TwoDevices : public ::testing::Test {
     const auto from = d.events().size();
     d.value("sync_pause", {{"paused", false}});
     start(d);
-    wait_until(d, [&] { return changed_since(d, from); }, "the first pass after coming back");
+    wait_until(
+        d, [&] { return changed_since(d, from); }, "the first pass after coming back");
   }
   // Whether a sync:changed came after event `from` (every commit and every pull ends with one).
   static bool changed_since(Device& d, std::size_t from) {
@@ -148,7 +157,8 @@ class TwoDevices : public ::testing::Test {
   void pull_now(Device& d) {
     d.run("sync_pull_now");
     const auto from = d.events().size();
-    wait_until(d, [&] { return changed_since(d, from); }, "a pull");
+    wait_until(
+        d, [&] { return changed_since(d, from); }, "a pull");
   }
 
   // Polls the device (sync_status brings its events in) until the test holds, or fails after `within`.
@@ -158,7 +168,8 @@ class TwoDevices : public ::testing::Test {
       if (std::chrono::steady_clock::now() > deadline) {
         std::string last;
         const auto& events = d.events();
-        for (std::size_t i = events.size() > 4 ? events.size() - 4 : 0; i < events.size(); ++i) last += "\n  " + events[i].dump();
+        for (std::size_t i = events.size() > 4 ? events.size() - 4 : 0; i < events.size(); ++i)
+          last += "\n  " + events[i].dump();
         ADD_FAILURE() << what << ": not within " << within.count() << " s; the device's last events:" << last;
         return false;
       }
@@ -172,16 +183,20 @@ class TwoDevices : public ::testing::Test {
   // The service's feed of this user, in order.
   Json feed() { return Json::parse(service().call("GET", "/__control/sync/feed?username=" + user_).body); }
   // Waits until the service holds the file of device A at `rel` with these bytes' digest (deleted: gone).
-  bool wait_service(Device& d, const std::string& rel, const std::optional<std::string>& bytes, Seconds within = Seconds(90)) {
+  bool wait_service(Device& d, const std::string& rel, const std::optional<std::string>& bytes,
+                    Seconds within = Seconds(90)) {
     const std::string want = bytes ? session::sha256_hex(*bytes) : "";
-    const bool held = wait_until(d, [&] {
-      for (const auto& n : nodes()) {
-        if (n["path"] != rel || n["deviceId"] != a_id_) continue;
-        if (!bytes) return n["isDeleted"].get<bool>();
-        return !n["isDeleted"].get<bool>() && n["hash"] == want;
-      }
-      return !bytes;
-    }, "the service's copy of " + rel, within);
+    const bool held = wait_until(
+        d,
+        [&] {
+          for (const auto& n : nodes()) {
+            if (n["path"] != rel || n["deviceId"] != a_id_) continue;
+            if (!bytes) return n["isDeleted"].get<bool>();
+            return !n["isDeleted"].get<bool>() && n["hash"] == want;
+          }
+          return !bytes;
+        },
+        "the service's copy of " + rel, within);
     if (!held) ADD_FAILURE() << "nodes: " << nodes().dump().substr(0, 1500);
     return held;
   }
@@ -191,7 +206,8 @@ class TwoDevices : public ::testing::Test {
     const std::string prefix = "Belgeler/";
     for (const auto& n : nodes())
       if (n["deviceId"] == a_id_ && !n["isDeleted"].get<bool>() && n["path"].get<std::string>().starts_with(prefix))
-        out[n["path"].get<std::string>().substr(prefix.size())] = n["hash"].is_string() ? n["hash"].get<std::string>() : "?";
+        out[n["path"].get<std::string>().substr(prefix.size())] =
+            n["hash"].is_string() ? n["hash"].get<std::string>() : "?";
     return out;
   }
   // B's local place of A's file, which B reports once the file is there: this asks B for pulls until
@@ -199,41 +215,51 @@ class TwoDevices : public ::testing::Test {
   std::filesystem::path on_b(const std::string& rel) {
     Json place;
     auto last_ask = std::chrono::steady_clock::now();
-    wait_until(b_->device, [&] {
-      place = b_->device.value("sync_local_path", {{"deviceId", a_id_}, {"path", rel}});
-      if (place.is_string()) return true;
-      if (std::chrono::steady_clock::now() - last_ask > Seconds(5)) {
-        b_->device.run("sync_pull_now");
-        last_ask = std::chrono::steady_clock::now();
-      }
-      return false;
-    }, "B's place of " + rel);
+    wait_until(
+        b_->device,
+        [&] {
+          place = b_->device.value("sync_local_path", {{"deviceId", a_id_}, {"path", rel}});
+          if (place.is_string()) return true;
+          if (std::chrono::steady_clock::now() - last_ask > Seconds(5)) {
+            b_->device.run("sync_pull_now");
+            last_ask = std::chrono::steady_clock::now();
+          }
+          return false;
+        },
+        "B's place of " + rel);
     if (!place.is_string()) throw std::runtime_error("device B has no place for " + rel);
     return place.get<std::string>();
   }
   // Asks the device for a pull until the file there holds the bytes (nullopt: until it is gone).
-  bool pull_until(Device& d, const std::filesystem::path& path, const std::optional<std::string>& bytes, Seconds within = Seconds(90)) {
+  bool pull_until(Device& d, const std::filesystem::path& path, const std::optional<std::string>& bytes,
+                  Seconds within = Seconds(90)) {
     auto last_ask = std::chrono::steady_clock::now() - Seconds(10);
-    return wait_until(d, [&] {
-      if (read_bytes(path) == bytes) return true;
-      if (std::chrono::steady_clock::now() - last_ask > Seconds(5)) {
-        d.run("sync_pull_now");
-        last_ask = std::chrono::steady_clock::now();
-      }
-      return false;
-    }, "the file " + path.string(), within);
+    return wait_until(
+        d,
+        [&] {
+          if (read_bytes(path) == bytes) return true;
+          if (std::chrono::steady_clock::now() - last_ask > Seconds(5)) {
+            d.run("sync_pull_now");
+            last_ask = std::chrono::steady_clock::now();
+          }
+          return false;
+        },
+        "the file " + path.string(), within);
   }
   // Asks the device for a pull until its copy of the folder is `want`.
   bool pull_tree_until(Device& d, const std::filesystem::path& folder, const Tree& want, Seconds within = Seconds(60)) {
     auto last_ask = std::chrono::steady_clock::now() - Seconds(10);
-    const bool same = wait_until(d, [&] {
-      if (tree(folder) == want) return true;
-      if (std::chrono::steady_clock::now() - last_ask > Seconds(5)) {
-        d.run("sync_pull_now");
-        last_ask = std::chrono::steady_clock::now();
-      }
-      return false;
-    }, "the folder " + folder.string(), within);
+    const bool same = wait_until(
+        d,
+        [&] {
+          if (tree(folder) == want) return true;
+          if (std::chrono::steady_clock::now() - last_ask > Seconds(5)) {
+            d.run("sync_pull_now");
+            last_ask = std::chrono::steady_clock::now();
+          }
+          return false;
+        },
+        "the folder " + folder.string(), within);
     if (!same) ADD_FAILURE() << "wanted:" << describe(want) << "\nfound:" << describe(tree(folder));
     return same;
   }
@@ -241,9 +267,11 @@ class TwoDevices : public ::testing::Test {
   // The device's status as sync_status answers it.
   static Json status(Device& d) { return d.value("sync_status"); }
   // Waits until the device's status satisfies the test.
-  bool wait_status(Device& d, const std::function<bool(const Json&)>& test, const std::string& what, Seconds within = Seconds(60)) {
+  bool wait_status(Device& d, const std::function<bool(const Json&)>& test, const std::string& what,
+                   Seconds within = Seconds(60)) {
     Json last;
-    const bool held = wait_until(d, [&] { return test(last = status(d)); }, what, within);
+    const bool held = wait_until(
+        d, [&] { return test(last = status(d)); }, what, within);
     if (!held) ADD_FAILURE() << "status: " << last.dump();
     return held;
   }
@@ -254,11 +282,14 @@ class TwoDevices : public ::testing::Test {
     auto pulled = [&](const char* what) {
       const auto from = d.events().size();
       d.run("sync_pull_now");
-      wait_until(d, [&] {
-        for (std::size_t i = from; i < d.events().size(); ++i)
-          if (d.events()[i]["event"] == "sync:changed") return true;
-        return false;
-      }, what);
+      wait_until(
+          d,
+          [&] {
+            for (std::size_t i = from; i < d.events().size(); ++i)
+              if (d.events()[i]["event"] == "sync:changed") return true;
+            return false;
+          },
+          what);
     };
     d.run("sync_rescan");
     pulled("a pull beside the rescan");

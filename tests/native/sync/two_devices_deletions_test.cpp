@@ -39,7 +39,8 @@ TEST_F(TwoDevices, AnEditWinsOverADeletionThatDidNotSeeItInEitherOrder) {
   EXPECT_EQ(read_bytes(docs_ / "ikinci.txt"), "A yine düzenledi");
   EXPECT_EQ(read_bytes(b_victim), "A'nın düzenlemesi");
   EXPECT_EQ(read_bytes(b_second), "A yine düzenledi");
-  const Tree want{{"kurban.txt", session::sha256_hex("A'nın düzenlemesi")}, {"ikinci.txt", session::sha256_hex("A yine düzenledi")}};
+  const Tree want{{"kurban.txt", session::sha256_hex("A'nın düzenlemesi")},
+                  {"ikinci.txt", session::sha256_hex("A yine düzenledi")}};
   EXPECT_EQ(service_tree(), want) << describe(service_tree());
 }
 

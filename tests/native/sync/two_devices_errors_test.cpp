@@ -21,13 +21,15 @@ TEST_F(TwoDevices, AFileThatCannotBeReadIsShownUntilItCanAndThenCommitted) {
   std::filesystem::permissions(docs_ / "gizli.txt", std::filesystem::perms::none);
   pair("Belgeler/acik.txt");
   const std::string local = (docs_ / "gizli.txt").string();
-  EXPECT_TRUE(wait_status(a_->device, [&](const Json& s) { return shows(s, "Tarama/yükleme: ", local, "Permission denied"); },
-                          "the unreadable file in A's status"));
+  EXPECT_TRUE(wait_status(
+      a_->device, [&](const Json& s) { return shows(s, "Tarama/yükleme: ", local, "Permission denied"); },
+      "the unreadable file in A's status"));
   // A pull that goes well does not hide it.
   pull_now(a_->device);
   EXPECT_TRUE(shows(status(a_->device), "Tarama/yükleme: ", local, "Permission denied")) << status(a_->device).dump();
 
-  std::filesystem::permissions(docs_ / "gizli.txt", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(docs_ / "gizli.txt",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(wait_service(a_->device, "Belgeler/gizli.txt", "okunmaz", std::chrono::seconds(30)));
   EXPECT_TRUE(wait_status(a_->device, in_step, "A's status back to idle"));
 }
@@ -44,18 +46,23 @@ TEST_F(TwoDevices, AChangeThatCannotBeWrittenAndANameTooLongAreShownAndRetried) 
   ASSERT_TRUE(wait_service(a_->device, "Belgeler/kilitli/yeni.txt", "yeni"));
   const std::string b_new = (b_locked / "yeni.txt").string();
   pull_now(b_->device);
-  EXPECT_TRUE(wait_status(b_->device, [&](const Json& s) { return shows(s, "Sunucudan çekme: ", b_new, "Permission denied"); },
-                          "the unwritable change in B's status"));
+  EXPECT_TRUE(wait_status(
+      b_->device, [&](const Json& s) { return shows(s, "Sunucudan çekme: ", b_new, "Permission denied"); },
+      "the unwritable change in B's status"));
 
   // A name longer than the disk allows, made on a device whose disk allows it.
   const std::string long_name = std::string(300, 'u') + ".txt";
   auto seeded = service().call("POST", "/__control/sync/changes",
-                               Json{{"username", user_}, {"deviceId", a_id_}, {"authorDeviceId", b_id_},
-                                    {"path", "Belgeler/" + long_name}, {"contentBase64", base64("uzun")}});
+                               Json{{"username", user_},
+                                    {"deviceId", a_id_},
+                                    {"authorDeviceId", b_id_},
+                                    {"path", "Belgeler/" + long_name},
+                                    {"contentBase64", base64("uzun")}});
   ASSERT_EQ(seeded.status, 201) << seeded.body;
   pull_now(a_->device);
-  EXPECT_TRUE(wait_status(a_->device, [&](const Json& s) { return shows(s, "Sunucudan çekme: ", long_name, "File name too long"); },
-                          "the name too long in A's status"));
+  EXPECT_TRUE(wait_status(
+      a_->device, [&](const Json& s) { return shows(s, "Sunucudan çekme: ", long_name, "File name too long"); },
+      "the name too long in A's status"));
 
   // Each is tried again: the folder writable again brings the file, and the status clears.
   fs::permissions(b_locked, fs::perms::owner_all);
@@ -64,8 +71,11 @@ TEST_F(TwoDevices, AChangeThatCannotBeWrittenAndANameTooLongAreShownAndRetried) 
   EXPECT_FALSE(shows(status(b_->device), "Sunucudan çekme: ", b_new, "")) << status(b_->device).dump();
   // B cannot hold the long name either; once the service renames it, both get it and both are in step.
   auto renamed = service().call("POST", "/__control/sync/changes",
-                                Json{{"username", user_}, {"deviceId", a_id_}, {"authorDeviceId", b_id_},
-                                     {"movedFrom", "Belgeler/" + long_name}, {"path", "Belgeler/kisa.txt"}});
+                                Json{{"username", user_},
+                                     {"deviceId", a_id_},
+                                     {"authorDeviceId", b_id_},
+                                     {"movedFrom", "Belgeler/" + long_name},
+                                     {"path", "Belgeler/kisa.txt"}});
   ASSERT_EQ(renamed.status, 201) << renamed.body;
   EXPECT_TRUE(pull_until(a_->device, docs_ / "kisa.txt", "uzun", std::chrono::seconds(30)));
   EXPECT_TRUE(pull_until(b_->device, b_locked.parent_path() / "kisa.txt", "uzun", std::chrono::seconds(30)));

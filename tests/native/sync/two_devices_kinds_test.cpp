@@ -10,7 +10,8 @@ namespace {
 std::vector<std::int64_t> seqs_of(const Json& feed, std::int64_t ns, const std::string& path, bool deleted) {
   std::vector<std::int64_t> out;
   for (const auto& e : feed)
-    if (e["deviceId"] == ns && e["path"] == path && e["isDeleted"].get<bool>() == deleted) out.push_back(e["seq"].get<std::int64_t>());
+    if (e["deviceId"] == ns && e["path"] == path && e["isDeleted"].get<bool>() == deleted)
+      out.push_back(e["seq"].get<std::int64_t>());
   return out;
 }
 

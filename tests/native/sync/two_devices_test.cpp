@@ -25,8 +25,9 @@ TEST_F(TwoDevices, CreationsEditsDeletionsAndAnEditOnBothReachTheOtherDevice) {
   // B mirrors A and receives every file byte for byte.
   b_id_ = register_device(b_->device, Json::array(), (b_->home / "Aynalar").string(), "İş PC");
   ASSERT_NE(a_id_, b_id_);
-  b_->device.value("sync_set_mirrors", {{"mirrors", Json::array({{{"sourceDeviceId", a_id_}, {"sourcePath", ""}, {"enabled", true}}})},
-                                        {"mirrorRoot", (b_->home / "Aynalar").string()}});
+  b_->device.value("sync_set_mirrors",
+                   {{"mirrors", Json::array({{{"sourceDeviceId", a_id_}, {"sourcePath", ""}, {"enabled", true}}})},
+                    {"mirrorRoot", (b_->home / "Aynalar").string()}});
   start(b_->device);
   const auto b_note = on_b("Belgeler/not.txt");
   EXPECT_TRUE(b_note.string().starts_with((b_->home / "Aynalar").string())) << b_note;
@@ -59,12 +60,15 @@ TEST_F(TwoDevices, CreationsEditsDeletionsAndAnEditOnBothReachTheOtherDevice) {
     return std::optional<Json>();
   };
   std::optional<Json> conflict;
-  wait_until(a_->device, [&] {
-    b_->device.run("sync_status");
-    conflict = conflict_after(a_->device, a_seen);
-    if (!conflict) conflict = conflict_after(b_->device, b_seen);
-    return conflict.has_value();
-  }, "a conflict on either device");
+  wait_until(
+      a_->device,
+      [&] {
+        b_->device.run("sync_status");
+        conflict = conflict_after(a_->device, a_seen);
+        if (!conflict) conflict = conflict_after(b_->device, b_seen);
+        return conflict.has_value();
+      },
+      "a conflict on either device");
   ASSERT_TRUE(conflict);
   EXPECT_EQ((*conflict)["path"], "Belgeler/not.txt");
   EXPECT_EQ((*conflict)["deviceId"], a_id_);
@@ -72,11 +76,14 @@ TEST_F(TwoDevices, CreationsEditsDeletionsAndAnEditOnBothReachTheOtherDevice) {
   for (Device* d : {&a_->device, &b_->device}) {
     const auto from = d->events().size();
     d->run("sync_pull_now");
-    wait_until(*d, [&] {
-      for (std::size_t i = from; i < d->events().size(); ++i)
-        if (d->events()[i]["event"] == "sync:changed") return true;
-      return false;
-    }, "a pull after the conflict");
+    wait_until(
+        *d,
+        [&] {
+          for (std::size_t i = from; i < d->events().size(); ++i)
+            if (d->events()[i]["event"] == "sync:changed") return true;
+          return false;
+        },
+        "a pull after the conflict");
   }
   const auto a_text = read_bytes(docs_ / "not.txt");
   const auto b_text = read_bytes(b_note);
@@ -97,10 +104,13 @@ TEST_F(TwoDevices, AnEditInAMirrorJustAfterTheFirstScanOfARestartIsSent) {
   service().forget_requests();
   b_->device.crash_and_start_again();
   start(b_->device);
-  ASSERT_TRUE(wait_until(b_->device, [&] { return !service().requests("/api/sync/heartbeat").empty(); }, "B's first heartbeat"));
+  ASSERT_TRUE(wait_until(
+      b_->device, [&] { return !service().requests("/api/sync/heartbeat").empty(); }, "B's first heartbeat"));
   write_file(b_note, "yeniden başladıktan hemen sonra");
-  EXPECT_TRUE(wait_service(b_->device, "Belgeler/not.txt", std::string("yeniden başladıktan hemen sonra"), std::chrono::seconds(30)));
-  EXPECT_TRUE(pull_until(a_->device, docs_ / "not.txt", std::string("yeniden başladıktan hemen sonra"), std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_service(b_->device, "Belgeler/not.txt", std::string("yeniden başladıktan hemen sonra"),
+                           std::chrono::seconds(30)));
+  EXPECT_TRUE(pull_until(a_->device, docs_ / "not.txt", std::string("yeniden başladıktan hemen sonra"),
+                         std::chrono::seconds(30)));
 }
 
 // Names that the file system allows but that are awkward on the way: the longest name a folder can hold
@@ -119,8 +129,9 @@ TEST_F(TwoDevices, TheLongestNameAndANameThatIsNotUtf8ReachTheOtherDeviceAndCome
   wait_service(a_->device, "Belgeler/" + repaired, std::string("ilk"));
 
   b_id_ = register_device(b_->device, Json::array(), (b_->home / "Aynalar").string(), "İş PC");
-  b_->device.value("sync_set_mirrors", {{"mirrors", Json::array({{{"sourceDeviceId", a_id_}, {"sourcePath", ""}, {"enabled", true}}})},
-                                        {"mirrorRoot", (b_->home / "Aynalar").string()}});
+  b_->device.value("sync_set_mirrors",
+                   {{"mirrors", Json::array({{{"sourceDeviceId", a_id_}, {"sourcePath", ""}, {"enabled", true}}})},
+                    {"mirrorRoot", (b_->home / "Aynalar").string()}});
   start(b_->device);
   pull_until(b_->device, on_b("Belgeler/" + longest), std::string("uzun ad"));
   const auto b_repaired = on_b("Belgeler/" + repaired);
@@ -163,14 +174,17 @@ TEST_F(TwoDevices, ABackslashNameThatWouldLeaveItsFolderIsNotSentAndNamedInTheSt
   wait_service(a_->device, "Belgeler/a/b.txt", std::string("içeride"));
   wait_service(a_->device, "Belgeler/düz.txt", std::string("düz"));
   std::string shown;
-  wait_until(a_->device, [&] {
-    for (const auto& e : a_->device.events()) {
-      if (e["event"] != "sync:error") continue;
-      shown = e["payload"]["message"].get<std::string>();
-      if (shown.find((docs_ / refused[0]).string()) != std::string::npos) return true;
-    }
-    return false;
-  }, "an error naming the refused file");
+  wait_until(
+      a_->device,
+      [&] {
+        for (const auto& e : a_->device.events()) {
+          if (e["event"] != "sync:error") continue;
+          shown = e["payload"]["message"].get<std::string>();
+          if (shown.find((docs_ / refused[0]).string()) != std::string::npos) return true;
+        }
+        return false;
+      },
+      "an error naming the refused file");
   const Json doc = Json::parse(service().call("GET", "/__control/sync/nodes/" + user_).body);
   std::vector<std::string> paths;
   for (const auto& n : doc["nodes"]) paths.push_back(n["path"].get<std::string>());
@@ -186,8 +200,9 @@ TEST_F(TwoDevices, ABackslashNameThatWouldLeaveItsFolderIsNotSentAndNamedInTheSt
   for (std::size_t i = 0; i < refused.size(); ++i)
     std::filesystem::rename(docs_ / refused[i], docs_ / ("düzeltildi " + std::to_string(i) + ".txt"));
   EXPECT_TRUE(wait_service(a_->device, "Belgeler/düzeltildi 0.txt", std::string("dışarı"), std::chrono::seconds(30)));
-  EXPECT_TRUE(wait_status(a_->device, [](const Json& s) { return s["state"] == "idle" && s["error"].is_null(); },
-                          "A's status back to idle once every name is fixed"));
+  EXPECT_TRUE(wait_status(
+      a_->device, [](const Json& s) { return s["state"] == "idle" && s["error"].is_null(); },
+      "A's status back to idle once every name is fixed"));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ TEST(SyncUnlink, StopsTheEngineThenForgetsTheRegistrationAndTheIndex) {
   EXPECT_TRUE(engine_ended.load());
   EXPECT_TRUE(index_present_at_end.load());  // the index went only after the engine had stopped
   EXPECT_FALSE(state.engine.running());
-  for (const char* name : {"index.db", "index.db-wal", "index.db-shm"}) EXPECT_FALSE(fs::exists(device.sync_dir() / name)) << name;
+  for (const char* name : {"index.db", "index.db-wal", "index.db-shm"})
+    EXPECT_FALSE(fs::exists(device.sync_dir() / name)) << name;
   std::ifstream in(device.sync_dir() / "config.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, session::config_text(session::SyncConfig{}));

@@ -42,8 +42,7 @@ void raise_more_events_than_the_queue_holds(const fs::path& a, const fs::path& b
   ASSERT_GE(fa, 0);
   ASSERT_GE(fb, 0);
   bool written = true;
-  for (long i = 0; i < limit / 2 + 1000 && written; ++i)
-    written = ::write(fa, "a", 1) == 1 && ::write(fb, "b", 1) == 1;
+  for (long i = 0; i < limit / 2 + 1000 && written; ++i) written = ::write(fa, "a", 1) == 1 && ::write(fb, "b", 1) == 1;
   ::close(fa);
   ::close(fb);
   ASSERT_TRUE(written);

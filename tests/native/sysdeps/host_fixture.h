@@ -38,7 +38,8 @@ class FakeMachine {
     return dir;
   }
   // An executable script called pkexec in a folder of its own; returns the folder.
-  std::filesystem::path pkexec(const std::string& body, std::filesystem::perms mode = std::filesystem::perms::owner_all) {
+  std::filesystem::path pkexec(const std::string& body,
+                               std::filesystem::perms mode = std::filesystem::perms::owner_all) {
     auto dir = root_ / "bin";
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "pkexec") << "#!/bin/sh\n" << body << "\n";

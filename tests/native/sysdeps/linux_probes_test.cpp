@@ -76,8 +76,7 @@ TEST(PluginSearch, FollowsTheVariablesThenTheFixedFolders) {
   machine.env["GST_PLUGIN_SYSTEM_PATH_1_0"] = c.string();
   machine.env["GST_PLUGIN_SYSTEM_PATH"] = d.string();
   machine.fixed_dirs = {fixed};
-  EXPECT_EQ(plugin_dirs(machine.host()),
-            (std::vector<std::filesystem::path>{"/nonexistent", a, b, c, d, fixed}));
+  EXPECT_EQ(plugin_dirs(machine.host()), (std::vector<std::filesystem::path>{"/nonexistent", a, b, c, d, fixed}));
   EXPECT_TRUE(missing(machine.host()).empty());
 
   struct Case {
@@ -89,7 +88,9 @@ TEST(PluginSearch, FollowsTheVariablesThenTheFixedFolders) {
       {"nothing set", {}, {"libgstisomp4.so", "libgstmatroska.so", "libgstautodetect.so"}},
       {"only GST_PLUGIN_PATH", {{"GST_PLUGIN_PATH", b.string()}}, {"libgstisomp4.so", "libgstautodetect.so"}},
       {"entries split at colons", {{"GST_PLUGIN_SYSTEM_PATH", a.string() + ":" + c.string()}}, {"libgstmatroska.so"}},
-      {"empty variable", {{"GST_PLUGIN_PATH_1_0", ""}}, {"libgstisomp4.so", "libgstmatroska.so", "libgstautodetect.so"}},
+      {"empty variable",
+       {{"GST_PLUGIN_PATH_1_0", ""}},
+       {"libgstisomp4.so", "libgstmatroska.so", "libgstautodetect.so"}},
   };
   for (const auto& c2 : cases) {
     SCOPED_TRACE(c2.name);

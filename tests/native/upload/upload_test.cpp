@@ -100,8 +100,14 @@ class UploadTest : public ::testing::Test {
 
 TEST(UploadIds, OnlyLettersDigitsDashAndUnderscore) {
   const std::pair<const char*, bool> cases[] = {
-      {"6f1c2a4e-9b7d-4c1e-8f00-1a2b3c4d5e6f", true}, {"a_B-9", true}, {"", false}, {"a.b", false},
-      {"a/b", false}, {"a b", false}, {"..", false}, {"ü", false},
+      {"6f1c2a4e-9b7d-4c1e-8f00-1a2b3c4d5e6f", true},
+      {"a_B-9", true},
+      {"", false},
+      {"a.b", false},
+      {"a/b", false},
+      {"a b", false},
+      {"..", false},
+      {"ü", false},
   };
   for (auto [id, ok] : cases) EXPECT_EQ(valid_upload_id(id), ok) << id;
 }
@@ -153,10 +159,11 @@ TEST_F(UploadTest, TenMebibytesInThreeSlicesWithExactProgress) {
   }
   EXPECT_EQ(counts, (std::vector<json>{4194304, 8388608, 10485760}));
 
-  auto answer = run("upload_send", send_args("big", "/api/storage/upload?folderId=",
-                                             {{"mime", "application/x-rapor"},
-                                              {"fields", json::array({json::array({"note", "ilk"}),
-                                                                      json::array({"ikinci", "değer"})})}}));
+  auto answer =
+      run("upload_send",
+          send_args("big", "/api/storage/upload?folderId=",
+                    {{"mime", "application/x-rapor"},
+                     {"fields", json::array({json::array({"note", "ilk"}), json::array({"ikinci", "değer"})})}}));
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ((*answer)["status"], 200);
   auto body = nlohmann::json::parse((*answer)["body"].get<std::string>());
@@ -227,7 +234,8 @@ TEST_F(UploadTest, MethodAndServiceAnswers) {
 }
 
 TEST_F(UploadTest, ServiceErrorStatusIsAnAnswer) {
-  service_->call("POST", "/__control/fault", {{"path", "/api/storage/upload"}, {"status", 500}, {"body", {{"error", "Depo dolu"}}}, {"times", 1}});
+  service_->call("POST", "/__control/fault",
+                 {{"path", "/api/storage/upload"}, {"status", 500}, {"body", {{"error", "Depo dolu"}}}, {"times", 1}});
   ASSERT_TRUE(run("upload_open", {{"id", "e500"}}).has_value());
   ASSERT_TRUE(chunk(std::string("e500"), pattern(1000)).has_value());
   auto answer = run("upload_send", send_args("e500", "/api/storage/upload"));
@@ -245,8 +253,10 @@ TEST_F(UploadTest, CancelDuringTheSend) {
   for (std::size_t at = 0; at < bytes.size(); at += 4u << 20) {
     ASSERT_TRUE(chunk(std::string("cut"), std::string_view(bytes).substr(at, 4u << 20)).has_value());
   }
-  auto sending = std::async(std::launch::async, [&] { return run("upload_send", send_args("cut", "/api/storage/upload")); });
-  ASSERT_TRUE(testing::waited_for("the send's first progress event", [&] { return !progress_events().empty(); }, 20s));
+  auto sending =
+      std::async(std::launch::async, [&] { return run("upload_send", send_args("cut", "/api/storage/upload")); });
+  ASSERT_TRUE(testing::waited_for(
+      "the send's first progress event", [&] { return !progress_events().empty(); }, 20s));
   EXPECT_EQ(run("upload_cancel", {{"id", "cut"}}), Result(json(nullptr)));
   ASSERT_EQ(sending.wait_for(20s), std::future_status::ready) << "the cancelled send did not end";
   EXPECT_EQ(sending.get(), Result(std::unexpected("Yükleme iptal edildi")));
@@ -292,7 +302,8 @@ TEST_F(UploadTest, OfDeclaredSizeTheSendStartsWhileSlicesStillArrive) {
   auto [before_status, before] = service_->call("GET", "/__control/storage/files");
   ASSERT_TRUE(run("upload_open", {{"id", "flow"}, {"size", bytes.size()}}).has_value());
   ASSERT_EQ(chunk(std::string("flow"), std::string_view(bytes).substr(0, 4u << 20)), Result(json(4u << 20)));
-  auto sending = std::async(std::launch::async, [&] { return run("upload_send", send_args("flow", "/api/storage/upload")); });
+  auto sending =
+      std::async(std::launch::async, [&] { return run("upload_send", send_args("flow", "/api/storage/upload")); });
   // The send reads the first slice into the request before the others are handed over.
   testing::wait_until([&] { return progress_events().size() >= 4; }, 20s, 5ms);
   ASSERT_EQ(progress_events().size(), 4u) << "the send did not start on the first slice";
@@ -328,7 +339,8 @@ TEST_F(UploadTest, MidWayCancelAndRefusedSliceLeaveNothingBehind) {
     std::size_t events_before = progress_events().size();
     ASSERT_TRUE(run("upload_open", {{"id", id}, {"size", bytes.size()}}).has_value());
     ASSERT_TRUE(chunk(id, std::string_view(bytes).substr(0, 4u << 20)).has_value());
-    auto sending = std::async(std::launch::async, [&] { return run("upload_send", send_args(id, "/api/storage/upload")); });
+    auto sending =
+        std::async(std::launch::async, [&] { return run("upload_send", send_args(id, "/api/storage/upload")); });
     testing::wait_until([&] { return progress_events().size() >= events_before + 4; }, 20s, 5ms);
     ASSERT_EQ(progress_events().size(), events_before + 4) << "the send did not start";
     if (std::string(how) == "too-long") {
@@ -337,7 +349,8 @@ TEST_F(UploadTest, MidWayCancelAndRefusedSliceLeaveNothingBehind) {
     EXPECT_EQ(run("upload_cancel", {{"id", id}}), Result(json(nullptr)));
     ASSERT_EQ(sending.wait_for(20s), std::future_status::ready) << "the cancelled send did not end";
     EXPECT_EQ(sending.get(), Result(std::unexpected("Yükleme iptal edildi")));
-    EXPECT_EQ(chunk(id, std::string_view(bytes).substr(4u << 20, 4u << 20)), Result(std::unexpected("yükleme bulunamadı")));
+    EXPECT_EQ(chunk(id, std::string_view(bytes).substr(4u << 20, 4u << 20)),
+              Result(std::unexpected("yükleme bulunamadı")));
     EXPECT_FALSE(fs::exists(uploads() / id));
     EXPECT_TRUE(state().running.empty());
     EXPECT_TRUE(state().pending.empty());
@@ -382,14 +395,15 @@ TEST(SendArgsDecoding, ObjectArrayAndRefusals) {
   EXPECT_EQ(object->method, "POST");
   EXPECT_EQ(object->field, "file");
   EXPECT_FALSE(object->mime.has_value());
-  auto array = decode_json<SendArgs>(json::array({"a", "http://x", "PUT", "doc", "f", "text/plain",
-                                                  json::array({json::array({"k", "v"})}), json::array()}));
+  auto array = decode_json<SendArgs>(json::array(
+      {"a", "http://x", "PUT", "doc", "f", "text/plain", json::array({json::array({"k", "v"})}), json::array()}));
   ASSERT_TRUE(array.has_value()) << array.error();
   EXPECT_EQ(array->field, "doc");
   EXPECT_EQ(array->mime, "text/plain");
   EXPECT_EQ(array->fields, (Pairs{{"k", "v"}}));
   EXPECT_FALSE(decode_json<SendArgs>(json{{"id", "a"}, {"url", "u"}}).has_value());
-  EXPECT_FALSE(decode_json<SendArgs>(json{{"id", "a"}, {"url", "u"}, {"fileName", "f"}, {"fields", json::array({"k"})}}).has_value());
+  EXPECT_FALSE(decode_json<SendArgs>(json{{"id", "a"}, {"url", "u"}, {"fileName", "f"}, {"fields", json::array({"k"})}})
+                   .has_value());
   EXPECT_FALSE(decode_json<SendArgs>(json(5)).has_value());
 }
 
@@ -406,7 +420,8 @@ TEST(MultipartFraming, NamesAreQuotedAndTheFileComesLast) {
             "Content-Type: text/plain\r\n\r\n");
   EXPECT_EQ(f.tail, "\r\n--B--\r\n");
   const std::pair<const char*, bool> mimes[] = {{"text/plain", true}, {"application/vnd.a+json; charset=utf-8", true},
-                                                {"text", false}, {"/x", false}, {"a b/c", false}, {"text/plain\n", false}};
+                                                {"text", false},      {"/x", false},
+                                                {"a b/c", false},     {"text/plain\n", false}};
   for (auto [mime, ok] : mimes) EXPECT_EQ(valid_mime(mime), ok) << mime;
 }
 

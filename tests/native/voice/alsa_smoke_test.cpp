@@ -58,7 +58,8 @@ TEST(AlsaHost, ListsAndOpensDevicesWithACleanStandardError) {
       ASSERT_TRUE((*stream)->start());
       // The stream's thread may be slow to be scheduled on a busy machine: wait for its first block.
       auto& count = direction == Direction::Capture ? captured : played;
-      for (auto end = std::chrono::steady_clock::now() + 5s; count.load() == 0 && std::chrono::steady_clock::now() < end;)
+      for (auto end = std::chrono::steady_clock::now() + 5s;
+           count.load() == 0 && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(5ms);
     }
     // A device that does not exist fails with alsa-lib's text, and prints nothing itself.

@@ -195,7 +195,8 @@ TEST(Playback, TwoSpeakersAreMixedInOrderWithTheirGainsAndClamped) {
   rig.queue("bora", b, 2.0f);
   auto block = rig.play(4);
   const float u = 1.0f / 1024.0f;
-  EXPECT_EQ(block, (std::vector<float>{0.25f, 0.25f, 0.25f + u, 0.25f + u, 0.25f + 2 * u, 0.25f + 2 * u, 0.25f + 3 * u, 0.25f + 3 * u}));
+  EXPECT_EQ(block, (std::vector<float>{0.25f, 0.25f, 0.25f + u, 0.25f + u, 0.25f + 2 * u, 0.25f + 2 * u, 0.25f + 3 * u,
+                                       0.25f + 3 * u}));
   PlaybackRig loud({2, 48000});
   loud.queue("ayla", std::vector<float>(kStartSamples, 0.9f));
   loud.queue("bora", std::vector<float>(kStartSamples, -0.4f), 2.0f);

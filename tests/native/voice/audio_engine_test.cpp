@@ -41,11 +41,17 @@ struct EngineRig {
 };
 
 PacedDevice mic(std::string name, PacedDevice::Fault fault = PacedDevice::Fault::None) {
-  return {.name = std::move(name), .direction = Direction::Capture, .fault = fault, .fault_text = "meşgul",
+  return {.name = std::move(name),
+          .direction = Direction::Capture,
+          .fault = fault,
+          .fault_text = "meşgul",
           .source = [](std::uint64_t f, unsigned) { return test_tone(f); }};
 }
 PacedDevice speaker(std::string name, PacedDevice::Fault fault = PacedDevice::Fault::None) {
-  return {.name = std::move(name), .direction = Direction::Playback, .config = {2, 48000}, .fault = fault,
+  return {.name = std::move(name),
+          .direction = Direction::Playback,
+          .config = {2, 48000},
+          .fault = fault,
           .fault_text = "meşgul"};
 }
 
@@ -56,7 +62,7 @@ TEST(AudioEngine, DevicesAreChosenByExactNameWithTheDefaultAsFallback) {
   } cases[] = {
       {std::nullopt, std::nullopt, {"Mik A", "Hop A"}},
       {"Mik B", "Hop B", {"Mik B", "Hop B"}},
-      {"mik b", "Yok", {"Mik A", "Hop A"}},  // case matters; an unknown name falls back without an error
+      {"mik b", "Yok", {"Mik A", "Hop A"}},    // case matters; an unknown name falls back without an error
       {"Hop B", "Mik B", {"Mik A", "Hop A"}},  // a name of the other direction does not count
   };
   for (const auto& c : cases) {
@@ -108,9 +114,9 @@ class StallingHost final : public AudioHost {
     return inner_->default_config(name, d);
   }
   std::expected<std::unique_ptr<AudioStream>, std::string> build_stream(const std::string& name, Direction d,
-                                                                         StreamConfig c, CaptureCallback cap,
-                                                                         PlaybackCallback play,
-                                                                         StreamErrorCallback err) override {
+                                                                        StreamConfig c, CaptureCallback cap,
+                                                                        PlaybackCallback play,
+                                                                        StreamErrorCallback err) override {
     return inner_->build_stream(name, d, c, std::move(cap), std::move(play), std::move(err));
   }
   std::latch release{1};

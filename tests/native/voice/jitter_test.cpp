@@ -52,13 +52,16 @@ struct Rig {
     session.watch = std::make_shared<RoomWatch>();
     session.decode = mulaw_decode_table();
     mixer = std::make_shared<PlaybackMixer>(StreamConfig{2, 48000}, session.shared);
-    host = std::make_shared<PacedHost>(
-        std::vector{PacedDevice{.name = "H", .direction = Direction::Playback, .config = {2, 48000}, .source = {},
-                                .sink = [this](std::span<const float> block) {
-                                  for (std::size_t i = 0; i < block.size(); i += 2)
-                                    if (block[i] > 0.9f) ++loud;
-                                }}},
-        std::nullopt, "H");
+    host = std::make_shared<PacedHost>(std::vector{PacedDevice{.name = "H",
+                                                               .direction = Direction::Playback,
+                                                               .config = {2, 48000},
+                                                               .source = {},
+                                                               .sink =
+                                                                   [this](std::span<const float> block) {
+                                                                     for (std::size_t i = 0; i < block.size(); i += 2)
+                                                                       if (block[i] > 0.9f) ++loud;
+                                                                   }}},
+                                       std::nullopt, "H");
     auto built = host->build_stream("H", Direction::Playback, {2, 48000}, {},
                                     [m = mixer](std::span<float> b) { m->fill(b); }, {});
     if (!built) throw std::runtime_error(built.error());
@@ -87,7 +90,7 @@ TEST(JitterBuffer, ADuplicatedFrameIsPlayedOnce) {
   auto next = Clock::now();
   for (std::uint16_t seq = 40; seq < 50; ++seq) {
     rig.receive(frame(seq));
-    rig.receive(frame(seq));  // the network delivered it twice
+    rig.receive(frame(seq));                                                // the network delivered it twice
     if (seq > 41) rig.receive(frame(static_cast<std::uint16_t>(seq - 2)));  // and once more, late
     next += 20ms;
     std::this_thread::sleep_until(next);

@@ -75,9 +75,8 @@ class VirtualCall {
       int copies = net.duplicate ? 2 : 1;
       for (int c = 0; c < copies; ++c) {
         if (net.loss > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < net.loss) continue;
-        std::int64_t held = net.jitter_ms > 0
-                                ? std::uniform_int_distribution<std::int64_t>(0, 2 * net.jitter_ms * kMs)(random_)
-                                : 0;
+        std::int64_t held =
+            net.jitter_ms > 0 ? std::uniform_int_distribution<std::int64_t>(0, 2 * net.jitter_ms * kMs)(random_) : 0;
         if (k == net.late_frame) held = net.late_ms * kMs;
         in_flight_.emplace(sent + held, next_frame_);
       }
@@ -194,7 +193,7 @@ class VirtualCall {
   Session session_;
   std::unique_ptr<PlaybackMixer> mixer_;
   std::multimap<std::int64_t, std::int64_t> in_flight_;  // arrival → frame
-  std::map<std::int64_t, std::int64_t> spoken_;           // frame → when its first sample was spoken
+  std::map<std::int64_t, std::int64_t> spoken_;          // frame → when its first sample was spoken
   std::vector<Heard> heard_;
   std::int64_t next_frame_ = 0;
   std::int64_t now_ = 0;
@@ -259,7 +258,8 @@ TEST(VoiceNetwork, DuplicatedDatagramsAreNotHeard) {
   VirtualCall call(3);
   std::vector<Burst> bursts;
   std::int64_t at = 0;
-  for (int i = 0; i < 10; ++i, at += 800 * kMs) bursts.push_back(call.speak(at, 10, {.jitter_ms = 5, .duplicate = true}));
+  for (int i = 0; i < 10; ++i, at += 800 * kMs)
+    bursts.push_back(call.speak(at, 10, {.jitter_ms = 5, .duplicate = true}));
   call.run_until(at + kSecond);
   for (const auto& b : bursts) EXPECT_LE(call.sounded_ms(b), 200.0 + 10.0);
 }

@@ -24,7 +24,9 @@ TEST(VoiceDatagrams, HelloLayout) {
   EXPECT_EQ(b.substr(1, 32), std::string(32, 'k'));
   EXPECT_EQ(b.substr(33, 10), secret10);
   EXPECT_EQ(b.substr(43, 54), std::string(54, '\0'));
-  EXPECT_EQ(b.substr(97), std::string("user-7\0Ay\xc5\x9f" "e\0", 13));
+  EXPECT_EQ(b.substr(97), std::string("user-7\0Ay\xc5\x9f"
+                                      "e\0",
+                                      13));
   EXPECT_EQ(encode_hello("", "", "", "").size(), 99u);
 }
 
@@ -35,8 +37,10 @@ TEST(VoiceDatagrams, JoinLayout) {
     std::optional<std::string> password;
     std::string room_field, max_field, password_field;
   } cases[] = {
-      {"oda", std::nullopt, std::nullopt, "oda" + std::string(61, '\0'), std::string("\x00\x10", 2), std::string(32, '\0')},
-      {std::string(70, 'r'), 300, "gizli", std::string(64, 'r'), std::string("\x01\x2c", 2), "gizli" + std::string(27, '\0')},
+      {"oda", std::nullopt, std::nullopt, "oda" + std::string(61, '\0'), std::string("\x00\x10", 2),
+       std::string(32, '\0')},
+      {std::string(70, 'r'), 300, "gizli", std::string(64, 'r'), std::string("\x01\x2c", 2),
+       "gizli" + std::string(27, '\0')},
       {"x", 0, std::string(40, 'p'), "x" + std::string(63, '\0'), std::string("\x00\x00", 2), std::string(32, 'p')},
   };
   for (const auto& c : cases) {
@@ -67,7 +71,9 @@ TEST(VoiceDatagrams, FixedLayouts) {
   EXPECT_EQ(mute.substr(0, 2), "\x08\xff");
   EXPECT_EQ(mute.substr(2, 255), std::string(255, 'u'));
   EXPECT_EQ(mute.back(), '\x01');
-  EXPECT_EQ(bytes_of(encode_mute_player("ab", false)), std::string("\x08\x02" "ab\x00", 5));
+  EXPECT_EQ(bytes_of(encode_mute_player("ab", false)), std::string("\x08\x02"
+                                                                   "ab\x00",
+                                                                   5));
 
   // 1.5 is 0x3FF8000000000000 in binary64.
   EXPECT_EQ(bytes_of(encode_ping(1.5)), std::string("\x0b\x3f\xf8\x00\x00\x00\x00\x00\x00", 9));
@@ -112,7 +118,10 @@ std::string f64(double v) {
 }
 
 TEST(VoiceDatagrams, IncomingBoundaries) {
-  std::string state70 = "\x0a" "abc" + std::string(66, '\0');
+  std::string state70 =
+      "\x0a"
+      "abc" +
+      std::string(66, '\0');
   std::string state71 = state70 + '\x7f';
   state71[65] = '\x55';
   state71[66] = '\x00';
@@ -126,8 +135,16 @@ TEST(VoiceDatagrams, IncomingBoundaries) {
   } cases[] = {
       {"empty", "", 0},
       {"audio of 3 bytes", std::string("\x05\x00\x01", 3), 0},
-      {"audio shorter than its id", std::string("\x05\x00\x01\x03" "ab", 6), 0},
-      {"audio of exactly 4 + L", std::string("\x05\x00\x01\x03" "abc", 7), 1},
+      {"audio shorter than its id",
+       std::string("\x05\x00\x01\x03"
+                   "ab",
+                   6),
+       0},
+      {"audio of exactly 4 + L",
+       std::string("\x05\x00\x01\x03"
+                   "abc",
+                   7),
+       1},
       {"audio with an empty id", std::string("\x05\x00\x01\x00", 4), 1},
       {"room state of 70 bytes", state70, 0},
       {"room state of 71 bytes", state71, 2},
@@ -147,13 +164,23 @@ TEST(VoiceDatagrams, IncomingBoundaries) {
   EXPECT_EQ(state.user_count, 3);
   EXPECT_EQ(state.max_users, 256);
 
-  std::string audio = std::string("\x05\x00\x01\x02" "\xff" "a", 6) + "\x01\x02\x03";
+  std::string audio = std::string(
+                          "\x05\x00\x01\x02"
+                          "\xff"
+                          "a",
+                          6) +
+                      "\x01\x02\x03";
   auto in = std::get<AudioIn>(read_incoming(span_of(audio)));
-  EXPECT_EQ(in.speaker, "\xef\xbf\xbd" "a");
+  EXPECT_EQ(in.speaker,
+            "\xef\xbf\xbd"
+            "a");
   EXPECT_EQ(std::vector<std::uint8_t>(in.samples.begin(), in.samples.end()), (std::vector<std::uint8_t>{1, 2, 3}));
 
   EXPECT_EQ(std::get<PongIn>(read_incoming(span_of("\x0c" + f64(1234.5) + "extra"))).echoed, 1234.5);
-  EXPECT_EQ(std::get<ServerErrorIn>(read_incoming(span_of("\xff" "Oda \xfe dolu"))).message, "Oda \xef\xbf\xbd dolu");
+  EXPECT_EQ(std::get<ServerErrorIn>(read_incoming(span_of("\xff"
+                                                          "Oda \xfe dolu")))
+                .message,
+            "Oda \xef\xbf\xbd dolu");
 }
 
 TEST(VoiceDatagrams, RoundTripTimeNeverNegative) {
@@ -192,10 +219,20 @@ TEST(MuLaw, EdgeSamples) {
     float x;
     std::uint8_t byte;
   } cases[] = {
-      {0.0f, 0xFF}, {-0.0f, 0xFF}, {0.00001f, 0xFF}, {1.0f, 0x80}, {1.5f, 0x80}, {inf, 0x80},
-      {-1.0f, 0x00}, {-7.0f, 0x00}, {-inf, 0x00}, {std::numeric_limits<float>::quiet_NaN(), 0xFF},
+      {0.0f, 0xFF},
+      {-0.0f, 0xFF},
+      {0.00001f, 0xFF},
+      {1.0f, 0x80},
+      {1.5f, 0x80},
+      {inf, 0x80},
+      {-1.0f, 0x00},
+      {-7.0f, 0x00},
+      {-inf, 0x00},
+      {std::numeric_limits<float>::quiet_NaN(), 0xFF},
       // Halves round away from zero: 3.5 becomes 4, which moves to the next step.
-      {3.5f / 32768.0f, 0xFE}, {-3.5f / 32768.0f, 0x7E}, {3.4f / 32768.0f, 0xFF},
+      {3.5f / 32768.0f, 0xFE},
+      {-3.5f / 32768.0f, 0x7E},
+      {3.4f / 32768.0f, 0xFF},
   };
   for (const auto& c : cases) EXPECT_EQ(mulaw_encode(c.x), c.byte) << c.x;
 }

@@ -131,7 +131,8 @@ TEST_F(ReceiveTest, PongsAndServerErrors) {
 }
 
 TEST(VoiceEvents, AllOffState) {
-  EXPECT_EQ(all_off_event().dump(), R"({"connected":false,"in_room":false,"room_id":null,"user_count":0,"max_users":0})");
+  EXPECT_EQ(all_off_event().dump(),
+            R"({"connected":false,"in_room":false,"room_id":null,"user_count":0,"max_users":0})");
 }
 
 }  // namespace

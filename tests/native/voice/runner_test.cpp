@@ -35,7 +35,7 @@ class VoiceRunnerTest : public ::testing::Test {
 
   json connect_args(const std::string& user, const std::string& key = kKey) {
     return {{"host", "127.0.0.1"}, {"port", stand_in.voice_port()}, {"apiKey", key}, {"apiSecret", kSecret},
-            {"userId", user}, {"displayName", "Ad " + user}};
+            {"userId", user},      {"displayName", "Ad " + user}};
   }
   std::vector<json> received_of_type(int type) {
     std::vector<json> out;
@@ -102,7 +102,8 @@ TEST_F(VoiceRunnerTest, EveryAuthStatusAnswersItsTextAfterOneHello) {
 TEST_F(VoiceRunnerTest, WithoutASessionCommandsAnswerAsTheySay) {
   Runner runner;
   const json not_connected = error_of("Bağlı değil");
-  EXPECT_EQ(outcome(runner.call("voice_join", {{"roomId", "oda"}, {"password", nullptr}, {"maxUsers", nullptr}})), not_connected);
+  EXPECT_EQ(outcome(runner.call("voice_join", {{"roomId", "oda"}, {"password", nullptr}, {"maxUsers", nullptr}})),
+            not_connected);
   EXPECT_EQ(outcome(runner.call("voice_leave")), not_connected);
   EXPECT_EQ(outcome(runner.call("voice_mute_player", {{"userId", "x"}, {"mute", true}})), not_connected);
   for (auto [cmd, args] : {std::pair{"voice_set_muted", json{{"muted", true}}},
@@ -123,7 +124,8 @@ std::vector<std::uint8_t> tone_frame(std::uint64_t n) {
 
 std::vector<std::uint8_t> from_hex(const std::string& h) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -142,7 +144,8 @@ TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(received_of_type(5).empty());
 
-  EXPECT_EQ(outcome(bob.call("voice_join", {{"roomId", "oda"}, {"password", "gizli"}, {"maxUsers", nullptr}})), value_of(nullptr));
+  EXPECT_EQ(outcome(bob.call("voice_join", {{"roomId", "oda"}, {"password", "gizli"}, {"maxUsers", nullptr}})),
+            value_of(nullptr));
   auto joins = received_of_type(3);
   ASSERT_EQ(joins.size(), 1u);
   EXPECT_EQ(joins[0]["hex"], hex(encode_join("oda", std::nullopt, std::string("gizli"))));
@@ -150,7 +153,8 @@ TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
   auto mark = alice.mark();
   EXPECT_EQ(outcome(alice.call("voice_join", {{"roomId", "oda"}, {"password", "yanlış"}}, 10s)),
             error_of("Odaya katılınamadı (şifre yanlış olabilir)"));
-  EXPECT_EQ(outcome(alice.call("voice_join", {{"roomId", "oda"}, {"password", "gizli"}, {"maxUsers", 4}})), value_of(nullptr));
+  EXPECT_EQ(outcome(alice.call("voice_join", {{"roomId", "oda"}, {"password", "gizli"}, {"maxUsers", 4}})),
+            value_of(nullptr));
   auto in_room = alice.wait_event("voice:state", mark, [](const json& p) { return p["in_room"] == true; });
   ASSERT_TRUE(in_room);
   EXPECT_EQ(in_room->payload, state(true, true, "oda", 2, 16));
@@ -159,7 +163,8 @@ TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
   auto bob_speaks = alice.wait_event("voice:speaking", mark, [](const json& p) { return p["user_id"] == "bob"; });
   ASSERT_TRUE(bob_speaks);
   EXPECT_EQ(bob_speaks->payload.dump(), R"({"user_id":"bob","speaking":true})");
-  ASSERT_TRUE(bob.wait_event("voice:speaking", 0, [](const json& p) { return p["user_id"] == "alice" && p["speaking"] == true; }));
+  ASSERT_TRUE(bob.wait_event("voice:speaking", 0,
+                             [](const json& p) { return p["user_id"] == "alice" && p["speaking"] == true; }));
 
   // Alice's frames carry her sequence numbers and the tone's exact bytes.
   // Bob may hear Alice's first frame before the server has recorded her third; wait for three.
@@ -185,8 +190,8 @@ TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
   // Bob mutes himself: Alice sees him stop speaking 300 to about 400 ms after his last frame.
   auto quiet_mark = alice.mark();
   EXPECT_EQ(outcome(bob.call("voice_set_muted", {{"muted", true}})), value_of(nullptr));
-  auto bob_quiet = alice.wait_event("voice:speaking", quiet_mark,
-                                    [](const json& p) { return p["user_id"] == "bob" && p["speaking"] == false; }, 3s);
+  auto bob_quiet = alice.wait_event(
+      "voice:speaking", quiet_mark, [](const json& p) { return p["user_id"] == "bob" && p["speaking"] == false; }, 3s);
   ASSERT_TRUE(bob_quiet);
   std::int64_t last_bob_frame = 0;
   for (auto& d : received_of_type(5))
@@ -222,7 +227,8 @@ TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
   std::size_t after_leave = count_alice();
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(count_alice(), after_leave) << "frames went out after leaving";
-  for (const auto& e : alice.events("voice:state", leave_mark + 1)) EXPECT_EQ(e.payload["in_room"], false) << e.payload.dump();
+  for (const auto& e : alice.events("voice:state", leave_mark + 1))
+    EXPECT_EQ(e.payload["in_room"], false) << e.payload.dump();
 
   // Disconnecting ends every event of the session; a second disconnect does nothing.
   auto end_mark = alice.mark();
@@ -260,7 +266,8 @@ TEST_F(VoiceRunnerTest, DeviceChoiceAndAudioFailures) {
                       {"outputs", {"Test hoparlörü", "Test hoparlörü 44.1 kHz", "Bozuk hoparlör"}},
                       {"default_input", "Test mikrofonu"},
                       {"default_output", "Test hoparlörü"}}));
-  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "Bozuk mikrofon"}, {"output", nullptr}})), value_of(nullptr));
+  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "Bozuk mikrofon"}, {"output", nullptr}})),
+            value_of(nullptr));
   const std::string busy_mic = "Mikrofon açılamadı: Device or resource busy";
   EXPECT_EQ(outcome(runner.call("voice_connect", connect_args("erin"))), error_of(busy_mic));
   auto errors = runner.events("voice:error");
@@ -269,12 +276,14 @@ TEST_F(VoiceRunnerTest, DeviceChoiceAndAudioFailures) {
   EXPECT_EQ(outcome(runner.call("voice_leave")), error_of("Bağlı değil")) << "a session remained";
 
   // A name that matches no device falls back to the default without an error.
-  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "missing-mic"}, {"output", nullptr}})), value_of(nullptr));
+  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "missing-mic"}, {"output", nullptr}})),
+            value_of(nullptr));
   ASSERT_EQ(runner.call("voice_connect", connect_args("erin"))["ok"], true);
   EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", nullptr}, {"output", "Bozuk hoparlör"}})),
             error_of("Hoparlör başlatılamadı: Device or resource busy"));
   EXPECT_EQ(outcome(runner.call("voice_leave")), value_of(nullptr)) << "the session did not stay connected";
-  EXPECT_EQ(outcome(runner.call("voice_set_devices", {{"input", "Test mikrofonu 44.1 kHz"}, {"output", "Test hoparlörü 44.1 kHz"}})),
+  EXPECT_EQ(outcome(runner.call("voice_set_devices",
+                                {{"input", "Test mikrofonu 44.1 kHz"}, {"output", "Test hoparlörü 44.1 kHz"}})),
             value_of(nullptr));
 }
 
@@ -285,8 +294,10 @@ TEST_F(VoiceRunnerTest, ServerErrorsAndUnusablePongs) {
   auto mark = runner.mark();
   // A pong that echoes NaN, one that echoes the future, and a server error.
   stand_in.control("POST", "/__control/voice/send", {{"hex", "0c7ff8000000000000"}, {"clientId", id["value"]}});
-  stand_in.control("POST", "/__control/voice/send", {{"hex", "0c" + hex(encode_ping(wall_clock_ms() + 60000)).substr(2)}, {"clientId", id["value"]}});
-  stand_in.control("POST", "/__control/voice/send", {{"hex", "ff53756e75637520686174617369"}, {"clientId", id["value"]}});
+  stand_in.control("POST", "/__control/voice/send",
+                   {{"hex", "0c" + hex(encode_ping(wall_clock_ms() + 60000)).substr(2)}, {"clientId", id["value"]}});
+  stand_in.control("POST", "/__control/voice/send",
+                   {{"hex", "ff53756e75637520686174617369"}, {"clientId", id["value"]}});
   auto error = runner.wait_event("voice:error", mark);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->payload.dump(), R"({"message":"Sunucu hatasi"})");

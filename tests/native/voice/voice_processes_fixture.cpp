@@ -110,15 +110,15 @@ std::vector<json> StandIn::received() {
 }
 
 Runner::Runner() {
-  child_ = std::make_unique<Child>(std::vector<std::string>{test_paths::binary_dir() + "/tests/command-runner", "--voice-test-audio"});
+  child_ = std::make_unique<Child>(
+      std::vector<std::string>{test_paths::binary_dir() + "/tests/command-runner", "--voice-test-audio"});
   reader_ = std::thread([this] {
     while (auto line = child_->read_line()) {
       json j = json::parse(*line, nullptr, false);
       std::lock_guard lock(mutex_);
       if (j.is_object() && j.contains("event"))
         events_.push_back({j["event"].get<std::string>(), j["payload"], Clock::now(), events_.size()});
-      else if (j.is_object())
-        answers_.push_back(std::move(j));
+      else if (j.is_object()) answers_.push_back(std::move(j));
       cv_.notify_all();
     }
     std::lock_guard lock(mutex_);
