@@ -8,7 +8,7 @@
 // - every version the service acknowledged is the head of a node, a conflict copy kept beside a head
 //   (the driver resolves open conflicts as a user would, with a random choice), a head that a later
 //   version replaced (the service takes those only on the head as their base), or a head deleted by a
-//   device where the driver had seen that very content (taken it away, or edited it before it did).
+//   device where the driver had seen that very content (taken it away, edited it before it did, or written it there).
 // A failure prints the seed and the log of operations; running again with that seed replays the same
 // choices (the engines' timing may still differ a little from run to run).
 //
@@ -274,8 +274,10 @@ class RandomDevices : public ::testing::Test {
       if (from.empty()) return std::nullopt;
       return from[pick % from.size()];
     };
-    // An edit saw the content it changed.
-    auto edited = [&](const std::string& rel) {
+    // What the file at rel holds now was seen on this device: an edit saw the content it changed, and a
+    // device has seen what it wrote itself (its engine may delete that later, as when it moves a file aside
+    // for a folder, and that deletion loses nothing).
+    auto saw = [&](const std::string& rel) {
       if (auto bytes = read_bytes(folder / rel)) m.seen.insert(session::sha256_hex(*bytes));
     };
     const std::string where = fmt::format("op {} on device {} in folder of device {}: ", operations_, m.index, ns);
@@ -285,26 +287,30 @@ class RandomDevices : public ::testing::Test {
         if (fs::exists(folder / fresh_path) || blocked(folder, fresh_path))
           return log(where + "create " + fresh_path + ": skipped");
         write_file(folder / fresh_path, body);
+        saw(fresh_path);
         did = "create " + fresh_path + " (" + std::to_string(body.size()) + " bytes)";
       } else if (kind < 34) {  // append
         auto rel = choose(files);
         if (!rel) return log(where + "append: no file");
-        edited(*rel);
+        saw(*rel);
         std::ofstream(folder / *rel, std::ios::binary | std::ios::app) << body;
+        saw(*rel);
         did = "append to " + *rel;
       } else if (kind < 46) {  // overwrite
         auto rel = choose(files);
         if (!rel) return log(where + "overwrite: no file");
-        edited(*rel);
+        saw(*rel);
         std::ofstream(folder / *rel, std::ios::binary | std::ios::trunc) << body;
+        saw(*rel);
         did = "overwrite " + *rel + " (" + std::to_string(body.size()) + " bytes)";
       } else if (kind < 53) {  // truncate
         auto rel = choose(files);
         if (!rel) return log(where + "truncate: no file");
-        edited(*rel);
+        saw(*rel);
         const auto size = fs::file_size(folder / *rel);
         const auto to = size == 0 ? 0 : cut % size;
         fs::resize_file(folder / *rel, to);
+        saw(*rel);
         did = "truncate " + *rel + " to " + std::to_string(to);
       } else if (kind < 66) {  // delete a file or a folder
         auto rel = choose(chance(75) || dirs.empty() ? files : dirs);
@@ -327,12 +333,14 @@ class RandomDevices : public ::testing::Test {
         take_away(m, folder / *rel);
         const std::string inner = *rel + "/" + random_names()[cut % random_names().size()];
         write_file(folder / inner, body);
+        saw(inner);
         did = "file " + *rel + " becomes a folder holding " + inner;
       } else {  // a folder becomes a file
         auto rel = choose(dirs);
         if (!rel) return log(where + "folder to file: no folder");
         take_away(m, folder / *rel);
         write_file(folder / *rel, body);
+        saw(*rel);
         did = "folder " + *rel + " becomes a file";
       }
     } catch (const std::exception& e) {
