@@ -8,7 +8,8 @@
 // - every version the service acknowledged is the head of a node, a conflict copy kept beside a head
 //   (the driver resolves open conflicts as a user would, with a random choice), a head that a later
 //   version replaced (the service takes those only on the head as their base), or a head deleted by a
-//   device where the driver had seen that very content (taken it away, edited it before it did, or written it there).
+//   device where the driver had seen that very content (taken it away, edited it before it did, or
+//   written it there).
 // A failure prints the seed and the log of operations; running again with that seed replays the same
 // choices (the engines' timing may still differ a little from run to run).
 //
