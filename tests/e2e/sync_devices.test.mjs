@@ -61,10 +61,17 @@ async function waitRunnerFile(file, bytes, what = file) {
   }, { timeout: SYNC_TIMEOUT, interval: 250, what: `the runner's copy of ${what}` })
 }
 
+// The runner knows a file's place once it pulled the commit; it pulls when asked, as in waitRunnerFile.
 async function runnerPlace(deviceId, rel) {
+  let asked = 0
   return waitFor(async () => {
     const answer = await runner.run('sync_local_path', { deviceId, path: rel })
-    return answer.ok && typeof answer.value === 'string' ? answer.value : null
+    if (answer.ok && typeof answer.value === 'string') return answer.value
+    if (Date.now() - asked > 5000) {
+      asked = Date.now()
+      await runner.value('sync_pull_now')
+    }
+    return null
   }, { timeout: SYNC_TIMEOUT, interval: 500, what: `the runner's place of ${rel}` })
 }
 
