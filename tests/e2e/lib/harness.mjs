@@ -126,6 +126,14 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
       60000,
       'starting the program through WebKitWebDriver',
     )
+    // The program loads its start page by itself. A navigation asked for while that load runs is taken
+    // as done when the start page's load ends: get() would come back before its own page is in, and that
+    // page would then replace the document under the test's next script ("Callback was not called before
+    // the unload event"). The window is handed over once its own load has finished.
+    await waitFor(() => driver.executeScript("return location.protocol !== 'about:' && document.readyState === 'complete'"), {
+      timeout: 30000,
+      what: "the program's start page",
+    })
   } catch (e) {
     clearTimeout(watchdog)
     killSession()
