@@ -53,6 +53,9 @@ struct ConflictInfo {
   std::int64_t version_id = 0;
   std::int64_t head_version_id = 0;
   std::string at;
+  // The feed position of the conflict: of the commit that made this device's side, or of the entry that
+  // showed it. The node's entries up to it predate the conflict. Not shown to the page.
+  std::int64_t since_seq = 0;
 };
 
 // Keys nodeId, path, deviceId, versionId, headVersionId, at.

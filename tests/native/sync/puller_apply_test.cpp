@@ -191,36 +191,39 @@ TEST_F(PullerTest, LocalEditsAreNeverOverwritten) {
   EXPECT_EQ(read_file(root_ / "ortak.txt"), "uzak sürüm 3");
 }
 
-TEST_F(PullerTest, ThisDevicesSideOfAnOpenConflictIsNotReplacedByTheHead) {
+TEST_F(PullerTest, ThisDevicesSideOfAnOpenConflictIsNotReplacedByTheHeadUntilTheServiceSettlesIt) {
   // This device committed its edit against an old head: the committer recorded the conflict version in
-  // the row and in the conflict list. The other side's head then arrives through the feed.
+  // the row and in the conflict list, with the feed position of its commit. The other side's head, which
+  // came before the commit, then arrives through the feed.
   auto first = seed_own("Belgeler/iki.txt", "sürüm 1");
   ASSERT_TRUE(pull());
   write_file(root_ / "iki.txt", "bizim taraf");
+  const auto theirs = seed_own("Belgeler/iki.txt", "öteki taraf");
+  const std::int64_t node = first["nodeId"].get<std::int64_t>();
   const std::int64_t mine = first["versionId"].get<std::int64_t>() + 1000;
   {
     auto db = sync::db(device_.sync_dir());
     ASSERT_TRUE(db);
     sync::idx_put(
         *db, own_, "Belgeler/iki.txt",
-        sync::IndexRow{11, session::mtime_ms(root_ / "iki.txt"), session::sha256_hex("bizim taraf"), mine, ""},
-        first["nodeId"].get<std::int64_t>());
+        sync::IndexRow{11, session::mtime_ms(root_ / "iki.txt"), session::sha256_hex("bizim taraf"), mine, ""}, node);
     std::lock_guard lock(device_.state->mutex);
     device_.state->inner.conflicts.push_back(
-        {first["nodeId"].get<std::int64_t>(), "Belgeler/iki.txt", own_, mine, 0, "2026-01-01T00:00:00Z"});
+        {node, "Belgeler/iki.txt", own_, mine, 0, "2026-01-01T00:00:00Z", theirs["entry"]["seq"].get<std::int64_t>()});
   }
-  seed_own("Belgeler/iki.txt", "öteki taraf");
   ASSERT_TRUE(pull());
   EXPECT_EQ(read_file(root_ / "iki.txt"), "bizim taraf");
+  // Another version while the service still marks the conflict replaces nothing either.
+  seed({{"deviceId", own_}, {"path", "Belgeler/iki.txt"}, {"contentBase64", base64("üçüncü")}, {"hasConflict", true}});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "iki.txt"), "bizim taraf");
+  EXPECT_EQ(device_.state->inner.conflicts.size(), 1u);
 
-  // Once the conflict is settled, the next version replaces the file as usual.
-  {
-    std::lock_guard lock(device_.state->mutex);
-    device_.state->inner.conflicts.clear();
-  }
+  // The service settles it (the flag is off in a later entry): the head comes in, the conflict goes.
   seed_own("Belgeler/iki.txt", "sürüm 3");
   ASSERT_TRUE(pull());
   EXPECT_EQ(read_file(root_ / "iki.txt"), "sürüm 3");
+  EXPECT_TRUE(device_.state->inner.conflicts.empty());
 }
 
 TEST_F(PullerTest, ConflictsAreRecordedOncePerNodeAndOnlyForSyncedTrees) {
