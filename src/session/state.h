@@ -84,7 +84,9 @@ struct Inner {
   std::vector<std::string> ignore;                                               // ignore pattern lines from the server
   std::vector<Problem> problems;             // files out of step, in the order found
   std::optional<std::string> shown_problem;  // the problem text the status shows as its error, if any
-  bool running = false;                      // an engine task is wanted
+  std::optional<Status> sent_status;         // the status last emitted to the page
+  std::chrono::steady_clock::time_point sent_at;
+  bool running = false;  // an engine task is wanted
 };
 
 // The thread of the engine task, at most one. The engine's start hands its body here; whoever must be

@@ -135,6 +135,35 @@ TEST_F(PullerTest, ManySmallFilesComeOverAFewKeptConnectionsSeveralAtATimeEachOn
   EXPECT_LE(links.size(), sync::kAheadLinks + 1);  // the puller's own and those that fetch ahead
 }
 
+// A pull of many small files tells the page how it goes a few times a second, not two or three times
+// per file (every event runs a script in the page), and its last word is the final status.
+TEST_F(PullerTest, APullOfManySmallFilesReportsItsStatusAFewTimesASecondAndEndsWithTheFinalOne) {
+  constexpr int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i) seed_own("Belgeler/cok/" + std::to_string(i) + ".txt", "dosya " + std::to_string(i));
+  {
+    std::lock_guard lock(device_.app.mutex);
+    device_.app.events.clear();
+  }
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pull());
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  ASSERT_EQ(read_file(root_ / "cok" / "199.txt"), "dosya 199");
+
+  std::vector<Json> statuses;
+  {
+    std::lock_guard lock(device_.app.mutex);
+    for (const auto& [name, payload] : device_.app.events)
+      if (name == "sync:status") statuses.push_back(payload);
+  }
+  // One at most per tenth of a second, besides the few that change the state itself (syncing, idle).
+  EXPECT_LE(statuses.size(), static_cast<std::size_t>(took.count() / 100 + 6))
+      << statuses.size() << " status events in " << took.count() << " ms";
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back()["state"], "idle");
+  EXPECT_TRUE(statuses.back()["transferring"].is_null());
+  EXPECT_EQ(statuses.back()["lastSeq"], last_seq());
+}
+
 TEST_F(PullerTest, RenameByNodeMovesTheFileAndAnEditedOldCopyStays) {
   seed_own("Belgeler/eski.txt", "taşınacak");
   seed_own("Belgeler/oynanmis.txt", "ilk hali");
