@@ -327,11 +327,17 @@ class PageApplier {
   std::map<std::int64_t, std::size_t> last_live_;  // node id -> position of its last live file entry
 };
 
-// The clients that fetch ahead, each of its own connection; none when they cannot be made.
-std::vector<session::ServerClient> ahead_clients(session::SyncState& state, std::size_t count) {
+// The clients that fetch ahead, each of its own connection: those an earlier page handed back first,
+// then new ones; none when they cannot be made.
+std::vector<session::ServerClient> ahead_clients(session::SyncState& state, std::size_t count,
+                                                 std::vector<session::ServerClient>& spare) {
   std::vector<session::ServerClient> clients;
+  while (clients.size() < count && !spare.empty()) {
+    clients.push_back(std::move(spare.back()));
+    spare.pop_back();
+  }
   std::lock_guard lock(state.mutex);
-  for (std::size_t i = 0; i < count; ++i) {
+  while (clients.size() < count) {
     auto made = session::client(state.inner);
     if (!made) return {};
     clients.push_back(std::move(*made));
@@ -364,6 +370,7 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
   refresh_roots(state, *client, link);
   refresh_slugs(state, *client, link);
   std::optional<PullRetries> retries;
+  std::vector<session::ServerClient> spare;  // fetch-ahead clients of the last page, kept alive
 
   for (;;) {
     if (stop.stop_requested()) return Fail(std::string(kStopped));
@@ -382,7 +389,7 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
     PageApplier applier(ctx, view, *own, page->changes);
     std::optional<FetchAhead> ahead;
     if (auto wanted = applier.worth_fetching_ahead(page->changes); wanted.size() > 1) {
-      auto clients = ahead_clients(state, std::min(kAheadLinks, wanted.size()));
+      auto clients = ahead_clients(state, std::min(kAheadLinks, wanted.size()), spare);
       if (!clients.empty()) {
         ahead.emplace(std::move(clients), std::move(wanted), stop);
         ctx.ahead = &*ahead;
@@ -410,6 +417,10 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
     }
     batch.commit();
     if (!applied) return applied;
+    if (ahead) {
+      for (auto& c : ahead->hand_back()) spare.push_back(std::move(c));
+      ahead.reset();
+    }
 
     bool replay_asked = false;
     {

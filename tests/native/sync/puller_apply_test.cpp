@@ -135,6 +135,24 @@ TEST_F(PullerTest, ManySmallFilesComeOverAFewKeptConnectionsSeveralAtATimeEachOn
   EXPECT_LE(links.size(), sync::kAheadLinks + 1);  // the puller's own and those that fetch ahead
 }
 
+// The connections that fetch ahead are kept from one feed page to the next: a first sync of thousands of
+// files would otherwise open a handful of new connections (each a new TLS handshake) for every 500.
+TEST_F(PullerTest, PagesOfSmallFilesShareTheConnectionsThatFetchAhead) {
+  constexpr int kFiles = 1100;  // three pages
+  for (int i = 0; i < kFiles; ++i) seed_own("Belgeler/sayfa/" + std::to_string(i) + ".txt", std::to_string(i));
+  service().forget_requests();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "sayfa" / "1099.txt"), "1099");
+  std::set<std::int64_t> links;
+  std::size_t downloads = 0;
+  for (const auto& r : service().requests()) {
+    links.insert(r["connection"].get<std::int64_t>());
+    downloads += r["path"].get<std::string>().starts_with("/api/sync/versions/") ? 1 : 0;
+  }
+  EXPECT_EQ(downloads, static_cast<std::size_t>(kFiles));
+  EXPECT_LE(links.size(), sync::kAheadLinks + 1);  // the puller's own and those that fetch ahead
+}
+
 // A pull of many small files tells the page how it goes a few times a second, not two or three times
 // per file (every event runs a script in the page), and its last word is the final status.
 TEST_F(PullerTest, APullOfManySmallFilesReportsItsStatusAFewTimesASecondAndEndsWithTheFinalOne) {
