@@ -204,4 +204,35 @@ describe('the notes store', () => {
     expect(revoked).toEqual([made])
     expect([store.notes, store.folders, store.viewer, store.imageUrls.size, store.telegram.isLinked, store.flashText]).toEqual([[], [], null, 0, false, ''])
   })
+
+  it('shows the notes of the folder chosen last, whichever answer comes last', async () => {
+    const store = await loadedStore()
+    service.notes.push(note({ id: 3, title: 'Ev notu', folderId: 9 }))
+    const get = vi.mocked(apiClient.get)
+    const answer = get.getMockImplementation()!
+    /** Holds the answers of one folder's notes until the returned release is called. */
+    const hold = (folderId: number) => {
+      let release: () => void = () => {}
+      const held = new Promise<void>((resolve) => (release = resolve))
+      get.mockImplementation(async (path, ...rest) => {
+        if (path === `/notes/folders/${folderId}/notes`) await held
+        return answer(path, ...rest)
+      })
+      return release
+    }
+    let release = hold(8)
+    const slow = store.chooseFolder(8)
+    await store.chooseFolder(9)
+    release()
+    await slow
+    await flushPromises()
+    expect([store.folderId, store.shown.map((n) => n.title)]).toEqual([9, ['Ev notu']])
+    // The same race through a reload of every list.
+    release = hold(9)
+    const reload = store.reloadAll()
+    await store.chooseFolder(8)
+    release()
+    await reload
+    expect([store.folderId, store.shown.map((n) => n.title)]).toEqual([8, ['Liste']])
+  })
 })

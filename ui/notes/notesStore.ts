@@ -145,7 +145,7 @@ export const useNotesStore = defineStore('notes', () => {
     const [all] = await Promise.all([
       listOf(notesApi.getAll),
       loadFolders(),
-      chosen !== null ? listOf(() => notesApi.getFolderNotes(chosen)).then((l) => (folderNotes.value = l)) : null,
+      chosen !== null ? listOf(() => notesApi.getFolderNotes(chosen)).then((l) => showFolderNotes(chosen, l)) : null,
       archiveMode.value ? listOf(notesApi.getArchived).then((l) => (archived.value = l)) : null,
     ])
     notes.value = all
@@ -166,7 +166,12 @@ export const useNotesStore = defineStore('notes', () => {
     tag.value = null
     search.value = ''
     folderId.value = id
-    if (id !== null) folderNotes.value = await listOf(() => notesApi.getFolderNotes(id))
+    if (id !== null) showFolderNotes(id, await listOf(() => notesApi.getFolderNotes(id)))
+  }
+
+  /** A folder's notes, unless the user has chosen another folder since they were asked for. */
+  function showFolderNotes(id: number, list: Note[]): void {
+    if (folderId.value === id) folderNotes.value = list
   }
 
   async function toggleArchiveMode(): Promise<void> {
