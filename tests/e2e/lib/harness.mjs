@@ -47,6 +47,19 @@ export async function endProcess(child, what, ms = DRIVER_EXIT_MS) {
   }
 }
 
+// Resolves once no process of the group is left, or after `ms`.
+async function groupEnded(pgid, ms) {
+  const end = Date.now() + ms
+  while (Date.now() < end) {
+    try {
+      process.kill(-pgid, 0)
+    } catch {
+      return
+    }
+    await new Promise((r) => setTimeout(r, 50))
+  }
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = createServer()
@@ -175,8 +188,12 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
       }
       try {
         await endProcess(driverProcess, 'WebKitWebDriver')
+        // WebKit's network and web processes outlive the program by a second or two: the network
+        // process may still be writing the page's local storage. Killed at once, a restart on the kept
+        // profile could miss it; a profile that is removed loses nothing.
+        if (keepProfile) await groupEnded(driverProcess.pid, DRIVER_EXIT_MS)
       } finally {
-        killSession() // a program the driver left behind
+        killSession() // a program the driver left behind, or one that hangs
         if (!keepProfile) profile.remove()
       }
     },
