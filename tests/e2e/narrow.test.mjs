@@ -10,6 +10,7 @@ import { startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
 const USER = 'darpencere'
+const ASKER = 'istekci'
 const PASSWORD = 'parola123'
 
 const PAGES = [
@@ -41,7 +42,20 @@ let app
 
 before(async () => {
   service = await startService()
-  await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'dar@zemlor.test', verifiedEmail: true })
+  const me = await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'dar@zemlor.test', verifiedEmail: true })
+  // A friend request waits for the user, so the friends panel shows its count badge.
+  await service.control('POST', '/__control/users', { username: ASKER, password: PASSWORD, email: 'istek@zemlor.test', verifiedEmail: true })
+  const login = await fetch(`${service.origin}/api/auth/login`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ username: ASKER, password: PASSWORD }),
+  }).then((r) => r.json())
+  const request = await fetch(`${service.origin}/api/friends/requests`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: `Bearer ${login.token}` },
+    body: JSON.stringify({ userId: me.id }),
+  })
+  assert.equal(request.status, 200, `the friend request: ${await request.text()}`)
   app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
   await openSignedIn(app, USER, PASSWORD)
 })
@@ -127,5 +141,33 @@ for (const path of ['/storage/files', '/storage/shared']) {
     await waitFor(() => driver.executeScript('return !!document.querySelector(".storage-side .downloads-panel")'), { timeout: 20000, what: `${path}'s side column` })
     const side = await driver.executeScript('const s = document.querySelector(".storage-side"); return { scroll: s.scrollWidth, client: s.clientWidth }')
     assert.ok(side.scroll <= side.client, `${path}: the side column is ${side.scroll} px wide inside ${side.client} px`)
+  })
+}
+
+// The friends panel's tab strip holds its three tabs with the requests' count badge shown: the search tab
+// stays inside the strip (and the list column) and is the element at its own centre.
+for (const size of [{ width: 1280, height: 800, open: '.friends-button' }, { width: 360, height: 600, open: '.mobile-tab.tab-friends' }]) {
+  test(`at ${size.width}×${size.height} the friends panel's request badge leaves the search tab in its strip`, async () => {
+    const { driver } = app
+    await app.setWindowSize(size.width, size.height)
+    await driver.get('zemlor://localhost/storage/files')
+    await waitFor(() => driver.executeScript('return !!document.querySelector(arguments[0])', size.open), { timeout: 20000, what: `${size.open}` })
+    await waitFor(async () => (await driver.executeScript('return window.innerWidth')) <= size.width, { what: 'the window at its size' })
+    await driver.executeScript('document.querySelector(arguments[0]).click()', size.open)
+    await waitFor(() => driver.executeScript('return !!document.querySelector(\'[data-test="tab-requests"] .fp-count\')'), { timeout: 20000, what: 'the requests badge' })
+    const seen = await driver.executeScript(`
+      const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom } }
+      const strip = document.querySelector('.fp-tabs')
+      const list = document.querySelector('.fp-list')
+      const search = document.querySelector('[data-test="tab-search"]')
+      const s = box(search)
+      const atCentre = document.elementFromPoint((s.left + s.right) / 2, (s.top + s.bottom) / 2)
+      return { strip: box(strip), list: box(list), search: s, overflow: strip.scrollWidth - strip.clientWidth, hit: !!atCentre && search.contains(atCentre) }
+    `)
+    await app.screenshot(`friends-badge-${size.width}x${size.height}`)
+    assert.ok(seen.search.right <= seen.strip.right + 0.5 && seen.search.right <= seen.list.right + 0.5, `the search tab lies in its strip: ${JSON.stringify(seen)}`)
+    assert.ok(seen.overflow <= 0, `the strip scrolls nothing sideways: ${JSON.stringify(seen)}`)
+    assert.ok(seen.hit, `the search tab is the element at its centre: ${JSON.stringify(seen)}`)
+    await driver.executeScript('document.querySelector(arguments[0]).click()', size.width > 640 ? '.top-backdrop' : '.sheet-backdrop')
   })
 }
