@@ -5,6 +5,7 @@
 
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
+import { By, Origin } from 'selenium-webdriver'
 import { openSignedIn } from './lib/frame.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
@@ -171,3 +172,44 @@ for (const size of [{ width: 1280, height: 800, open: '.friends-button' }, { wid
     await driver.executeScript('document.querySelector(arguments[0]).click()', size.width > 640 ? '.top-backdrop' : '.sheet-backdrop')
   })
 }
+
+// In the wide window the minimised assistant takes no band of its own: the page reaches the window's
+// bottom edge, and the pill (and, dragged to the right, the docked tab) lies outside the page, so it
+// covers none of its controls (the assistant page's send button is the element at its centre). A click
+// on either opens the panel.
+test('at 1280×800 the minimised assistant sits outside the page and takes no band at the bottom', async () => {
+  const { driver } = app
+  await app.setWindowSize(1280, 800)
+  await driver.get('zemlor://localhost/assistant')
+  await waitFor(() => driver.executeScript('return !!document.querySelector(".ac-send") && !!document.querySelector(".ap-pill")'), { timeout: 20000, what: 'the assistant page and the pill' })
+  await waitFor(async () => (await driver.executeScript('return window.innerWidth')) > 640, { what: 'the wide window' })
+  const layout = (css) =>
+    driver.executeScript(
+      `const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width } }
+       const el = [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length)
+       const send = document.querySelector('.ac-send')
+       const s = send.getBoundingClientRect()
+       const atSend = document.elementFromPoint(s.left + s.width / 2, s.top + s.height / 2)
+       return { height: window.innerHeight, page: box(document.querySelector('main.app-page')), el: el ? box(el) : null, sendFree: !!atSend && send.contains(atSend) }`,
+      css,
+    )
+  const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top
+  let seen = await layout('.ap-pill')
+  await app.screenshot('assistant-pill-1280x800')
+  assert.ok(seen.page.bottom >= seen.height - 1, `the page reaches the bottom of the window: ${JSON.stringify(seen)}`)
+  assert.ok(seen.el && apart(seen.el, seen.page), `the pill lies outside the page: ${JSON.stringify(seen)}`)
+  assert.ok(seen.sendFree, `the assistant page's send button is not covered: ${JSON.stringify(seen)}`)
+
+  // Dragged more than 40 px to the right, the pill becomes the docked tab, still outside the page.
+  const pill = await driver.findElement(By.css('.ap-pill'))
+  await driver.actions().move({ origin: pill }).press().move({ origin: Origin.POINTER, x: 30 }).move({ origin: Origin.POINTER, x: 30 }).release().perform()
+  await waitFor(() => driver.executeScript('return !!document.querySelector(".ap-dock")'), { timeout: 5000, what: 'the docked tab' })
+  seen = await layout('.ap-dock')
+  await app.screenshot('assistant-dock-1280x800')
+  assert.ok(seen.el && apart(seen.el, seen.page) && seen.el.right <= 1280, `the docked tab lies outside the page, in the window: ${JSON.stringify(seen)}`)
+  assert.ok(seen.page.bottom >= seen.height - 1, `docked, the page still reaches the bottom: ${JSON.stringify(seen)}`)
+  await driver.findElement(By.css('.ap-dock')).click()
+  await waitFor(() => driver.executeScript('return !!document.querySelector(".ap")'), { timeout: 5000, what: 'the open panel' })
+  await driver.executeScript('document.querySelector(".ap-min").click()')
+  await waitFor(() => driver.executeScript('return !!document.querySelector(".ap-pill")'), { timeout: 5000, what: 'the pill again' })
+})
