@@ -1,9 +1,14 @@
 // Every dialog a signed-in user reaches from a page, in the real window at the wide and the narrow size:
 // it opens above the frame (the element at the centre of its box belongs to it), its box lies inside the
-// window, focus is inside it, and Escape closes it. A screenshot of each lands in tests/e2e/output.
+// window, its controls neither overlap nor shrink below a usable width, focus is inside it, and Escape
+// closes it. A screenshot of each lands in tests/e2e/output.
+// The dialogs of the server pages work on the real PostgreSQL and Redis servers that scripts/test starts
+// (OSTREL_PG_*, OSTREL_REDIS_PORT); the others on what the stand-in holds for the user (a file, a
+// mailbox, two-factor sign-in).
 
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
+import { createHmac } from 'node:crypto'
 import { Key } from 'selenium-webdriver'
 import { openSignedIn } from './lib/frame.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
@@ -11,6 +16,61 @@ import { startService } from './lib/service.mjs'
 
 const USER = 'pencereci'
 const PASSWORD = 'parola123'
+const FILE = 'paylaşılacak.txt'
+const TABLE = 'pencere_rows'
+const pg = {
+  host: process.env.OSTREL_PG_HOST,
+  port: Number(process.env.OSTREL_PG_PORT),
+  user: process.env.OSTREL_PG_USER,
+  password: process.env.OSTREL_PG_PASSWORD,
+  database: process.env.OSTREL_PG_DATABASE,
+}
+const REDIS_PORT = Number(process.env.OSTREL_REDIS_PORT)
+
+const present = (driver, css) => driver.executeScript('return [...document.querySelectorAll(arguments[0])].some((e) => e.getClientRects().length)', css)
+const until = (driver, css, timeout = 20000) => waitFor(() => present(driver, css), { timeout, what: css })
+// Clicks the first shown element of `css` as a user would, with focus on it first (focus returns there).
+// Answers whether there was one to click.
+const press = (driver, css) =>
+  driver.executeScript('const b = [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length); if (!b) return false; b.focus(); b.click(); return true', css)
+// A page that is still loading may re-render the control between finding and clicking it.
+const pressWhenShown = (driver, css) => waitFor(() => press(driver, css), { timeout: 20000, what: css })
+
+// The element of `css` whose text is `text`, clicked once it is shown.
+async function pressText(driver, css, text) {
+  await waitFor(
+    () => driver.executeScript('return [...document.querySelectorAll(arguments[0])].some((e) => e.textContent.trim() === arguments[1] && e.getClientRects().length)', css, text),
+    { timeout: 20000, what: `${css} reading ${text}` },
+  )
+  await driver.executeScript('const e = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] && e.getClientRects().length); e.focus?.(); e.click()', css, text)
+}
+
+// The file's context menu in the file manager, and one of its entries.
+async function fileMenu(driver, label) {
+  await waitFor(
+    () =>
+      driver.executeScript(
+        `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((t) => t.querySelector('.tile-name')?.textContent === arguments[0] && t.getClientRects().length)
+         if (!tile) return false
+         const r = tile.getBoundingClientRect()
+         tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 10 }))
+         return true`,
+        FILE,
+      ),
+    { timeout: 20000, what: `the tile ${FILE}` },
+  )
+  await pressText(driver, 'li.ctx-item', label)
+}
+
+// The saved connection of a server page, connected.
+const connectSaved = (driver) => pressWhenShown(driver, '[data-test="profile"]')
+
+async function openTable(driver) {
+  await connectSaved(driver)
+  await pressText(driver, '[data-test="table-row"] .db-table-name', TABLE)
+  await waitFor(() => driver.executeScript('const b = document.querySelector(\'[data-test="new-row"]\'); return !!b && !b.disabled'), { timeout: 20000, what: 'the new-row button' })
+  await press(driver, '[data-test="new-row"]')
+}
 
 // The page (and its tab), the control that opens the dialog, and the box it should open.
 const DIALOGS = [
@@ -25,6 +85,64 @@ const DIALOGS = [
   // The sync page opens its device set-up dialog by itself on a device not set up yet.
   { name: 'device-setup', path: '/storage/sync', open: null, box: '[data-test="setup-dialog"] [role="dialog"]' },
   { name: 'new-storage-folder', path: '/storage/files', open: '[data-test="new-folder"]', box: '[role="dialog"][aria-label="Yeni Klasör"]' },
+  // Sharing: the dialogs of a file the user has.
+  { name: 'share-link', path: '/storage/files', open: (d) => fileMenu(d, 'Link Paylaş'), box: '[data-test="share-link"] [role="dialog"]' },
+  { name: 'share-with-friends', path: '/storage/files', open: (d) => fileMenu(d, 'Arkadaşla Paylaş'), box: '[data-test="friend-share"] [role="dialog"]' },
+  { name: 'access-list', path: '/storage/files', open: (d) => fileMenu(d, 'Erişimi Yönet'), box: '[data-test="access-list"] [role="dialog"]' },
+  { name: 'file-properties', path: '/storage/files', open: (d) => fileMenu(d, 'Özellikler'), box: '[data-test="properties"] [role="dialog"]' },
+  // Two-factor sign-in is on for the user.
+  { name: 'two-factor-disable', path: '/profile', tab: '[data-test="tab-security"]', open: '[data-test="disable-open"]', box: '[role="dialog"][aria-label="İki adımlı doğrulamayı kapat"]' },
+  { name: 'two-factor-renew', path: '/profile', tab: '[data-test="tab-security"]', open: '[data-test="renew-open"]', box: '[role="dialog"][aria-label="Kurtarma kodlarını yenile"]' },
+  // Mail: the user's managed mailbox, which the page opens by itself.
+  {
+    name: 'mailbox-settings',
+    path: '/server/mail',
+    // The page opens the managed mailbox by itself; its settings are on the accounts screen.
+    open: async (d) => {
+      await pressWhenShown(d, '[data-test="accounts"]')
+      await pressWhenShown(d, '[data-test="managed-account"] .mail-icon')
+    },
+    box: '[role="dialog"].mail-settings',
+  },
+  { name: 'mail-compose', path: '/server/mail', open: (d) => pressWhenShown(d, '[data-test="new-message"]'), box: '.mail-compose-ov [role="dialog"]' },
+  // The database page connected to PostgreSQL, and the Redis page to Redis.
+  {
+    name: 'new-table',
+    path: '/server/database',
+    open: async (d) => {
+      await connectSaved(d)
+      await pressWhenShown(d, '[data-test="new-table"]')
+    },
+    box: '[data-test="designer"]',
+  },
+  {
+    name: 'new-database',
+    path: '/server/database',
+    open: async (d) => {
+      await connectSaved(d)
+      await pressWhenShown(d, 'button[title="Yeni veritabanı"]')
+    },
+    box: '[role="dialog"][aria-label="Yeni Veritabanı"]',
+  },
+  {
+    name: 'new-schema',
+    path: '/server/database',
+    open: async (d) => {
+      await connectSaved(d)
+      await pressWhenShown(d, 'button[title="Yeni şema"]')
+    },
+    box: '[role="dialog"][aria-label="Yeni Şema"]',
+  },
+  { name: 'new-row', path: '/server/database', open: openTable, box: '[data-test="row-dialog"]' },
+  {
+    name: 'new-redis-key',
+    path: '/server/redis',
+    open: async (d) => {
+      await connectSaved(d)
+      await pressWhenShown(d, '[data-test="rd-new-key"]')
+    },
+    box: '[data-test="new-key-dialog"]',
+  },
 ]
 
 const SIZES = [
@@ -35,11 +153,70 @@ const SIZES = [
 let service
 let app
 
+async function api(token, method, route, body) {
+  const response = await fetch(`${service.origin}/api${route}`, {
+    method,
+    headers: { ...(token ? { authorization: `Bearer ${token}` } : {}), ...(body === undefined ? {} : { 'content-type': 'application/json' }) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const text = await response.text()
+  assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`)
+  return text ? JSON.parse(text) : null
+}
+
+// The authenticator app's code (RFC 6238) for a base32 secret.
+function totp(secret, at = Date.now()) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'
+  let bits = 0
+  let value = 0
+  const key = []
+  for (const c of secret.replace(/[\s=]/g, '').toUpperCase()) {
+    value = (value << 5) | alphabet.indexOf(c)
+    bits += 5
+    if (bits >= 8) {
+      key.push((value >>> (bits - 8)) & 0xff)
+      bits -= 8
+    }
+  }
+  const counter = Buffer.alloc(8)
+  counter.writeBigUInt64BE(BigInt(Math.floor(at / 30000)))
+  const digest = createHmac('sha1', Buffer.from(key)).update(counter).digest()
+  const offset = digest[digest.length - 1] & 0x0f
+  return String((digest.readUInt32BE(offset) & 0x7fffffff) % 1_000_000).padStart(6, '0')
+}
+
 before(async () => {
+  assert.ok(
+    pg.host && pg.port && pg.user && pg.database && REDIS_PORT,
+    'OSTREL_PG_* and OSTREL_REDIS_PORT are not set: run through scripts/test, or `source scripts/lib/servers.sh && servers_start postgres redis` first',
+  )
   service = await startService()
   await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'pencere@zemlor.test', verifiedEmail: true })
+  const { token } = await api(null, 'POST', '/auth/login', { username: USER, password: PASSWORD })
+  // What the dialogs work on: a file, a managed mailbox, the saved connections of the server pages, and
+  // two-factor sign-in turned on (after this sign-in, which the window's own then follows).
+  await service.control('POST', '/__control/storage/files', { username: USER, name: FILE, size: 120 })
+  await service.control('POST', '/__control/mail/mailbox', { username: USER, create: true })
+  await api(token, 'POST', '/connections', {
+    type: 'database',
+    name: `${pg.database}@${pg.host}`,
+    connectionData: { dbType: 'postgresql', host: pg.host, port: pg.port, database: pg.database, username: pg.user, password: pg.password },
+  })
+  await api(token, 'POST', '/connections', { type: 'redis', name: `127.0.0.1:${REDIS_PORT}`, connectionData: { host: '127.0.0.1', port: REDIS_PORT, db: 0 } })
+
   app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
+  // The table whose row dialog opens, made by a session of the test's own.
+  const seed = { sessionId: 'dialogs-seed', dbType: 'postgresql', host: pg.host, port: pg.port, database: pg.database, username: pg.user, password: pg.password }
+  assert.deepEqual(await app.invoke('db_connect', seed), { ok: true, value: null })
+  const made = await app.invoke('db_run_script', { sessionId: 'dialogs-seed', sql: `DROP TABLE IF EXISTS ${TABLE}; CREATE TABLE ${TABLE} (id serial PRIMARY KEY, name text)` })
+  assert.equal(made.ok, true, JSON.stringify(made))
+  await app.invoke('db_close', { sessionId: 'dialogs-seed' })
   await openSignedIn(app, USER, PASSWORD)
+
+  const { secret } = await api(token, 'POST', '/auth/2fa/setup')
+  // A code that stays valid while it travels.
+  if (Date.now() % 30000 > 27000) await new Promise((r) => setTimeout(r, 30000 - (Date.now() % 30000) + 200))
+  await api(token, 'POST', '/auth/2fa/enable', { code: totp(secret) })
 })
 
 after(async () => {
@@ -55,7 +232,25 @@ const measure = (driver, css) =>
      const dialog = box.closest('[role="dialog"]') || box
      const r = dialog.getBoundingClientRect()
      const atCentre = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+     // Its controls and labels are laid out: none overlaps another, and each field is wide enough to
+     // show what it holds (a box whose own rules are lost stacks them on one line, or squeezes a column).
+     const controls = [...dialog.querySelectorAll('input:not([type="checkbox"]):not([type="radio"]):not([hidden]), select, textarea, button, label')]
+       .filter((e) => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden')
+     const rects = controls.map((e) => e.getBoundingClientRect())
+     const overlaps = []
+     for (let i = 0; i < controls.length; i++)
+       for (let j = i + 1; j < controls.length; j++) {
+         if (controls[i].contains(controls[j]) || controls[j].contains(controls[i])) continue
+         const a = rects[i], b = rects[j]
+         const w = Math.min(a.right, b.right) - Math.max(a.left, b.left), h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top)
+         if (w > 2 && h > 2) overlaps.push(controls[i].outerHTML.slice(0, 60) + ' × ' + controls[j].outerHTML.slice(0, 60))
+       }
+     const narrow = controls
+       .filter((e, i) => e.matches('input, select, textarea') && rects[i].width < 48)
+       .map((e) => e.outerHTML.slice(0, 80) + ' ' + Math.round(e.getBoundingClientRect().width) + ' px')
      return {
+       overlaps: overlaps.slice(0, 4),
+       narrow: narrow.slice(0, 4),
        rect: { left: r.left, top: r.top, right: r.right, bottom: r.bottom },
        window: { width: window.innerWidth, height: window.innerHeight },
        onTop: !!atCentre && dialog.contains(atCentre),
@@ -76,11 +271,12 @@ for (const size of SIZES) {
         await waitFor(() => driver.executeScript('return !!document.querySelector(arguments[0])', c.tab), { timeout: 20000, what: `${c.tab} on ${c.path}` })
         await driver.executeScript('document.querySelector(arguments[0]).click()', c.tab)
       }
-      const opener = c.open ?? c.box
-      await waitFor(() => driver.executeScript('return !!document.querySelector(arguments[0])', opener), { timeout: 20000, what: `${opener} on ${c.path}` })
+      const opener = typeof c.open === 'string' ? c.open : null
+      if (opener || !c.open) await waitFor(() => driver.executeScript('return !!document.querySelector(arguments[0])', opener ?? c.box), { timeout: 20000, what: `${opener ?? c.box} on ${c.path}` })
       // The window's own size (the frame around the page takes a little of it).
       await waitFor(async () => (await driver.executeScript('return window.innerWidth')) <= size.width, { what: 'the window at its size' })
-      if (c.open) await driver.executeScript('const b = document.querySelector(arguments[0]); b.focus(); b.click()', c.open)
+      if (opener) await press(driver, opener)
+      else if (c.open) await c.open(driver)
       let seen = null
       await waitFor(async () => (seen = await measure(driver, c.box)) !== null, { timeout: 10000, what: `${c.box} to open` })
       // Layout and focus settle within a frame or two after the box appears.
@@ -89,6 +285,8 @@ for (const size of SIZES) {
       assert.ok(seen.modal && seen.named, `${c.name} is a named modal dialog`)
       assert.ok(seen.onTop, `${c.name}: the element at its centre belongs to it`)
       assert.ok(seen.focusInside, `${c.name}: focus is inside`)
+      assert.deepEqual(seen.overlaps, [], `${c.name}: controls that overlap`)
+      assert.deepEqual(seen.narrow, [], `${c.name}: fields too narrow to show their content`)
       const { rect, window: win } = seen
       assert.ok(rect.left >= 0 && rect.top >= 0 && rect.right <= win.width && rect.bottom <= win.height, `${c.name} lies in the window: ${JSON.stringify(seen)}`)
       await driver.switchTo().activeElement().sendKeys(Key.ESCAPE)
