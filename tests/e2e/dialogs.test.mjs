@@ -9,10 +9,13 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { createHmac } from 'node:crypto'
+import { mkdirSync } from 'node:fs'
+import path from 'node:path'
 import { Key } from 'selenium-webdriver'
 import { openSignedIn } from './lib/frame.mjs'
-import { startApp, waitFor } from './lib/harness.mjs'
+import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
+import { syncKit } from './lib/sync.mjs'
 
 const USER = 'pencereci'
 const PASSWORD = 'parola123'
@@ -152,6 +155,9 @@ const SIZES = [
 
 let service
 let app
+let folder
+// The test's own sign-in at the service, from before two-factor sign-in was turned on.
+let apiToken
 
 async function api(token, method, route, body) {
   const response = await fetch(`${service.origin}/api${route}`, {
@@ -193,6 +199,7 @@ before(async () => {
   service = await startService()
   await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'pencere@zemlor.test', verifiedEmail: true })
   const { token } = await api(null, 'POST', '/auth/login', { username: USER, password: PASSWORD })
+  apiToken = token
   // What the dialogs work on: a file, a managed mailbox, the saved connections of the server pages, and
   // two-factor sign-in turned on (after this sign-in, which the window's own then follows).
   await service.control('POST', '/__control/storage/files', { username: USER, name: FILE, size: 120 })
@@ -204,7 +211,11 @@ before(async () => {
   })
   await api(token, 'POST', '/connections', { type: 'redis', name: `127.0.0.1:${REDIS_PORT}`, connectionData: { host: '127.0.0.1', port: REDIS_PORT, db: 0 } })
 
-  app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
+  // The folder the sync dialogs add, as the program's folder dialog answers it.
+  const profile = makeProfile()
+  folder = path.join(profile.home, 'Belgeler')
+  mkdirSync(folder, { recursive: true })
+  app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_DIALOG_ANSWERS: JSON.stringify([folder]) } })
   // The table whose row dialog opens, made by a session of the test's own.
   const seed = { sessionId: 'dialogs-seed', dbType: 'postgresql', host: pg.host, port: pg.port, database: pg.database, username: pg.user, password: pg.password }
   assert.deepEqual(await app.invoke('db_connect', seed), { ok: true, value: null })
@@ -261,36 +272,67 @@ const measure = (driver, css) =>
     css,
   )
 
-for (const size of SIZES) {
-  for (const c of DIALOGS) {
-    test(`${c.name} at ${size.width}×${size.height}: above the frame, in the window, focused, closed by Escape`, async () => {
-      const { driver } = app
-      await app.setWindowSize(size.width, size.height)
-      await driver.get(`zemlor://localhost${c.path}`)
-      if (c.tab) {
-        await waitFor(() => driver.executeScript('return !!document.querySelector(arguments[0])', c.tab), { timeout: 20000, what: `${c.tab} on ${c.path}` })
-        await driver.executeScript('document.querySelector(arguments[0]).click()', c.tab)
-      }
-      const opener = typeof c.open === 'string' ? c.open : null
-      if (opener || !c.open) await waitFor(() => driver.executeScript('return !!document.querySelector(arguments[0])', opener ?? c.box), { timeout: 20000, what: `${opener ?? c.box} on ${c.path}` })
-      // The window's own size (the frame around the page takes a little of it).
-      await waitFor(async () => (await driver.executeScript('return window.innerWidth')) <= size.width, { what: 'the window at its size' })
-      if (opener) await press(driver, opener)
-      else if (c.open) await c.open(driver)
-      let seen = null
-      await waitFor(async () => (seen = await measure(driver, c.box)) !== null, { timeout: 10000, what: `${c.box} to open` })
-      // Layout and focus settle within a frame or two after the box appears.
-      await waitFor(async () => (seen = await measure(driver, c.box)).focusInside && seen.onTop, { timeout: 5000, what: `${c.name} focused and on top` }).catch(() => {})
-      await app.screenshot(`dialog-${c.name}-${size.width}x${size.height}`)
-      assert.ok(seen.modal && seen.named, `${c.name} is a named modal dialog`)
-      assert.ok(seen.onTop, `${c.name}: the element at its centre belongs to it`)
-      assert.ok(seen.focusInside, `${c.name}: focus is inside`)
-      assert.deepEqual(seen.overlaps, [], `${c.name}: controls that overlap`)
-      assert.deepEqual(seen.narrow, [], `${c.name}: fields too narrow to show their content`)
-      const { rect, window: win } = seen
-      assert.ok(rect.left >= 0 && rect.top >= 0 && rect.right <= win.width && rect.bottom <= win.height, `${c.name} lies in the window: ${JSON.stringify(seen)}`)
-      await driver.switchTo().activeElement().sendKeys(Key.ESCAPE)
-      await waitFor(async () => (await measure(driver, c.box)) === null, { timeout: 5000, what: `${c.name} to close on Escape` })
-    })
+async function checkDialog(c, size) {
+  const { driver } = app
+  await app.setWindowSize(size.width, size.height)
+  await driver.get(`zemlor://localhost${c.path}`)
+  if (c.tab) {
+    await waitFor(() => driver.executeScript('return !!document.querySelector(arguments[0])', c.tab), { timeout: 20000, what: `${c.tab} on ${c.path}` })
+    await driver.executeScript('document.querySelector(arguments[0]).click()', c.tab)
   }
+  const opener = typeof c.open === 'string' ? c.open : null
+  if (opener || !c.open) await waitFor(() => driver.executeScript('return !!document.querySelector(arguments[0])', opener ?? c.box), { timeout: 20000, what: `${opener ?? c.box} on ${c.path}` })
+  // The window's own size (the frame around the page takes a little of it).
+  await waitFor(async () => (await driver.executeScript('return window.innerWidth')) <= size.width, { what: 'the window at its size' })
+  if (opener) await press(driver, opener)
+  else if (c.open) await c.open(driver)
+  let seen = null
+  await waitFor(async () => (seen = await measure(driver, c.box)) !== null, { timeout: 10000, what: `${c.box} to open` })
+  // Layout and focus settle within a frame or two after the box appears.
+  await waitFor(async () => (seen = await measure(driver, c.box)).focusInside && seen.onTop, { timeout: 5000, what: `${c.name} focused and on top` }).catch(() => {})
+  await app.screenshot(`dialog-${c.name}-${size.width}x${size.height}`)
+  assert.ok(seen.modal && seen.named, `${c.name} is a named modal dialog`)
+  assert.ok(seen.onTop, `${c.name}: the element at its centre belongs to it`)
+  assert.ok(seen.focusInside, `${c.name}: focus is inside`)
+  assert.deepEqual(seen.overlaps, [], `${c.name}: controls that overlap`)
+  assert.deepEqual(seen.narrow, [], `${c.name}: fields too narrow to show their content`)
+  const { rect, window: win } = seen
+  assert.ok(rect.left >= 0 && rect.top >= 0 && rect.right <= win.width && rect.bottom <= win.height, `${c.name} lies in the window: ${JSON.stringify(seen)}`)
+  await driver.switchTo().activeElement().sendKeys(Key.ESCAPE)
+  await waitFor(async () => (await measure(driver, c.box)) === null, { timeout: 5000, what: `${c.name} to close on Escape` })
 }
+
+const title = (c, size) => `${c.name} at ${size.width}×${size.height}: above the frame, in the window, focused, closed by Escape`
+
+for (const size of SIZES) for (const c of DIALOGS) test(title(c, size), () => checkDialog(c, size))
+
+// The sync page's dialogs once this device is set up (after the set-up dialog's own cases above): its
+// folder added, and a second device of the user's on the service.
+const kit = () => syncKit({ service, user: USER, password: PASSWORD })
+let syncScene
+async function syncSetUp() {
+  syncScene ??= (async () => {
+    await app.setWindowSize(1280, 800)
+    await app.driver.get('zemlor://localhost/storage/sync')
+    await kit().setUpWindowDevice(app, 'Pencere PC', folder)
+    await kit().api(apiToken, 'POST', '/sync/devices', { name: 'Tablet', platform: 'android', fingerprint: 'b'.repeat(64) })
+  })()
+  await syncScene
+}
+const devicesTab = async (d, css) => {
+  await pressWhenShown(d, '[data-test="tab-devices"]')
+  await waitFor(() => d.executeScript('return document.querySelectorAll(\'[data-test="device-row"]\').length >= 2'), { timeout: 20000, what: 'both devices listed' })
+  await pressWhenShown(d, css)
+}
+const SYNC_DIALOGS = [
+  { name: 'sync-add-folder', path: '/storage/sync', open: '[data-test="add-root"]', box: '[data-test="addroot-dialog"] [role="dialog"]' },
+  { name: 'sync-rename-device', path: '/storage/sync', open: (d) => devicesTab(d, '[data-test="device-rename"]'), box: '[data-test="rename-dialog"] [role="dialog"]' },
+  { name: 'sync-mirrors', path: '/storage/sync', open: (d) => devicesTab(d, '[data-test="device-mirrors"]'), box: '[data-test="mirrors-dialog"] [role="dialog"]' },
+  { name: 'sync-demote-device', path: '/storage/sync', open: (d) => devicesTab(d, '[data-test="device-demote"]'), box: '[data-test="demote-dialog"] [role="dialog"]' },
+]
+for (const size of SIZES)
+  for (const c of SYNC_DIALOGS)
+    test(title(c, size), async () => {
+      await syncSetUp()
+      await checkDialog(c, size)
+    })
