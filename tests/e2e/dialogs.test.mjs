@@ -93,6 +93,9 @@ const DIALOGS = [
   { name: 'share-with-friends', path: '/storage/files', open: (d) => fileMenu(d, 'Arkadaşla Paylaş'), box: '[data-test="friend-share"] [role="dialog"]' },
   { name: 'access-list', path: '/storage/files', open: (d) => fileMenu(d, 'Erişimi Yönet'), box: '[data-test="access-list"] [role="dialog"]' },
   { name: 'file-properties', path: '/storage/files', open: (d) => fileMenu(d, 'Özellikler'), box: '[data-test="properties"] [role="dialog"]' },
+  { name: 'file-preview', path: '/storage/files', open: (d) => fileMenu(d, 'Önizle'), box: '[data-test="preview"] [role="dialog"]' },
+  { name: 'file-rename', path: '/storage/files', open: (d) => fileMenu(d, 'Yeniden Adlandır'), box: '[role="dialog"][aria-label="Yeniden Adlandır"]' },
+  { name: 'file-delete', path: '/storage/files', open: (d) => fileMenu(d, 'Sil'), box: '[role="dialog"][aria-label="Sil"]' },
   // Two-factor sign-in is on for the user.
   { name: 'two-factor-disable', path: '/profile', tab: '[data-test="tab-security"]', open: '[data-test="disable-open"]', box: '[role="dialog"][aria-label="İki adımlı doğrulamayı kapat"]' },
   { name: 'two-factor-renew', path: '/profile', tab: '[data-test="tab-security"]', open: '[data-test="renew-open"]', box: '[role="dialog"][aria-label="Kurtarma kodlarını yenile"]' },
@@ -138,6 +141,25 @@ const DIALOGS = [
   },
   { name: 'new-row', path: '/server/database', open: openTable, box: '[data-test="row-dialog"]' },
   {
+    name: 'edit-table',
+    path: '/server/database',
+    open: async (d) => {
+      await connectSaved(d)
+      await pressWhenShown(d, '[data-test="table-row"] button[title="Tabloyu düzenle"]')
+    },
+    box: '[data-test="designer"]',
+  },
+  {
+    name: 'drop-table',
+    path: '/server/database',
+    open: async (d) => {
+      await connectSaved(d)
+      await pressWhenShown(d, '[data-test="table-row"] button[title="Tabloyu sil"]')
+    },
+    box: '[role="dialog"][aria-label="Tabloyu Sil"]',
+  },
+  { name: 'saved-connection-delete', path: '/server/database', open: '[data-test="profile-delete"]', box: '[role="dialog"][aria-label="Bağlantıyı Sil"]' },
+  {
     name: 'new-redis-key',
     path: '/server/redis',
     open: async (d) => {
@@ -145,6 +167,16 @@ const DIALOGS = [
       await pressWhenShown(d, '[data-test="rd-new-key"]')
     },
     box: '[data-test="new-key-dialog"]',
+  },
+  {
+    name: 'redis-delete-key',
+    path: '/server/redis',
+    open: async (d) => {
+      await connectSaved(d)
+      await pressWhenShown(d, '[data-test="key-leaf"][title="pencereanahtar"]')
+      await pressWhenShown(d, 'button[title="Anahtarı sil"]')
+    },
+    box: '[role="dialog"][aria-label="Anahtarı Sil"]',
   },
 ]
 
@@ -222,6 +254,12 @@ before(async () => {
   const made = await app.invoke('db_run_script', { sessionId: 'dialogs-seed', sql: `DROP TABLE IF EXISTS ${TABLE}; CREATE TABLE ${TABLE} (id serial PRIMARY KEY, name text)` })
   assert.equal(made.ok, true, JSON.stringify(made))
   await app.invoke('db_close', { sessionId: 'dialogs-seed' })
+  // And a key for the Redis page's delete dialog.
+  const redis = { sessionId: 'dialogs-seed', host: '127.0.0.1', port: REDIS_PORT, username: null, password: null, db: 0, cluster: false, nodes: [] }
+  assert.deepEqual(await app.invoke('redis_connect', redis), { ok: true, value: null })
+  const set = await app.invoke('redis_command', { sessionId: 'dialogs-seed', args: ['SET', 'pencereanahtar', 'değer'] })
+  assert.equal(set.ok, true, JSON.stringify(set))
+  await app.invoke('redis_close', { sessionId: 'dialogs-seed' })
   await openSignedIn(app, USER, PASSWORD)
 
   const { secret } = await api(token, 'POST', '/auth/2fa/setup')
