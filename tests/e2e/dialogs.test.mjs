@@ -9,13 +9,13 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { createHmac } from 'node:crypto'
-import { mkdirSync } from 'node:fs'
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { Key } from 'selenium-webdriver'
 import { openSignedIn } from './lib/frame.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
-import { syncKit } from './lib/sync.mjs'
+import { SYNC_TIMEOUT, syncKit } from './lib/sync.mjs'
 
 const USER = 'pencereci'
 const PASSWORD = 'parola123'
@@ -352,8 +352,19 @@ async function syncSetUp() {
   syncScene ??= (async () => {
     await app.setWindowSize(1280, 800)
     await app.driver.get('zemlor://localhost/storage/sync')
-    await kit().setUpWindowDevice(app, 'Pencere PC', folder)
+    const { deviceId, relPath } = await kit().setUpWindowDevice(app, 'Pencere PC', folder)
     await kit().api(apiToken, 'POST', '/sync/devices', { name: 'Tablet', platform: 'android', fingerprint: 'b'.repeat(64) })
+    // A folder with a file the service holds (the tree's share button), and a file deleted after it
+    // reached the service (the deleted items' restore).
+    mkdirSync(path.join(folder, 'Ortak'))
+    const kept = Buffer.from('kalan dosya\n')
+    const gone = Buffer.from('silinecek dosya\n')
+    writeFileSync(path.join(folder, 'Ortak', 'kalan.txt'), kept)
+    writeFileSync(path.join(folder, 'silinecek.txt'), gone)
+    await kit().waitServiceBytes(apiToken, deviceId, `${relPath}/Ortak/kalan.txt`, kept)
+    await kit().waitServiceBytes(apiToken, deviceId, `${relPath}/silinecek.txt`, gone)
+    rmSync(path.join(folder, 'silinecek.txt'))
+    await waitFor(async () => (await kit().serviceNode(deviceId, `${relPath}/silinecek.txt`)) === null, { timeout: SYNC_TIMEOUT, what: 'the deletion on the service' })
   })()
   await syncScene
 }
@@ -364,6 +375,25 @@ const devicesTab = async (d, css) => {
 }
 const SYNC_DIALOGS = [
   { name: 'sync-add-folder', path: '/storage/sync', open: '[data-test="add-root"]', box: '[data-test="addroot-dialog"] [role="dialog"]' },
+  {
+    name: 'sync-share-folder',
+    path: '/storage/sync',
+    open: async (d) => {
+      await pressWhenShown(d, '[data-test="root-expand"]')
+      await pressWhenShown(d, '[data-test="tree-share"]')
+    },
+    box: '[data-test="share-create"] [role="dialog"]',
+  },
+  {
+    name: 'sync-restore',
+    path: '/storage/sync',
+    open: async (d) => {
+      await pressWhenShown(d, '[data-test="tab-deleted"]')
+      await pressWhenShown(d, '[data-test="deleted-restore"]')
+    },
+    box: '[data-test="restore-dialog"] [role="dialog"]',
+  },
+  { name: 'sync-remove-folder', path: '/storage/sync', open: '[data-test="root-remove"]', box: '[role="dialog"][aria-label="Senkrondan çıkar"]' },
   { name: 'sync-rename-device', path: '/storage/sync', open: (d) => devicesTab(d, '[data-test="device-rename"]'), box: '[data-test="rename-dialog"] [role="dialog"]' },
   { name: 'sync-mirrors', path: '/storage/sync', open: (d) => devicesTab(d, '[data-test="device-mirrors"]'), box: '[data-test="mirrors-dialog"] [role="dialog"]' },
   { name: 'sync-demote-device', path: '/storage/sync', open: (d) => devicesTab(d, '[data-test="device-demote"]'), box: '[data-test="demote-dialog"] [role="dialog"]' },
