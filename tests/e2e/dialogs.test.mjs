@@ -8,7 +8,6 @@
 
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { createHmac } from 'node:crypto'
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { Key } from 'selenium-webdriver'
@@ -16,6 +15,7 @@ import { openSignedIn } from './lib/frame.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 import { SYNC_TIMEOUT, syncKit } from './lib/sync.mjs'
+import { freshCode } from './lib/totp.mjs'
 
 const USER = 'pencereci'
 const PASSWORD = 'parola123'
@@ -67,6 +67,11 @@ async function fileMenu(driver, label) {
 
 // The saved connection of a server page, connected.
 const connectSaved = (driver) => pressWhenShown(driver, '[data-test="profile"]')
+// Opens a dialog from a server page once its saved connection is connected.
+const connectedThen = (css) => async (driver) => {
+  await connectSaved(driver)
+  await pressWhenShown(driver, css)
+}
 
 async function openTable(driver) {
   await connectSaved(driver)
@@ -112,62 +117,14 @@ const DIALOGS = [
   },
   { name: 'mail-compose', path: '/server/mail', open: (d) => pressWhenShown(d, '[data-test="new-message"]'), box: '.mail-compose-ov [role="dialog"]' },
   // The database page connected to PostgreSQL, and the Redis page to Redis.
-  {
-    name: 'new-table',
-    path: '/server/database',
-    open: async (d) => {
-      await connectSaved(d)
-      await pressWhenShown(d, '[data-test="new-table"]')
-    },
-    box: '[data-test="designer"]',
-  },
-  {
-    name: 'new-database',
-    path: '/server/database',
-    open: async (d) => {
-      await connectSaved(d)
-      await pressWhenShown(d, 'button[title="Yeni veritabanı"]')
-    },
-    box: '[role="dialog"][aria-label="Yeni Veritabanı"]',
-  },
-  {
-    name: 'new-schema',
-    path: '/server/database',
-    open: async (d) => {
-      await connectSaved(d)
-      await pressWhenShown(d, 'button[title="Yeni şema"]')
-    },
-    box: '[role="dialog"][aria-label="Yeni Şema"]',
-  },
+  { name: 'new-table', path: '/server/database', open: connectedThen('[data-test="new-table"]'), box: '[data-test="designer"]' },
+  { name: 'new-database', path: '/server/database', open: connectedThen('button[title="Yeni veritabanı"]'), box: '[role="dialog"][aria-label="Yeni Veritabanı"]' },
+  { name: 'new-schema', path: '/server/database', open: connectedThen('button[title="Yeni şema"]'), box: '[role="dialog"][aria-label="Yeni Şema"]' },
   { name: 'new-row', path: '/server/database', open: openTable, box: '[data-test="row-dialog"]' },
-  {
-    name: 'edit-table',
-    path: '/server/database',
-    open: async (d) => {
-      await connectSaved(d)
-      await pressWhenShown(d, '[data-test="table-row"] button[title="Tabloyu düzenle"]')
-    },
-    box: '[data-test="designer"]',
-  },
-  {
-    name: 'drop-table',
-    path: '/server/database',
-    open: async (d) => {
-      await connectSaved(d)
-      await pressWhenShown(d, '[data-test="table-row"] button[title="Tabloyu sil"]')
-    },
-    box: '[role="dialog"][aria-label="Tabloyu Sil"]',
-  },
+  { name: 'edit-table', path: '/server/database', open: connectedThen('[data-test="table-row"] button[title="Tabloyu düzenle"]'), box: '[data-test="designer"]' },
+  { name: 'drop-table', path: '/server/database', open: connectedThen('[data-test="table-row"] button[title="Tabloyu sil"]'), box: '[role="dialog"][aria-label="Tabloyu Sil"]' },
   { name: 'saved-connection-delete', path: '/server/database', open: '[data-test="profile-delete"]', box: '[role="dialog"][aria-label="Bağlantıyı Sil"]' },
-  {
-    name: 'new-redis-key',
-    path: '/server/redis',
-    open: async (d) => {
-      await connectSaved(d)
-      await pressWhenShown(d, '[data-test="rd-new-key"]')
-    },
-    box: '[data-test="new-key-dialog"]',
-  },
+  { name: 'new-redis-key', path: '/server/redis', open: connectedThen('[data-test="rd-new-key"]'), box: '[data-test="new-key-dialog"]' },
   {
     name: 'redis-delete-key',
     path: '/server/redis',
@@ -200,27 +157,6 @@ async function api(token, method, route, body) {
   const text = await response.text()
   assert.ok(response.ok, `${method} ${route}: ${response.status} ${text}`)
   return text ? JSON.parse(text) : null
-}
-
-// The authenticator app's code (RFC 6238) for a base32 secret.
-function totp(secret, at = Date.now()) {
-  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'
-  let bits = 0
-  let value = 0
-  const key = []
-  for (const c of secret.replace(/[\s=]/g, '').toUpperCase()) {
-    value = (value << 5) | alphabet.indexOf(c)
-    bits += 5
-    if (bits >= 8) {
-      key.push((value >>> (bits - 8)) & 0xff)
-      bits -= 8
-    }
-  }
-  const counter = Buffer.alloc(8)
-  counter.writeBigUInt64BE(BigInt(Math.floor(at / 30000)))
-  const digest = createHmac('sha1', Buffer.from(key)).update(counter).digest()
-  const offset = digest[digest.length - 1] & 0x0f
-  return String((digest.readUInt32BE(offset) & 0x7fffffff) % 1_000_000).padStart(6, '0')
 }
 
 before(async () => {
@@ -263,9 +199,7 @@ before(async () => {
   await openSignedIn(app, USER, PASSWORD)
 
   const { secret } = await api(token, 'POST', '/auth/2fa/setup')
-  // A code that stays valid while it travels.
-  if (Date.now() % 30000 > 27000) await new Promise((r) => setTimeout(r, 30000 - (Date.now() % 30000) + 200))
-  await api(token, 'POST', '/auth/2fa/enable', { code: totp(secret) })
+  await api(token, 'POST', '/auth/2fa/enable', { code: await freshCode(secret) })
 })
 
 after(async () => {
