@@ -99,6 +99,8 @@ std::string bench_script_or_exit(const std::string& file) {
   // A second launch hands over here and ends, before it has a window, a tray or any state.
   ostrel::shell::become_instance_or_exit(args, own_token);
 
+  gtk_disable_setlocale();
+  ostrel::startup::use_process_locale();
   int gtk_argc = 1;
   char** gtk_argv = argv;
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
