@@ -4,6 +4,7 @@
 #include "base/app.h"
 #include "servers.h"
 #include "test_paths.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -44,14 +45,10 @@ class Runner {
   ~Runner() {
     close(to_);
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      usleep(20'000);
+    if (!ostrel::testing::wait_until([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, std::chrono::seconds(20),
+                                     std::chrono::milliseconds(20))) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
     }
     close(from_);
   }
