@@ -99,6 +99,7 @@ TEST_P(BothServers, AFourthStatementWaitsForAFreeConnectionAndTimesOut) {
   ASSERT_TRUE(srv);
   Session s(*srv, {.acquire = 1500ms});
   ASSERT_TRUE(s.open);
+  // Statements that hold their connections on the server past the acquire time-out under test.
   const std::string sleep = s.mysql ? "SELECT SLEEP(3) AS z" : "SELECT pg_sleep(3) AS z";
   std::vector<std::future<bool>> busy;
   for (int i = 0; i < 3; ++i)
@@ -124,6 +125,7 @@ TEST_P(BothServers, CloseWaitsForItsStatementWithoutHoldingOtherSessions) {
   db::DbState state;
   for (auto id : {"slow", "other"})
     ASSERT_TRUE(db::db_connect(state, id, srv->type, srv->host, srv->port, srv->database, srv->user, srv->password));
+  // A statement still running on the server while the close waits for it.
   const std::string sleep = srv->type == "postgresql" ? "SELECT pg_sleep(2) AS z" : "SELECT SLEEP(2) AS z";
   auto slow = state.sessions.find("slow");
   ASSERT_TRUE(slow);
