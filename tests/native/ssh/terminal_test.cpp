@@ -1,5 +1,6 @@
 // Terminal sessions through the command table against the loopback OpenSSH server.
 
+#include "app/shutdown.h"
 #include "ssh/state.h"
 #include "ssh/terminal.h"
 #include "ssh_server.h"
@@ -122,6 +123,15 @@ TEST_F(TerminalTest, CloseAnswersAtOnceAndEndsTheSessionOnce) {
   EXPECT_EQ(call("ssh_close", {{"sessionId", "t5"}}), Result(nullptr));
   ASSERT_TRUE(eventually([&] { return queue.expired(); })) << "the session's thread ended";
   EXPECT_EQ(closed("t5"), 1);
+}
+
+TEST_F(TerminalTest, ClosingTheSessionsOnTheWayOutEndsAnOpenTerminal) {
+  ASSERT_TRUE(call("ssh_connect", connect_args("t8")));
+  ASSERT_TRUE(write("t8", "echo up-$((40+2))\n"));
+  ASSERT_TRUE(output_has("t8", "up-42"));
+  EXPECT_TRUE(close_sessions(app, std::chrono::seconds(20)));
+  EXPECT_EQ(closed("t8"), 1) << "the session's thread closed its connection before the exit went on";
+  EXPECT_EQ(write("t8", "echo\n"), Result(std::unexpected("Oturum bulunamadı")));
 }
 
 TEST_F(TerminalTest, UnknownIdsAnswerAsTheirCommandsSay) {
