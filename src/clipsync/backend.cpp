@@ -1,7 +1,8 @@
 #include "clipsync/backend.h"
 
+#include "clipsync/png_writer.h"
+
 #include "platform/runtime.h"
-#include "session/hashing.h"
 
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -62,40 +63,35 @@ GdkPixbuf* as_rgba(GdkPixbuf* pixbuf) {
   return gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
 }
 
-std::string pixel_hash_of(GdkPixbuf* rgba) {
-  int width = gdk_pixbuf_get_width(rgba);
-  int height = gdk_pixbuf_get_height(rgba);
-  int stride = gdk_pixbuf_get_rowstride(rgba);
-  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-  std::string data = std::to_string(width) + "x" + std::to_string(height) + ":";
-  data.reserve(data.size() + static_cast<std::size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y)
-    data.append(reinterpret_cast<const char*>(pixels + static_cast<std::size_t>(y) * stride),
-                static_cast<std::size_t>(width) * 4);
-  return session::sha256_hex(data);
+// The PNG of an 8-bit RGBA pixbuf, with its pixel hash.
+std::optional<Image> encode(GdkPixbuf* rgba) {
+  auto encoded = png::encode_rgba(static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba)),
+                                  static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba)),
+                                  static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba)),
+                                  gdk_pixbuf_read_pixels(rgba));
+  if (!encoded) return std::nullopt;
+  return Image{std::move(encoded->bytes), std::move(encoded->pixel_hash)};
 }
 
-std::optional<Image> encode(GdkPixbuf* image) {
-  GdkPixbuf* rgba = as_rgba(image);
-  if (!rgba) return std::nullopt;
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  // Fixed settings and no text chunks: the same pixels give the same bytes on every device.
-  char* keys[] = {const_cast<char*>("compression"), nullptr};
-  char* values[] = {const_cast<char*>("6"), nullptr};
-  gboolean ok = gdk_pixbuf_save_to_bufferv(rgba, &buffer, &size, "png", keys, values, nullptr);
-  std::optional<Image> out;
-  if (ok) out = Image{Bytes(buffer, buffer + size), pixel_hash_of(rgba)};
-  g_free(buffer);
-  g_object_unref(rgba);
-  return out;
+std::optional<std::string> pixel_hash(GdkPixbuf* rgba) {
+  return png::pixel_hash(static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba)),
+                         static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba)),
+                         static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba)), gdk_pixbuf_read_pixels(rgba));
 }
 
-GdkPixbuf* decode(const Bytes& png, std::string* error) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+// Decodes image bytes of the given MIME type (a PNG when none is given) as 8-bit RGBA, owned by the caller.
+// GdkPixbuf's loaders may run on any thread.
+GdkPixbuf* decode(const std::uint8_t* data, std::size_t size, const char* mime, std::string* error) {
   GError* e = nullptr;
+  GdkPixbufLoader* loader =
+      mime ? gdk_pixbuf_loader_new_with_mime_type(mime, &e) : gdk_pixbuf_loader_new_with_type("png", &e);
+  if (!loader) {
+    if (error) *error = e ? e->message : "no image loader";
+    g_clear_error(&e);
+    return nullptr;
+  }
   GdkPixbuf* result = nullptr;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), &e) && gdk_pixbuf_loader_close(loader, &e)) {
+  if (gdk_pixbuf_loader_write(loader, data, size, &e) && gdk_pixbuf_loader_close(loader, &e)) {
     if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) result = as_rgba(p);
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
@@ -104,6 +100,41 @@ GdkPixbuf* decode(const Bytes& png, std::string* error) {
   g_clear_error(&e);
   g_object_unref(loader);
   return result;
+}
+
+struct PixbufUnref {
+  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+};
+using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufUnref>;
+
+// The image formats asked for, in this order, as GTK's own image request does; the first one offered wins.
+constexpr const char* kImageTargets[] = {"image/png", "image/jpeg", "image/gif", "image/bmp"};
+
+// The bytes of an image on the clipboard and their MIME type.
+struct Offered {
+  Bytes bytes;
+  const char* mime = nullptr;
+};
+
+// On the GTK thread: asks for the image in the format kImageTargets[index], else in the next one, and
+// hands over the bytes of the first one offered, or nothing. Only the selection transfer happens here;
+// the bytes are decoded by the caller, off this thread.
+void request_image_bytes(GtkClipboard* cb, std::size_t index, std::function<void(std::optional<Offered>)> done) {
+  if (index == std::size(kImageTargets)) return done(std::nullopt);
+  struct Request {
+    std::size_t index;
+    std::function<void(std::optional<Offered>)> done;
+  };
+  gtk_clipboard_request_contents(
+      cb, gdk_atom_intern_static_string(kImageTargets[index]),
+      [](GtkClipboard* cb, GtkSelectionData* selection, gpointer data) {
+        std::unique_ptr<Request> r(static_cast<Request*>(data));
+        gint length = 0;
+        const guchar* bytes = selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
+        if (!bytes || length <= 0) return request_image_bytes(cb, r->index + 1, std::move(r->done));
+        r->done(Offered{Bytes(bytes, bytes + length), kImageTargets[r->index]});
+      },
+      new Request{index, std::move(done)});
 }
 
 }  // namespace
@@ -127,21 +158,17 @@ std::optional<std::string> read_text() {
 }
 
 std::optional<Image> read_image_png() {
-  auto image = on_gtk<std::optional<Image>>([](auto done) {
+  auto offered = on_gtk<std::optional<Offered>>([](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(std::nullopt);
-    auto* heap = new std::function<void(std::optional<Image>)>(std::move(done));
-    gtk_clipboard_request_image(
-        cb,
-        [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-          std::unique_ptr<std::function<void(std::optional<Image>)>> d(
-              static_cast<std::function<void(std::optional<Image>)>*>(data));
-          (*d)(pixbuf ? encode(pixbuf) : std::nullopt);
-        },
-        heap);
+    request_image_bytes(cb, 0, std::move(done));
   });
-  if (!image) return std::nullopt;
-  return *image;
+  if (!offered || !*offered) return std::nullopt;
+  Offered image = std::move(**offered);
+  Pixbuf pixbuf(decode(image.bytes.data(), image.bytes.size(), image.mime, nullptr));
+  image.bytes = {};  // the offered form is not needed once decoded
+  if (!pixbuf) return std::nullopt;
+  return encode(pixbuf.get());
 }
 
 std::optional<std::vector<std::filesystem::path>> read_file_list() {
@@ -228,31 +255,28 @@ std::expected<void, std::string> write_text(std::string text) {
 }
 
 std::expected<std::string, std::string> write_image_png(const Bytes& png) {
-  auto result = on_gtk<std::expected<std::string, std::string>>([png](auto done) {
-    std::string error;
-    GdkPixbuf* pixbuf = decode(png, &error);
-    if (!pixbuf) return done(std::unexpected(error));
-    std::string hash = pixel_hash_of(pixbuf);
+  // Decoded and hashed here, off the GTK thread; GTK takes over the pixels.
+  std::string error;
+  std::shared_ptr<GdkPixbuf> pixbuf(decode(png.data(), png.size(), nullptr, &error), PixbufUnref{});
+  if (!pixbuf) return std::unexpected(error);
+  auto hash = pixel_hash(pixbuf.get());
+  if (!hash) return std::unexpected(std::string("the image could not be hashed"));
+  auto result = on_gtk<std::expected<void, std::string>>([pixbuf](auto done) {
     GtkClipboard* cb = clipboard();
-    if (!cb) {
-      g_object_unref(pixbuf);
-      return done(std::unexpected(std::string(kNoClipboard)));
-    }
-    gtk_clipboard_set_image(cb, pixbuf);
+    if (!cb) return done(std::unexpected(std::string(kNoClipboard)));
+    gtk_clipboard_set_image(cb, pixbuf.get());
     gtk_clipboard_set_can_store(cb, nullptr, 0);
-    g_object_unref(pixbuf);
-    done(std::move(hash));
+    done({});
   });
   if (!result) return std::unexpected(std::string("the clipboard did not answer"));
-  return *result;
+  if (!*result) return std::unexpected(result->error());
+  return std::move(*hash);
 }
 
 std::optional<std::string> png_pixel_hash(const Bytes& png) {
-  GdkPixbuf* pixbuf = decode(png, nullptr);
+  Pixbuf pixbuf(decode(png.data(), png.size(), nullptr, nullptr));
   if (!pixbuf) return std::nullopt;
-  std::string hash = pixel_hash_of(pixbuf);
-  g_object_unref(pixbuf);
-  return hash;
+  return pixel_hash(pixbuf.get());
 }
 
 void store_before_exit() {

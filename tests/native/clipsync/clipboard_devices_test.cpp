@@ -2,6 +2,7 @@
 // the stand-in's pool; the displays' clipboards are read and set from outside with xclip, and by this
 // test itself through GTK where xclip cannot offer what a password manager offers.
 
+#include "clipsync/backend.h"
 #include "sync/processes.h"
 #include "test_paths.h"
 #include "wait.h"
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <ctime>
 
 namespace ostrel::clipsync {
 namespace {
@@ -562,6 +564,101 @@ std::string png_of(const std::filesystem::path& folder, const std::string& colou
     throw std::runtime_error("convert failed");
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The CPU time the calling thread has used so far.
+std::chrono::microseconds thread_cpu() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_nsec / 1000);
+}
+
+// An RGBA image of noise, which does not compress: its encoding is the costly part of a read.
+GdkPixbuf* noise_image(int width, int height, unsigned seed) {
+  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  std::mt19937 random(seed);
+  guchar* pixels = gdk_pixbuf_get_pixels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width * 4; ++x) pixels[static_cast<std::size_t>(y) * stride + x] = static_cast<guchar>(random());
+  return image;
+}
+
+// Width, height and the RGBA rows of a decoded PNG, without the rows' padding; empty when it is not one.
+std::string rgba_rows(const std::string& png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  std::string out;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (image && gdk_pixbuf_get_n_channels(image) == 4 && gdk_pixbuf_get_bits_per_sample(image) == 8) {
+      const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+      out = std::to_string(width) + "x" + std::to_string(height) + ":";
+      for (int y = 0; y < height; ++y)
+        out.append(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(image)) +
+                       static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(image),
+                   static_cast<std::size_t>(width) * 4);
+    }
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return out;
+}
+
+// A large image read from the clipboard is decoded and encoded on the thread that asked, so the GTK thread,
+// which only takes the bytes from the selection, goes on serving the window meanwhile; and what comes out is
+// a PNG of the same pixels.
+TEST(ClipboardBackend, ALargeImageIsEncodedOffTheGtkThreadAndArrivesIntact) {
+  auto root = std::filesystem::temp_directory_path() / ("clip-backend-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  Display display(root / "displays");
+  GtkOn gtk(display);
+  GdkPixbuf* source = noise_image(1200, 1000, 7);
+  auto file = root / "noise.png";
+  ASSERT_TRUE(gdk_pixbuf_save(source, file.c_str(), "png", nullptr, "compression", "1", nullptr));
+  g_object_unref(source);
+  std::ifstream in(file, std::ios::binary);
+  const std::string source_png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  xclip_set(display, "image/png", file);
+
+  // The GTK thread (this one) counts its timer ticks while it serves the read.
+  std::uint64_t gtk_ticks = 0;
+  guint timer = g_timeout_add(
+      1, +[](gpointer count) -> gboolean {
+        ++*static_cast<std::uint64_t*>(count);
+        return G_SOURCE_CONTINUE;
+      }, &gtk_ticks);
+  std::optional<backend::Image> image;
+  std::chrono::microseconds reader_cpu{};
+  std::atomic<bool> done{false};
+  const auto gtk_cpu_before = thread_cpu();
+  std::thread reader([&] {
+    const auto before = thread_cpu();
+    image = backend::read_image_png();
+    reader_cpu = thread_cpu() - before;
+    done = true;
+  });
+  const bool finished = serve_until([&] { return done.load(); }, 60s);
+  const auto gtk_cpu = thread_cpu() - gtk_cpu_before;
+  reader.join();
+  g_source_remove(timer);
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(image) << "no image was read";
+
+  const std::string png(image->png.begin(), image->png.end());
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(rgba_rows(png), rgba_rows(source_png)) << "the pixels changed on the way";
+  const auto again = backend::png_pixel_hash(image->png);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, image->pixel_hash);
+  EXPECT_EQ(backend::png_pixel_hash({source_png.begin(), source_png.end()}), image->pixel_hash);
+  // The decode and the encode ran on the reader: it spent more than the GTK thread, which moved the bytes.
+  ::testing::Test::RecordProperty("reader_cpu_us", std::to_string(reader_cpu.count()));
+  ::testing::Test::RecordProperty("gtk_cpu_us", std::to_string(gtk_cpu.count()));
+  EXPECT_GT(reader_cpu, gtk_cpu) << "reader " << reader_cpu.count() << " µs, GTK thread " << gtk_cpu.count() << " µs";
+  EXPECT_GT(gtk_ticks, 0u);
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(ClipboardDevices, AnImageLeftOnTheClipboardIsReadOnceAndANewCopyStillLeaves) {
