@@ -137,6 +137,38 @@ void request_image_bytes(GtkClipboard* cb, std::size_t index, std::function<void
       new Request{index, std::move(done)});
 }
 
+
+// An image this program put on the clipboard: the PNG it was given, handed out as it is to whoever asks
+// for PNG, and the pixels, which GTK converts for the other image formats it offers.
+struct Served {
+  Bytes png;
+  Pixbuf pixbuf;
+};
+
+// GTK thread. Makes this program the clipboard's owner with the image; false when GTK refused.
+bool serve_image(GtkClipboard* cb, const std::shared_ptr<Served>& served) {
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_image_targets(list, 0, TRUE);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  auto* owned = new std::shared_ptr<Served>(served);
+  const bool set = gtk_clipboard_set_with_data(
+      cb, targets, static_cast<guint>(count),
+      [](GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+        const Served& image = **static_cast<std::shared_ptr<Served>*>(data);
+        GdkAtom target = gtk_selection_data_get_target(selection);
+        if (target == gdk_atom_intern_static_string("image/png"))
+          gtk_selection_data_set(selection, target, 8, image.png.data(), static_cast<gint>(image.png.size()));
+        else
+          gtk_selection_data_set_pixbuf(selection, image.pixbuf.get());
+      },
+      [](GtkClipboard*, gpointer data) { delete static_cast<std::shared_ptr<Served>*>(data); }, owned);
+  gtk_target_table_free(targets, count);
+  if (!set) delete owned;  // GTK calls the clear function only for data it took
+  return set;
+}
+
 }  // namespace
 
 std::optional<std::string> read_text() {
@@ -254,17 +286,18 @@ std::expected<void, std::string> write_text(std::string text) {
   return *result;
 }
 
-std::expected<std::string, std::string> write_image_png(const Bytes& png) {
-  // Decoded and hashed here, off the GTK thread; GTK takes over the pixels.
+std::expected<std::string, std::string> write_image_png(Bytes png) {
+  // Decoded and hashed here, off the GTK thread.
   std::string error;
-  std::shared_ptr<GdkPixbuf> pixbuf(decode(png.data(), png.size(), nullptr, &error), PixbufUnref{});
+  Pixbuf pixbuf(decode(png.data(), png.size(), nullptr, &error));
   if (!pixbuf) return std::unexpected(error);
   auto hash = pixel_hash(pixbuf.get());
   if (!hash) return std::unexpected(std::string("the image could not be hashed"));
-  auto result = on_gtk<std::expected<void, std::string>>([pixbuf](auto done) {
+  auto served = std::make_shared<Served>(Served{std::move(png), std::move(pixbuf)});
+  auto result = on_gtk<std::expected<void, std::string>>([served](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(std::unexpected(std::string(kNoClipboard)));
-    gtk_clipboard_set_image(cb, pixbuf.get());
+    if (!serve_image(cb, served)) return done(std::unexpected(std::string("the clipboard could not be taken")));
     gtk_clipboard_set_can_store(cb, nullptr, 0);
     done({});
   });

@@ -43,8 +43,9 @@ bool content_is_secret();
 std::optional<std::uint64_t> changes();
 
 std::expected<void, std::string> write_text(std::string text);
-// Decodes the PNG and puts its pixels on the clipboard; answers the pixel hash of what was written.
-std::expected<std::string, std::string> write_image_png(const Bytes& png);
+// Decodes the PNG and puts the image on the clipboard; answers the pixel hash of what was written. Programs
+// that ask for PNG get these very bytes; the other image formats are converted from the pixels.
+std::expected<std::string, std::string> write_image_png(Bytes png);
 
 // The pixel hash of PNG bytes (decoded), or nothing when they are not an image.
 std::optional<std::string> png_pixel_hash(const Bytes& png);

@@ -3,6 +3,7 @@
 // test itself through GTK where xclip cannot offer what a password manager offers.
 
 #include "clipsync/backend.h"
+#include "clipsync/png_writer.h"
 #include "sync/processes.h"
 #include "test_paths.h"
 #include "wait.h"
@@ -658,6 +659,55 @@ TEST(ClipboardBackend, ALargeImageIsEncodedOffTheGtkThreadAndArrivesIntact) {
   ::testing::Test::RecordProperty("gtk_cpu_us", std::to_string(gtk_cpu.count()));
   EXPECT_GT(reader_cpu, gtk_cpu) << "reader " << reader_cpu.count() << " µs, GTK thread " << gtk_cpu.count() << " µs";
   EXPECT_GT(gtk_ticks, 0u);
+  std::filesystem::remove_all(root);
+}
+
+// Runs `work` on a thread of its own while this thread serves the clipboard (GTK's thread in this process).
+template <class Work>
+void served_while(Work work) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    work();
+    done = true;
+  });
+  const bool finished = serve_until([&] { return done.load(); }, 60s);
+  worker.join();
+  ASSERT_TRUE(finished);
+}
+
+// A written image is served to other programs as the very PNG that was written, so neither this program's
+// own watcher nor a paste elsewhere has GTK encode it again on its thread; the other image formats are
+// still offered.
+TEST(ClipboardBackend, AWrittenImageIsServedAsTheSamePngAndInOtherFormats) {
+  auto root = std::filesystem::temp_directory_path() / ("clip-backend-w-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  Display display(root / "displays");
+  GtkOn gtk(display);
+  GdkPixbuf* source = noise_image(320, 240, 11);
+  auto made = png::encode_rgba(320, 240, static_cast<std::size_t>(gdk_pixbuf_get_rowstride(source)),
+                               gdk_pixbuf_read_pixels(source));
+  g_object_unref(source);
+  ASSERT_TRUE(made);
+  const std::string written_png(made->bytes.begin(), made->bytes.end());
+
+  std::expected<std::string, std::string> written = std::unexpected(std::string("not run"));
+  served_while([&] { written = backend::write_image_png(made->bytes); });
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, made->pixel_hash);
+
+  std::string pasted, targets;
+  served_while([&] {
+    pasted = xclip_get(display, "image/png");
+    targets = xclip_get(display, "TARGETS");
+  });
+  EXPECT_TRUE(pasted == written_png) << "another program got " << pasted.size() << " bytes, not the "
+                                     << written_png.size() << " written";
+  EXPECT_NE(targets.find("image/bmp"), std::string::npos) << targets;
+  std::optional<backend::Image> read;
+  served_while([&] { read = backend::read_image_png(); });
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->png == made->bytes) << "read back otherwise than written";
+  EXPECT_EQ(read->pixel_hash, made->pixel_hash);
   std::filesystem::remove_all(root);
 }
 
