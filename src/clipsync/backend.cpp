@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -107,6 +108,28 @@ struct PixbufUnref {
 };
 using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufUnref>;
 
+// What the clipboard's owner offers. Some owners (xclip among them) answer a request for any target with
+// what they hold, so asking for a text or a mark blindly can move a large image over the display each time:
+// the list is asked for first, and only what it names is requested.
+using Targets = std::optional<std::vector<GdkAtom>>;  // nothing: the owner did not tell
+
+// On the GTK thread: hands the owner's targets to `then`.
+void request_targets(GtkClipboard* cb, std::function<void(Targets)> then) {
+  auto* heap = new std::function<void(Targets)>(std::move(then));
+  gtk_clipboard_request_targets(
+      cb,
+      [](GtkClipboard*, GdkAtom* atoms, gint count, gpointer data) {
+        std::unique_ptr<std::function<void(Targets)>> then(static_cast<std::function<void(Targets)>*>(data));
+        if (!atoms || count <= 0) return (*then)(std::nullopt);
+        (*then)(std::vector<GdkAtom>(atoms, atoms + count));
+      },
+      heap);
+}
+
+bool offers(const Targets& targets, GdkAtom target) {
+  return !targets || std::find(targets->begin(), targets->end(), target) != targets->end();
+}
+
 // The image formats asked for, in this order, as GTK's own image request does; the first one offered wins.
 constexpr const char* kImageTargets[] = {"image/png", "image/jpeg", "image/gif", "image/bmp"};
 
@@ -119,9 +142,13 @@ struct Offered {
 // On the GTK thread: asks for the image in the format kImageTargets[index], else in the next one, and
 // hands over the bytes of the first one offered, or nothing. Only the selection transfer happens here;
 // the bytes are decoded by the caller, off this thread.
-void request_image_bytes(GtkClipboard* cb, std::size_t index, std::function<void(std::optional<Offered>)> done) {
+void request_image_bytes(GtkClipboard* cb, Targets targets, std::size_t index,
+                         std::function<void(std::optional<Offered>)> done) {
+  while (index < std::size(kImageTargets) && !offers(targets, gdk_atom_intern_static_string(kImageTargets[index])))
+    ++index;
   if (index == std::size(kImageTargets)) return done(std::nullopt);
   struct Request {
+    Targets targets;
     std::size_t index;
     std::function<void(std::optional<Offered>)> done;
   };
@@ -129,12 +156,15 @@ void request_image_bytes(GtkClipboard* cb, std::size_t index, std::function<void
       cb, gdk_atom_intern_static_string(kImageTargets[index]),
       [](GtkClipboard* cb, GtkSelectionData* selection, gpointer data) {
         std::unique_ptr<Request> r(static_cast<Request*>(data));
+        const GdkAtom asked = gdk_atom_intern_static_string(kImageTargets[r->index]);
         gint length = 0;
-        const guchar* bytes = selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
-        if (!bytes || length <= 0) return request_image_bytes(cb, r->index + 1, std::move(r->done));
+        const guchar* bytes = selection && gtk_selection_data_get_data_type(selection) == asked
+                                  ? gtk_selection_data_get_data_with_length(selection, &length)
+                                  : nullptr;
+        if (!bytes || length <= 0) return request_image_bytes(cb, std::move(r->targets), r->index + 1, std::move(r->done));
         r->done(Offered{Bytes(bytes, bytes + length), kImageTargets[r->index]});
       },
-      new Request{index, std::move(done)});
+      new Request{std::move(targets), index, std::move(done)});
 }
 
 
@@ -175,15 +205,19 @@ std::optional<std::string> read_text() {
   auto text = on_gtk<std::optional<std::string>>([](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(std::nullopt);
-    auto* heap = new std::function<void(std::optional<std::string>)>(std::move(done));
-    gtk_clipboard_request_text(
-        cb,
-        [](GtkClipboard*, const gchar* text, gpointer data) {
-          std::unique_ptr<std::function<void(std::optional<std::string>)>> d(
-              static_cast<std::function<void(std::optional<std::string>)>*>(data));
-          (*d)(text ? std::optional<std::string>(text) : std::nullopt);
-        },
-        heap);
+    request_targets(cb, [cb, done = std::move(done)](Targets targets) mutable {
+      if (targets && !gtk_targets_include_text(targets->data(), static_cast<gint>(targets->size())))
+        return done(std::nullopt);
+      auto* heap = new std::function<void(std::optional<std::string>)>(std::move(done));
+      gtk_clipboard_request_text(
+          cb,
+          [](GtkClipboard*, const gchar* text, gpointer data) {
+            std::unique_ptr<std::function<void(std::optional<std::string>)>> d(
+                static_cast<std::function<void(std::optional<std::string>)>*>(data));
+            (*d)(text ? std::optional<std::string>(text) : std::nullopt);
+          },
+          heap);
+    });
   });
   if (!text || !*text || blank(**text)) return std::nullopt;
   return *text;
@@ -193,7 +227,9 @@ std::optional<Image> read_image_png() {
   auto offered = on_gtk<std::optional<Offered>>([](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(std::nullopt);
-    request_image_bytes(cb, 0, std::move(done));
+    request_targets(cb, [cb, done = std::move(done)](Targets targets) mutable {
+      request_image_bytes(cb, std::move(targets), 0, std::move(done));
+    });
   });
   if (!offered || !*offered) return std::nullopt;
   Offered image = std::move(**offered);
@@ -208,19 +244,22 @@ std::optional<std::vector<std::filesystem::path>> read_file_list() {
   auto paths = on_gtk<Paths>([](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done({});
-    auto* heap = new std::function<void(Paths)>(std::move(done));
-    gtk_clipboard_request_uris(
-        cb,
-        [](GtkClipboard*, gchar** uris, gpointer data) {
-          std::unique_ptr<std::function<void(Paths)>> d(static_cast<std::function<void(Paths)>*>(data));
-          Paths out;
-          for (gchar** u = uris; u && *u; ++u) {
-            g_autofree char* file = g_filename_from_uri(*u, nullptr, nullptr);
-            if (file) out.emplace_back(file);
-          }
-          (*d)(std::move(out));
-        },
-        heap);
+    request_targets(cb, [cb, done = std::move(done)](Targets targets) mutable {
+      if (targets && !gtk_targets_include_uri(targets->data(), static_cast<gint>(targets->size()))) return done({});
+      auto* heap = new std::function<void(Paths)>(std::move(done));
+      gtk_clipboard_request_uris(
+          cb,
+          [](GtkClipboard*, gchar** uris, gpointer data) {
+            std::unique_ptr<std::function<void(Paths)>> d(static_cast<std::function<void(Paths)>*>(data));
+            Paths out;
+            for (gchar** u = uris; u && *u; ++u) {
+              g_autofree char* file = g_filename_from_uri(*u, nullptr, nullptr);
+              if (file) out.emplace_back(file);
+            }
+            (*d)(std::move(out));
+          },
+          heap);
+    });
   });
   if (!paths) return std::nullopt;
   Paths regular;
@@ -236,16 +275,20 @@ bool content_is_secret() {
   auto secret = on_gtk<bool>([](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(false);
-    auto* heap = new std::function<void(bool)>(std::move(done));
-    gtk_clipboard_request_contents(
-        cb, gdk_atom_intern_static_string("x-kde-passwordManagerHint"),
-        [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-          std::unique_ptr<std::function<void(bool)>> d(static_cast<std::function<void(bool)>*>(data));
-          gint length = 0;
-          const guchar* bytes = selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
-          (*d)(bytes && length > 0 && std::string_view(reinterpret_cast<const char*>(bytes), length) == "secret");
-        },
-        heap);
+    request_targets(cb, [cb, done = std::move(done)](Targets targets) mutable {
+      const GdkAtom hint = gdk_atom_intern_static_string("x-kde-passwordManagerHint");
+      if (!offers(targets, hint)) return done(false);
+      auto* heap = new std::function<void(bool)>(std::move(done));
+      gtk_clipboard_request_contents(
+          cb, hint,
+          [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+            std::unique_ptr<std::function<void(bool)>> d(static_cast<std::function<void(bool)>*>(data));
+            gint length = 0;
+            const guchar* bytes = selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
+            (*d)(bytes && length > 0 && std::string_view(reinterpret_cast<const char*>(bytes), length) == "secret");
+          },
+          heap);
+    });
   });
   return secret.value_or(false);
 }

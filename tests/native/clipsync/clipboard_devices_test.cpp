@@ -711,6 +711,70 @@ TEST(ClipboardBackend, AWrittenImageIsServedAsTheSamePngAndInOtherFormats) {
   std::filesystem::remove_all(root);
 }
 
+// The pid of the xclip that serves the clipboard of a display, or 0.
+pid_t xclip_serving(const Display& d) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm;
+    std::getline(std::ifstream(entry.path() / "comm"), comm);
+    if (comm != "xclip") continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string env{std::istreambuf_iterator<char>(environ), std::istreambuf_iterator<char>()};
+    if (env.find(std::string("DISPLAY=") + d.name() + '\0') != std::string::npos) return std::stoi(name);
+  }
+  return 0;
+}
+
+// How many bytes a process has written so far (to its X connection, for an xclip).
+std::uint64_t bytes_written(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.starts_with("wchar:")) return std::stoull(line.substr(6));
+  throw std::runtime_error("no I/O counts for " + std::to_string(pid));
+}
+
+// xclip answers a request for any target with what it holds. A look for a text, for files or for a password
+// manager's mark asks first what the clipboard offers, so a large image on it is not sent over for each of them;
+// the image itself is taken once.
+TEST(ClipboardBackend, AnOwnerThatAnswersEveryTargetIsAskedForWhatItOffers) {
+  auto root = std::filesystem::temp_directory_path() / ("clip-backend-t-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  Display display(root / "displays");
+  GtkOn gtk(display);
+  GdkPixbuf* source = noise_image(500, 400, 5);
+  auto file = root / "noise.png";
+  ASSERT_TRUE(gdk_pixbuf_save(source, file.c_str(), "png", nullptr, "compression", "1", nullptr));
+  g_object_unref(source);
+  const auto image_size = std::filesystem::file_size(file);
+  xclip_set(display, "image/png", file);
+  const pid_t owner = xclip_serving(display);
+  ASSERT_NE(owner, 0) << "no xclip serves " << display.name();
+
+  const std::uint64_t before = bytes_written(owner);
+  std::optional<std::string> text;
+  std::optional<std::vector<std::filesystem::path>> files;
+  bool secret = true;
+  served_while([&] {
+    text = backend::read_text();
+    files = backend::read_file_list();
+    secret = backend::content_is_secret();
+  });
+  EXPECT_FALSE(text);
+  EXPECT_FALSE(files);
+  EXPECT_FALSE(secret);
+  EXPECT_LT(bytes_written(owner) - before, image_size) << "the image was sent for a text, files or a mark";
+
+  std::optional<backend::Image> image;
+  const std::uint64_t before_image = bytes_written(owner);
+  served_while([&] { image = backend::read_image_png(); });
+  ASSERT_TRUE(image);
+  const std::uint64_t sent = bytes_written(owner) - before_image;
+  EXPECT_GE(sent, image_size);
+  EXPECT_LT(sent, 2 * image_size) << "the image was sent more than once";
+  std::filesystem::remove_all(root);
+}
+
 TEST_F(ClipboardDevices, AnImageLeftOnTheClipboardIsReadOnceAndANewCopyStillLeaves) {
   GtkOn gtk(*display_a_);
   a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
