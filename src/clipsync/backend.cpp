@@ -66,10 +66,9 @@ GdkPixbuf* as_rgba(GdkPixbuf* pixbuf) {
 
 // The PNG of an 8-bit RGBA pixbuf, with its pixel hash.
 std::optional<Image> encode(GdkPixbuf* rgba) {
-  auto encoded = png::encode_rgba(static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba)),
-                                  static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba)),
-                                  static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba)),
-                                  gdk_pixbuf_read_pixels(rgba));
+  auto encoded = png::encode_rgba(
+      static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba)), static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba)),
+      static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba)), gdk_pixbuf_read_pixels(rgba));
   if (!encoded) return std::nullopt;
   return Image{std::move(encoded->bytes), std::move(encoded->pixel_hash)};
 }
@@ -161,12 +160,12 @@ void request_image_bytes(GtkClipboard* cb, Targets targets, std::size_t index,
         const guchar* bytes = selection && gtk_selection_data_get_data_type(selection) == asked
                                   ? gtk_selection_data_get_data_with_length(selection, &length)
                                   : nullptr;
-        if (!bytes || length <= 0) return request_image_bytes(cb, std::move(r->targets), r->index + 1, std::move(r->done));
+        if (!bytes || length <= 0)
+          return request_image_bytes(cb, std::move(r->targets), r->index + 1, std::move(r->done));
         r->done(Offered{Bytes(bytes, bytes + length), kImageTargets[r->index]});
       },
       new Request{std::move(targets), index, std::move(done)});
 }
-
 
 // An image this program put on the clipboard: the PNG it was given, handed out as it is to whoever asks
 // for PNG, and the pixels, which GTK converts for the other image formats it offers.
@@ -190,8 +189,7 @@ bool serve_image(GtkClipboard* cb, const std::shared_ptr<Served>& served) {
         GdkAtom target = gtk_selection_data_get_target(selection);
         if (target == gdk_atom_intern_static_string("image/png"))
           gtk_selection_data_set(selection, target, 8, image.png.data(), static_cast<gint>(image.png.size()));
-        else
-          gtk_selection_data_set_pixbuf(selection, image.pixbuf.get());
+        else gtk_selection_data_set_pixbuf(selection, image.pixbuf.get());
       },
       [](GtkClipboard*, gpointer data) { delete static_cast<std::shared_ptr<Served>*>(data); }, owned);
   gtk_target_table_free(targets, count);

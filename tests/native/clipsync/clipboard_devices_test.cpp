@@ -4,6 +4,7 @@
 
 #include "clipsync/backend.h"
 #include "clipsync/png_writer.h"
+#include "decoded_png.h"
 #include "sync/processes.h"
 #include "test_paths.h"
 #include "wait.h"
@@ -581,55 +582,55 @@ GdkPixbuf* noise_image(int width, int height, unsigned seed) {
   guchar* pixels = gdk_pixbuf_get_pixels(image);
   const int stride = gdk_pixbuf_get_rowstride(image);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width * 4; ++x) pixels[static_cast<std::size_t>(y) * stride + x] = static_cast<guchar>(random());
+    for (int x = 0; x < width * 4; ++x)
+      pixels[static_cast<std::size_t>(y) * stride + x] = static_cast<guchar>(random());
   return image;
 }
 
-// Width, height and the RGBA rows of a decoded PNG, without the rows' padding; empty when it is not one.
-std::string rgba_rows(const std::string& png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  std::string out;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (image && gdk_pixbuf_get_n_channels(image) == 4 && gdk_pixbuf_get_bits_per_sample(image) == 8) {
-      const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
-      out = std::to_string(width) + "x" + std::to_string(height) + ":";
-      for (int y = 0; y < height; ++y)
-        out.append(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(image)) +
-                       static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(image),
-                   static_cast<std::size_t>(width) * 4);
-    }
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+// A display of its own with GTK of this process on it, for the clipboard operations themselves.
+class ClipboardBackend : public ::testing::Test {
+ protected:
+  ClipboardBackend()
+      : root_(std::filesystem::temp_directory_path() /
+              ("clip-backend-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        display_((std::filesystem::remove_all(root_), root_ / "displays")),
+        gtk_(display_) {}
+  ~ClipboardBackend() override { std::filesystem::remove_all(root_); }
+
+  // Writes a noise image as a PNG file of a fast, plain encoder (another than this program's).
+  std::filesystem::path noise_png(int width, int height, unsigned seed) {
+    GdkPixbuf* source = noise_image(width, height, seed);
+    auto file = root_ / ("noise" + std::to_string(seed) + ".png");
+    const bool saved = gdk_pixbuf_save(source, file.c_str(), "png", nullptr, "compression", "1", nullptr);
+    g_object_unref(source);
+    if (!saved) throw std::runtime_error("could not write " + file.string());
+    return file;
   }
-  g_object_unref(loader);
-  return out;
-}
+
+  std::filesystem::path root_;
+  Display display_;
+  GtkOn gtk_;
+};
 
 // A large image read from the clipboard is decoded and encoded on the thread that asked, so the GTK thread,
 // which only takes the bytes from the selection, goes on serving the window meanwhile; and what comes out is
 // a PNG of the same pixels.
-TEST(ClipboardBackend, ALargeImageIsEncodedOffTheGtkThreadAndArrivesIntact) {
-  auto root = std::filesystem::temp_directory_path() / ("clip-backend-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
-  Display display(root / "displays");
-  GtkOn gtk(display);
-  GdkPixbuf* source = noise_image(1200, 1000, 7);
-  auto file = root / "noise.png";
-  ASSERT_TRUE(gdk_pixbuf_save(source, file.c_str(), "png", nullptr, "compression", "1", nullptr));
-  g_object_unref(source);
+TEST_F(ClipboardBackend, ALargeImageIsEncodedOffTheGtkThreadAndArrivesIntact) {
+  const auto file = noise_png(1200, 1000, 7);
   std::ifstream in(file, std::ios::binary);
   const std::string source_png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  xclip_set(display, "image/png", file);
+  xclip_set(display_, "image/png", file);
 
   // The GTK thread (this one) counts its timer ticks while it serves the read.
   std::uint64_t gtk_ticks = 0;
   guint timer = g_timeout_add(
-      1, +[](gpointer count) -> gboolean {
+      1,
+      +[](gpointer count) -> gboolean {
         ++*static_cast<std::uint64_t*>(count);
         return G_SOURCE_CONTINUE;
-      }, &gtk_ticks);
+      },
+      &gtk_ticks);
   std::optional<backend::Image> image;
   std::chrono::microseconds reader_cpu{};
   std::atomic<bool> done{false};
@@ -649,7 +650,7 @@ TEST(ClipboardBackend, ALargeImageIsEncodedOffTheGtkThreadAndArrivesIntact) {
 
   const std::string png(image->png.begin(), image->png.end());
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
-  EXPECT_EQ(rgba_rows(png), rgba_rows(source_png)) << "the pixels changed on the way";
+  EXPECT_EQ(testing::decoded_rows(png), testing::decoded_rows(source_png)) << "the pixels changed on the way";
   const auto again = backend::png_pixel_hash(image->png);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, image->pixel_hash);
@@ -659,7 +660,6 @@ TEST(ClipboardBackend, ALargeImageIsEncodedOffTheGtkThreadAndArrivesIntact) {
   ::testing::Test::RecordProperty("gtk_cpu_us", std::to_string(gtk_cpu.count()));
   EXPECT_GT(reader_cpu, gtk_cpu) << "reader " << reader_cpu.count() << " µs, GTK thread " << gtk_cpu.count() << " µs";
   EXPECT_GT(gtk_ticks, 0u);
-  std::filesystem::remove_all(root);
 }
 
 // Runs `work` on a thread of its own while this thread serves the clipboard (GTK's thread in this process).
@@ -678,11 +678,7 @@ void served_while(Work work) {
 // A written image is served to other programs as the very PNG that was written, so neither this program's
 // own watcher nor a paste elsewhere has GTK encode it again on its thread; the other image formats are
 // still offered.
-TEST(ClipboardBackend, AWrittenImageIsServedAsTheSamePngAndInOtherFormats) {
-  auto root = std::filesystem::temp_directory_path() / ("clip-backend-w-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
-  Display display(root / "displays");
-  GtkOn gtk(display);
+TEST_F(ClipboardBackend, AWrittenImageIsServedAsTheSamePngAndInOtherFormats) {
   GdkPixbuf* source = noise_image(320, 240, 11);
   auto made = png::encode_rgba(320, 240, static_cast<std::size_t>(gdk_pixbuf_get_rowstride(source)),
                                gdk_pixbuf_read_pixels(source));
@@ -697,8 +693,8 @@ TEST(ClipboardBackend, AWrittenImageIsServedAsTheSamePngAndInOtherFormats) {
 
   std::string pasted, targets;
   served_while([&] {
-    pasted = xclip_get(display, "image/png");
-    targets = xclip_get(display, "TARGETS");
+    pasted = xclip_get(display_, "image/png");
+    targets = xclip_get(display_, "TARGETS");
   });
   EXPECT_TRUE(pasted == written_png) << "another program got " << pasted.size() << " bytes, not the "
                                      << written_png.size() << " written";
@@ -708,7 +704,6 @@ TEST(ClipboardBackend, AWrittenImageIsServedAsTheSamePngAndInOtherFormats) {
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->png == made->bytes) << "read back otherwise than written";
   EXPECT_EQ(read->pixel_hash, made->pixel_hash);
-  std::filesystem::remove_all(root);
 }
 
 // The pid of the xclip that serves the clipboard of a display, or 0.
@@ -737,19 +732,12 @@ std::uint64_t bytes_written(pid_t pid) {
 // xclip answers a request for any target with what it holds. A look for a text, for files or for a password
 // manager's mark asks first what the clipboard offers, so a large image on it is not sent over for each of them;
 // the image itself is taken once.
-TEST(ClipboardBackend, AnOwnerThatAnswersEveryTargetIsAskedForWhatItOffers) {
-  auto root = std::filesystem::temp_directory_path() / ("clip-backend-t-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
-  Display display(root / "displays");
-  GtkOn gtk(display);
-  GdkPixbuf* source = noise_image(500, 400, 5);
-  auto file = root / "noise.png";
-  ASSERT_TRUE(gdk_pixbuf_save(source, file.c_str(), "png", nullptr, "compression", "1", nullptr));
-  g_object_unref(source);
+TEST_F(ClipboardBackend, AnOwnerThatAnswersEveryTargetIsAskedForWhatItOffers) {
+  const auto file = noise_png(500, 400, 5);
   const auto image_size = std::filesystem::file_size(file);
-  xclip_set(display, "image/png", file);
-  const pid_t owner = xclip_serving(display);
-  ASSERT_NE(owner, 0) << "no xclip serves " << display.name();
+  xclip_set(display_, "image/png", file);
+  const pid_t owner = xclip_serving(display_);
+  ASSERT_NE(owner, 0) << "no xclip serves " << display_.name();
 
   const std::uint64_t before = bytes_written(owner);
   std::optional<std::string> text;
@@ -772,7 +760,6 @@ TEST(ClipboardBackend, AnOwnerThatAnswersEveryTargetIsAskedForWhatItOffers) {
   const std::uint64_t sent = bytes_written(owner) - before_image;
   EXPECT_GE(sent, image_size);
   EXPECT_LT(sent, 2 * image_size) << "the image was sent more than once";
-  std::filesystem::remove_all(root);
 }
 
 TEST_F(ClipboardDevices, AnImageLeftOnTheClipboardIsReadOnceAndANewCopyStillLeaves) {

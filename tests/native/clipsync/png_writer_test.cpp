@@ -2,9 +2,9 @@
 // it was given, whatever the size, the padding of the rows or the alpha; equal pixels give equal bytes.
 
 #include "clipsync/png_writer.h"
+#include "decoded_png.h"
 #include "session/hashing.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -44,25 +44,8 @@ Pixels make(std::uint32_t width, std::uint32_t height, std::size_t padding, Fill
   return p;
 }
 
-// Decodes with libpng through GdkPixbuf; the same form as Pixels::rows, or empty when it is not a PNG.
-std::string decoded_rows(const std::vector<std::uint8_t>& png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  std::string out;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-    GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (image && gdk_pixbuf_get_has_alpha(image) && gdk_pixbuf_get_bits_per_sample(image) == 8) {
-      const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
-      out = std::to_string(width) + "x" + std::to_string(height) + ":";
-      for (int y = 0; y < height; ++y)
-        out.append(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(image)) +
-                       static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(image),
-                   static_cast<std::size_t>(width) * 4);
-    }
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
-  return out;
+std::string decoded(const std::vector<std::uint8_t>& png) {
+  return testing::decoded_rows({reinterpret_cast<const char*>(png.data()), png.size()});
 }
 
 TEST(PngWriter, WritesThePixelsItIsGivenAndTheSameBytesForTheSamePixels) {
@@ -84,7 +67,7 @@ TEST(PngWriter, WritesThePixelsItIsGivenAndTheSameBytesForTheSamePixels) {
     const Pixels& p = c.pixels;
     auto encoded = encode_rgba(p.width, p.height, p.stride, p.bytes.data());
     ASSERT_TRUE(encoded);
-    EXPECT_EQ(decoded_rows(encoded->bytes), p.rows());
+    EXPECT_EQ(decoded(encoded->bytes), p.rows());
     EXPECT_EQ(encoded->pixel_hash, session::sha256_hex(p.rows()));
     EXPECT_EQ(pixel_hash(p.width, p.height, p.stride, p.bytes.data()), encoded->pixel_hash);
     auto again = encode_rgba(p.width, p.height, p.stride, p.bytes.data());
