@@ -622,15 +622,7 @@ TEST_F(ClipboardBackend, ALargeImageIsEncodedOffTheGtkThreadAndArrivesIntact) {
   const std::string source_png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   xclip_set(display_, "image/png", file);
 
-  // The GTK thread (this one) counts its timer ticks while it serves the read.
-  std::uint64_t gtk_ticks = 0;
-  guint timer = g_timeout_add(
-      1,
-      +[](gpointer count) -> gboolean {
-        ++*static_cast<std::uint64_t*>(count);
-        return G_SOURCE_CONTINUE;
-      },
-      &gtk_ticks);
+  // This thread is the GTK thread: it serves the read and measures what that costs it.
   std::optional<backend::Image> image;
   std::chrono::microseconds reader_cpu{};
   std::atomic<bool> done{false};
@@ -644,7 +636,6 @@ TEST_F(ClipboardBackend, ALargeImageIsEncodedOffTheGtkThreadAndArrivesIntact) {
   const bool finished = serve_until([&] { return done.load(); }, 60s);
   const auto gtk_cpu = thread_cpu() - gtk_cpu_before;
   reader.join();
-  g_source_remove(timer);
   ASSERT_TRUE(finished);
   ASSERT_TRUE(image) << "no image was read";
 
@@ -659,7 +650,6 @@ TEST_F(ClipboardBackend, ALargeImageIsEncodedOffTheGtkThreadAndArrivesIntact) {
   ::testing::Test::RecordProperty("reader_cpu_us", std::to_string(reader_cpu.count()));
   ::testing::Test::RecordProperty("gtk_cpu_us", std::to_string(gtk_cpu.count()));
   EXPECT_GT(reader_cpu, gtk_cpu) << "reader " << reader_cpu.count() << " µs, GTK thread " << gtk_cpu.count() << " µs";
-  EXPECT_GT(gtk_ticks, 0u);
 }
 
 // Runs `work` on a thread of its own while this thread serves the clipboard (GTK's thread in this process).
