@@ -1,5 +1,6 @@
 #include "upload/send.h"
 
+#include "base/record.h"
 #include "platform/service_answer.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace ostrel::upload {
 namespace {
@@ -265,7 +267,18 @@ namespace ostrel {
 
 namespace {
 
-std::expected<upload::Pairs, std::string> decode_pairs(const json& v) {
+std::expected<std::string, std::string> text(const json& v) {
+  if (!v.is_string()) return std::unexpected("invalid type: " + json_type_name(v) + ", expected a string");
+  return v.get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> some_text(const json& v) {
+  auto t = text(v);
+  if (!t) return std::unexpected(t.error());
+  return std::optional<std::string>(std::move(*t));
+}
+
+std::expected<upload::Pairs, std::string> pairs(const json& v) {
   if (!v.is_array()) return std::unexpected("type must be array, but is " + json_type_name(v));
   upload::Pairs out;
   for (const auto& item : v) {
@@ -277,53 +290,36 @@ std::expected<upload::Pairs, std::string> decode_pairs(const json& v) {
   return out;
 }
 
+const auto& send_fields() {
+  using upload::SendArgs;
+  static const auto fields = std::tuple{record::required("id", &SendArgs::id, text),
+                                        record::required("url", &SendArgs::url, text),
+                                        record::defaulted("method", &SendArgs::method, "POST", text),
+                                        record::defaulted("field", &SendArgs::field, "file", text),
+                                        record::required("fileName", &SendArgs::file_name, text),
+                                        record::defaulted("mime", &SendArgs::mime, std::nullopt, some_text),
+                                        record::defaulted("fields", &SendArgs::fields, {}, pairs),
+                                        record::defaulted("headers", &SendArgs::headers, {}, pairs)};
+  return fields;
+}
+
+std::string refused(std::string_view key, const json&, const std::string& reason) {
+  return fmt::format("{} for `{}`", reason, key);
+}
+
+std::string not_args(const json& v) { return "invalid type: " + json_type_name(v) + ", expected struct SendArgs"; }
+
+std::string wrong_length(std::size_t size) {
+  return fmt::format("invalid length {}, expected struct SendArgs with 8 elements", size);
+}
+
+constexpr record::Rules kSendRules{
+    .null_is_absent = true, .refused = refused, .not_object = not_args, .wrong_length = wrong_length};
+
 }  // namespace
 
 std::expected<upload::SendArgs, std::string> Decode<upload::SendArgs>::from(const json& v) {
-  static constexpr const char* kKeys[] = {"id", "url", "method", "field", "fileName", "mime", "fields", "headers"};
-  const json* values[8] = {};
-  json none;
-  if (v.is_object()) {
-    for (int i = 0; i < 8; ++i) {
-      auto it = v.find(kKeys[i]);
-      values[i] = it == v.end() ? &none : &*it;
-    }
-  } else if (v.is_array()) {
-    if (v.size() != 8)
-      return std::unexpected(fmt::format("invalid length {}, expected struct SendArgs with 8 elements", v.size()));
-    for (int i = 0; i < 8; ++i) values[i] = &v[static_cast<std::size_t>(i)];
-  } else {
-    return std::unexpected("invalid type: " + json_type_name(v) + ", expected struct SendArgs");
-  }
-  upload::SendArgs args;
-  auto text = [&](int i, std::string& out, bool required) -> std::optional<std::string> {
-    const json& value = *values[i];
-    if (value.is_null()) {
-      if (required) return fmt::format("missing field `{}`", kKeys[i]);
-      return std::nullopt;
-    }
-    if (!value.is_string())
-      return fmt::format("invalid type: {}, expected a string for `{}`", json_type_name(value), kKeys[i]);
-    out = value.get<std::string>();
-    return std::nullopt;
-  };
-  if (auto e = text(0, args.id, true)) return std::unexpected(*e);
-  if (auto e = text(1, args.url, true)) return std::unexpected(*e);
-  if (auto e = text(2, args.method, false)) return std::unexpected(*e);
-  if (auto e = text(3, args.field, false)) return std::unexpected(*e);
-  if (auto e = text(4, args.file_name, true)) return std::unexpected(*e);
-  if (!values[5]->is_null()) {
-    std::string mime;
-    if (auto e = text(5, mime, false)) return std::unexpected(*e);
-    args.mime = mime;
-  }
-  for (int i : {6, 7}) {
-    if (values[i]->is_null()) continue;
-    auto pairs = decode_pairs(*values[i]);
-    if (!pairs) return std::unexpected(pairs.error() + fmt::format(" for `{}`", kKeys[i]));
-    (i == 6 ? args.fields : args.headers) = std::move(*pairs);
-  }
-  return args;
+  return record::read<upload::SendArgs>(v, send_fields(), kSendRules);
 }
 
 }  // namespace ostrel

@@ -407,6 +407,73 @@ TEST(SendArgsDecoding, ObjectArrayAndRefusals) {
   EXPECT_FALSE(decode_json<SendArgs>(json(5)).has_value());
 }
 
+// The reasons refused send arguments give, word for word, and the order in which the keys are looked
+// at: the first member in key order that cannot be read names the refusal. Null counts as absent.
+TEST(SendArgsDecoding, RefusalsInTheirOwnWordsAndKeyOrder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({})", "missing field `id`"},
+      {R"({"id":"a"})", "missing field `url`"},
+      {R"({"id":"a","url":"u"})", "missing field `fileName`"},
+      {R"({"id":null,"url":"u","fileName":"f"})", "missing field `id`"},
+      {R"({"id":"a","url":null,"fileName":"f"})", "missing field `url`"},
+      {R"({"id":"a","url":"u","fileName":null})", "missing field `fileName`"},
+      {R"({"id":5,"url":"u","fileName":"f"})", "invalid type: number, expected a string for `id`"},
+      {R"({"id":5,"url":6})", "invalid type: number, expected a string for `id`"},
+      {R"({"id":"a","url":{},"fileName":"f"})", "invalid type: object, expected a string for `url`"},
+      {R"({"id":"a","url":"u","method":5,"fileName":"f"})", "invalid type: number, expected a string for `method`"},
+      {R"({"id":"a","url":"u","method":5})", "invalid type: number, expected a string for `method`"},
+      {R"({"id":"a","url":"u","field":true,"fileName":"f"})", "invalid type: boolean, expected a string for `field`"},
+      {R"({"id":"a","url":"u","fileName":[]})", "invalid type: array, expected a string for `fileName`"},
+      {R"({"id":"a","url":"u","fileName":"f","mime":5})", "invalid type: number, expected a string for `mime`"},
+      {R"({"id":"a","url":"u","fileName":"f","fields":"x"})", "type must be array, but is string for `fields`"},
+      {R"({"id":"a","url":"u","fileName":"f","fields":{}})", "type must be array, but is object for `fields`"},
+      {R"({"id":"a","url":"u","fileName":"f","fields":[["k"]]})",
+       "invalid type: expected a pair of strings for `fields`"},
+      {R"({"id":"a","url":"u","fileName":"f","fields":[1]})", "invalid type: expected a pair of strings for `fields`"},
+      {R"({"id":"a","url":"u","fileName":"f","fields":[["k","v","w"]]})",
+       "invalid type: expected a pair of strings for `fields`"},
+      {R"({"id":"a","url":"u","fileName":"f","headers":[["k",1]]})",
+       "invalid type: expected a pair of strings for `headers`"},
+      {R"({"id":"a","url":"u","fileName":"f","headers":5})", "type must be array, but is number for `headers`"},
+      {R"({"headers":5,"fields":1,"mime":2,"fileName":3,"url":"u","id":"a"})",
+       "invalid type: number, expected a string for `fileName`"},
+      {R"({"headers":5,"fields":1,"id":"a","url":"u","fileName":"f"})",
+       "type must be array, but is number for `fields`"},
+      {R"(["a","u",null,null,"f",null,null])", "invalid length 7, expected struct SendArgs with 8 elements"},
+      {R"([])", "invalid length 0, expected struct SendArgs with 8 elements"},
+      {R"([null,"u",null,null,"f",null,null,null])", "missing field `id`"},
+      {R"(["a","u",null,null,null,null,null,null])", "missing field `fileName`"},
+      {R"(["a","u",7,null,"f",null,null,null])", "invalid type: number, expected a string for `method`"},
+      {R"(["a","u",null,null,"f",null,null,[[1,2]]])", "invalid type: expected a pair of strings for `headers`"},
+      {R"(5)", "invalid type: number, expected struct SendArgs"},
+      {R"("args")", "invalid type: string, expected struct SendArgs"},
+      {R"(null)", "invalid type: null, expected struct SendArgs"},
+  };
+  for (const auto& [text, reason] : cases) {
+    auto args = decode_json<SendArgs>(json::parse(text));
+    ASSERT_FALSE(args.has_value()) << text;
+    EXPECT_EQ(args.error(), reason) << text;
+  }
+  // Null optional members take their defaults, in both forms.
+  for (const char* text : {R"({"id":"a","url":"u","method":null,"field":null,"fileName":"f","mime":null,)"
+                           R"("fields":null,"headers":null})",
+                           R"(["a","u",null,null,"f",null,null,null])"}) {
+    auto args = decode_json<SendArgs>(json::parse(text));
+    ASSERT_TRUE(args.has_value()) << args.error();
+    EXPECT_EQ(std::tie(args->id, args->url, args->method, args->field, args->file_name),
+              std::make_tuple("a", "u", "POST", "file", "f"));
+    EXPECT_FALSE(args->mime.has_value());
+    EXPECT_TRUE(args->fields.empty() && args->headers.empty());
+  }
+  auto full = decode_json<SendArgs>(json::parse(
+      R"({"id":"a","url":"u","method":"PUT","field":"up","fileName":"f","mime":"","fields":[["k","v"],["k","w"]],)"
+      R"("headers":[["X-A","1"]],"other":5})"));
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_EQ(full->mime, "");
+  EXPECT_EQ(full->fields, (Pairs{{"k", "v"}, {"k", "w"}}));
+  EXPECT_EQ(full->headers, (Pairs{{"X-A", "1"}}));
+}
+
 TEST(MultipartFraming, NamesAreQuotedAndTheFileComesLast) {
   SendArgs args;
   args.field = "up\"load";
