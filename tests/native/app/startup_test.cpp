@@ -152,7 +152,8 @@ class TurkishMachine : public ::testing::Test {
     dir = fs::temp_directory_path() / ("ostrel-locale-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::string build = "localedef -i tr_TR -f UTF-8 '" + (dir / "tr_TR.UTF-8").string() + "' 2>&1";
-    ASSERT_EQ(std::system(build.c_str()), 0) << "localedef could not build tr_TR.UTF-8 (scripts/setup installs locales)";
+    ASSERT_EQ(std::system(build.c_str()), 0)
+        << "localedef could not build tr_TR.UTF-8 (scripts/setup installs locales)";
     for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LC_CTYPE", "LOCPATH"}) {
       const char* v = std::getenv(name);
       saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
