@@ -250,10 +250,11 @@ bool take_bytes(Pending& record, std::span<char> out, const http::AbortFlag& abo
 }
 
 Source slice_source(std::shared_ptr<Pending> record, std::shared_ptr<http::AbortFlag> abort) {
-  return [record = std::move(record), abort = std::move(abort)](std::span<char> out) -> std::expected<void, std::string> {
-    if (take_bytes(*record, out, *abort)) return {};
-    return std::unexpected(std::string(kCancelledText));
-  };
+  return
+      [record = std::move(record), abort = std::move(abort)](std::span<char> out) -> std::expected<void, std::string> {
+        if (take_bytes(*record, out, *abort)) return {};
+        return std::unexpected(std::string(kCancelledText));
+      };
 }
 
 void finish_send(UploadState& state, const std::string& id, const Taken& taken) {

@@ -52,9 +52,8 @@ Result send_command(Call& call) {
   };
   std::expected<UploadResponse, std::string> outcome = std::unexpected(std::string(kCancelledText));
   try {
-    outcome = taken->arriving
-                  ? send_bytes(args, slice_source(taken->arriving, abort), taken->total, progress, abort)
-                  : send_file(args, taken->path, taken->total, progress, abort);
+    outcome = taken->arriving ? send_bytes(args, slice_source(taken->arriving, abort), taken->total, progress, abort)
+                              : send_file(args, taken->path, taken->total, progress, abort);
   } catch (...) { outcome = std::unexpected(std::string(kCancelledText)); }
   forget_running();
   finish_send(state, args.id, *taken);

@@ -222,8 +222,8 @@ std::expected<UploadResponse, std::string> send_file(const SendArgs& args, const
   return send_bytes(args, source, total, progress, abort, stall);
 }
 
-std::expected<UploadResponse, std::string> send_bytes(const SendArgs& args, const Source& source,
-                                                      std::uint64_t total, const ProgressSink& progress,
+std::expected<UploadResponse, std::string> send_bytes(const SendArgs& args, const Source& source, std::uint64_t total,
+                                                      const ProgressSink& progress,
                                                       const std::shared_ptr<http::AbortFlag>& abort, StallRule stall) {
   if (args.mime && !valid_mime(*args.mime)) return std::unexpected(fmt::format("geçersiz içerik türü: {}", *args.mime));
 

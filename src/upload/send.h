@@ -60,8 +60,8 @@ using Source = std::function<std::expected<void, std::string>(std::span<char> ou
 
 // Sends `total` bytes of the source as the file part. Every HTTP status is an answer; the error is
 // the HTTP client's text, the source's, the stall text, or kCancelledText when `abort` was raised.
-std::expected<UploadResponse, std::string> send_bytes(const SendArgs& args, const Source& source,
-                                                      std::uint64_t total, const ProgressSink& progress,
+std::expected<UploadResponse, std::string> send_bytes(const SendArgs& args, const Source& source, std::uint64_t total,
+                                                      const ProgressSink& progress,
                                                       const std::shared_ptr<http::AbortFlag>& abort,
                                                       StallRule stall = {});
 
