@@ -53,6 +53,9 @@ struct ConflictInfo {
   std::int64_t version_id = 0;
   std::int64_t head_version_id = 0;
   std::string at;
+  // The feed position of the conflict: of the commit that made this device's side, or of the entry that
+  // showed it. The node's entries up to it predate the conflict. Not shown to the page.
+  std::int64_t since_seq = 0;
 };
 
 // Keys nodeId, path, deviceId, versionId, headVersionId, at.
@@ -81,7 +84,9 @@ struct Inner {
   std::vector<std::string> ignore;                                               // ignore pattern lines from the server
   std::vector<Problem> problems;             // files out of step, in the order found
   std::optional<std::string> shown_problem;  // the problem text the status shows as its error, if any
-  bool running = false;                      // an engine task is wanted
+  std::optional<Status> sent_status;         // the status last emitted to the page
+  std::chrono::steady_clock::time_point sent_at;
+  bool running = false;  // an engine task is wanted
 };
 
 // The thread of the engine task, at most one. The engine's start hands its body here; whoever must be

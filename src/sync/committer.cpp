@@ -92,7 +92,12 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
   std::map<std::int64_t, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < pending.size(); ++i)
     if (!dropped[i]) groups[pending[i].ns].push_back(i);
-  std::vector<std::pair<std::int64_t, CommitResult>> results;
+  struct Answered {
+    std::int64_t ns;
+    CommitResult result;
+    std::int64_t seq;  // the feed position the commit's answer reported
+  };
+  std::vector<Answered> results;
   for (const auto& [ns, members] : groups) {
     const std::optional<std::int64_t> target = ns == device_id ? std::nullopt : std::optional(ns);
     for (std::size_t at = 0; at < members.size(); at += kCommitBatch) {
@@ -102,7 +107,7 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
         batch.push_back(pending[members[k]].change);
       auto answer = commit(*server, target, batch);
       if (!answer) return std::unexpected(answer.error());
-      for (auto& r : answer->results) results.emplace_back(ns, std::move(r));
+      for (auto& r : answer->results) results.push_back({ns, std::move(r), answer->seq});
     }
   }
 
@@ -112,7 +117,7 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
   std::vector<session::ConflictInfo> conflicts;
   {
     IndexBatch batch(index);
-    for (const auto& [ns, r] : results) {
+    for (const auto& [ns, r, seq] : results) {
       if (r.status != "ok" && r.status != "conflict") continue;
       if (auto it = by_path.find(key_of(ns, r.path)); it != by_path.end()) {
         const PendingChange& p = pending[it->second];
@@ -129,7 +134,7 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
       }
       if (r.status == "conflict")
         conflicts.push_back({r.node_id.value_or(0), r.path, ns, r.version_id.value_or(0), r.head_version_id.value_or(0),
-                             session::now_iso()});
+                             session::now_iso(), seq});
     }
     batch.commit();
   }

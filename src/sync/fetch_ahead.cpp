@@ -24,7 +24,9 @@ FetchAhead::FetchAhead(std::vector<session::ServerClient> clients, std::vector<W
   for (auto& client : clients_) workers_.emplace_back([this, &client] { work(client); });
 }
 
-FetchAhead::~FetchAhead() {
+FetchAhead::~FetchAhead() { hand_back(); }
+
+std::vector<session::ServerClient> FetchAhead::hand_back() {
   {
     std::lock_guard lock(mutex_);
     stopped_ = true;
@@ -33,6 +35,7 @@ FetchAhead::~FetchAhead() {
   halt_.request_stop();
   workers_.clear();  // joins; a request in flight ends soon after the stop
   outer_.reset();
+  return std::move(clients_);
 }
 
 std::size_t FetchAhead::first_unpassed() const {

@@ -48,6 +48,10 @@ class FetchAhead {
   // moves on.
   void reached(std::size_t at);
 
+  // Stops the workers and gives their clients back, so that the next page fetches ahead over the same
+  // kept-alive connections instead of opening new ones. Nothing is fetched after this.
+  std::vector<session::ServerClient> hand_back();
+
  private:
   enum class State { Waiting, Running, Done, Failed };
   struct Item {

@@ -118,6 +118,7 @@ class PageApplier {
     ctx_.at = at;
     if (c.author_device_id == own_ && c.device_id == own_) return Applied{};  // this device's own commit coming back
     if (c.has_conflict && synced_tree(c.device_id)) record_conflict(c);
+    if (!c.has_conflict) settle_conflict(c);
     auto target = place(c.device_id, c.path);
     if (!target) return Applied{};
     if (c.is_dir()) return apply_folder(c, *target);
@@ -177,7 +178,7 @@ class PageApplier {
   // Once per node: a second report of the same node records and emits nothing. The event goes out after
   // the lock is released, so that a slow listener never holds up the commands.
   void record_conflict(const NodeChange& c) {
-    session::ConflictInfo info{c.id, c.path, c.device_id, 0, c.version_id.value_or(0), session::now_iso()};
+    session::ConflictInfo info{c.id, c.path, c.device_id, 0, c.version_id.value_or(0), session::now_iso(), c.seq};
     {
       std::lock_guard lock(ctx_.state.mutex);
       auto& conflicts = ctx_.state.inner.conflicts;
@@ -186,6 +187,23 @@ class PageApplier {
       conflicts.push_back(info);
     }
     ctx_.app.emit("sync:conflict", to_json(info));
+  }
+
+  // An entry of a listed node without the conflict flag, later in the feed than the conflict, says the
+  // service settled it (both kept, or either side taken, from any device or the web page): it leaves the
+  // list, and this device's side no longer holds the file against the head. Entries up to the conflict's
+  // own position predate it (the head this device had not seen when it committed). Waiting for the page
+  // to mark it done instead lets a pull that meets the settled head first pass it by, and the folder
+  // then differs from the service for good. The page rereads the list at the pull's end.
+  void settle_conflict(const NodeChange& c) {
+    {
+      std::lock_guard lock(ctx_.state.mutex);
+      if (std::erase_if(ctx_.state.inner.conflicts, [&](const session::ConflictInfo& known) {
+            return known.node_id == c.id && c.seq > known.since_seq;
+          }) == 0)
+        return;
+    }
+    note(fmt::format("sync: çakışma serviste çözüldü {}", c.path));
   }
 
   Applied apply_folder(const NodeChange& c, const fs::path& target) {
@@ -309,11 +327,17 @@ class PageApplier {
   std::map<std::int64_t, std::size_t> last_live_;  // node id -> position of its last live file entry
 };
 
-// The clients that fetch ahead, each of its own connection; none when they cannot be made.
-std::vector<session::ServerClient> ahead_clients(session::SyncState& state, std::size_t count) {
+// The clients that fetch ahead, each of its own connection: those an earlier page handed back first,
+// then new ones; none when they cannot be made.
+std::vector<session::ServerClient> ahead_clients(session::SyncState& state, std::size_t count,
+                                                 std::vector<session::ServerClient>& spare) {
   std::vector<session::ServerClient> clients;
+  while (clients.size() < count && !spare.empty()) {
+    clients.push_back(std::move(spare.back()));
+    spare.pop_back();
+  }
   std::lock_guard lock(state.mutex);
-  for (std::size_t i = 0; i < count; ++i) {
+  while (clients.size() < count) {
     auto made = session::client(state.inner);
     if (!made) return {};
     clients.push_back(std::move(*made));
@@ -346,6 +370,7 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
   refresh_roots(state, *client, link);
   refresh_slugs(state, *client, link);
   std::optional<PullRetries> retries;
+  std::vector<session::ServerClient> spare;  // fetch-ahead clients of the last page, kept alive
 
   for (;;) {
     if (stop.stop_requested()) return Fail(std::string(kStopped));
@@ -364,7 +389,7 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
     PageApplier applier(ctx, view, *own, page->changes);
     std::optional<FetchAhead> ahead;
     if (auto wanted = applier.worth_fetching_ahead(page->changes); wanted.size() > 1) {
-      auto clients = ahead_clients(state, std::min(kAheadLinks, wanted.size()));
+      auto clients = ahead_clients(state, std::min(kAheadLinks, wanted.size()), spare);
       if (!clients.empty()) {
         ahead.emplace(std::move(clients), std::move(wanted), stop);
         ctx.ahead = &*ahead;
@@ -392,6 +417,10 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
     }
     batch.commit();
     if (!applied) return applied;
+    if (ahead) {
+      for (auto& c : ahead->hand_back()) spare.push_back(std::move(c));
+      ahead.reset();
+    }
 
     bool replay_asked = false;
     {

@@ -6,6 +6,7 @@
 #include "base/app.h"
 #include "session/state.h"
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -16,7 +17,12 @@ inline constexpr std::string_view kChangedEvent = "sync:changed";
 inline constexpr std::string_view kConflictEvent = "sync:conflict";
 inline constexpr std::string_view kErrorEvent = "sync:error";
 
+// The least time between two `sync:status` events that tell only a transfer's file and progress.
+inline constexpr std::chrono::milliseconds kProgressInterval{100};
+
 // Applies the change to the status and emits `sync:status` with the result, also when nothing changed.
+// A result that differs from the last one emitted only in the file or progress of the same transfer is
+// emitted only once kProgressInterval has passed since; the status commands always answer the current one.
 // While a file is out of step (the state's problems), a status that would read "idle" reads "error"
 // with the first problem's text instead; once none is left, that error gives way to "idle".
 // The caller must not hold the state's mutex. A failed delivery is ignored.

@@ -33,6 +33,8 @@ export const clipboardApi = {
   clear: (deviceId?: number | null): Promise<ApiResult> =>
     apiClient.del(deviceId != null ? `/sync/clipboard?deviceId=${deviceId}` : '/sync/clipboard'),
   downloadPath: (id: number): string => `/sync/clipboard/${id}/download`,
+  /** An item's bytes to show (an image's thumbnail), asked for inline. */
+  inlineBlob: (id: number) => apiClient.getBlob(`${clipboardApi.downloadPath(id)}?inline=true`),
   settings: (): Promise<ClipSettings> => invoke('clip_settings'),
   setSettings: (s: ClipSettings): Promise<ClipSettings> =>
     invoke('clip_set_settings', {

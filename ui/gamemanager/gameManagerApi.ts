@@ -1,6 +1,8 @@
 // The game manager on the service: projects, members, versions, error codes, warnings, maintenance and
 // the public game endpoints' addresses. Every answer wraps its payload in `data`.
 import { API_BASE, apiClient, type ApiResult } from '../app/api/client'
+import { shellHttp } from '../app/native/services'
+import { isNativeShell } from '../app/platform'
 
 export const PERMISSION_FLAGS = [
   'canViewVersions', 'canEditVersions', 'canAddVersions',
@@ -117,6 +119,15 @@ export const gameManagerApi = {
   deleteWarning: (id: number, warningId: number): Wrapped<null> => apiClient.del(`${P(id)}/warnings/${warningId}`),
   maintenance: (id: number): Wrapped<Maintenance> => apiClient.get(`${P(id)}/maintenance`),
   setMaintenance: (id: number, body: Maintenance): Wrapped<Maintenance> => apiClient.put(`${P(id)}/maintenance`, body),
+  /**
+   * The API tester's GET of a public game endpoint (`url` carries the key): inside the shell through its
+   * HTTP service, else the page's fetch. Answers the status and the body's text; rejects as they do.
+   */
+  async testEndpoint(url: string, signal: AbortSignal): Promise<{ status: number; text: string }> {
+    const init = { method: 'GET', signal }
+    const response = isNativeShell() ? await shellHttp.fetch(url, init) : await fetch(url, init)
+    return { status: response.status, text: await response.text() }
+  },
 }
 
 /** The address of a public game endpoint with its parameters in the order given. */

@@ -44,6 +44,23 @@ const settle = async (_w: VueWrapper, done: () => boolean) => vi.waitFor(async (
 }, { timeout: 10_000 })
 
 describe('NotesView', () => {
+  it('starts from the service again when mounted after it went, and gives back its image addresses', async () => {
+    const revoked = vi.spyOn(URL, 'revokeObjectURL')
+    const first = await mountView({ notes: [note({ id: 4, title: 'Resimli' })], images: { 4: [{ id: 40, fileName: 'a.png' }] } })
+    await first.get('[data-test="edit"]').trigger('click')
+    await flushPromises()
+    await first.get('[data-test="edit-title"]').setValue('Yarım kalan')
+    first.unmount()
+    mounted.splice(0)
+    expect(revoked).toHaveBeenCalledTimes(1)
+    const again = mount(NotesView, { attachTo: document.body })
+    mounted.push(again)
+    await flushPromises()
+    expect(again.find('[data-test="edit-dialog"]').exists()).toBe(false)
+    expect(cardTitles(again)).toEqual(['Resimli'])
+    expect(sent('GET', '/notes')).toHaveLength(2)
+  })
+
   it('asks a signed-out user to sign in and loads nothing', async () => {
     useAuthStore().token = null
     const w = await mountView()

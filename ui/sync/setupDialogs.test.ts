@@ -135,6 +135,22 @@ describe('DeviceSetupDialog', () => {
     stop()
   })
 
+  it('shows a refused registration in the dialog, keeps the name, and neither tells the frame nor starts the engine', async () => {
+    s = fakeSync({ config: { deviceId: null } as never })
+    s.bridge.answer('sync_resume', { found: false, device: null }).fail('sync_register', 'Cihaz sınırına ulaşıldı')
+    let told = 0
+    const stop = onWindowEvent('device:identity-changed', () => told++)
+    const wrapper = mountSetup()
+    await flushPromises()
+    await type('[data-test="setup-name"]', 'Ev PC')
+    await click('[data-test="setup-save"]')
+    expect(text('[data-test="setup-error"]')).toBe('Cihaz sınırına ulaşıldı')
+    expect(el<HTMLInputElement>('[data-test="setup-name"]')!.value).toBe('Ev PC')
+    expect(el<HTMLButtonElement>('[data-test="setup-save"]')!.disabled).toBe(false)
+    expect([told, s.bridge.callsOf('sync_start').length, wrapper.emitted('done')]).toEqual([0, 0, undefined])
+    stop()
+  })
+
   it('replaces the chosen old device only while the advanced section is open', async () => {
     s = fakeSync({ config: { deviceId: null } as never })
     s.bridge.answer('sync_resume', () => Promise.reject('ağ yok')).answer('sync_register', {})

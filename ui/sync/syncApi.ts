@@ -9,7 +9,8 @@ import { invoke } from '../app/native/bridge'
 import { shellFetch } from '../app/native/http'
 import { isNativeShell } from '../app/platform'
 import { getDeviceInfo } from '../app/util/deviceInfo'
-import type { ConflictInfo, SyncConfigView, SyncMirror, SyncRoot, SyncStatus } from './syncCommands'
+import { emitWindowEvent } from '../app/util/events'
+import type { ConflictInfo, SyncConfigView, SyncMirror, SyncRoot, SyncShareMirror, SyncStatus } from './syncCommands'
 import {
   activityItem,
   conflictView,
@@ -172,6 +173,19 @@ export async function syncEngineStop(): Promise<void> {
   }
 }
 
+// ---- making this device known ----
+
+async function signedIn(): Promise<{ token: string; api: string }> {
+  await ready()
+  return { token: useAuthStore().token ?? '', api: API_ORIGIN }
+}
+
+/** A new identity of this device: the frame hears of it (the agent tells the hub), then the engine starts. */
+async function identityChanged(): Promise<void> {
+  emitWindowEvent('device:identity-changed')
+  await syncEngineStart()
+}
+
 // ---- configuration and caches ----
 
 async function config(): Promise<SyncConfigView> {
@@ -254,6 +268,30 @@ export const realSyncApi = {
     return (await config()).deviceId !== null
   },
 
+  /** The registration the service already has for this machine; null when none, outside the shell or on failure. */
+  async knownRegistration(): Promise<{ id: number; name: string } | null> {
+    if (!isNativeShell()) return null
+    try {
+      const answer = (await invoke('sync_resume', await signedIn())) as { found?: boolean; device?: { id: number; name: string } | null }
+      return answer?.found && answer.device ? { id: answer.device.id, name: answer.device.name } : null
+    } catch {
+      return null
+    }
+  },
+
+  /** Takes the service's registration `deviceId` over for this machine; rejects with the native error. */
+  async takeOverRegistration(deviceId: number): Promise<void> {
+    await invoke('sync_rekey', { ...(await signedIn()), deviceId })
+    await identityChanged()
+  },
+
+  /** Registers this machine under `name`, in the place of `replaceDeviceId` when given; rejects with the native error. */
+  async register(name: string, replaceDeviceId: number | null): Promise<void> {
+    const { platform } = await getDeviceInfo()
+    await invoke('sync_register', { ...(await signedIn()), name, platform, replaceDeviceId, roots: [], mirrorRoot: null })
+    await identityChanged()
+  },
+
   async status(): Promise<StatusView> {
     if (!isNativeShell()) return { state: 'offline', queued: 0 }
     return statusView(await invoke('sync_status'))
@@ -285,6 +323,10 @@ export const realSyncApi = {
     devicesCache = null
     const cfg = await config()
     if (cfg.deviceId !== null && String(cfg.deviceId) === id) await invoke('sync_unlink')
+  },
+
+  async openDeviceFolder(id: string): Promise<void> {
+    await invoke('sync_open_device_folder', { deviceId: Number(id) })
   },
 
   async setMirror(id: string, mode: 'all' | 'off'): Promise<void> {
@@ -507,6 +549,13 @@ export const realSyncApi = {
   async shares(): Promise<Shares> {
     const answer = await get<Partial<Shares>>('/sync/shares')
     return { byMe: answer.byMe ?? [], withMe: answer.withMe ?? [] }
+  },
+  /** This device's marks of the shares it mirrors (the shell's configuration). */
+  async shareMirrors(): Promise<SyncShareMirror[]> {
+    return (await invoke('sync_config')).shareMirrors ?? []
+  },
+  async setShareMirrors(list: SyncShareMirror[]): Promise<void> {
+    await invoke('sync_set_share_mirrors', { mirrors: list })
   },
   createShare: (nodeId: number, friendUserId: number, mode: 'ro' | 'rw') => post('/sync/shares', { nodeId, friendUserId, mode }),
   updateShare: (id: number, mode: 'ro' | 'rw') => patch(`/sync/shares/${id}`, { mode }),

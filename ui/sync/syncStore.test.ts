@@ -73,7 +73,10 @@ describe('the sync store', () => {
     s.bridge.emit('sync:conflict', s.conflicts[0])
     await vi.waitFor(() => expect(store.conflicts.map((c) => c.id)).toEqual(['9']))
     s.rest['GET /sync/activity?limit=30'] = [{ seq: 1, deviceId: 1, path: 'a.txt', versionNo: 2 }]
+    // A conflict settled elsewhere leaves the list at the next pull's end.
+    s.conflicts.splice(0)
     s.bridge.emit('sync:changed', {})
     await vi.waitFor(() => expect(store.activity.map((a) => a.op)).toEqual(['modify']))
+    await vi.waitFor(() => expect(store.conflicts).toEqual([]))
   })
 })

@@ -83,7 +83,13 @@ export const useSyncStore = defineStore('sync', () => {
     const quietly = (p: Promise<unknown>) => p.catch(() => {})
     quietly(listenNative('sync:status', ({ payload }) => (status.value = statusView(payload))))
     quietly(listenNative('sync:conflict', () => void loadConflicts()))
-    quietly(listenNative('sync:changed', () => void loadActivity()))
+    // A pull can find a conflict settled elsewhere (another device, the web page): the list is reread.
+    quietly(
+      listenNative('sync:changed', () => {
+        void loadActivity()
+        void loadConflicts()
+      }),
+    )
   }
 
   return {

@@ -149,4 +149,13 @@ describe('watchParty store', () => {
     await store.lookupRoom('ABCD23')
     expect(store.serverNow()).toBe(400_000)
   })
+
+  it('finds a room of the lobby’s code without opening it, and nothing for a code the service refuses', async () => {
+    service.on('GET /watchparty/rooms/by-code/ABCD23', ok(room(3, 'ABCD23', { isActive: false })))
+    service.on('GET /watchparty/rooms/by-code/ZZZZ99', fail(404, 'Oda yok'))
+    const store = useWatchPartyStore()
+    expect((await store.findRoom('ABCD23'))?.isActive).toBe(false)
+    expect(await store.findRoom('ZZZZ99')).toBeNull()
+    expect(store.currentRoom).toBeNull()
+  })
 })

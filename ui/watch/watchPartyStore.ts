@@ -156,11 +156,16 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     return r.data
   }
 
-  async function lookupRoom(code: string): Promise<Room | null> {
+  /** The room of a code, without opening it; null when the service knows none. */
+  async function findRoom(code: string): Promise<Room | null> {
     const r = await apiClient.get<Room>(`/watchparty/rooms/by-code/${codeSegment(code)}`)
-    if (!r.ok || !r.data) return null
-    takeRoom(r.data)
-    return r.data
+    return r.ok && r.data ? r.data : null
+  }
+
+  async function lookupRoom(code: string): Promise<Room | null> {
+    const room = await findRoom(code)
+    if (room) takeRoom(room)
+    return room
   }
 
   async function joinRoom(code: string, guestName?: string): Promise<JoinAnswer | null> {
@@ -453,6 +458,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     serverNow,
     fetchMyRooms,
     createRoom,
+    findRoom,
     lookupRoom,
     joinRoom,
     refreshMe,

@@ -125,8 +125,12 @@ TEST(SyncCommit, FiveThousandAndOneFilesAreCheckedAndCommittedInBatches) {
   // A second pass over the unchanged tree sends nothing.
   service().forget_requests();
   d.device().value("sync_rescan");
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  d.device().value("sync_status");
+  // A pull asked for after the rescan's pull ends only after the next round, whose pass is the full one.
+  for (int round = 0; round < 2; ++round) {
+    const auto from = d.events_seen();
+    d.device().run("sync_pull_now");
+    d.wait_changed(from);
+  }
   EXPECT_TRUE(d.requests_to("POST", "/api/sync/commit").empty());
 }
 
@@ -231,8 +235,12 @@ TEST(SyncCommit, AnEditBasedOnAnOldVersionIsReportedAsAConflict) {
   auto seen = d.wait_committed(0);
 
   // Forgetting the index makes the next edit look new while the service holds a head version.
+  // A paused engine holds no pass and no index connection: then it stops, and the index can go.
+  d.device().value("sync_pause", {{"paused", true}});
+  seen = d.wait_event(seen,
+                      [](const Json& e) { return e["event"] == "sync:status" && e["payload"]["state"] == "paused"; });
   d.device().value("sync_stop");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  d.device().value("sync_pause", {{"paused", false}});
   for (const char* name : {"index.db", "index.db-wal", "index.db-shm"})
     std::filesystem::remove(d.device().sync_dir() / name);
   write_file(docs / "ortak.txt", "başka");

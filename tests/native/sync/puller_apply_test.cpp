@@ -135,6 +135,53 @@ TEST_F(PullerTest, ManySmallFilesComeOverAFewKeptConnectionsSeveralAtATimeEachOn
   EXPECT_LE(links.size(), sync::kAheadLinks + 1);  // the puller's own and those that fetch ahead
 }
 
+// The connections that fetch ahead are kept from one feed page to the next: a first sync of thousands of
+// files would otherwise open a handful of new connections (each a new TLS handshake) for every 500.
+TEST_F(PullerTest, PagesOfSmallFilesShareTheConnectionsThatFetchAhead) {
+  constexpr int kFiles = 1100;  // three pages
+  for (int i = 0; i < kFiles; ++i) seed_own("Belgeler/sayfa/" + std::to_string(i) + ".txt", std::to_string(i));
+  service().forget_requests();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "sayfa" / "1099.txt"), "1099");
+  std::set<std::int64_t> links;
+  std::size_t downloads = 0;
+  for (const auto& r : service().requests()) {
+    links.insert(r["connection"].get<std::int64_t>());
+    downloads += r["path"].get<std::string>().starts_with("/api/sync/versions/") ? 1 : 0;
+  }
+  EXPECT_EQ(downloads, static_cast<std::size_t>(kFiles));
+  EXPECT_LE(links.size(), sync::kAheadLinks + 1);  // the puller's own and those that fetch ahead
+}
+
+// A pull of many small files tells the page how it goes a few times a second, not two or three times
+// per file (every event runs a script in the page), and its last word is the final status.
+TEST_F(PullerTest, APullOfManySmallFilesReportsItsStatusAFewTimesASecondAndEndsWithTheFinalOne) {
+  constexpr int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i) seed_own("Belgeler/cok/" + std::to_string(i) + ".txt", "dosya " + std::to_string(i));
+  {
+    std::lock_guard lock(device_.app.mutex);
+    device_.app.events.clear();
+  }
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pull());
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  ASSERT_EQ(read_file(root_ / "cok" / "199.txt"), "dosya 199");
+
+  std::vector<Json> statuses;
+  {
+    std::lock_guard lock(device_.app.mutex);
+    for (const auto& [name, payload] : device_.app.events)
+      if (name == "sync:status") statuses.push_back(payload);
+  }
+  // One at most per tenth of a second, besides the few that change the state itself (syncing, idle).
+  EXPECT_LE(statuses.size(), static_cast<std::size_t>(took.count() / 100 + 6))
+      << statuses.size() << " status events in " << took.count() << " ms";
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back()["state"], "idle");
+  EXPECT_TRUE(statuses.back()["transferring"].is_null());
+  EXPECT_EQ(statuses.back()["lastSeq"], last_seq());
+}
+
 TEST_F(PullerTest, RenameByNodeMovesTheFileAndAnEditedOldCopyStays) {
   seed_own("Belgeler/eski.txt", "taşınacak");
   seed_own("Belgeler/oynanmis.txt", "ilk hali");
@@ -191,36 +238,39 @@ TEST_F(PullerTest, LocalEditsAreNeverOverwritten) {
   EXPECT_EQ(read_file(root_ / "ortak.txt"), "uzak sürüm 3");
 }
 
-TEST_F(PullerTest, ThisDevicesSideOfAnOpenConflictIsNotReplacedByTheHead) {
+TEST_F(PullerTest, ThisDevicesSideOfAnOpenConflictIsNotReplacedByTheHeadUntilTheServiceSettlesIt) {
   // This device committed its edit against an old head: the committer recorded the conflict version in
-  // the row and in the conflict list. The other side's head then arrives through the feed.
+  // the row and in the conflict list, with the feed position of its commit. The other side's head, which
+  // came before the commit, then arrives through the feed.
   auto first = seed_own("Belgeler/iki.txt", "sürüm 1");
   ASSERT_TRUE(pull());
   write_file(root_ / "iki.txt", "bizim taraf");
+  const auto theirs = seed_own("Belgeler/iki.txt", "öteki taraf");
+  const std::int64_t node = first["nodeId"].get<std::int64_t>();
   const std::int64_t mine = first["versionId"].get<std::int64_t>() + 1000;
   {
     auto db = sync::db(device_.sync_dir());
     ASSERT_TRUE(db);
     sync::idx_put(
         *db, own_, "Belgeler/iki.txt",
-        sync::IndexRow{11, session::mtime_ms(root_ / "iki.txt"), session::sha256_hex("bizim taraf"), mine, ""},
-        first["nodeId"].get<std::int64_t>());
+        sync::IndexRow{11, session::mtime_ms(root_ / "iki.txt"), session::sha256_hex("bizim taraf"), mine, ""}, node);
     std::lock_guard lock(device_.state->mutex);
     device_.state->inner.conflicts.push_back(
-        {first["nodeId"].get<std::int64_t>(), "Belgeler/iki.txt", own_, mine, 0, "2026-01-01T00:00:00Z"});
+        {node, "Belgeler/iki.txt", own_, mine, 0, "2026-01-01T00:00:00Z", theirs["entry"]["seq"].get<std::int64_t>()});
   }
-  seed_own("Belgeler/iki.txt", "öteki taraf");
   ASSERT_TRUE(pull());
   EXPECT_EQ(read_file(root_ / "iki.txt"), "bizim taraf");
+  // Another version while the service still marks the conflict replaces nothing either.
+  seed({{"deviceId", own_}, {"path", "Belgeler/iki.txt"}, {"contentBase64", base64("üçüncü")}, {"hasConflict", true}});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "iki.txt"), "bizim taraf");
+  EXPECT_EQ(device_.state->inner.conflicts.size(), 1u);
 
-  // Once the conflict is settled, the next version replaces the file as usual.
-  {
-    std::lock_guard lock(device_.state->mutex);
-    device_.state->inner.conflicts.clear();
-  }
+  // The service settles it (the flag is off in a later entry): the head comes in, the conflict goes.
   seed_own("Belgeler/iki.txt", "sürüm 3");
   ASSERT_TRUE(pull());
   EXPECT_EQ(read_file(root_ / "iki.txt"), "sürüm 3");
+  EXPECT_TRUE(device_.state->inner.conflicts.empty());
 }
 
 TEST_F(PullerTest, ConflictsAreRecordedOncePerNodeAndOnlyForSyncedTrees) {

@@ -92,6 +92,60 @@ TEST_F(TwoDevices, CreationsEditsDeletionsAndAnEditOnBothReachTheOtherDevice) {
   EXPECT_EQ(b_text, "B'nin sürümü");
 }
 
+// The page settles a conflict by keeping both while the device has not yet heard that the user is done
+// with it: the service's head and the kept copy reach the folder all the same, and the conflict is no
+// longer listed. Before, a pull meeting the resolution first kept the local side for good.
+TEST_F(TwoDevices, AConflictKeptBothOnTheServiceSettlesHereBeforeTheConflictIsMarkedDone) {
+  write_file(docs_ / "rapor.txt", "ilk");
+  a_id_ = register_device(a_->device, Json::array({dir_root(docs_, "Belgeler")}), nullptr, "Ev PC");
+  b_id_ = register_device(b_->device, Json::array(), (b_->home / "Aynalar").string(), "İş PC");
+  start(a_->device);
+  ASSERT_TRUE(wait_service(a_->device, "Belgeler/rapor.txt", std::string("ilk")));
+
+  // The other device's edit lands while A does not read the feed, so A commits against the head it knew.
+  const std::string theirs = "tabletin düzeltmesi", mine = "bu cihazın düzeltmesi";
+  const auto seen = a_->device.events().size();
+  service().fault(
+      {{"method", "GET"}, {"path", "/api/sync/changes"}, {"status", 503}, {"body", {{"error", "bakımda"}}}});
+  service().call("POST", "/__control/sync/web/files",
+                 Json{{"username", user_},
+                      {"deviceId", a_id_},
+                      {"path", "Belgeler/rapor.txt"},
+                      {"content", theirs},
+                      {"authorDeviceId", b_id_}});
+  write_file(docs_ / "rapor.txt", mine);
+  Json conflict;
+  const bool conflicted = wait_until(
+      a_->device,
+      [&] {
+        const auto& events = a_->device.events();
+        for (std::size_t i = seen; i < events.size(); ++i)
+          if (events[i]["event"] == "sync:conflict") conflict = events[i]["payload"];
+        return conflict.is_object();
+      },
+      "the conflict");
+  service().clear_faults();
+  ASSERT_TRUE(conflicted);
+
+  // The head that this device had not seen comes in the feed before the conflict: it replaces nothing.
+  pull_now(a_->device);
+  EXPECT_EQ(read_bytes(docs_ / "rapor.txt"), mine);
+  ASSERT_EQ(a_->device.value("sync_conflicts").size(), 1u);
+
+  auto resolved = service().call(
+      "POST", "/api/sync/versions/" + std::to_string(conflict["versionId"].get<std::int64_t>()) + "/resolve",
+      Json{{"action", "keep_both"}}, {{"Authorization", "Bearer " + token_}});
+  ASSERT_EQ(resolved.status, 200) << resolved.body;
+  EXPECT_TRUE(pull_until(a_->device, docs_ / "rapor (Ev PC).txt", mine));
+  EXPECT_TRUE(pull_until(a_->device, docs_ / "rapor.txt", theirs));
+  EXPECT_TRUE(a_->device.value("sync_conflicts").empty());
+  // And the settled folder stays so: a full pass sends nothing back over the head.
+  full_pass(a_->device);
+  EXPECT_EQ(read_bytes(docs_ / "rapor.txt"), theirs);
+  EXPECT_EQ(service_tree(),
+            (Tree{{"rapor.txt", session::sha256_hex(theirs)}, {"rapor (Ev PC).txt", session::sha256_hex(mine)}}));
+}
+
 // A device that crashed and starts again looks at every folder, the mirrors of other devices included,
 // from before its first scan: an edit made in a mirror just after that scan is sent too.
 TEST_F(TwoDevices, AnEditInAMirrorJustAfterTheFirstScanOfARestartIsSent) {

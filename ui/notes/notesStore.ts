@@ -1,0 +1,544 @@
+// The `notes` store: every call the notes page makes and what it shows from them (the lists, the folders,
+// the Telegram link, the images fetched for display, the open edit dialog, viewer and folder dialog) and
+// the short text that says how an action went. The page renders this state and calls the actions; it
+// keeps only what belongs to its elements (the confirmation and password dialogs, focus, the file input).
+// The state lives as long as the page: `reset` runs when the page goes and revokes the image addresses.
+import { defineStore } from 'pinia'
+import { computed, reactive, ref, watch } from 'vue'
+import { useFlash } from '../app/util/flash'
+import { saveExport } from './exportFile'
+import { decipher, encipher, isEnciphered } from './noteCipher'
+import { notesApi, type Note, type NoteFolder, type NoteImage, type Reminder, type TelegramStatus } from './notesApi'
+import {
+  allTags,
+  filterNotes,
+  NEW_FOLDER_COLOR,
+  NEW_NOTE_COLOR,
+  reminderBody,
+  reminderLacksTime,
+  sortNotes,
+  toggleCheckItem,
+  type ExportFile,
+  type ReminderForm,
+  type SortKey,
+} from './noteText'
+
+export const FLASH_MS = 2200
+const SORT_KEYS: SortKey[] = ['date', 'title', 'color']
+const SORT_BY_KEY = 'notesSortBy'
+const SORT_ASC_KEY = 'notesSortAsc'
+
+export interface EditState {
+  note: Note | null
+  images: NoteImage[]
+  reminders: Reminder[]
+  title: string
+  content: string
+  color: string
+  folderId: number | null
+  password: string
+  uploading: boolean
+  /** The stored enciphered body while its content has not been unlocked; saving keeps it. */
+  lockedBody: string | null
+  /** What unlocking gave: saving it unchanged with the same password keeps the stored body. */
+  unlocked: { body: string; text: string; password: string } | null
+}
+
+export interface ViewerState {
+  note: Note
+  images: NoteImage[]
+  reminders: Reminder[]
+  mode: 'simple' | 'markdown'
+  plain: string | null
+  /** False while an enciphered note waits for its password. */
+  shown: boolean
+}
+
+export interface FolderDraft {
+  folder: NoteFolder | null
+  name: string
+  color: string
+}
+
+function storedSort(): SortKey {
+  const value = localStorage.getItem(SORT_BY_KEY)
+  return SORT_KEYS.includes(value as SortKey) ? (value as SortKey) : 'date'
+}
+
+const noTelegram = (): TelegramStatus => ({ isLinked: false, username: null, botUrl: null })
+
+async function listOf(call: () => Promise<{ ok: boolean; data?: Note[] }>): Promise<Note[]> {
+  const r = await call()
+  return r.ok && Array.isArray(r.data) ? r.data : []
+}
+
+function editStateFor(note: Note | null, images: NoteImage[], reminders: Reminder[], folder: number | null): EditState {
+  const enciphered = isEnciphered(note?.content)
+  return {
+    note,
+    images,
+    reminders,
+    title: note?.title ?? '',
+    content: enciphered ? '' : (note?.content ?? ''),
+    color: note?.color || NEW_NOTE_COLOR,
+    folderId: folder,
+    password: '',
+    uploading: false,
+    lockedBody: enciphered ? note!.content : null,
+    unlocked: null,
+  }
+}
+
+async function bodyToSave(e: EditState): Promise<string> {
+  if (e.lockedBody !== null) return e.lockedBody
+  if (e.unlocked && e.content === e.unlocked.text && e.password === e.unlocked.password) return e.unlocked.body
+  return e.password ? encipher(e.content, e.password) : e.content
+}
+
+export const useNotesStore = defineStore('notes', () => {
+  const flash = useFlash(FLASH_MS)
+  const say = (text: string) => flash.show(text)
+
+  const notes = ref<Note[]>([])
+  const archived = ref<Note[]>([])
+  const folderNotes = ref<Note[]>([])
+  const folders = ref<NoteFolder[]>([])
+  const loading = ref(false)
+  const archiveMode = ref(false)
+  const folderId = ref<number | null>(null)
+  const tag = ref<string | null>(null)
+  const search = ref('')
+  const sortBy = ref<SortKey>(storedSort())
+  const sortAsc = ref(localStorage.getItem(SORT_ASC_KEY) === '1')
+  watch(sortBy, (v) => localStorage.setItem(SORT_BY_KEY, v))
+  watch(sortAsc, (v) => localStorage.setItem(SORT_ASC_KEY, v ? '1' : '0'))
+
+  const telegram = ref<TelegramStatus>(noTelegram())
+  /** The Telegram dialog is open: from the page's button, or offered when a reminder needs the link. */
+  const telegramOpen = ref(false)
+  const imageUrls = reactive(new Map<number, string>())
+  const edit = ref<EditState | null>(null)
+  const viewer = ref<ViewerState | null>(null)
+  const folderDialog = ref<FolderDraft | null>(null)
+
+  const source = computed(() => (archiveMode.value ? archived.value : folderId.value !== null ? folderNotes.value : notes.value))
+  const shown = computed(() => sortNotes(filterNotes(source.value, tag.value, search.value), sortBy.value, sortAsc.value))
+  const pinned = computed(() => shown.value.filter((n) => n.isPinned))
+  const others = computed(() => shown.value.filter((n) => !n.isPinned))
+  const tags = computed(() => allTags(notes.value))
+
+  // ---- lists --------------------------------------------------------------------------------------
+
+  async function loadFolders(): Promise<void> {
+    const r = await notesApi.getFolders()
+    folders.value = r.ok && Array.isArray(r.data) ? r.data : []
+  }
+
+  async function loadTelegram(): Promise<void> {
+    const r = await notesApi.telegramStatus()
+    if (r.ok && r.data) telegram.value = r.data
+  }
+
+  async function reloadAll(): Promise<void> {
+    loading.value = true
+    const chosen = folderId.value
+    const [all] = await Promise.all([
+      listOf(notesApi.getAll),
+      loadFolders(),
+      chosen !== null ? listOf(() => notesApi.getFolderNotes(chosen)).then((l) => showFolderNotes(chosen, l)) : null,
+      archiveMode.value ? listOf(notesApi.getArchived).then((l) => (archived.value = l)) : null,
+    ])
+    notes.value = all
+    loading.value = false
+  }
+
+  function loadEverything(): void {
+    void reloadAll()
+    void loadTelegram()
+  }
+
+  function chooseTag(value: string | null): void {
+    tag.value = value === null || tag.value === value ? null : value
+  }
+
+  async function chooseFolder(id: number | null): Promise<void> {
+    archiveMode.value = false
+    tag.value = null
+    search.value = ''
+    folderId.value = id
+    if (id !== null) showFolderNotes(id, await listOf(() => notesApi.getFolderNotes(id)))
+  }
+
+  /** A folder's notes, unless the user has chosen another folder since they were asked for. */
+  function showFolderNotes(id: number, list: Note[]): void {
+    if (folderId.value === id) folderNotes.value = list
+  }
+
+  async function toggleArchiveMode(): Promise<void> {
+    archiveMode.value = !archiveMode.value
+    tag.value = null
+    search.value = ''
+    if (archiveMode.value) archived.value = await listOf(notesApi.getArchived)
+  }
+
+  // ---- images -------------------------------------------------------------------------------------
+
+  async function loadImages(images: NoteImage[]): Promise<void> {
+    for (const image of images) {
+      if (imageUrls.has(image.id)) continue
+      const r = await notesApi.imageBlob(image.id)
+      if (r.ok) imageUrls.set(image.id, URL.createObjectURL(r.blob))
+    }
+  }
+
+  async function detailOf(note: Note): Promise<{ note: Note; images: NoteImage[]; reminders: Reminder[] }> {
+    const r = await notesApi.getById(note.id)
+    if (r.ok && r.data?.note) return { note: r.data.note, images: r.data.images ?? [], reminders: r.data.reminders ?? [] }
+    return { note, images: [], reminders: [] }
+  }
+
+  // ---- edit dialog --------------------------------------------------------------------------------
+
+  function newNote(): void {
+    edit.value = editStateFor(null, [], [], folderId.value)
+  }
+
+  async function editNote(note: Note): Promise<void> {
+    const detail = await detailOf(note)
+    edit.value = editStateFor(detail.note, detail.images, detail.reminders, note.folderId ?? detail.note.folderId ?? folderId.value)
+    void loadImages(detail.images)
+  }
+
+  async function save(): Promise<void> {
+    const e = edit.value
+    if (!e) return
+    if (!e.title.trim() && !e.content.trim() && e.lockedBody === null) {
+      say('Başlık veya içerik gerekli')
+      return
+    }
+    const enciphering = e.lockedBody === null && e.password !== ''
+    let content: string
+    try {
+      content = await bodyToSave(e)
+    } catch (err) {
+      say(err instanceof Error ? err.message : String(err))
+      return
+    }
+    const fields = { title: e.title, content, color: e.color }
+    if (e.note) {
+      const r = await notesApi.update(e.note.id, fields)
+      if (!r.ok) {
+        say('Kaydedilemedi')
+        return
+      }
+      if ((e.note.folderId ?? null) !== e.folderId) await notesApi.move(e.note.id, e.folderId)
+      say(enciphering ? 'Şifrelendi ve kaydedildi' : 'Not güncellendi')
+      edit.value = null
+      await reloadAll()
+      return
+    }
+    const r = await notesApi.create(fields)
+    if (!r.ok || !r.data) {
+      say('Oluşturulamadı')
+      return
+    }
+    const created = r.data
+    if (e.folderId !== null) await notesApi.move(created.id, e.folderId)
+    await reloadAll()
+    // The dialog stays on the new note so that images and reminders can be added; an enciphered note
+    // goes back to its locked form, so a second save cannot store the text in the clear.
+    const kept = { ...created, title: e.title, content, color: e.color, folderId: e.folderId }
+    edit.value = { ...editStateFor(kept, [], [], e.folderId), content: isEnciphered(content) ? '' : e.content }
+    say('Oluşturuldu — şimdi resim/hatırlatıcı ekleyebilirsin')
+  }
+
+  async function addImage(file: File): Promise<void> {
+    const e = edit.value
+    if (!e?.note) return
+    e.uploading = true
+    const r = await notesApi.addImage(e.note.id, file)
+    e.uploading = false
+    if (r.ok && r.data) {
+      e.images = [...e.images, r.data]
+      void loadImages([r.data])
+      say('Resim eklendi')
+    } else say('Resim yüklenemedi')
+  }
+
+  async function removeImage(image: NoteImage): Promise<void> {
+    const e = edit.value
+    if (!e?.note) return
+    const r = await notesApi.deleteImage(e.note.id, image.id)
+    if (!r.ok) {
+      say('Resim silinemedi')
+      return
+    }
+    e.images = e.images.filter((i) => i.id !== image.id)
+    say('Resim silindi')
+  }
+
+  /** Adds the reminder to the note (and to the open edit dialog); true once the service has it. */
+  async function addReminder(note: Note, form: ReminderForm): Promise<boolean> {
+    if (form.channel === 'telegram' && !telegram.value.isLinked) {
+      say('Önce Telegram bağla')
+      telegramOpen.value = true
+      return false
+    }
+    if (reminderLacksTime(form)) {
+      say('Tarih ve saat gerekli')
+      return false
+    }
+    const r = await notesApi.addReminder(note.id, reminderBody(form, note.title))
+    if (!r.ok || !r.data) {
+      say((!r.ok && r.error) || 'Hatırlatıcı eklenemedi')
+      return false
+    }
+    const added = r.data
+    if (edit.value) edit.value.reminders = [...edit.value.reminders, added]
+    say('Hatırlatıcı eklendi')
+    return true
+  }
+
+  async function removeReminder(reminder: Reminder): Promise<void> {
+    const e = edit.value
+    if (!e) return
+    const r = await notesApi.deleteReminder(reminder.id)
+    if (!r.ok) {
+      say('Silinemedi')
+      return
+    }
+    e.reminders = e.reminders.filter((x) => x.id !== reminder.id)
+    say('Hatırlatıcı silindi')
+  }
+
+  // ---- enciphered notes ---------------------------------------------------------------------------
+
+  /**
+   * Opens the enciphered body of the edit dialog or of the viewer with `password`. False (and the
+   * flash "Yanlış şifre" when the password is wrong) leaves everything locked.
+   */
+  async function unlock(purpose: 'view' | 'edit', password: string): Promise<boolean> {
+    const body = purpose === 'edit' ? edit.value?.lockedBody : viewer.value?.note.content
+    if (!body) return false
+    const plain = await decipher(body, password)
+    if (plain === null) {
+      say('Yanlış şifre')
+      return false
+    }
+    if (purpose === 'edit' && edit.value) {
+      Object.assign(edit.value, { content: plain, password, lockedBody: null, unlocked: { body, text: plain, password } })
+    } else if (viewer.value) {
+      viewer.value.plain = plain
+      viewer.value.shown = true
+    }
+    return true
+  }
+
+  // ---- viewer -------------------------------------------------------------------------------------
+
+  /** Opens the viewer on the note; true when its body is enciphered and the password has to be asked. */
+  async function openViewer(note: Note): Promise<boolean> {
+    const detail = await detailOf(note)
+    const enciphered = isEnciphered(detail.note.content)
+    viewer.value = { ...detail, mode: 'simple', plain: null, shown: !enciphered }
+    void loadImages(detail.images)
+    return enciphered
+  }
+
+  async function toggleLine(index: number): Promise<void> {
+    const v = viewer.value
+    if (!v || isEnciphered(v.note.content)) return
+    const content = toggleCheckItem(v.note.content ?? '', index)
+    const r = await notesApi.update(v.note.id, { title: v.note.title ?? '', content, color: v.note.color ?? NEW_NOTE_COLOR })
+    if (!r.ok) {
+      say('Güncellenemedi')
+      return
+    }
+    v.note = { ...v.note, content }
+    for (const list of [notes, archived, folderNotes]) list.value = list.value.map((n) => (n.id === v.note.id ? { ...n, content } : n))
+  }
+
+  function editFromViewer(): void {
+    const v = viewer.value
+    viewer.value = null
+    if (v) void editNote(v.note)
+  }
+
+  // ---- card actions -------------------------------------------------------------------------------
+
+  async function togglePin(note: Note): Promise<void> {
+    const r = await notesApi.togglePin(note.id)
+    if (!r.ok) say('İşlem başarısız')
+    else await reloadAll()
+  }
+
+  async function toggleArchive(note: Note): Promise<void> {
+    const r = await notesApi.toggleArchive(note.id)
+    if (!r.ok) {
+      say('İşlem başarısız')
+      return
+    }
+    say(archiveMode.value ? 'Arşivden çıkarıldı' : 'Arşivlendi')
+    await reloadAll()
+  }
+
+  async function removeNote(note: Note): Promise<void> {
+    const r = await notesApi.remove(note.id)
+    if (!r.ok) {
+      say('Silinemedi')
+      return
+    }
+    say('Not silindi')
+    await reloadAll()
+  }
+
+  async function writeExport(file: ExportFile): Promise<void> {
+    const outcome = await saveExport(file)
+    if (outcome === 'saved') say('İndirildi')
+    else if (outcome === 'failed') say('İndirilemedi')
+  }
+
+  // ---- folders ------------------------------------------------------------------------------------
+
+  function openFolderDialog(folder: NoteFolder | null): void {
+    folderDialog.value = { folder, name: folder?.name ?? '', color: folder?.color || NEW_FOLDER_COLOR }
+  }
+
+  async function saveFolder(): Promise<void> {
+    const d = folderDialog.value
+    if (!d) return
+    if (!d.name.trim()) {
+      say('Klasör adı gerekli')
+      return
+    }
+    const fields = { name: d.name, color: d.color }
+    const r = d.folder ? await notesApi.updateFolder(d.folder.id, fields) : await notesApi.createFolder(fields)
+    if (!r.ok) {
+      say('İşlem başarısız')
+      return
+    }
+    say(d.folder ? 'Klasör güncellendi' : 'Klasör oluşturuldu')
+    folderDialog.value = null
+    await loadFolders()
+  }
+
+  async function removeFolder(folder: NoteFolder): Promise<void> {
+    const r = await notesApi.deleteFolder(folder.id)
+    if (!r.ok) {
+      say('Silinemedi')
+      return
+    }
+    say('Klasör silindi')
+    if (folderId.value === folder.id) folderId.value = null
+    await reloadAll()
+  }
+
+  // ---- Telegram -----------------------------------------------------------------------------------
+
+  /** Links Telegram with the bot's five-digit code; true once linked. */
+  async function verifyTelegram(code: string): Promise<boolean> {
+    if (code.length !== 5) {
+      say('Geçersiz kod')
+      return false
+    }
+    const r = await notesApi.verifyTelegram(code)
+    if (!r.ok) {
+      say(r.error || 'Kod doğrulanamadı')
+      return false
+    }
+    void loadTelegram()
+    say('Telegram bağlandı!')
+    return true
+  }
+
+  async function testTelegram(): Promise<void> {
+    const r = await notesApi.testTelegram()
+    say(r.ok ? 'Test bildirimi gönderildi' : 'Test başarısız')
+  }
+
+  async function unlinkTelegram(): Promise<void> {
+    const r = await notesApi.unlinkTelegram()
+    if (!r.ok) {
+      say('İşlem başarısız')
+      return
+    }
+    void loadTelegram()
+    say('Bağlantı kaldırıldı')
+  }
+
+  // ---- life ---------------------------------------------------------------------------------------
+
+  function reset(): void {
+    for (const url of imageUrls.values()) URL.revokeObjectURL(url)
+    imageUrls.clear()
+    notes.value = []
+    archived.value = []
+    folderNotes.value = []
+    folders.value = []
+    loading.value = false
+    archiveMode.value = false
+    folderId.value = null
+    tag.value = null
+    search.value = ''
+    sortBy.value = storedSort()
+    sortAsc.value = localStorage.getItem(SORT_ASC_KEY) === '1'
+    telegram.value = noTelegram()
+    telegramOpen.value = false
+    edit.value = null
+    viewer.value = null
+    folderDialog.value = null
+    flash.text.value = ''
+  }
+
+  return {
+    flashText: flash.text,
+    notes,
+    archived,
+    folderNotes,
+    folders,
+    loading,
+    archiveMode,
+    folderId,
+    tag,
+    search,
+    sortBy,
+    sortAsc,
+    telegram,
+    telegramOpen,
+    imageUrls,
+    edit,
+    viewer,
+    folderDialog,
+    shown,
+    pinned,
+    others,
+    tags,
+    loadEverything,
+    reloadAll,
+    chooseTag,
+    chooseFolder,
+    toggleArchiveMode,
+    newNote,
+    editNote,
+    save,
+    addImage,
+    removeImage,
+    addReminder,
+    removeReminder,
+    unlock,
+    openViewer,
+    toggleLine,
+    editFromViewer,
+    togglePin,
+    toggleArchive,
+    removeNote,
+    writeExport,
+    openFolderDialog,
+    saveFolder,
+    removeFolder,
+    verifyTelegram,
+    testTelegram,
+    unlinkTelegram,
+    reset,
+  }
+})
