@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useJobsStore } from '../app/stores/jobs'
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../app/testing/fakeBridge'
-import { hasSingleFile, nativeUpload, PROGRESS_INTERVAL_MS, SLICE_BYTES, SLICES_IN_FLIGHT } from './nativeUpload'
+import { hasSingleFile, nativeUpload, PROGRESS_INTERVAL_MS, SLICE_BYTES } from './nativeUpload'
 
 let fake: FakeBridge
 // The native side as the page sees it: the send ends with `answer` once the declared size is in, or
@@ -54,7 +54,7 @@ function formWith(size: number, type = 'application/pdf'): FormData {
 }
 
 describe('nativeUpload', () => {
-  it('opens with the size and asks for the send before the first slice, then hands 4 MiB slices, reporting only its own progress', async () => {
+  it('opens with the size and asks for the send before the first slice, then hands 4 MiB slices one by one, reporting only its own progress', async () => {
     const size = 2 * SLICE_BYTES + 2 * 1024 * 1024
     shell.answer = () => {
       fake.emit('upload://progress', { id: 'other', sent: 1, total: 1 })
@@ -98,35 +98,6 @@ describe('nativeUpload', () => {
     ])
     expect(fake.listenerCount('upload://progress')).toBe(0)
     expect(fake.callsOf('upload_cancel')).toHaveLength(0)
-  })
-
-  it('keeps two slices on their way at once, never a third, each naming its place in the file', async () => {
-    const size = 4 * SLICE_BYTES + 5
-    const content = new Uint8Array(size)
-    for (let i = 0; i < size; i += 4096) content[i] = (i / 4096) & 0xff
-    const form = new FormData()
-    form.append('file', new File([content], 'veri.bin'))
-    let onTheirWay = 0
-    let most = 0
-    fake.answer('upload_chunk', async (call) => {
-      most = Math.max(most, ++onTheirWay)
-      await new Promise((r) => setTimeout(r, 5))
-      onTheirWay -= 1
-      shell.received += (call.body as Uint8Array).length
-      if (shell.received === shell.size) shell.endSend?.(true)
-      return shell.received
-    })
-    await nativeUpload(form, { id: 'two', url: 'u' })
-    expect(most).toBe(SLICES_IN_FLIGHT)
-    expect(SLICES_IN_FLIGHT).toBe(2)
-    const chunks = fake.callsOf('upload_chunk')
-    const offsets = chunks.map((c) => Number(c.headers?.['x-upload-offset']))
-    expect(offsets).toEqual([0, 1, 2, 3, 4].map((i) => i * SLICE_BYTES))
-    // Each slice holds the file's bytes at its offset (marked every 4 KiB).
-    const marks = (bytes: Uint8Array) => Array.from({ length: Math.ceil(bytes.length / 4096) }, (_, k) => bytes[k * 4096])
-    const held = chunks.map((c) => marks(c.body as Uint8Array))
-    expect(held).toEqual(offsets.map((at) => marks(content.subarray(at, at + SLICE_BYTES))))
-    expect(chunks.map((c) => (c.body as Uint8Array).length)).toEqual([SLICE_BYTES, SLICE_BYTES, SLICE_BYTES, SLICE_BYTES, 5])
   })
 
   it('progress reaches the views at most once per interval: the first at once, then the latest', async () => {

@@ -1,9 +1,8 @@
 // The web side of the chunked upload bridge: a form with one file is handed to the native side in
-// 4 MiB raw slices (two on their way at once, each with its place in the file, and the next one read
-// meanwhile), which it sends to the service as one streamed multipart request, reporting progress
-// through "upload://progress". The upload is opened with the file's size, so the send starts at once
-// and goes out while the slices still arrive. The running upload is listed in the jobs store, where it
-// can be cancelled.
+// 4 MiB raw slices (the next one read from the file while the last is on its way), which it sends to
+// the service as one streamed multipart request, reporting progress through "upload://progress". The
+// upload is opened with the file's size, so the send starts at once and goes out while the slices still
+// arrive. The running upload is listed in the jobs store, where it can be cancelled.
 import { hasSingleFile, type NativeUploadAnswer, type ProgressCallback } from '../app/api/client'
 import { invoke, invokeRaw, listen } from '../app/native/bridge'
 import { useJobsStore } from '../app/stores/jobs'
@@ -11,11 +10,6 @@ import { useJobsStore } from '../app/stores/jobs'
 export { hasSingleFile }
 
 export const SLICE_BYTES = 4 * 1024 * 1024
-/**
- * Slices on their way at once: each call crosses three processes, and one at a time left each of them
- * idle while the others worked.
- */
-export const SLICES_IN_FLIGHT = 2
 export const NO_FILE_TEXT = 'Dosya yok'
 export const CANCELLED_TEXT = 'Yükleme iptal edildi'
 /**
@@ -167,31 +161,16 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
         .slice(offset, Math.min(offset + SLICE_BYTES, size))
         .arrayBuffer()
         .then((b) => new Uint8Array(b))
-    // Two slices on their way, each naming its offset (the native side puts them in place whichever
-    // comes first); the next one is read meanwhile. The first failure stops the slices.
+    // Slices go one at a time (each waits for the last answer), but the next one is read meanwhile.
     let failed: { error: unknown } | null = null
-    let sliceFailed: { error: unknown } | null = null
-    const onTheirWay: Promise<void>[] = []
-    const hand = (slice: Uint8Array, offset: number) =>
-      invokeRaw('upload_chunk', slice, { 'x-upload-id': id, 'x-upload-offset': String(offset) }).then(
-        () => {},
-        (error: unknown) => {
-          sliceFailed ??= { error }
-        },
-      )
     try {
       let next = size > 0 ? read(0) : null
-      for (let offset = 0; next !== null && !sendEnded && sliceFailed === null; offset += SLICE_BYTES) {
+      for (let offset = 0; next !== null && !sendEnded; offset += SLICE_BYTES) {
         const slice = await next
         next = offset + SLICE_BYTES < size ? read(offset + SLICE_BYTES) : null
         if (cancelled) throw CANCELLED_TEXT
-        if (sliceFailed !== null) break
-        onTheirWay.push(hand(slice, offset))
-        if (onTheirWay.length >= SLICES_IN_FLIGHT) await onTheirWay.shift()
+        await invokeRaw('upload_chunk', slice, { 'x-upload-id': id })
       }
-      await Promise.all(onTheirWay)
-      if (cancelled) throw CANCELLED_TEXT
-      if (sliceFailed !== null) throw (sliceFailed as { error: unknown }).error
     } catch (error) {
       // The send is stopped and awaited, so that no part of the upload outlives the failure. A slice
       // that found no upload came after the send had ended on its own: the send's outcome says more.
