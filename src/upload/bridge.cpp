@@ -40,7 +40,7 @@ void sweep_abandoned(UploadState& state) {
       bool stale = false;
       {
         std::lock_guard record(it->second->mutex);
-        stale = !it->second->writing && it->second->waiting == 0 && now - it->second->touched > kAbandonedAfter;
+        stale = !it->second->writing && now - it->second->touched > kAbandonedAfter;
       }
       if (stale) {
         dropped.push_back(it->second);
@@ -75,35 +75,22 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, std::size_t& written
   return true;
 }
 
-// Whether [offset, offset + size) meets no byte the record already has (taken or held).
-bool fits(const Pending& record, std::uint64_t offset, std::uint64_t size) {
-  if (offset < record.consumed) return false;
-  auto next = record.held.lower_bound(offset);
-  if (next != record.held.end() && next->first < offset + size) return false;
-  if (next == record.held.begin()) return true;
-  auto before = std::prev(next);
-  return before->first + before->second.size() <= offset;
-}
-
 // A slice of a declared-size upload: kept in memory for the send, once there is room for it.
-std::expected<std::uint64_t, std::string> hold_slice(Pending& record, std::span<const std::uint8_t> bytes,
-                                                     std::optional<std::uint64_t> offset) {
+std::expected<std::uint64_t, std::string> hold_slice(Pending& record, std::span<const std::uint8_t> bytes) {
   std::unique_lock lock(record.mutex);
-  if (record.ended) return std::unexpected(kNotFoundText);
-  std::uint64_t at = offset.value_or(record.top);
-  if (at > *record.size || bytes.size() > *record.size - at) return std::unexpected(kTooLongText);
-  // The send can go on without this slice while the bytes at its position are held.
-  auto send_fed = [&] { return !record.held.empty() && record.held.begin()->first <= record.consumed; };
+  // Slices of one upload go one after another: a second one while one waits finds no upload.
+  if (record.ended || record.writing) return std::unexpected(kNotFoundText);
+  if (bytes.size() > *record.size - record.received) return std::unexpected(kTooLongText);
+  record.writing = true;
   auto deadline = std::chrono::steady_clock::now() + record.room_wait;
   bool room = true;
-  ++record.waiting;
-  while (!record.ended && record.held_bytes > 0 && record.held_bytes + bytes.size() > kHeldBytes && send_fed()) {
+  while (!record.ended && record.held_bytes > 0 && record.held_bytes + bytes.size() > kHeldBytes) {
     if (record.drained.wait_until(lock, deadline) == std::cv_status::timeout) {
-      room = record.held_bytes == 0 || record.held_bytes + bytes.size() <= kHeldBytes || !send_fed();
+      room = record.ended || record.held_bytes == 0 || record.held_bytes + bytes.size() <= kHeldBytes;
       break;
     }
   }
-  --record.waiting;
+  record.writing = false;
   if (record.ended) return std::unexpected(kNotFoundText);
   if (!room) {
     // Nothing took the waiting bytes for the whole window: the upload is over, as a send that stalls.
@@ -111,11 +98,8 @@ std::expected<std::uint64_t, std::string> hold_slice(Pending& record, std::span<
     record.end();
     return std::unexpected(stall_text(StallRule{StallRule{}.min_bytes_per_second, record.room_wait}));
   }
-  // Looked at once the slice may go in, as another one may have come meanwhile.
-  if (!fits(record, at, bytes.size())) return std::unexpected(kBadOffsetText);
-  record.held.emplace(at, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  record.held.emplace_back(bytes.begin(), bytes.end());
   record.held_bytes += bytes.size();
-  record.top = std::max<std::uint64_t>(record.top, at + bytes.size());
   record.received += bytes.size();
   record.touched = std::chrono::steady_clock::now();
   std::uint64_t received = record.received;
@@ -135,6 +119,7 @@ void Pending::end() {
     std::lock_guard lock(mutex);
     ended = true;
     held.clear();
+    front_at = 0;
     held_bytes = 0;
   }
   grown.notify_all();
@@ -188,18 +173,17 @@ std::expected<void, std::string> open_upload(UploadState& state, const fs::path&
 }
 
 std::expected<std::uint64_t, std::string> append_chunk(UploadState& state, const std::optional<std::string>& id,
-                                                       const std::span<const std::uint8_t>* bytes,
-                                                       std::optional<std::uint64_t> offset) {
+                                                       const std::span<const std::uint8_t>* bytes) {
   if (!id || !visible_ascii(*id)) return std::unexpected("x-upload-id yok");
   if (!bytes) return std::unexpected("ham gövde bekleniyor");
   std::shared_ptr<Pending> record = find(state, *id);
   if (!record) return std::unexpected(kNotFoundText);
-  if (record->size) return hold_slice(*record, *bytes, offset);
+  if (record->size) return hold_slice(*record, *bytes);
   {
     // Slices of one upload go one after another: a second one during a write finds no upload.
     std::lock_guard lock(record->mutex);
     if (record->ended || record->writing) return std::unexpected(kNotFoundText);
-    if (offset && *offset != record->received) return std::unexpected(kBadOffsetText);
+    if (record->size && bytes->size() > *record->size - record->received) return std::unexpected(kTooLongText);
     record->writing = true;
   }
   std::size_t written = 0;
@@ -245,18 +229,20 @@ bool take_bytes(Pending& record, std::span<char> out, const http::AbortFlag& abo
   std::size_t done = 0;
   while (done < out.size()) {
     if (record.ended || abort.aborted()) return false;
-    auto first = record.held.begin();
-    if (first == record.held.end() || first->first > record.consumed) {
+    if (record.held.empty()) {
       record.grown.wait_for(lock, std::chrono::milliseconds(50));
       continue;
     }
-    std::size_t at = static_cast<std::size_t>(record.consumed - first->first);
-    std::size_t take = std::min(out.size() - done, first->second.size() - at);
-    std::memcpy(out.data() + done, first->second.data() + at, take);
-    record.consumed += take;
+    const auto& front = record.held.front();
+    std::size_t take = std::min(out.size() - done, front.size() - record.front_at);
+    std::memcpy(out.data() + done, front.data() + record.front_at, take);
+    record.front_at += take;
     record.held_bytes -= take;
     done += take;
-    if (at + take == first->second.size()) record.held.erase(first);
+    if (record.front_at == front.size()) {
+      record.held.pop_front();
+      record.front_at = 0;
+    }
   }
   lock.unlock();
   record.drained.notify_all();

@@ -34,19 +34,15 @@ inline constexpr std::chrono::hours kAbandonedAfter{6};
 std::expected<void, std::string> open_upload(UploadState& state, const std::filesystem::path& dir,
                                              const std::string& id, std::optional<std::uint64_t> size = std::nullopt);
 
-// Takes one slice and answers the bytes received so far. `id` is the header value, empty when absent;
-// `offset`, the slice's place in the file ("x-upload-offset"), else it follows the furthest slice.
-// A slice beyond the declared size is refused (kTooLongText), one that meets bytes already received or
-// (without a declared size) leaves a gap is refused (kBadOffsetText); nothing of either is kept. Of
-// declared size, slices may come two at a time and out of order; a slice waits while kHeldBytes would
-// be exceeded, and when no room comes within the record's `room_wait` the upload ends with the stall text.
+// Appends one slice and answers the bytes received so far. `id` is the header value, empty when absent.
+// A slice beyond the declared size is refused (kTooLongText) and nothing of it is kept. Of declared
+// size, a slice waits while kHeldBytes would be exceeded; when no room comes within the record's
+// `room_wait`, the upload ends with the stall text.
 std::expected<std::uint64_t, std::string> append_chunk(UploadState& state, const std::optional<std::string>& id,
-                                                       const std::span<const std::uint8_t>* bytes,
-                                                       std::optional<std::uint64_t> offset = std::nullopt);
+                                                       const std::span<const std::uint8_t>* bytes);
 
 inline constexpr const char* kNotFoundText = "yükleme bulunamadı";
 inline constexpr const char* kTooLongText = "yükleme bildirilen boyutu aşıyor";
-inline constexpr const char* kBadOffsetText = "geçersiz x-upload-offset";
 
 // The pending record handed to its send: the file and its length or, for an upload of declared size,
 // the record itself, whose slices may still be arriving (`arriving`; null when the file is complete and

@@ -4,7 +4,6 @@
 #include "upload/send.h"
 
 #include <array>
-#include <charconv>
 
 namespace ostrel::upload {
 namespace {
@@ -22,15 +21,7 @@ Result chunk_command(Call& call) {
   auto& state = call.app->state<UploadState>();
   std::optional<std::span<const std::uint8_t>> bytes;
   if (const Bytes* raw = call.bytes()) bytes.emplace(raw->data(), raw->size());
-  std::optional<std::uint64_t> offset;
-  if (auto text = call.header("x-upload-offset")) {
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc() || end != text->data() + text->size() || text->empty())
-      return std::unexpected(std::string(kBadOffsetText));
-    offset = value;
-  }
-  auto received = append_chunk(state, call.header("x-upload-id"), bytes ? &*bytes : nullptr, offset);
+  auto received = append_chunk(state, call.header("x-upload-id"), bytes ? &*bytes : nullptr);
   if (!received) return std::unexpected(received.error());
   return *received;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,16 +45,12 @@ struct Pending {
   bool ended = false;    // cancelled, replaced, swept, or taken by its send: no slice is taken any more
   std::chrono::steady_clock::time_point touched = std::chrono::steady_clock::now();
 
-  // Of declared size: the slices the send has not wholly taken yet, by offset (two may be on their way
-  // at once, and the later one may come first), and the bytes of them not taken. The send has taken
-  // the first `consumed` bytes; `top` is the end of the furthest slice, where a slice without an offset
-  // goes. A slice that would hold more than kHeldBytes waits for the send, at most `room_wait`, unless
-  // the send is waiting for that very slice.
-  std::map<std::uint64_t, std::vector<std::uint8_t>> held;
+  // Of declared size: the slices the send has not taken yet, oldest first (the first one from
+  // `front_at` on), and their byte count. A slice that would hold more than kHeldBytes waits for the
+  // send, at most `room_wait`.
+  std::deque<std::vector<std::uint8_t>> held;
+  std::size_t front_at = 0;
   std::uint64_t held_bytes = 0;
-  std::uint64_t consumed = 0;
-  std::uint64_t top = 0;
-  int waiting = 0;                  // slices waiting for room
   std::condition_variable drained;  // the send took bytes, or the record ended
   std::chrono::milliseconds room_wait{60'000};
 

@@ -68,13 +68,11 @@ class UploadTest : public ::testing::Test {
     auto call = testing::json_call(app_, std::string(name), std::move(args));
     return handler(name)(call);
   }
-  Result chunk(const std::optional<std::string>& id, std::string_view bytes,
-               const std::optional<std::string>& offset = std::nullopt) {
+  Result chunk(const std::optional<std::string>& id, std::string_view bytes) {
     Call call;
     call.name = "upload_chunk";
     call.payload = Bytes(bytes.begin(), bytes.end());
     if (id) call.headers["x-upload-id"] = *id;
-    if (offset) call.headers["x-upload-offset"] = *offset;
     call.app = &app_;
     return handler("upload_chunk")(call);
   }
@@ -348,7 +346,7 @@ TEST_F(UploadTest, OfDeclaredSizeAtMostTwoSlicesWaitForTheSend) {
     auto third = std::async(std::launch::async, [&] { return chunk(id, slice(2)); });
     auto waiting = [&] {
       std::lock_guard lock(record->mutex);
-      return record->waiting > 0;
+      return record->writing;
     };
     ASSERT_TRUE(testing::waited_for(
         "the third slice to wait", [&] { return waiting() || third.wait_for(0s) == std::future_status::ready; }, 20s));
@@ -378,37 +376,6 @@ TEST_F(UploadTest, OfDeclaredSizeAtMostTwoSlicesWaitForTheSend) {
     }
     EXPECT_TRUE(state().pending.empty());
   }
-}
-
-TEST_F(UploadTest, OfDeclaredSizeSlicesTakeTheirPlaceByOffset) {
-  // Two slices on their way at once may come in either order; each goes where its offset says, and a
-  // slice that meets bytes already in is refused.
-  std::string bytes = pattern(12u << 20);
-  auto slice = [&](int i) { return std::string_view(bytes).substr(static_cast<std::size_t>(i) << 22, 4u << 20); };
-  auto at = [](int i) { return std::to_string(static_cast<std::uint64_t>(i) << 22); };
-  ASSERT_TRUE(run("upload_open", {{"id", "order"}, {"size", bytes.size()}}).has_value());
-  EXPECT_EQ(chunk(std::string("order"), slice(1), at(1)), Result(json(4u << 20)));
-  EXPECT_EQ(chunk(std::string("order"), slice(1), at(1)), Result(std::unexpected("geçersiz x-upload-offset")));
-  EXPECT_EQ(chunk(std::string("order"), slice(0), "1"), Result(std::unexpected("geçersiz x-upload-offset")));
-  EXPECT_EQ(chunk(std::string("order"), slice(0), "x"), Result(std::unexpected("geçersiz x-upload-offset")));
-  EXPECT_EQ(chunk(std::string("order"), slice(0), at(3)), Result(std::unexpected("yükleme bildirilen boyutu aşıyor")));
-  EXPECT_EQ(chunk(std::string("order"), slice(0), at(0)), Result(json(8u << 20)));
-  auto sending =
-      std::async(std::launch::async, [&] { return run("upload_send", send_args("order", "/api/storage/upload")); });
-  EXPECT_EQ(chunk(std::string("order"), slice(2), at(2)), Result(json(12u << 20)));
-  ASSERT_EQ(sending.wait_for(20s), std::future_status::ready);
-  auto answer = sending.get();
-  ASSERT_TRUE(answer.has_value()) << answer.error();
-  auto file = nlohmann::json::parse((*answer)["body"].get<std::string>())["file"];
-  auto [status, stored] = service_->call("GET", "/__control/storage/files");
-  EXPECT_EQ(stored.back()["fileId"], file["fileId"]);
-  EXPECT_EQ(stored.back()["sha256"], sha256(bytes));
-
-  // Without a declared size the slices go one after another into the file: an offset elsewhere is refused.
-  ASSERT_TRUE(run("upload_open", {{"id", "plain"}}).has_value());
-  EXPECT_EQ(chunk(std::string("plain"), "abc", "0"), Result(json(3)));
-  EXPECT_EQ(chunk(std::string("plain"), "de", "0"), Result(std::unexpected("geçersiz x-upload-offset")));
-  EXPECT_EQ(chunk(std::string("plain"), "de", "3"), Result(json(5)));
 }
 
 TEST_F(UploadTest, MidWayCancelAndRefusedSliceLeaveNothingBehind) {
