@@ -50,13 +50,8 @@ std::string random_boundary() {
 // they are handed to the connection and applies the progress rule.
 class BodyStream {
  public:
-  BodyStream(Framing framing, int fd, std::uint64_t total, const ProgressSink& progress, const Arrival& arrival)
-      : framing_(std::move(framing)),
-        fd_(fd),
-        total_(total),
-        progress_(progress),
-        arrival_(arrival),
-        block_(kReadBlock) {}
+  BodyStream(Framing framing, const Source& source, std::uint64_t total, const ProgressSink& progress)
+      : framing_(std::move(framing)), source_(source), total_(total), progress_(progress), block_(kReadBlock) {}
 
   std::uint64_t length() const { return framing_.head.size() + total_ + framing_.tail.size(); }
   std::uint64_t handed() const { return handed_.load(std::memory_order_relaxed); }
@@ -95,26 +90,12 @@ class BodyStream {
     return take;
   }
 
-  // Reads the next block of the file and reports progress for it.
+  // Takes the next block of the file and reports progress for it.
   bool fill_block() {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, total_ - sent_));
-    if (arrival_ && !arrival_(sent_ + want)) {
-      read_error_ = kCancelledText;
+    std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, total_ - sent_));
+    if (auto filled = source_(std::span(block_.data(), got)); !filled) {
+      read_error_ = filled.error();
       return false;
-    }
-    std::size_t got = 0;
-    while (got < want) {
-      ssize_t r = ::read(fd_, block_.data() + got, want - got);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        read_error_ = std::strerror(errno);
-        return false;
-      }
-      if (r == 0) {
-        read_error_ = "dosya gönderilirken kısaldı";
-        return false;
-      }
-      got += static_cast<std::size_t>(r);
     }
     block_len_ = got;
     block_at_ = 0;
@@ -127,10 +108,9 @@ class BodyStream {
   }
 
   Framing framing_;
-  int fd_;
+  const Source& source_;
   std::uint64_t total_;
   const ProgressSink& progress_;
-  const Arrival& arrival_;
   std::vector<char> block_;
   std::size_t at_ = 0;
   std::size_t block_at_ = 0;
@@ -221,18 +201,36 @@ Framing multipart_framing(const SendArgs& args, const std::string& boundary) {
 
 std::expected<UploadResponse, std::string> send_file(const SendArgs& args, const std::filesystem::path& file,
                                                      std::uint64_t total, const ProgressSink& progress,
-                                                     const std::shared_ptr<http::AbortFlag>& abort, StallRule stall,
-                                                     const Arrival& arrival) {
+                                                     const std::shared_ptr<http::AbortFlag>& abort, StallRule stall) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  Source source = [fd](std::span<char> out) -> std::expected<void, std::string> {
+    std::size_t got = 0;
+    while (got < out.size()) {
+      ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(std::string(std::strerror(errno)));
+      }
+      if (r == 0) return std::unexpected(std::string("dosya gönderilirken kısaldı"));
+      got += static_cast<std::size_t>(r);
+    }
+    return {};
+  };
+  return send_bytes(args, source, total, progress, abort, stall);
+}
+
+std::expected<UploadResponse, std::string> send_bytes(const SendArgs& args, const Source& source, std::uint64_t total,
+                                                      const ProgressSink& progress,
+                                                      const std::shared_ptr<http::AbortFlag>& abort, StallRule stall) {
   if (args.mime && !valid_mime(*args.mime)) return std::unexpected(fmt::format("geçersiz içerik türü: {}", *args.mime));
 
   std::string boundary = random_boundary();
-  BodyStream body(multipart_framing(args, boundary), fd, total, progress, arrival);
+  BodyStream body(multipart_framing(args, boundary), source, total, progress);
 
   http::Request request;
   std::string method = args.method;
