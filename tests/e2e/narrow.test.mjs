@@ -213,3 +213,30 @@ test('at 1280×800 the minimised assistant sits outside the page and takes no ba
   await driver.executeScript('document.querySelector(".ap-min").click()')
   await waitFor(() => driver.executeScript('return !!document.querySelector(".ap-pill")'), { timeout: 5000, what: 'the pill again' })
 })
+
+// Between the narrow layout and a full-width window the top bar keeps every control inside the window:
+// the section icons give way (they scroll sideways within their strip), never the user's own buttons.
+test('at middle widths the top bar keeps its buttons inside the window', async () => {
+  const { driver } = app
+  await app.setWindowSize(1280, 800)
+  await driver.get('zemlor://localhost/')
+  await waitFor(() => driver.executeScript('return !!document.querySelector("header.top-bar .top-actions")'), { timeout: 20000, what: 'the top bar' })
+  for (const width of [660, 760, 860]) {
+    await app.setWindowSize(width, 700)
+    await waitFor(async () => (await driver.executeScript('return window.innerWidth')) <= width, { what: `a ${width} px window` })
+    const seen = await driver.executeScript(`
+      const width = window.innerWidth
+      const bar = document.querySelector('header.top-bar')
+      const actions = [...bar.querySelectorAll('.top-actions button, .top-actions a')].filter((b) => b.getBoundingClientRect().width > 0)
+      const out = actions.filter((b) => b.getBoundingClientRect().right > width + 1).map((b) => b.getAttribute('title') || b.className)
+      const strip = bar.querySelector('.top-sections')
+      return { width, out, actions: actions.length, barWidth: bar.scrollWidth, stripScrolls: strip.scrollWidth <= strip.clientWidth || getComputedStyle(strip).overflowX === 'auto' }
+    `)
+    await app.screenshot(`topbar-${width}`)
+    assert.ok(seen.actions > 0, 'the top bar shows its buttons')
+    const parts = await driver.executeScript(`return [...document.querySelector("header.top-bar").children].map((c) => c.className + " " + Math.round(c.getBoundingClientRect().left) + ".." + Math.round(c.getBoundingClientRect().right))`)
+    assert.deepEqual(seen.out, [], `at ${seen.width} px these buttons lie past the window's edge: ${parts.join(", ")}`)
+    assert.ok(seen.barWidth <= seen.width + 1, `at ${seen.width} px the top bar is ${seen.barWidth} px wide`)
+    assert.ok(seen.stripScrolls, 'the section icons that do not fit can be scrolled to')
+  }
+})
