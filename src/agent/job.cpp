@@ -1,8 +1,11 @@
 #include "agent/job.h"
 
+#include "base/record.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace ostrel::agent {
@@ -109,48 +112,38 @@ json fit(json value) {
 namespace ostrel {
 namespace {
 
-template <class T>
-std::expected<std::optional<T>, std::string> optional_field(const json* v, std::string_view name) {
-  if (v == nullptr || v->is_null()) return std::optional<T>{};
-  auto d = decode_json<T>(*v);
-  if (!d) return std::unexpected(d.error() + " at `" + std::string(name) + "`");
-  return std::optional<T>(std::move(*d));
+// The object's keys, and the array's values, in their order.
+const auto& job_fields() {
+  using agent::AgentJob;
+  static const auto fields = std::tuple{record::required("jobId", &AgentJob::job_id),
+                                        record::required("kind", &AgentJob::kind),
+                                        record::defaulted("connectionId", &AgentJob::connection_id),
+                                        record::defaulted("connectionName", &AgentJob::connection_name),
+                                        record::defaulted("timeoutSeconds", &AgentJob::timeout_seconds),
+                                        record::defaulted("args", &AgentJob::args)};
+  return fields;
 }
 
-template <class T>
-std::expected<T, std::string> required_field(const json* v, std::string_view name) {
-  if (v == nullptr) return std::unexpected("missing field `" + std::string(name) + "`");
-  auto d = decode_json<T>(*v);
-  if (!d) return std::unexpected(d.error() + " at `" + std::string(name) + "`");
-  return d;
+std::string refused(std::string_view key, const json&, const std::string& reason) {
+  return reason + " at `" + std::string(key) + "`";
 }
+
+std::string not_a_job(const json& value) {
+  return "invalid type: " + json_type_name(value) + ", expected struct AgentJob";
+}
+
+std::string too_long(std::size_t size) {
+  return "invalid length " + std::to_string(size) + ", expected at most 6 elements";
+}
+
+// Null is a value: an optional member takes it as empty, a text refuses it.
+constexpr record::Rules kJobRules{
+    .refused = refused, .not_object = not_a_job, .wrong_length = too_long, .short_array = true};
 
 }  // namespace
 
 std::expected<agent::AgentJob, std::string> Decode<agent::AgentJob>::from(const json& v) {
-  static constexpr std::array<std::string_view, 6> kKeys{"jobId",          "kind",           "connectionId",
-                                                         "connectionName", "timeoutSeconds", "args"};
-  std::array<const json*, 6> field{};
-  if (v.is_object()) {
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      auto it = v.find(kKeys[i]);
-      if (it != v.end()) field[i] = &*it;
-    }
-  } else if (v.is_array()) {
-    if (v.size() > kKeys.size())
-      return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected at most 6 elements");
-    for (std::size_t i = 0; i < v.size(); ++i) field[i] = &v[i];
-  } else {
-    return std::unexpected("invalid type: " + json_type_name(v) + ", expected struct AgentJob");
-  }
-  agent::AgentJob job;
-  OSTREL_TRY(job.job_id, required_field<std::string>(field[0], kKeys[0]));
-  OSTREL_TRY(job.kind, required_field<std::string>(field[1], kKeys[1]));
-  OSTREL_TRY(job.connection_id, optional_field<std::int64_t>(field[2], kKeys[2]));
-  OSTREL_TRY(job.connection_name, optional_field<std::string>(field[3], kKeys[3]));
-  OSTREL_TRY(job.timeout_seconds, optional_field<std::uint64_t>(field[4], kKeys[4]));
-  job.args = field[5] ? *field[5] : json(nullptr);
-  return job;
+  return record::read<agent::AgentJob>(v, job_fields(), kJobRules);
 }
 
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 #include "app/command_table.h"
 #include "app/output_redaction.h"
 #include "app/setup.h"
+#include "app/shutdown.h"
 #include "app/startup.h"
 #include "clipsync/backend.h"
 #include "platform/settings.h"
@@ -17,6 +18,7 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +101,8 @@ std::string bench_script_or_exit(const std::string& file) {
   // A second launch hands over here and ends, before it has a window, a tray or any state.
   ostrel::shell::become_instance_or_exit(args, own_token);
 
+  gtk_disable_setlocale();
+  ostrel::startup::use_process_locale();
   int gtk_argc = 1;
   char** gtk_argv = argv;
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
@@ -117,7 +121,12 @@ std::string bench_script_or_exit(const std::string& file) {
   int code = app->run();
   // Without a clipboard manager taking it now, what the program copied would vanish with it.
   ostrel::clipsync::backend::store_before_exit();
+  // The sessions say goodbye to their servers; one that no longer answers is left behind.
+  const bool closed = ostrel::close_sessions(*app, std::chrono::seconds(3));
+  std::fflush(stdout);
   std::fflush(stderr);
+  // A close still waiting on a server must not run into the static destructors under it.
+  if (!closed) std::_Exit(code);
   std::exit(code);
 }
 

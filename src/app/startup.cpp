@@ -3,6 +3,7 @@
 #include "platform/text.h"
 #include "shell/activation_token.h"
 
+#include <clocale>
 #include <cstdlib>
 
 namespace ostrel::startup {
@@ -15,6 +16,18 @@ std::optional<std::string> activation_token_from_env() {
 
 void prepare_webview_environment() {
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+void use_process_locale() {
+  std::setlocale(LC_ALL, "");
+  const char* machine = std::setlocale(LC_MESSAGES, nullptr);
+  const std::string messages = machine ? machine : "C";
+  if (std::setlocale(LC_ALL, "C.UTF-8")) {
+    std::setlocale(LC_MESSAGES, messages.c_str());
+  } else {
+    // A C library without C.UTF-8: the machine's character set stays, numbers at least are fixed.
+    std::setlocale(LC_NUMERIC, "C");
+  }
 }
 
 std::optional<std::string> prepare_process(std::span<const std::string> args) {

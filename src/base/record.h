@@ -13,13 +13,15 @@
 //
 // A member is written by what it holds: an empty optional as null, a list as an array, a record that has
 // a `to_json` of its own (found beside its type) through it, anything else as nlohmann writes it. It is
-// read through Decode<T>, so nested records and lists read with their own descriptions. Keys the
+// read through Decode<T> (or the field's own reader, where the record words a refusal its own way), so
+// nested records and lists read with their own descriptions. Keys the
 // description does not name are ignored when reading and never written.
 
 #include "base/command.h"
 
 #include <concepts>
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,14 +48,25 @@ struct Rules {
   // Set where the record may also come as an array of all its values in their order: the reason for an
   // array of another length. Unset: an array is refused like any other value that is not an object.
   std::string (*wrong_length)(std::size_t size) = nullptr;
+  // Whether such an array may leave out its last values, which then count as absent: only a longer one
+  // is refused.
+  bool short_array = false;
 };
 
-// One member: its key and, for a key that may be absent, the value it then takes.
-template <class R, class T>
+// Reads a member's value where the record words a refusal its own way, or for a type without Decode<T>.
+template <class T>
+using Reader = std::expected<T, std::string> (*)(const json& value);
+
+// One member: its key, for a key that may be absent the value it then takes, and how its value is read:
+// through Decode<T>, or (kOwn) through its own reader. Decode<T> is looked for only in a record that is
+// read, and only for the members without a reader.
+template <class R, class T, bool kOwn = false>
 struct Field {
+  static constexpr bool own_reader = kOwn;
   std::string_view key;
   T R::*member;
-  std::optional<T> fallback;  // unset: "missing field `K`" when absent
+  std::optional<T> fallback;   // unset: "missing field `K`" when absent
+  Reader<T> reader = nullptr;  // set where kOwn
 };
 
 template <class R, class T>
@@ -62,8 +75,19 @@ Field<R, T> required(std::string_view key, T R::*member) {
 }
 
 template <class R, class T>
+Field<R, T, true> required(std::string_view key, T R::*member, Reader<std::type_identity_t<T>> reader) {
+  return {key, member, std::nullopt, reader};
+}
+
+template <class R, class T>
 Field<R, T> defaulted(std::string_view key, T R::*member, std::type_identity_t<T> fallback = T{}) {
   return {key, member, std::move(fallback)};
+}
+
+template <class R, class T>
+Field<R, T, true> defaulted(std::string_view key, T R::*member, std::type_identity_t<T> fallback,
+                            Reader<std::type_identity_t<T>> reader) {
+  return {key, member, std::move(fallback), reader};
 }
 
 template <class T>
@@ -100,8 +124,8 @@ json encode(const T& value) {
 }
 
 // The record as an object with the described keys in their order.
-template <class R, class... T>
-json write(const R& record, const std::tuple<Field<R, T>...>& fields) {
+template <class R, class... T, bool... Own>
+json write(const R& record, const std::tuple<Field<R, T, Own>...>& fields) {
   json out = json::object();
   std::apply([&](const auto&... field) { ((out[std::string(field.key)] = encode(record.*field.member)), ...); },
              fields);
@@ -109,19 +133,20 @@ json write(const R& record, const std::tuple<Field<R, T>...>& fields) {
 }
 
 // The record in the value, or the first reason it cannot be read, in the described order.
-template <class R, class... T>
-std::expected<R, std::string> read(const json& value, const std::tuple<Field<R, T>...>& fields,
+template <class R, class... T, bool... Own>
+std::expected<R, std::string> read(const json& value, const std::tuple<Field<R, T, Own>...>& fields,
                                    const Rules& rules = {}) {
   const bool by_position = value.is_array() && rules.wrong_length != nullptr;
   if (!value.is_object() && !by_position) return std::unexpected(rules.not_object(value));
-  if (by_position && value.size() != sizeof...(T)) return std::unexpected(rules.wrong_length(value.size()));
+  if (by_position && (value.size() > sizeof...(T) || (value.size() < sizeof...(T) && !rules.short_array)))
+    return std::unexpected(rules.wrong_length(value.size()));
   R out{};
   std::optional<std::string> error;
   std::size_t index = 0;
   auto take = [&](const auto& field) {
     const json* member = nullptr;
     if (by_position) {
-      member = &value[index];
+      if (index < value.size()) member = &value[index];
     } else if (auto it = value.find(field.key); it != value.end()) {
       member = &*it;
     }
@@ -135,13 +160,20 @@ std::expected<R, std::string> read(const json& value, const std::tuple<Field<R, 
       out.*field.member = *field.fallback;
       return true;
     }
+    using F = std::remove_cvref_t<decltype(field)>;
     using V = std::remove_cvref_t<decltype(out.*field.member)>;
-    auto decoded = decode_json<V>(*member);
-    if (!decoded) {
-      error = rules.refused(field.key, *member, decoded.error());
+    auto value_read = [&]() -> std::expected<V, std::string> {
+      if constexpr (F::own_reader) {
+        return field.reader(*member);
+      } else {
+        return decode_json<V>(*member);
+      }
+    }();
+    if (!value_read) {
+      error = rules.refused(field.key, *member, value_read.error());
       return false;
     }
-    out.*field.member = std::move(*decoded);
+    out.*field.member = std::move(*value_read);
     return true;
   };
   std::apply([&](const auto&... field) { (take(field) && ...); }, fields);

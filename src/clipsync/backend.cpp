@@ -1,11 +1,13 @@
 #include "clipsync/backend.h"
 
+#include "clipsync/png_writer.h"
+
 #include "platform/runtime.h"
-#include "session/hashing.h"
 
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -62,40 +64,34 @@ GdkPixbuf* as_rgba(GdkPixbuf* pixbuf) {
   return gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
 }
 
-std::string pixel_hash_of(GdkPixbuf* rgba) {
-  int width = gdk_pixbuf_get_width(rgba);
-  int height = gdk_pixbuf_get_height(rgba);
-  int stride = gdk_pixbuf_get_rowstride(rgba);
-  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-  std::string data = std::to_string(width) + "x" + std::to_string(height) + ":";
-  data.reserve(data.size() + static_cast<std::size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y)
-    data.append(reinterpret_cast<const char*>(pixels + static_cast<std::size_t>(y) * stride),
-                static_cast<std::size_t>(width) * 4);
-  return session::sha256_hex(data);
+// The PNG of an 8-bit RGBA pixbuf, with its pixel hash.
+std::optional<Image> encode(GdkPixbuf* rgba) {
+  auto encoded = png::encode_rgba(
+      static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba)), static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba)),
+      static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba)), gdk_pixbuf_read_pixels(rgba));
+  if (!encoded) return std::nullopt;
+  return Image{std::move(encoded->bytes), std::move(encoded->pixel_hash)};
 }
 
-std::optional<Image> encode(GdkPixbuf* image) {
-  GdkPixbuf* rgba = as_rgba(image);
-  if (!rgba) return std::nullopt;
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  // Fixed settings and no text chunks: the same pixels give the same bytes on every device.
-  char* keys[] = {const_cast<char*>("compression"), nullptr};
-  char* values[] = {const_cast<char*>("6"), nullptr};
-  gboolean ok = gdk_pixbuf_save_to_bufferv(rgba, &buffer, &size, "png", keys, values, nullptr);
-  std::optional<Image> out;
-  if (ok) out = Image{Bytes(buffer, buffer + size), pixel_hash_of(rgba)};
-  g_free(buffer);
-  g_object_unref(rgba);
-  return out;
+std::optional<std::string> pixel_hash(GdkPixbuf* rgba) {
+  return png::pixel_hash(static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba)),
+                         static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba)),
+                         static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba)), gdk_pixbuf_read_pixels(rgba));
 }
 
-GdkPixbuf* decode(const Bytes& png, std::string* error) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+// Decodes image bytes of the given MIME type (a PNG when none is given) as 8-bit RGBA, owned by the caller.
+// GdkPixbuf's loaders may run on any thread.
+GdkPixbuf* decode(const std::uint8_t* data, std::size_t size, const char* mime, std::string* error) {
   GError* e = nullptr;
+  GdkPixbufLoader* loader =
+      mime ? gdk_pixbuf_loader_new_with_mime_type(mime, &e) : gdk_pixbuf_loader_new_with_type("png", &e);
+  if (!loader) {
+    if (error) *error = e ? e->message : "no image loader";
+    g_clear_error(&e);
+    return nullptr;
+  }
   GdkPixbuf* result = nullptr;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), &e) && gdk_pixbuf_loader_close(loader, &e)) {
+  if (gdk_pixbuf_loader_write(loader, data, size, &e) && gdk_pixbuf_loader_close(loader, &e)) {
     if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) result = as_rgba(p);
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
@@ -106,42 +102,139 @@ GdkPixbuf* decode(const Bytes& png, std::string* error) {
   return result;
 }
 
+struct PixbufUnref {
+  void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+};
+using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufUnref>;
+
+// What the clipboard's owner offers. Some owners (xclip among them) answer a request for any target with
+// what they hold, so asking for a text or a mark blindly can move a large image over the display each time:
+// the list is asked for first, and only what it names is requested.
+using Targets = std::optional<std::vector<GdkAtom>>;  // nothing: the owner did not tell
+
+// On the GTK thread: hands the owner's targets to `then`.
+void request_targets(GtkClipboard* cb, std::function<void(Targets)> then) {
+  auto* heap = new std::function<void(Targets)>(std::move(then));
+  gtk_clipboard_request_targets(
+      cb,
+      [](GtkClipboard*, GdkAtom* atoms, gint count, gpointer data) {
+        std::unique_ptr<std::function<void(Targets)>> then(static_cast<std::function<void(Targets)>*>(data));
+        if (!atoms || count <= 0) return (*then)(std::nullopt);
+        (*then)(std::vector<GdkAtom>(atoms, atoms + count));
+      },
+      heap);
+}
+
+bool offers(const Targets& targets, GdkAtom target) {
+  return !targets || std::find(targets->begin(), targets->end(), target) != targets->end();
+}
+
+// The image formats asked for, in this order, as GTK's own image request does; the first one offered wins.
+constexpr const char* kImageTargets[] = {"image/png", "image/jpeg", "image/gif", "image/bmp"};
+
+// The bytes of an image on the clipboard and their MIME type.
+struct Offered {
+  Bytes bytes;
+  const char* mime = nullptr;
+};
+
+// On the GTK thread: asks for the image in the format kImageTargets[index], else in the next one, and
+// hands over the bytes of the first one offered, or nothing. Only the selection transfer happens here;
+// the bytes are decoded by the caller, off this thread.
+void request_image_bytes(GtkClipboard* cb, Targets targets, std::size_t index,
+                         std::function<void(std::optional<Offered>)> done) {
+  while (index < std::size(kImageTargets) && !offers(targets, gdk_atom_intern_static_string(kImageTargets[index])))
+    ++index;
+  if (index == std::size(kImageTargets)) return done(std::nullopt);
+  struct Request {
+    Targets targets;
+    std::size_t index;
+    std::function<void(std::optional<Offered>)> done;
+  };
+  gtk_clipboard_request_contents(
+      cb, gdk_atom_intern_static_string(kImageTargets[index]),
+      [](GtkClipboard* cb, GtkSelectionData* selection, gpointer data) {
+        std::unique_ptr<Request> r(static_cast<Request*>(data));
+        const GdkAtom asked = gdk_atom_intern_static_string(kImageTargets[r->index]);
+        gint length = 0;
+        const guchar* bytes = selection && gtk_selection_data_get_data_type(selection) == asked
+                                  ? gtk_selection_data_get_data_with_length(selection, &length)
+                                  : nullptr;
+        if (!bytes || length <= 0)
+          return request_image_bytes(cb, std::move(r->targets), r->index + 1, std::move(r->done));
+        r->done(Offered{Bytes(bytes, bytes + length), kImageTargets[r->index]});
+      },
+      new Request{std::move(targets), index, std::move(done)});
+}
+
+// An image this program put on the clipboard: the PNG it was given, handed out as it is to whoever asks
+// for PNG, and the pixels, which GTK converts for the other image formats it offers.
+struct Served {
+  Bytes png;
+  Pixbuf pixbuf;
+};
+
+// GTK thread. Makes this program the clipboard's owner with the image; false when GTK refused.
+bool serve_image(GtkClipboard* cb, const std::shared_ptr<Served>& served) {
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_image_targets(list, 0, TRUE);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  auto* owned = new std::shared_ptr<Served>(served);
+  const bool set = gtk_clipboard_set_with_data(
+      cb, targets, static_cast<guint>(count),
+      [](GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+        const Served& image = **static_cast<std::shared_ptr<Served>*>(data);
+        GdkAtom target = gtk_selection_data_get_target(selection);
+        if (target == gdk_atom_intern_static_string("image/png"))
+          gtk_selection_data_set(selection, target, 8, image.png.data(), static_cast<gint>(image.png.size()));
+        else gtk_selection_data_set_pixbuf(selection, image.pixbuf.get());
+      },
+      [](GtkClipboard*, gpointer data) { delete static_cast<std::shared_ptr<Served>*>(data); }, owned);
+  gtk_target_table_free(targets, count);
+  if (!set) delete owned;  // GTK calls the clear function only for data it took
+  return set;
+}
+
 }  // namespace
 
 std::optional<std::string> read_text() {
   auto text = on_gtk<std::optional<std::string>>([](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(std::nullopt);
-    auto* heap = new std::function<void(std::optional<std::string>)>(std::move(done));
-    gtk_clipboard_request_text(
-        cb,
-        [](GtkClipboard*, const gchar* text, gpointer data) {
-          std::unique_ptr<std::function<void(std::optional<std::string>)>> d(
-              static_cast<std::function<void(std::optional<std::string>)>*>(data));
-          (*d)(text ? std::optional<std::string>(text) : std::nullopt);
-        },
-        heap);
+    request_targets(cb, [cb, done = std::move(done)](Targets targets) mutable {
+      if (targets && !gtk_targets_include_text(targets->data(), static_cast<gint>(targets->size())))
+        return done(std::nullopt);
+      auto* heap = new std::function<void(std::optional<std::string>)>(std::move(done));
+      gtk_clipboard_request_text(
+          cb,
+          [](GtkClipboard*, const gchar* text, gpointer data) {
+            std::unique_ptr<std::function<void(std::optional<std::string>)>> d(
+                static_cast<std::function<void(std::optional<std::string>)>*>(data));
+            (*d)(text ? std::optional<std::string>(text) : std::nullopt);
+          },
+          heap);
+    });
   });
   if (!text || !*text || blank(**text)) return std::nullopt;
   return *text;
 }
 
 std::optional<Image> read_image_png() {
-  auto image = on_gtk<std::optional<Image>>([](auto done) {
+  auto offered = on_gtk<std::optional<Offered>>([](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(std::nullopt);
-    auto* heap = new std::function<void(std::optional<Image>)>(std::move(done));
-    gtk_clipboard_request_image(
-        cb,
-        [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-          std::unique_ptr<std::function<void(std::optional<Image>)>> d(
-              static_cast<std::function<void(std::optional<Image>)>*>(data));
-          (*d)(pixbuf ? encode(pixbuf) : std::nullopt);
-        },
-        heap);
+    request_targets(cb, [cb, done = std::move(done)](Targets targets) mutable {
+      request_image_bytes(cb, std::move(targets), 0, std::move(done));
+    });
   });
-  if (!image) return std::nullopt;
-  return *image;
+  if (!offered || !*offered) return std::nullopt;
+  Offered image = std::move(**offered);
+  Pixbuf pixbuf(decode(image.bytes.data(), image.bytes.size(), image.mime, nullptr));
+  image.bytes = {};  // the offered form is not needed once decoded
+  if (!pixbuf) return std::nullopt;
+  return encode(pixbuf.get());
 }
 
 std::optional<std::vector<std::filesystem::path>> read_file_list() {
@@ -149,19 +242,22 @@ std::optional<std::vector<std::filesystem::path>> read_file_list() {
   auto paths = on_gtk<Paths>([](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done({});
-    auto* heap = new std::function<void(Paths)>(std::move(done));
-    gtk_clipboard_request_uris(
-        cb,
-        [](GtkClipboard*, gchar** uris, gpointer data) {
-          std::unique_ptr<std::function<void(Paths)>> d(static_cast<std::function<void(Paths)>*>(data));
-          Paths out;
-          for (gchar** u = uris; u && *u; ++u) {
-            g_autofree char* file = g_filename_from_uri(*u, nullptr, nullptr);
-            if (file) out.emplace_back(file);
-          }
-          (*d)(std::move(out));
-        },
-        heap);
+    request_targets(cb, [cb, done = std::move(done)](Targets targets) mutable {
+      if (targets && !gtk_targets_include_uri(targets->data(), static_cast<gint>(targets->size()))) return done({});
+      auto* heap = new std::function<void(Paths)>(std::move(done));
+      gtk_clipboard_request_uris(
+          cb,
+          [](GtkClipboard*, gchar** uris, gpointer data) {
+            std::unique_ptr<std::function<void(Paths)>> d(static_cast<std::function<void(Paths)>*>(data));
+            Paths out;
+            for (gchar** u = uris; u && *u; ++u) {
+              g_autofree char* file = g_filename_from_uri(*u, nullptr, nullptr);
+              if (file) out.emplace_back(file);
+            }
+            (*d)(std::move(out));
+          },
+          heap);
+    });
   });
   if (!paths) return std::nullopt;
   Paths regular;
@@ -177,16 +273,20 @@ bool content_is_secret() {
   auto secret = on_gtk<bool>([](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(false);
-    auto* heap = new std::function<void(bool)>(std::move(done));
-    gtk_clipboard_request_contents(
-        cb, gdk_atom_intern_static_string("x-kde-passwordManagerHint"),
-        [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
-          std::unique_ptr<std::function<void(bool)>> d(static_cast<std::function<void(bool)>*>(data));
-          gint length = 0;
-          const guchar* bytes = selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
-          (*d)(bytes && length > 0 && std::string_view(reinterpret_cast<const char*>(bytes), length) == "secret");
-        },
-        heap);
+    request_targets(cb, [cb, done = std::move(done)](Targets targets) mutable {
+      const GdkAtom hint = gdk_atom_intern_static_string("x-kde-passwordManagerHint");
+      if (!offers(targets, hint)) return done(false);
+      auto* heap = new std::function<void(bool)>(std::move(done));
+      gtk_clipboard_request_contents(
+          cb, hint,
+          [](GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+            std::unique_ptr<std::function<void(bool)>> d(static_cast<std::function<void(bool)>*>(data));
+            gint length = 0;
+            const guchar* bytes = selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
+            (*d)(bytes && length > 0 && std::string_view(reinterpret_cast<const char*>(bytes), length) == "secret");
+          },
+          heap);
+    });
   });
   return secret.value_or(false);
 }
@@ -227,32 +327,30 @@ std::expected<void, std::string> write_text(std::string text) {
   return *result;
 }
 
-std::expected<std::string, std::string> write_image_png(const Bytes& png) {
-  auto result = on_gtk<std::expected<std::string, std::string>>([png](auto done) {
-    std::string error;
-    GdkPixbuf* pixbuf = decode(png, &error);
-    if (!pixbuf) return done(std::unexpected(error));
-    std::string hash = pixel_hash_of(pixbuf);
+std::expected<std::string, std::string> write_image_png(Bytes png) {
+  // Decoded and hashed here, off the GTK thread.
+  std::string error;
+  Pixbuf pixbuf(decode(png.data(), png.size(), nullptr, &error));
+  if (!pixbuf) return std::unexpected(error);
+  auto hash = pixel_hash(pixbuf.get());
+  if (!hash) return std::unexpected(std::string("the image could not be hashed"));
+  auto served = std::make_shared<Served>(Served{std::move(png), std::move(pixbuf)});
+  auto result = on_gtk<std::expected<void, std::string>>([served](auto done) {
     GtkClipboard* cb = clipboard();
-    if (!cb) {
-      g_object_unref(pixbuf);
-      return done(std::unexpected(std::string(kNoClipboard)));
-    }
-    gtk_clipboard_set_image(cb, pixbuf);
+    if (!cb) return done(std::unexpected(std::string(kNoClipboard)));
+    if (!serve_image(cb, served)) return done(std::unexpected(std::string("the clipboard could not be taken")));
     gtk_clipboard_set_can_store(cb, nullptr, 0);
-    g_object_unref(pixbuf);
-    done(std::move(hash));
+    done({});
   });
   if (!result) return std::unexpected(std::string("the clipboard did not answer"));
-  return *result;
+  if (!*result) return std::unexpected(result->error());
+  return std::move(*hash);
 }
 
 std::optional<std::string> png_pixel_hash(const Bytes& png) {
-  GdkPixbuf* pixbuf = decode(png, nullptr);
+  Pixbuf pixbuf(decode(png.data(), png.size(), nullptr, nullptr));
   if (!pixbuf) return std::nullopt;
-  std::string hash = pixel_hash_of(pixbuf);
-  g_object_unref(pixbuf);
-  return hash;
+  return pixel_hash(pixbuf.get());
 }
 
 void store_before_exit() {

@@ -3,8 +3,10 @@
 // selection). GTK serves it on X11 and on Wayland; what this program writes stays owned by it and is
 // served for as long as it runs, and is offered to a clipboard manager when it ends.
 //
-// Every operation blocks: callers run them on a task, never on the GTK thread, which does the work.
-// Without a display the reads find nothing and the writes fail with kNoClipboard.
+// Every operation blocks: callers run them on a task, never on the GTK thread. The GTK thread only moves
+// the bytes in and out of the selection; images are decoded, encoded and hashed on the caller's thread,
+// so a large one does not hold up the window. Without a display the reads find nothing and the writes
+// fail with kNoClipboard.
 
 #include <cstdint>
 #include <expected>
@@ -21,13 +23,13 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::string_view kNoClipboard = "no clipboard is available";
 
 struct Image {
-  Bytes png;               // the pixels as PNG, with fixed settings: equal pixels give equal bytes
+  Bytes png;               // the pixels as PNG (png_writer.h): equal pixels give equal bytes
   std::string pixel_hash;  // hash of width, height and the RGBA rows, whatever encoder made the PNG
 };
 
 // The clipboard's text; nothing when there is none, or it is empty or white space only.
 std::optional<std::string> read_text();
-// The clipboard's image as 8-bit RGBA, encoded as PNG.
+// The clipboard's image (PNG, else JPEG, GIF or BMP, the first one offered) as 8-bit RGBA, encoded as PNG.
 std::optional<Image> read_image_png();
 // The copied files that are regular files (links followed), in the clipboard's order; nothing when none.
 std::optional<std::vector<std::filesystem::path>> read_file_list();
@@ -41,8 +43,9 @@ bool content_is_secret();
 std::optional<std::uint64_t> changes();
 
 std::expected<void, std::string> write_text(std::string text);
-// Decodes the PNG and puts its pixels on the clipboard; answers the pixel hash of what was written.
-std::expected<std::string, std::string> write_image_png(const Bytes& png);
+// Decodes the PNG and puts the image on the clipboard; answers the pixel hash of what was written. Programs
+// that ask for PNG get these very bytes; the other image formats are converted from the pixels.
+std::expected<std::string, std::string> write_image_png(Bytes png);
 
 // The pixel hash of PNG bytes (decoded), or nothing when they are not an image.
 std::optional<std::string> png_pixel_hash(const Bytes& png);

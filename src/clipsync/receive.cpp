@@ -65,12 +65,13 @@ std::expected<void, std::string> write(session::SyncState& session, ClipState& c
   auto answer = http->send(std::move(image));
   if (!answer) return std::unexpected(session::request_error(answer.error()));
   if (answer->status < 200 || answer->status > 299) return std::unexpected(session::api_err(*answer));
-  backend::Bytes png(answer->body.begin(), answer->body.end());
   std::vector<std::string> hashes{sha(answer->body)};
+  backend::Bytes png(answer->body.begin(), answer->body.end());
+  std::string().swap(answer->body);
   // The pixels' hash too: the watcher reads the image back as PNG, which another encoder may have made.
   if (auto pixels = backend::png_pixel_hash(png)) hashes.push_back(*pixels);
   record_applied(clip, hashes, item.id);
-  auto written = backend::write_image_png(png);
+  auto written = backend::write_image_png(std::move(png));
   if (!written) return std::unexpected(written.error());
   return {};
 }

@@ -86,7 +86,7 @@ std::expected<Lease, std::string> Pool::acquire() {
         waiters_.pop_front();
         lock.unlock();
         cv_.notify_all();
-        const bool usable = !expired(candidate, Clock::now()) && candidate.conn->ping();
+        const bool usable = !expired(candidate, settings_.now()) && candidate.conn->ping();
         if (usable) return Lease(shared_from_this(), std::move(candidate.conn));
         candidate.conn->goodbye();
         candidate.conn.reset();
@@ -121,8 +121,9 @@ void Pool::give_back(std::unique_ptr<Connection> conn) {
   bool keep = conn->make_clean();
   {
     std::lock_guard lock(mutex_);
-    if (keep && !closed_ && Clock::now() - conn->opened_at < settings_.lifetime) {
-      idle_.push_back({std::move(conn), Clock::now()});
+    const auto now = settings_.now();
+    if (keep && !closed_ && now - conn->opened_at < settings_.lifetime) {
+      idle_.push_back({std::move(conn), now});
       cv_.notify_all();
       return;
     }
@@ -156,7 +157,7 @@ void Pool::reap() {
   std::vector<std::unique_ptr<Connection>> old;
   {
     std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
+    const auto now = settings_.now();
     for (auto it = idle_.begin(); it != idle_.end();) {
       if (expired(*it, now)) {
         old.push_back(std::move(it->conn));
@@ -181,6 +182,11 @@ std::size_t Pool::open_count() const {
 std::size_t Pool::idle_count() const {
   std::lock_guard lock(mutex_);
   return idle_.size();
+}
+
+std::size_t Pool::waiting_count() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
 }
 
 }  // namespace ostrel::db

@@ -22,6 +22,9 @@ struct PoolSettings {
   std::chrono::milliseconds acquire{30'000};
   std::chrono::milliseconds idle{600'000};
   std::chrono::milliseconds lifetime{1'800'000};
+  // The clock that idle and life times are measured by (a connection's `opened_at` is a steady-clock time):
+  // tests put one that they move ahead of the steady clock. The acquire time-out always runs on the latter.
+  std::chrono::steady_clock::time_point (*now)() = std::chrono::steady_clock::now;
 };
 
 // Opens one connection; must give up by the deadline.
@@ -66,6 +69,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   std::size_t open_count() const;
   std::size_t idle_count() const;
+  // Requests waiting in acquire for their turn or a free connection.
+  std::size_t waiting_count() const;
 
  private:
   friend class Lease;

@@ -287,6 +287,11 @@ void WebApp::create_main_window() {
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_.reset(webkit_web_context_new_with_website_data_manager(manager));
+  // The UI is Turkish whatever the machine's language: the page's default locale (navigator.language,
+  // dates and numbers written without one), the order of the date fields' parts and their calendar
+  // follow these, not the page's lang attribute. Set before the first view starts a web process.
+  const char* languages[] = {"tr-TR", "tr", nullptr};
+  webkit_web_context_set_preferred_languages(context_.get(), languages);
   webkit_web_context_register_uri_scheme(context_.get(), kScheme, on_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

@@ -187,6 +187,16 @@ void resize_terminal(SshState& state, const std::string& session_id, std::uint32
   (void)state.sessions.with(session_id, [&](auto& queue) { queue->send(Cmd{Cmd::Kind::Resize, {}, cols, rows}); });
 }
 
+std::vector<std::weak_ptr<TerminalSession>> close_all_terminals(SshState& state) {
+  std::vector<std::weak_ptr<TerminalSession>> ending;
+  for (auto& [id, queue] : state.sessions.take_all()) {
+    queue->send(Cmd{Cmd::Kind::Close, {}, 0, 0});
+    queue->drop_sender();
+    ending.push_back(queue);
+  }
+  return ending;
+}
+
 void close_terminal(SshState& state, const std::string& session_id) {
   auto queue = state.sessions.take(session_id);
   if (!queue) return;

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace ostrel::ssh {
 
@@ -63,5 +65,9 @@ std::expected<void, std::string> open_terminal(App& app, const TerminalArgs& arg
 std::expected<void, std::string> write_terminal(SshState& state, const std::string& session_id, std::string bytes);
 void resize_terminal(SshState& state, const std::string& session_id, std::uint32_t cols, std::uint32_t rows);
 void close_terminal(SshState& state, const std::string& session_id);
+
+// Ends every session (at shutdown). Answers their queues, each of which expires once its session's thread
+// has closed the connection and ended.
+std::vector<std::weak_ptr<TerminalSession>> close_all_terminals(SshState& state);
 
 }  // namespace ostrel::ssh

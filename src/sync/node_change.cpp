@@ -1,78 +1,72 @@
 #include "sync/node_change.h"
 
-#include "base/command.h"
+#include "base/record.h"
 #include "platform/json_unique.h"
 #include "session/client.h"
+
+#include <tuple>
 
 namespace ostrel::sync {
 namespace {
 
-using Fail = std::unexpected<std::string>;
-
-std::string failure(std::string_view what) { return std::string(session::kDecodeError) + ": " + std::string(what); }
-
-template <class T>
-std::expected<T, std::string> required(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return Fail(failure(std::string("missing field `") + key + "`"));
-  auto value = decode_json<T>(*it);
-  if (!value) return Fail(failure(std::string("field `") + key + "`: " + value.error()));
-  return value;
+// A change's keys in the order they are looked at. Null gives nothing for an optional member and is
+// refused by the others, the flags among them (which may only be absent).
+const auto& change_fields() {
+  static const auto fields = std::tuple{record::required("id", &NodeChange::id),
+                                        record::required("deviceId", &NodeChange::device_id),
+                                        record::required("path", &NodeChange::path),
+                                        record::required("kind", &NodeChange::kind),
+                                        record::defaulted("versionId", &NodeChange::version_id),
+                                        record::defaulted("size", &NodeChange::size),
+                                        record::defaulted("hash", &NodeChange::hash),
+                                        record::defaulted("isDeleted", &NodeChange::is_deleted, false),
+                                        record::defaulted("hasConflict", &NodeChange::has_conflict, false),
+                                        record::defaulted("authorDeviceId", &NodeChange::author_device_id),
+                                        record::required("seq", &NodeChange::seq)};
+  return fields;
 }
 
-// Absent and null both give nothing.
-template <class T>
-std::expected<std::optional<T>, std::string> nullable(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<T>{};
-  auto value = decode_json<T>(*it);
-  if (!value) return Fail(failure(std::string("field `") + key + "`: " + value.error()));
-  return std::optional<T>(std::move(*value));
+const auto& page_fields() {
+  static const auto fields =
+      std::tuple{record::required("changes", &ChangesResp::changes), record::required("more", &ChangesResp::more),
+                 record::required("seq", &ChangesResp::seq)};
+  return fields;
 }
 
-// Absent gives false; null is refused like any other value that is not a boolean.
-std::expected<bool, std::string> flag(const json& object, const char* key) {
-  if (!object.contains(key)) return false;
-  return required<bool>(object, key);
+std::string not_a_change(const json&) { return "a change is not an object"; }
+std::string not_a_page(const json&) { return "the page is not an object"; }
+
+// A change that cannot be read gives its own reason; only a `changes` that is no list is named by its key.
+std::string page_refused(std::string_view key, const json& value, const std::string& reason) {
+  if (key == "changes" && value.is_array()) return reason;
+  return record::field_reason(key, value, reason);
 }
 
-std::expected<NodeChange, std::string> decode_change(const json& v) {
-  if (!v.is_object()) return Fail(failure("a change is not an object"));
-  NodeChange c;
-  OSTREL_TRY(c.id, required<std::int64_t>(v, "id"));
-  OSTREL_TRY(c.device_id, required<std::int64_t>(v, "deviceId"));
-  OSTREL_TRY(c.path, required<std::string>(v, "path"));
-  OSTREL_TRY(c.kind, required<std::string>(v, "kind"));
-  OSTREL_TRY(c.version_id, nullable<std::int64_t>(v, "versionId"));
-  OSTREL_TRY(c.size, nullable<std::int64_t>(v, "size"));
-  OSTREL_TRY(c.hash, nullable<std::string>(v, "hash"));
-  OSTREL_TRY(c.is_deleted, flag(v, "isDeleted"));
-  OSTREL_TRY(c.has_conflict, flag(v, "hasConflict"));
-  OSTREL_TRY(c.author_device_id, nullable<std::int64_t>(v, "authorDeviceId"));
-  OSTREL_TRY(c.seq, required<std::int64_t>(v, "seq"));
-  return c;
-}
+constexpr record::Rules kChangeRules{.not_object = not_a_change};
+constexpr record::Rules kPageRules{.refused = page_refused, .not_object = not_a_page};
 
 }  // namespace
+}  // namespace ostrel::sync
+
+namespace ostrel {
+
+template <>
+struct Decode<sync::NodeChange> {
+  static std::expected<sync::NodeChange, std::string> from(const json& v) {
+    return record::read<sync::NodeChange>(v, sync::change_fields(), sync::kChangeRules);
+  }
+};
+
+}  // namespace ostrel
+
+namespace ostrel::sync {
 
 std::expected<ChangesResp, std::string> decode_changes(std::string_view body) {
   auto doc = json_unique::parse(body);
-  if (!doc) return Fail(failure(doc.error()));
-  if (!doc->is_object()) return Fail(failure("the page is not an object"));
-  ChangesResp page;
+  if (!doc) return std::unexpected(std::string(session::kDecodeError) + ": " + doc.error());
   // Read in place: the page is never copied.
-  auto found = doc->find("changes");
-  if (found == doc->end()) return Fail(failure("missing field `changes`"));
-  const json& changes = *found;
-  if (!changes.is_array())
-    return Fail(failure("field `changes`: type must be array, but is " + json_type_name(changes)));
-  page.changes.reserve(changes.size());
-  for (const auto& item : changes) {
-    OSTREL_TRY(auto change, decode_change(item));
-    page.changes.push_back(std::move(change));
-  }
-  OSTREL_TRY(page.more, required<bool>(*doc, "more"));
-  OSTREL_TRY(page.seq, required<std::int64_t>(*doc, "seq"));
+  auto page = record::read<ChangesResp>(*doc, page_fields(), kPageRules);
+  if (!page) return std::unexpected(std::string(session::kDecodeError) + ": " + page.error());
   return page;
 }
 

@@ -1,8 +1,11 @@
 #include "upload/bridge.h"
 
+#include "upload/send.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -20,6 +23,11 @@ bool visible_ascii(std::string_view text) {
     if (!(c == '\t' || (c >= 32 && c <= 126))) return false;
   }
   return true;
+}
+
+void remove_file(const fs::path& path) {
+  std::error_code ec;
+  if (!path.empty()) fs::remove(path, ec);
 }
 
 // Drops records that have seen no slice for a long time, with their files.
@@ -44,8 +52,7 @@ void sweep_abandoned(UploadState& state) {
   }
   for (const auto& record : dropped) {
     record->end();
-    std::error_code ec;
-    fs::remove(record->path, ec);
+    remove_file(record->path);
   }
 }
 
@@ -68,6 +75,39 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, std::size_t& written
   return true;
 }
 
+// A slice of a declared-size upload: kept in memory for the send, once there is room for it.
+std::expected<std::uint64_t, std::string> hold_slice(Pending& record, std::span<const std::uint8_t> bytes) {
+  std::unique_lock lock(record.mutex);
+  // Slices of one upload go one after another: a second one while one waits finds no upload.
+  if (record.ended || record.writing) return std::unexpected(kNotFoundText);
+  if (bytes.size() > *record.size - record.received) return std::unexpected(kTooLongText);
+  record.writing = true;
+  auto deadline = std::chrono::steady_clock::now() + record.room_wait;
+  bool room = true;
+  while (!record.ended && record.held_bytes > 0 && record.held_bytes + bytes.size() > kHeldBytes) {
+    if (record.drained.wait_until(lock, deadline) == std::cv_status::timeout) {
+      room = record.ended || record.held_bytes == 0 || record.held_bytes + bytes.size() <= kHeldBytes;
+      break;
+    }
+  }
+  record.writing = false;
+  if (record.ended) return std::unexpected(kNotFoundText);
+  if (!room) {
+    // Nothing took the waiting bytes for the whole window: the upload is over, as a send that stalls.
+    lock.unlock();
+    record.end();
+    return std::unexpected(stall_text(StallRule{StallRule{}.min_bytes_per_second, record.room_wait}));
+  }
+  record.held.emplace_back(bytes.begin(), bytes.end());
+  record.held_bytes += bytes.size();
+  record.received += bytes.size();
+  record.touched = std::chrono::steady_clock::now();
+  std::uint64_t received = record.received;
+  lock.unlock();
+  record.grown.notify_all();
+  return received;
+}
+
 }  // namespace
 
 Pending::~Pending() {
@@ -78,8 +118,12 @@ void Pending::end() {
   {
     std::lock_guard lock(mutex);
     ended = true;
+    held.clear();
+    front_at = 0;
+    held_bytes = 0;
   }
   grown.notify_all();
+  drained.notify_all();
 }
 
 bool valid_upload_id(std::string_view id) {
@@ -115,9 +159,14 @@ std::expected<void, std::string> open_upload(UploadState& state, const fs::path&
   if (replaced) replaced->end();
   std::error_code ec;
   fs::remove(path, ec);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(os_text(errno));
-  auto record = std::make_shared<Pending>(fd, path, size);
+  std::shared_ptr<Pending> record;
+  if (size) {
+    record = std::make_shared<Pending>(-1, fs::path(), size);
+  } else {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(os_text(errno));
+    record = std::make_shared<Pending>(fd, path, size);
+  }
   std::lock_guard lock(state.pending_mutex);
   state.pending[id] = std::move(record);
   return {};
@@ -129,6 +178,7 @@ std::expected<std::uint64_t, std::string> append_chunk(UploadState& state, const
   if (!bytes) return std::unexpected("ham gövde bekleniyor");
   std::shared_ptr<Pending> record = find(state, *id);
   if (!record) return std::unexpected(kNotFoundText);
+  if (record->size) return hold_slice(*record, *bytes);
   {
     // Slices of one upload go one after another: a second one during a write finds no upload.
     std::lock_guard lock(record->mutex);
@@ -164,22 +214,47 @@ std::expected<Taken, std::string> take_pending(UploadState& state, const std::st
     if (it == state.pending.end()) return std::unexpected(kNotFoundText);
     record = it->second;
     std::lock_guard own(record->mutex);
-    if (record->ended || record->writing) return std::unexpected(kNotFoundText);
-    // Of declared size: the record stays, for the slices still to come.
+    if (record->ended) return std::unexpected(kNotFoundText);
+    // Of declared size: the record stays, for the slices still to come (one may be waiting for room).
     if (record->size) return Taken{record->path, *record->size, record};
+    if (record->writing) return std::unexpected(kNotFoundText);
     record->ended = true;
     state.pending.erase(it);
   }
   return Taken{record->path, record->received, nullptr};  // the write handle closes with the record
 }
 
-bool await_bytes(Pending& record, std::uint64_t upto, const http::AbortFlag& abort) {
+bool take_bytes(Pending& record, std::span<char> out, const http::AbortFlag& abort) {
   std::unique_lock lock(record.mutex);
-  while (record.received < upto) {
+  std::size_t done = 0;
+  while (done < out.size()) {
     if (record.ended || abort.aborted()) return false;
-    record.grown.wait_for(lock, std::chrono::milliseconds(50));
+    if (record.held.empty()) {
+      record.grown.wait_for(lock, std::chrono::milliseconds(50));
+      continue;
+    }
+    const auto& front = record.held.front();
+    std::size_t take = std::min(out.size() - done, front.size() - record.front_at);
+    std::memcpy(out.data() + done, front.data() + record.front_at, take);
+    record.front_at += take;
+    record.held_bytes -= take;
+    done += take;
+    if (record.front_at == front.size()) {
+      record.held.pop_front();
+      record.front_at = 0;
+    }
   }
+  lock.unlock();
+  record.drained.notify_all();
   return true;
+}
+
+Source slice_source(std::shared_ptr<Pending> record, std::shared_ptr<http::AbortFlag> abort) {
+  return
+      [record = std::move(record), abort = std::move(abort)](std::span<char> out) -> std::expected<void, std::string> {
+        if (take_bytes(*record, out, *abort)) return {};
+        return std::unexpected(std::string(kCancelledText));
+      };
 }
 
 void finish_send(UploadState& state, const std::string& id, const Taken& taken) {
@@ -190,10 +265,7 @@ void finish_send(UploadState& state, const std::string& id, const Taken& taken) 
     if (it != state.pending.end() && it->second == taken.arriving) state.pending.erase(it);
   }
   // An id opened afresh meanwhile has a new file under the same name: that one stays.
-  if (!find(state, id)) {
-    std::error_code ec;
-    fs::remove(taken.path, ec);
-  }
+  if (!find(state, id)) remove_file(taken.path);
 }
 
 void cancel_upload(UploadState& state, const std::string& id) {
@@ -216,8 +288,7 @@ void cancel_upload(UploadState& state, const std::string& id) {
   }
   if (record) {
     record->end();
-    std::error_code ec;
-    fs::remove(record->path, ec);
+    remove_file(record->path);
   }
 }
 

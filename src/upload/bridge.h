@@ -1,9 +1,11 @@
 #pragma once
-// The upload bridge's steps: the page opens an upload, appends its slices to a temporary file, and the
-// native side sends that file as one multipart request (see send.h). When the page declares the size at
-// the open, the send starts while the slices still arrive and reads each block once it is in the file.
-// Every function runs on a worker of the task runtime and answers the user's text on failure.
+// The upload bridge's steps: the page opens an upload, hands over its slices, and the native side sends
+// them as one multipart request (see send.h). Without a declared size the slices go to a temporary
+// file, sent when they are all in; with the size declared at the open, the send starts at once and
+// takes the slices from memory as they arrive. Every function runs on a worker of the task runtime and
+// answers the user's text on failure.
 
+#include "upload/send.h"
 #include "upload/state.h"
 
 #include <cstdint>
@@ -27,22 +29,24 @@ std::filesystem::path tmp_dir(UploadState& state, const std::filesystem::path& c
 // mid-upload) and dropped with their files when the next upload opens.
 inline constexpr std::chrono::hours kAbandonedAfter{6};
 
-// Creates (truncating) the temporary file of the id and records it as pending; a record already there
-// for the id is replaced (and ended). `size`, when given, is the whole upload's length.
+// Records the id as pending, with a new empty temporary file when no size is given; a record already
+// there for the id is replaced (and ended). `size`, when given, is the whole upload's length.
 std::expected<void, std::string> open_upload(UploadState& state, const std::filesystem::path& dir,
                                              const std::string& id, std::optional<std::uint64_t> size = std::nullopt);
 
 // Appends one slice and answers the bytes received so far. `id` is the header value, empty when absent.
-// A slice beyond the declared size is refused (kTooLongText) and nothing of it is written.
+// A slice beyond the declared size is refused (kTooLongText) and nothing of it is kept. Of declared
+// size, a slice waits while kHeldBytes would be exceeded; when no room comes within the record's
+// `room_wait`, the upload ends with the stall text.
 std::expected<std::uint64_t, std::string> append_chunk(UploadState& state, const std::optional<std::string>& id,
                                                        const std::span<const std::uint8_t>* bytes);
 
 inline constexpr const char* kNotFoundText = "yükleme bulunamadı";
 inline constexpr const char* kTooLongText = "yükleme bildirilen boyutu aşıyor";
 
-// The pending record handed to its send: the file, its length and, for an upload of declared size,
+// The pending record handed to its send: the file and its length or, for an upload of declared size,
 // the record itself, whose slices may still be arriving (`arriving`; null when the file is complete and
-// the record is gone from the pending map).
+// the record is gone from the pending map; `path` is empty with it).
 struct Taken {
   std::filesystem::path path;
   std::uint64_t total = 0;
@@ -50,9 +54,13 @@ struct Taken {
 };
 std::expected<Taken, std::string> take_pending(UploadState& state, const std::string& id);
 
-// Waits until the record's file holds at least `upto` bytes. False when the record ended first or
-// `abort` was raised (looked at every few milliseconds, as nothing wakes the wait for it).
-bool await_bytes(Pending& record, std::uint64_t upto, const http::AbortFlag& abort);
+// Fills `out` with the next bytes of a declared-size record's slices, waiting for them to come. False
+// when the record ended first or `abort` was raised (looked at every few milliseconds, as nothing wakes
+// the wait for it).
+bool take_bytes(Pending& record, std::span<char> out, const http::AbortFlag& abort);
+
+// The send's source for a declared-size record: its slices, kCancelledText when they will not come.
+Source slice_source(std::shared_ptr<Pending> record, std::shared_ptr<http::AbortFlag> abort);
 
 // After the send, whatever its outcome: ends the record, takes it out of the pending map when it is
 // still the id's, and deletes the file.

@@ -50,13 +50,10 @@ Result send_command(Call& call) {
   ProgressSink progress = [app, id = args.id](std::uint64_t sent, std::uint64_t total) {
     app->emit("upload://progress", json{{"id", id}, {"sent", sent}, {"total", total}});
   };
-  Arrival arrival;
-  if (taken->arriving) {
-    arrival = [record = taken->arriving, abort](std::uint64_t upto) { return await_bytes(*record, upto, *abort); };
-  }
   std::expected<UploadResponse, std::string> outcome = std::unexpected(std::string(kCancelledText));
   try {
-    outcome = send_file(args, taken->path, taken->total, progress, abort, StallRule{}, arrival);
+    outcome = taken->arriving ? send_bytes(args, slice_source(taken->arriving, abort), taken->total, progress, abort)
+                              : send_file(args, taken->path, taken->total, progress, abort);
   } catch (...) { outcome = std::unexpected(std::string(kCancelledText)); }
   forget_running();
   finish_send(state, args.id, *taken);

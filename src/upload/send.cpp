@@ -1,5 +1,6 @@
 #include "upload/send.h"
 
+#include "base/record.h"
 #include "platform/service_answer.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace ostrel::upload {
 namespace {
@@ -48,13 +50,8 @@ std::string random_boundary() {
 // they are handed to the connection and applies the progress rule.
 class BodyStream {
  public:
-  BodyStream(Framing framing, int fd, std::uint64_t total, const ProgressSink& progress, const Arrival& arrival)
-      : framing_(std::move(framing)),
-        fd_(fd),
-        total_(total),
-        progress_(progress),
-        arrival_(arrival),
-        block_(kReadBlock) {}
+  BodyStream(Framing framing, const Source& source, std::uint64_t total, const ProgressSink& progress)
+      : framing_(std::move(framing)), source_(source), total_(total), progress_(progress), block_(kReadBlock) {}
 
   std::uint64_t length() const { return framing_.head.size() + total_ + framing_.tail.size(); }
   std::uint64_t handed() const { return handed_.load(std::memory_order_relaxed); }
@@ -93,26 +90,12 @@ class BodyStream {
     return take;
   }
 
-  // Reads the next block of the file and reports progress for it.
+  // Takes the next block of the file and reports progress for it.
   bool fill_block() {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, total_ - sent_));
-    if (arrival_ && !arrival_(sent_ + want)) {
-      read_error_ = kCancelledText;
+    std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, total_ - sent_));
+    if (auto filled = source_(std::span(block_.data(), got)); !filled) {
+      read_error_ = filled.error();
       return false;
-    }
-    std::size_t got = 0;
-    while (got < want) {
-      ssize_t r = ::read(fd_, block_.data() + got, want - got);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        read_error_ = std::strerror(errno);
-        return false;
-      }
-      if (r == 0) {
-        read_error_ = "dosya gönderilirken kısaldı";
-        return false;
-      }
-      got += static_cast<std::size_t>(r);
     }
     block_len_ = got;
     block_at_ = 0;
@@ -125,10 +108,9 @@ class BodyStream {
   }
 
   Framing framing_;
-  int fd_;
+  const Source& source_;
   std::uint64_t total_;
   const ProgressSink& progress_;
-  const Arrival& arrival_;
   std::vector<char> block_;
   std::size_t at_ = 0;
   std::size_t block_at_ = 0;
@@ -219,18 +201,36 @@ Framing multipart_framing(const SendArgs& args, const std::string& boundary) {
 
 std::expected<UploadResponse, std::string> send_file(const SendArgs& args, const std::filesystem::path& file,
                                                      std::uint64_t total, const ProgressSink& progress,
-                                                     const std::shared_ptr<http::AbortFlag>& abort, StallRule stall,
-                                                     const Arrival& arrival) {
+                                                     const std::shared_ptr<http::AbortFlag>& abort, StallRule stall) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  Source source = [fd](std::span<char> out) -> std::expected<void, std::string> {
+    std::size_t got = 0;
+    while (got < out.size()) {
+      ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(std::string(std::strerror(errno)));
+      }
+      if (r == 0) return std::unexpected(std::string("dosya gönderilirken kısaldı"));
+      got += static_cast<std::size_t>(r);
+    }
+    return {};
+  };
+  return send_bytes(args, source, total, progress, abort, stall);
+}
+
+std::expected<UploadResponse, std::string> send_bytes(const SendArgs& args, const Source& source, std::uint64_t total,
+                                                      const ProgressSink& progress,
+                                                      const std::shared_ptr<http::AbortFlag>& abort, StallRule stall) {
   if (args.mime && !valid_mime(*args.mime)) return std::unexpected(fmt::format("geçersiz içerik türü: {}", *args.mime));
 
   std::string boundary = random_boundary();
-  BodyStream body(multipart_framing(args, boundary), fd, total, progress, arrival);
+  BodyStream body(multipart_framing(args, boundary), source, total, progress);
 
   http::Request request;
   std::string method = args.method;
@@ -265,7 +265,18 @@ namespace ostrel {
 
 namespace {
 
-std::expected<upload::Pairs, std::string> decode_pairs(const json& v) {
+std::expected<std::string, std::string> text(const json& v) {
+  if (!v.is_string()) return std::unexpected("invalid type: " + json_type_name(v) + ", expected a string");
+  return v.get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> some_text(const json& v) {
+  auto t = text(v);
+  if (!t) return std::unexpected(t.error());
+  return std::optional<std::string>(std::move(*t));
+}
+
+std::expected<upload::Pairs, std::string> pairs(const json& v) {
   if (!v.is_array()) return std::unexpected("type must be array, but is " + json_type_name(v));
   upload::Pairs out;
   for (const auto& item : v) {
@@ -277,53 +288,36 @@ std::expected<upload::Pairs, std::string> decode_pairs(const json& v) {
   return out;
 }
 
+const auto& send_fields() {
+  using upload::SendArgs;
+  static const auto fields = std::tuple{record::required("id", &SendArgs::id, text),
+                                        record::required("url", &SendArgs::url, text),
+                                        record::defaulted("method", &SendArgs::method, "POST", text),
+                                        record::defaulted("field", &SendArgs::field, "file", text),
+                                        record::required("fileName", &SendArgs::file_name, text),
+                                        record::defaulted("mime", &SendArgs::mime, std::nullopt, some_text),
+                                        record::defaulted("fields", &SendArgs::fields, {}, pairs),
+                                        record::defaulted("headers", &SendArgs::headers, {}, pairs)};
+  return fields;
+}
+
+std::string refused(std::string_view key, const json&, const std::string& reason) {
+  return fmt::format("{} for `{}`", reason, key);
+}
+
+std::string not_args(const json& v) { return "invalid type: " + json_type_name(v) + ", expected struct SendArgs"; }
+
+std::string wrong_length(std::size_t size) {
+  return fmt::format("invalid length {}, expected struct SendArgs with 8 elements", size);
+}
+
+constexpr record::Rules kSendRules{
+    .null_is_absent = true, .refused = refused, .not_object = not_args, .wrong_length = wrong_length};
+
 }  // namespace
 
 std::expected<upload::SendArgs, std::string> Decode<upload::SendArgs>::from(const json& v) {
-  static constexpr const char* kKeys[] = {"id", "url", "method", "field", "fileName", "mime", "fields", "headers"};
-  const json* values[8] = {};
-  json none;
-  if (v.is_object()) {
-    for (int i = 0; i < 8; ++i) {
-      auto it = v.find(kKeys[i]);
-      values[i] = it == v.end() ? &none : &*it;
-    }
-  } else if (v.is_array()) {
-    if (v.size() != 8)
-      return std::unexpected(fmt::format("invalid length {}, expected struct SendArgs with 8 elements", v.size()));
-    for (int i = 0; i < 8; ++i) values[i] = &v[static_cast<std::size_t>(i)];
-  } else {
-    return std::unexpected("invalid type: " + json_type_name(v) + ", expected struct SendArgs");
-  }
-  upload::SendArgs args;
-  auto text = [&](int i, std::string& out, bool required) -> std::optional<std::string> {
-    const json& value = *values[i];
-    if (value.is_null()) {
-      if (required) return fmt::format("missing field `{}`", kKeys[i]);
-      return std::nullopt;
-    }
-    if (!value.is_string())
-      return fmt::format("invalid type: {}, expected a string for `{}`", json_type_name(value), kKeys[i]);
-    out = value.get<std::string>();
-    return std::nullopt;
-  };
-  if (auto e = text(0, args.id, true)) return std::unexpected(*e);
-  if (auto e = text(1, args.url, true)) return std::unexpected(*e);
-  if (auto e = text(2, args.method, false)) return std::unexpected(*e);
-  if (auto e = text(3, args.field, false)) return std::unexpected(*e);
-  if (auto e = text(4, args.file_name, true)) return std::unexpected(*e);
-  if (!values[5]->is_null()) {
-    std::string mime;
-    if (auto e = text(5, mime, false)) return std::unexpected(*e);
-    args.mime = mime;
-  }
-  for (int i : {6, 7}) {
-    if (values[i]->is_null()) continue;
-    auto pairs = decode_pairs(*values[i]);
-    if (!pairs) return std::unexpected(pairs.error() + fmt::format(" for `{}`", kKeys[i]));
-    (i == 6 ? args.fields : args.headers) = std::move(*pairs);
-  }
-  return args;
+  return record::read<upload::SendArgs>(v, send_fields(), kSendRules);
 }
 
 }  // namespace ostrel

@@ -1,7 +1,8 @@
 #pragma once
-// Sends a received upload file as one multipart/form-data request: the text fields in order, then the
-// file part, streamed from disk in 256 KiB blocks behind a declared Content-Length, so that the file is
-// never held in memory and the progress counts exactly the file bytes handed to the connection.
+// Sends a received upload as one multipart/form-data request: the text fields in order, then the file
+// part, streamed in 256 KiB blocks (from disk, or from the slices as they come) behind a declared
+// Content-Length, so that the file is never held whole in memory and the progress counts exactly the
+// file bytes handed to the connection.
 
 #include "base/command.h"
 #include "platform/http_client.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,17 +55,21 @@ inline constexpr const char* kCancelledText = "Yükleme iptal edildi";
 // Called with (sent, total) once per MiB of the file read into the request and once at its end.
 using ProgressSink = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
-// For a file still being written: waits until it holds at least `upto` bytes; false when they will
-// not come.
-using Arrival = std::function<bool(std::uint64_t upto)>;
+// The file part's bytes, in order: fills `out` wholly, or answers why it cannot.
+using Source = std::function<std::expected<void, std::string>(std::span<char> out)>;
 
-// Sends the file of `total` bytes; with `arrival` given, each block is read once it is in the file.
-// Every HTTP status is an answer; the error is the HTTP client's or the file system's text, the stall
-// text, or kCancelledText when `abort` was raised or the bytes stopped coming.
+// Sends `total` bytes of the source as the file part. Every HTTP status is an answer; the error is
+// the HTTP client's text, the source's, the stall text, or kCancelledText when `abort` was raised.
+std::expected<UploadResponse, std::string> send_bytes(const SendArgs& args, const Source& source, std::uint64_t total,
+                                                      const ProgressSink& progress,
+                                                      const std::shared_ptr<http::AbortFlag>& abort,
+                                                      StallRule stall = {});
+
+// The same with the first `total` bytes of a file on disk (the file system's text when it cannot be read).
 std::expected<UploadResponse, std::string> send_file(const SendArgs& args, const std::filesystem::path& file,
                                                      std::uint64_t total, const ProgressSink& progress,
                                                      const std::shared_ptr<http::AbortFlag>& abort,
-                                                     StallRule stall = {}, const Arrival& arrival = {});
+                                                     StallRule stall = {});
 
 // The multipart framing around the file: everything before its bytes and everything after, for a
 // boundary. Names and file names are quoted as browsers do ('"' as %22, CR and LF as %0D and %0A).

@@ -10,18 +10,23 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::upload {
 
-// One upload being received: the temporary file open for appending. With the size declared at the
-// open, the send may start at once and read each block as soon as it is in the file; the record then
-// stays in the pending map until the send ends.
+// One upload being received. Without a declared size, its slices go to a temporary file open for
+// appending, sent once they are all in. With the size declared at the open, the send starts at once
+// and takes the slices from memory as they come (no file; `fd` is -1 and `path` empty), at most
+// kHeldBytes of them waiting; the record then stays in the pending map until the send ends.
+inline constexpr std::uint64_t kHeldBytes = 8u << 20;
+
 struct Pending {
   Pending(int descriptor, std::filesystem::path where, std::optional<std::uint64_t> declared)
       : fd(descriptor), path(std::move(where)), size(declared) {}
@@ -40,7 +45,16 @@ struct Pending {
   bool ended = false;    // cancelled, replaced, swept, or taken by its send: no slice is taken any more
   std::chrono::steady_clock::time_point touched = std::chrono::steady_clock::now();
 
-  // Marks the record ended and wakes a send that waits for its bytes.
+  // Of declared size: the slices the send has not taken yet, oldest first (the first one from
+  // `front_at` on), and their byte count. A slice that would hold more than kHeldBytes waits for the
+  // send, at most `room_wait`.
+  std::deque<std::vector<std::uint8_t>> held;
+  std::size_t front_at = 0;
+  std::uint64_t held_bytes = 0;
+  std::condition_variable drained;  // the send took bytes, or the record ended
+  std::chrono::milliseconds room_wait{60'000};
+
+  // Marks the record ended and wakes a send that waits for its bytes and a slice that waits for room.
   void end();
 };
 

@@ -6,7 +6,6 @@
 
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { createHmac } from 'node:crypto'
 import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
@@ -15,6 +14,7 @@ import { openSignedIn, waitForCss } from './lib/frame.mjs'
 import { texts, trimmedTextOf } from './lib/page.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
+import { freshCode } from './lib/totp.mjs'
 
 const ME = 'sohbetci'
 const FRIEND = 'arkadas'
@@ -38,37 +38,6 @@ async function tokenOf(username) {
   const login = await api('POST', '/auth/login', { body: { username, password: PASSWORD } })
   assert.equal(typeof login.body?.token, 'string', `sign-in of ${username}: ${JSON.stringify(login.body)}`)
   return login.body.token
-}
-
-function base32(text) {
-  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'
-  let bits = 0
-  let value = 0
-  const out = []
-  for (const c of text.replace(/[\s=]/g, '').toUpperCase()) {
-    value = (value << 5) | alphabet.indexOf(c)
-    bits += 5
-    if (bits >= 8) {
-      out.push((value >>> (bits - 8)) & 0xff)
-      bits -= 8
-    }
-  }
-  return Buffer.from(out)
-}
-
-// The authenticator app's code (RFC 6238), written here apart from the stand-in's.
-function totp(secret, at = Date.now()) {
-  const counter = Buffer.alloc(8)
-  counter.writeBigUInt64BE(BigInt(Math.floor(at / 30000)))
-  const digest = createHmac('sha1', base32(secret)).update(counter).digest()
-  const offset = digest[digest.length - 1] & 0x0f
-  return String((digest.readUInt32BE(offset) & 0x7fffffff) % 1_000_000).padStart(6, '0')
-}
-
-// A code that stays valid for the next few seconds of typing.
-async function freshCode(secret) {
-  if (Date.now() % 30000 > 25000) await new Promise((r) => setTimeout(r, 30000 - (Date.now() % 30000) + 200))
-  return totp(secret)
 }
 
 before(async () => {

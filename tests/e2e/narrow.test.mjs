@@ -5,11 +5,13 @@
 
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
+import { By, Origin } from 'selenium-webdriver'
 import { openSignedIn } from './lib/frame.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
 const USER = 'darpencere'
+const ASKER = 'istekci'
 const PASSWORD = 'parola123'
 
 const PAGES = [
@@ -41,7 +43,20 @@ let app
 
 before(async () => {
   service = await startService()
-  await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'dar@zemlor.test', verifiedEmail: true })
+  const me = await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'dar@zemlor.test', verifiedEmail: true })
+  // A friend request waits for the user, so the friends panel shows its count badge.
+  await service.control('POST', '/__control/users', { username: ASKER, password: PASSWORD, email: 'istek@zemlor.test', verifiedEmail: true })
+  const login = await fetch(`${service.origin}/api/auth/login`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ username: ASKER, password: PASSWORD }),
+  }).then((r) => r.json())
+  const request = await fetch(`${service.origin}/api/friends/requests`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: `Bearer ${login.token}` },
+    body: JSON.stringify({ userId: me.id }),
+  })
+  assert.equal(request.status, 200, `the friend request: ${await request.text()}`)
   app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
   await openSignedIn(app, USER, PASSWORD)
 })
@@ -129,3 +144,99 @@ for (const path of ['/storage/files', '/storage/shared']) {
     assert.ok(side.scroll <= side.client, `${path}: the side column is ${side.scroll} px wide inside ${side.client} px`)
   })
 }
+
+// The friends panel's tab strip holds its three tabs with the requests' count badge shown: the search tab
+// stays inside the strip (and the list column) and is the element at its own centre.
+for (const size of [{ width: 1280, height: 800, open: '.friends-button' }, { width: 360, height: 600, open: '.mobile-tab.tab-friends' }]) {
+  test(`at ${size.width}×${size.height} the friends panel's request badge leaves the search tab in its strip`, async () => {
+    const { driver } = app
+    await app.setWindowSize(size.width, size.height)
+    await driver.get('zemlor://localhost/storage/files')
+    await waitFor(() => driver.executeScript('return !!document.querySelector(arguments[0])', size.open), { timeout: 20000, what: `${size.open}` })
+    await waitFor(async () => (await driver.executeScript('return window.innerWidth')) <= size.width, { what: 'the window at its size' })
+    await driver.executeScript('document.querySelector(arguments[0]).click()', size.open)
+    await waitFor(() => driver.executeScript('return !!document.querySelector(\'[data-test="tab-requests"] .fp-count\')'), { timeout: 20000, what: 'the requests badge' })
+    const seen = await driver.executeScript(`
+      const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom } }
+      const strip = document.querySelector('.fp-tabs')
+      const list = document.querySelector('.fp-list')
+      const search = document.querySelector('[data-test="tab-search"]')
+      const s = box(search)
+      const atCentre = document.elementFromPoint((s.left + s.right) / 2, (s.top + s.bottom) / 2)
+      return { strip: box(strip), list: box(list), search: s, overflow: strip.scrollWidth - strip.clientWidth, hit: !!atCentre && search.contains(atCentre) }
+    `)
+    await app.screenshot(`friends-badge-${size.width}x${size.height}`)
+    assert.ok(seen.search.right <= seen.strip.right + 0.5 && seen.search.right <= seen.list.right + 0.5, `the search tab lies in its strip: ${JSON.stringify(seen)}`)
+    assert.ok(seen.overflow <= 0, `the strip scrolls nothing sideways: ${JSON.stringify(seen)}`)
+    assert.ok(seen.hit, `the search tab is the element at its centre: ${JSON.stringify(seen)}`)
+    await driver.executeScript('document.querySelector(arguments[0]).click()', size.width > 640 ? '.top-backdrop' : '.sheet-backdrop')
+  })
+}
+
+// In the wide window the minimised assistant takes no band of its own: the page reaches the window's
+// bottom edge, and the pill (and, dragged to the right, the docked tab) lies outside the page, so it
+// covers none of its controls (the assistant page's send button is the element at its centre). A click
+// on either opens the panel.
+test('at 1280×800 the minimised assistant sits outside the page and takes no band at the bottom', async () => {
+  const { driver } = app
+  await app.setWindowSize(1280, 800)
+  await driver.get('zemlor://localhost/assistant')
+  await waitFor(() => driver.executeScript('return !!document.querySelector(".ac-send") && !!document.querySelector(".ap-pill")'), { timeout: 20000, what: 'the assistant page and the pill' })
+  await waitFor(async () => (await driver.executeScript('return window.innerWidth')) > 640, { what: 'the wide window' })
+  const layout = (css) =>
+    driver.executeScript(
+      `const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width } }
+       const el = [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length)
+       const send = document.querySelector('.ac-send')
+       const s = send.getBoundingClientRect()
+       const atSend = document.elementFromPoint(s.left + s.width / 2, s.top + s.height / 2)
+       return { height: window.innerHeight, page: box(document.querySelector('main.app-page')), el: el ? box(el) : null, sendFree: !!atSend && send.contains(atSend) }`,
+      css,
+    )
+  const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top
+  let seen = await layout('.ap-pill')
+  await app.screenshot('assistant-pill-1280x800')
+  assert.ok(seen.page.bottom >= seen.height - 1, `the page reaches the bottom of the window: ${JSON.stringify(seen)}`)
+  assert.ok(seen.el && apart(seen.el, seen.page), `the pill lies outside the page: ${JSON.stringify(seen)}`)
+  assert.ok(seen.sendFree, `the assistant page's send button is not covered: ${JSON.stringify(seen)}`)
+
+  // Dragged more than 40 px to the right, the pill becomes the docked tab, still outside the page.
+  const pill = await driver.findElement(By.css('.ap-pill'))
+  await driver.actions().move({ origin: pill }).press().move({ origin: Origin.POINTER, x: 30 }).move({ origin: Origin.POINTER, x: 30 }).release().perform()
+  await waitFor(() => driver.executeScript('return !!document.querySelector(".ap-dock")'), { timeout: 5000, what: 'the docked tab' })
+  seen = await layout('.ap-dock')
+  await app.screenshot('assistant-dock-1280x800')
+  assert.ok(seen.el && apart(seen.el, seen.page) && seen.el.right <= 1280, `the docked tab lies outside the page, in the window: ${JSON.stringify(seen)}`)
+  assert.ok(seen.page.bottom >= seen.height - 1, `docked, the page still reaches the bottom: ${JSON.stringify(seen)}`)
+  await driver.findElement(By.css('.ap-dock')).click()
+  await waitFor(() => driver.executeScript('return !!document.querySelector(".ap")'), { timeout: 5000, what: 'the open panel' })
+  await driver.executeScript('document.querySelector(".ap-min").click()')
+  await waitFor(() => driver.executeScript('return !!document.querySelector(".ap-pill")'), { timeout: 5000, what: 'the pill again' })
+})
+
+// Between the narrow layout and a full-width window the top bar keeps every control inside the window:
+// the section icons give way (they scroll sideways within their strip), never the user's own buttons.
+test('at middle widths the top bar keeps its buttons inside the window', async () => {
+  const { driver } = app
+  await app.setWindowSize(1280, 800)
+  await driver.get('zemlor://localhost/')
+  await waitFor(() => driver.executeScript('return !!document.querySelector("header.top-bar .top-actions")'), { timeout: 20000, what: 'the top bar' })
+  for (const width of [660, 760, 860]) {
+    await app.setWindowSize(width, 700)
+    await waitFor(async () => (await driver.executeScript('return window.innerWidth')) <= width, { what: `a ${width} px window` })
+    const seen = await driver.executeScript(`
+      const width = window.innerWidth
+      const bar = document.querySelector('header.top-bar')
+      const actions = [...bar.querySelectorAll('.top-actions button, .top-actions a')].filter((b) => b.getBoundingClientRect().width > 0)
+      const out = actions.filter((b) => b.getBoundingClientRect().right > width + 1).map((b) => b.getAttribute('title') || b.className)
+      const strip = bar.querySelector('.top-sections')
+      return { width, out, actions: actions.length, barWidth: bar.scrollWidth, stripScrolls: strip.scrollWidth <= strip.clientWidth || getComputedStyle(strip).overflowX === 'auto' }
+    `)
+    await app.screenshot(`topbar-${width}`)
+    assert.ok(seen.actions > 0, 'the top bar shows its buttons')
+    const parts = await driver.executeScript(`return [...document.querySelector("header.top-bar").children].map((c) => c.className + " " + Math.round(c.getBoundingClientRect().left) + ".." + Math.round(c.getBoundingClientRect().right))`)
+    assert.deepEqual(seen.out, [], `at ${seen.width} px these buttons lie past the window's edge: ${parts.join(", ")}`)
+    assert.ok(seen.barWidth <= seen.width + 1, `at ${seen.width} px the top bar is ${seen.barWidth} px wide`)
+    assert.ok(seen.stripScrolls, 'the section icons that do not fit can be scrolled to')
+  }
+})

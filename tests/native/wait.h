@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -32,6 +35,16 @@ template <class Predicate>
   if (wait_until(holds, within, every)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "waited " << within.count() << " ms for " << what
                                        << ", and it did not happen";
+}
+
+// Whether the thread `tid` of this process is asleep (blocked in a wait), as the kernel reports it: a
+// test that must act only once another thread waits asks this instead of guessing a time.
+inline bool thread_asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');  // the state follows the name, which may hold spaces
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
 }  // namespace ostrel::testing

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace ostrel::agent {
 namespace {
 
@@ -41,6 +43,66 @@ TEST(AgentJobRecord, ReadsTheObjectAndTheArrayForm) {
         R"({"jobId":"a","kind":"x","connectionId":1.5})", R"({"jobId":"a","kind":"x","connectionId":"7"})",
         R"(["a","b",1,"n",5,{},"seventh"])", R"(["a"])", R"("job")"})
     EXPECT_FALSE(decode_json<AgentJob>(json::parse(bad)).has_value()) << bad;
+}
+
+// The reasons a refused job gives, word for word, and the order in which its keys are looked at: the
+// first member in key order that cannot be read names the refusal, in the object and the array form.
+TEST(AgentJobRecord, RefusalsInTheirOwnWordsAndKeyOrder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({})", "missing field `jobId`"},
+      {R"({"kind":"x"})", "missing field `jobId`"},
+      {R"({"jobId":"a"})", "missing field `kind`"},
+      {R"({"jobId":null,"kind":"x"})", "type must be string, but is null at `jobId`"},
+      {R"({"jobId":5,"kind":"x"})", "type must be string, but is number at `jobId`"},
+      {R"({"jobId":5,"kind":3})", "type must be string, but is number at `jobId`"},
+      {R"({"jobId":"a","kind":3})", "type must be string, but is number at `kind`"},
+      {R"({"jobId":"a","kind":null})", "type must be string, but is null at `kind`"},
+      {R"({"jobId":"a","kind":"x","connectionId":"7"})", "type must be number, but is string at `connectionId`"},
+      {R"({"jobId":"a","kind":"x","connectionId":1.5})",
+       "invalid type: floating point `1.5`, expected i64 at `connectionId`"},
+      {R"({"jobId":"a","kind":"x","connectionId":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64 at `connectionId`"},
+      {R"({"jobId":"a","kind":"x","connectionName":5})", "type must be string, but is number at `connectionName`"},
+      {R"({"jobId":"a","kind":"x","timeoutSeconds":-1})",
+       "invalid value: integer `-1`, expected u64 at `timeoutSeconds`"},
+      {R"({"jobId":"a","kind":"x","timeoutSeconds":2.5})",
+       "invalid type: floating point `2.5`, expected u64 at `timeoutSeconds`"},
+      {R"({"jobId":"a","kind":"x","timeoutSeconds":"9"})", "type must be number, but is string at `timeoutSeconds`"},
+      {R"({"timeoutSeconds":-1,"connectionId":"7","kind":3})", "missing field `jobId`"},
+      {R"({"timeoutSeconds":-1,"connectionId":"7","kind":"x","jobId":"a"})",
+       "type must be number, but is string at `connectionId`"},
+      {R"({"jobId":"a","kind":"x","connectionName":5,"timeoutSeconds":-1})",
+       "type must be string, but is number at `connectionName`"},
+      {R"([])", "missing field `jobId`"},
+      {R"(["a"])", "missing field `kind`"},
+      {R"([null,"x"])", "type must be string, but is null at `jobId`"},
+      {R"([5,3])", "type must be string, but is number at `jobId`"},
+      {R"(["a","x","7"])", "type must be number, but is string at `connectionId`"},
+      {R"(["a","x",null,null,-1])", "invalid value: integer `-1`, expected u64 at `timeoutSeconds`"},
+      {R"(["a","b",1,"n",5,{},"seventh"])", "invalid length 7, expected at most 6 elements"},
+      {R"([5,"b",1,"n",5,{},"seventh"])", "invalid length 7, expected at most 6 elements"},
+      {R"("job")", "invalid type: string, expected struct AgentJob"},
+      {R"(null)", "invalid type: null, expected struct AgentJob"},
+      {R"(5)", "invalid type: number, expected struct AgentJob"},
+      {R"(true)", "invalid type: boolean, expected struct AgentJob"},
+  };
+  for (const auto& [text, reason] : cases) {
+    auto job = decode_json<AgentJob>(json::parse(text));
+    ASSERT_FALSE(job.has_value()) << text;
+    EXPECT_EQ(job.error(), reason) << text;
+  }
+  // The array form gives its values in key order; any value may be the arguments, null among them.
+  auto full = job_of(json::parse(R"(["j","sftp_list",-3,"Ev",4000,[1,"a"]])"));
+  EXPECT_EQ(full.job_id, "j");
+  EXPECT_EQ(full.kind, "sftp_list");
+  EXPECT_EQ(full.connection_id, -3);
+  EXPECT_EQ(full.connection_name, "Ev");
+  EXPECT_EQ(full.timeout_seconds, 4000u);
+  EXPECT_EQ(full.args, json::parse(R"([1,"a"])"));
+  auto nulls = job_of(json::parse(R"(["j","k",null,null,null,null])"));
+  EXPECT_FALSE(nulls.connection_id || nulls.connection_name || nulls.timeout_seconds);
+  EXPECT_TRUE(nulls.args.is_null());
+  EXPECT_EQ(job_of(json::parse(R"({"jobId":"j","kind":"k","args":"text"})")).args, json("text"));
 }
 
 TEST(AgentJobFrame, LabelsEventsAndTimeLimits) {

@@ -483,6 +483,7 @@ TEST_P(AgentDb, QueriesTablesAndColumnsWithTheirShapes) {
 TEST_P(AgentDb, TheTimeLimitEndsAStatementAndItsSession) {
   allow(true, true);
   const auto id = profile("database", db_profile());
+  // A statement that outlasts the job's time limit on the server.
   const std::string sleep = GetParam() == "postgresql" ? "select pg_sleep(30)" : "select sleep(30)";
   const auto started = std::chrono::steady_clock::now();
   auto slow = run("db_query", id, json{{"query", sleep}}, 5);

@@ -1,10 +1,13 @@
 #include "app/startup.h"
+#include "redisdb/cluster.h"
 #include "shell/activation_token.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -139,6 +142,55 @@ TEST(ActivationToken, EnvironmentTokenMustBeText) {
   EXPECT_EQ(startup::activation_token_from_env(), std::nullopt);
   ::unsetenv("XDG_ACTIVATION_TOKEN");
   EXPECT_EQ(startup::activation_token_from_env(), std::nullopt);
+}
+
+// The machine set to Turkish: a Turkish locale built into a folder of the test's own (LOCPATH), with the
+// system's folder after it for C.UTF-8.
+class TurkishMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("ostrel-locale-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string build = "localedef -i tr_TR -f UTF-8 '" + (dir / "tr_TR.UTF-8").string() + "' 2>&1";
+    ASSERT_EQ(std::system(build.c_str()), 0)
+        << "localedef could not build tr_TR.UTF-8 (scripts/setup installs locales)";
+    for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LC_CTYPE", "LOCPATH"}) {
+      const char* v = std::getenv(name);
+      saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LC_CTYPE"}) ::unsetenv(name);
+    ::setenv("LANG", "tr_TR.UTF-8", 1);
+    ::setenv("LOCPATH", (dir.string() + ":/usr/lib/locale").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved)
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    std::setlocale(LC_ALL, "C");
+    fs::remove_all(dir);
+  }
+  fs::path dir;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+// Under a Turkish locale the C library writes and reads numbers with a comma and its one-byte case tables
+// leave "i" and "I" as they are (their Turkish pairs "İ" and "ı" take two bytes): every parser, number
+// and command name of the program would change with the machine's language.
+TEST_F(TurkishMachine, NumbersAndCaseDoNotFollowTheMachine) {
+  ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr) << "the Turkish locale does not load";
+  ASSERT_EQ(std::toupper('i'), 'i') << "the built locale maps case as Turkish does";
+
+  startup::use_process_locale();
+  EXPECT_EQ(std::strtod("1.5", nullptr), 1.5);
+  EXPECT_EQ(std::to_string(2.5), "2.500000");
+  EXPECT_EQ(std::toupper('i'), 'I');
+  EXPECT_EQ(std::tolower('I'), 'i');
+  // A command of no key goes to any node of a cluster; read as "iNFO" it took its section for a key.
+  EXPECT_EQ(redisdb::routing_key({"info", "server"}), std::nullopt);
+  EXPECT_EQ(redisdb::routing_key({"get", "anahtar"}), "anahtar");
+  // Text stays UTF-8, and the desktop's own dialogs and the system's messages keep the machine's language.
+  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C.UTF-8");
+  EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "tr_TR.UTF-8");
 }
 
 }  // namespace

@@ -103,6 +103,52 @@ TEST(RecordCodec, ArraysByPositionOnlyWhereTheRulesAllowThem) {
             std::unexpected("field `title`: type must be string, but is number"));
 }
 
+TEST(RecordCodec, AShortArrayLeavesItsLastValuesAbsentWhereTheRulesSaySo) {
+  record::Rules rules;
+  rules.wrong_length = length_text;
+  rules.short_array = true;
+  struct Case {
+    const char* text;
+    std::expected<Sample, std::string> expected;
+  };
+  const Case cases[] = {
+      {R"(["a"])", Sample{"a", 20, true, std::nullopt, {}}},
+      {R"(["a",3])", Sample{"a", 3, true, std::nullopt, {}}},
+      {R"(["a",3,false,"n",[]])", Sample{"a", 3, false, "n", {}}},
+      {R"([])", std::unexpected("missing field `title`")},
+      {R"([null])", std::unexpected("field `title`: type must be string, but is null")},
+      {R"(["a",3,false,"n",[],6])", std::unexpected("length 6")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(record::read<Sample>(json::parse(c.text), sample_fields(), rules), c.expected) << c.text;
+}
+
+// A reader of the record's own words: a count given as a text of digits, refused in its own terms.
+std::expected<std::uint32_t, std::string> digits(const json& v) {
+  if (!v.is_string() || v.get_ref<const std::string&>().empty() ||
+      v.get_ref<const std::string&>().find_first_not_of("0123456789") != std::string::npos)
+    return std::unexpected("not digits");
+  return static_cast<std::uint32_t>(std::stoul(v.get<std::string>()));
+}
+
+TEST(RecordCodec, AFieldMayBeReadByItsOwnReader) {
+  static const auto fields =
+      std::tuple{record::required("title", &Sample::title), record::defaulted("limit", &Sample::limit, 7, digits)};
+  struct Case {
+    const char* text;
+    std::expected<Sample, std::string> expected;
+  };
+  const Case cases[] = {
+      {R"({"title":"a","limit":"42"})", Sample{"a", 42, false, std::nullopt, {}}},
+      {R"({"title":"a"})", Sample{"a", 7, false, std::nullopt, {}}},
+      {R"({"title":"a","limit":42})", std::unexpected("field `limit`: not digits")},
+      {R"({"limit":"42"})", std::unexpected("missing field `title`")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(record::read<Sample>(json::parse(c.text), fields), c.expected) << c.text;
+  // Writing does not involve the reader.
+  EXPECT_EQ(record::write(Sample{"a", 42, false, std::nullopt, {}}, fields).dump(), R"({"title":"a","limit":42})");
+}
+
 TEST(RecordCodec, WritesEveryKeyInOrderAndReadsItsOwnTextBack) {
   const Sample full{"ba\xc5\x9fl\xc4\xb1k", 4294967295u, false, "not", {{"a", 1}, {"b", -9223372036854775807 - 1}}};
   const std::string text = record::write(full, sample_fields()).dump();

@@ -2,6 +2,9 @@
 // the stand-in's pool; the displays' clipboards are read and set from outside with xclip, and by this
 // test itself through GTK where xclip cannot offer what a password manager offers.
 
+#include "clipsync/backend.h"
+#include "clipsync/png_writer.h"
+#include "decoded_png.h"
 #include "sync/processes.h"
 #include "test_paths.h"
 #include "wait.h"
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <ctime>
 
 namespace ostrel::clipsync {
 namespace {
@@ -562,6 +566,190 @@ std::string png_of(const std::filesystem::path& folder, const std::string& colou
     throw std::runtime_error("convert failed");
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The CPU time the calling thread has used so far.
+std::chrono::microseconds thread_cpu() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_nsec / 1000);
+}
+
+// An RGBA image of noise, which does not compress: its encoding is the costly part of a read.
+GdkPixbuf* noise_image(int width, int height, unsigned seed) {
+  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  std::mt19937 random(seed);
+  guchar* pixels = gdk_pixbuf_get_pixels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width * 4; ++x)
+      pixels[static_cast<std::size_t>(y) * stride + x] = static_cast<guchar>(random());
+  return image;
+}
+
+// A display of its own with GTK of this process on it, for the clipboard operations themselves.
+class ClipboardBackend : public ::testing::Test {
+ protected:
+  ClipboardBackend()
+      : root_(std::filesystem::temp_directory_path() /
+              ("clip-backend-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        display_((std::filesystem::remove_all(root_), root_ / "displays")),
+        gtk_(display_) {}
+  ~ClipboardBackend() override { std::filesystem::remove_all(root_); }
+
+  // Writes a noise image as a PNG file of a fast, plain encoder (another than this program's).
+  std::filesystem::path noise_png(int width, int height, unsigned seed) {
+    GdkPixbuf* source = noise_image(width, height, seed);
+    auto file = root_ / ("noise" + std::to_string(seed) + ".png");
+    const bool saved = gdk_pixbuf_save(source, file.c_str(), "png", nullptr, "compression", "1", nullptr);
+    g_object_unref(source);
+    if (!saved) throw std::runtime_error("could not write " + file.string());
+    return file;
+  }
+
+  std::filesystem::path root_;
+  Display display_;
+  GtkOn gtk_;
+};
+
+// A large image read from the clipboard is decoded and encoded on the thread that asked, so the GTK thread,
+// which only takes the bytes from the selection, goes on serving the window meanwhile; and what comes out is
+// a PNG of the same pixels.
+TEST_F(ClipboardBackend, ALargeImageIsEncodedOffTheGtkThreadAndArrivesIntact) {
+  const auto file = noise_png(1200, 1000, 7);
+  std::ifstream in(file, std::ios::binary);
+  const std::string source_png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  xclip_set(display_, "image/png", file);
+
+  // This thread is the GTK thread: it serves the read and measures what that costs it.
+  std::optional<backend::Image> image;
+  std::chrono::microseconds reader_cpu{};
+  std::atomic<bool> done{false};
+  const auto gtk_cpu_before = thread_cpu();
+  std::thread reader([&] {
+    const auto before = thread_cpu();
+    image = backend::read_image_png();
+    reader_cpu = thread_cpu() - before;
+    done = true;
+  });
+  const bool finished = serve_until([&] { return done.load(); }, 60s);
+  const auto gtk_cpu = thread_cpu() - gtk_cpu_before;
+  reader.join();
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(image) << "no image was read";
+
+  const std::string png(image->png.begin(), image->png.end());
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(testing::decoded_rows(png), testing::decoded_rows(source_png)) << "the pixels changed on the way";
+  const auto again = backend::png_pixel_hash(image->png);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, image->pixel_hash);
+  EXPECT_EQ(backend::png_pixel_hash({source_png.begin(), source_png.end()}), image->pixel_hash);
+  // The decode and the encode ran on the reader: it spent more than the GTK thread, which moved the bytes.
+  ::testing::Test::RecordProperty("reader_cpu_us", std::to_string(reader_cpu.count()));
+  ::testing::Test::RecordProperty("gtk_cpu_us", std::to_string(gtk_cpu.count()));
+  EXPECT_GT(reader_cpu, gtk_cpu) << "reader " << reader_cpu.count() << " µs, GTK thread " << gtk_cpu.count() << " µs";
+}
+
+// Runs `work` on a thread of its own while this thread serves the clipboard (GTK's thread in this process).
+template <class Work>
+void served_while(Work work) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    work();
+    done = true;
+  });
+  const bool finished = serve_until([&] { return done.load(); }, 60s);
+  worker.join();
+  ASSERT_TRUE(finished);
+}
+
+// A written image is served to other programs as the very PNG that was written, so neither this program's
+// own watcher nor a paste elsewhere has GTK encode it again on its thread; the other image formats are
+// still offered.
+TEST_F(ClipboardBackend, AWrittenImageIsServedAsTheSamePngAndInOtherFormats) {
+  GdkPixbuf* source = noise_image(320, 240, 11);
+  auto made = png::encode_rgba(320, 240, static_cast<std::size_t>(gdk_pixbuf_get_rowstride(source)),
+                               gdk_pixbuf_read_pixels(source));
+  g_object_unref(source);
+  ASSERT_TRUE(made);
+  const std::string written_png(made->bytes.begin(), made->bytes.end());
+
+  std::expected<std::string, std::string> written = std::unexpected(std::string("not run"));
+  served_while([&] { written = backend::write_image_png(made->bytes); });
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, made->pixel_hash);
+
+  std::string pasted, targets;
+  served_while([&] {
+    pasted = xclip_get(display_, "image/png");
+    targets = xclip_get(display_, "TARGETS");
+  });
+  EXPECT_TRUE(pasted == written_png) << "another program got " << pasted.size() << " bytes, not the "
+                                     << written_png.size() << " written";
+  EXPECT_NE(targets.find("image/bmp"), std::string::npos) << targets;
+  std::optional<backend::Image> read;
+  served_while([&] { read = backend::read_image_png(); });
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->png == made->bytes) << "read back otherwise than written";
+  EXPECT_EQ(read->pixel_hash, made->pixel_hash);
+}
+
+// The pid of the xclip that serves the clipboard of a display, or 0.
+pid_t xclip_serving(const Display& d) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm;
+    std::getline(std::ifstream(entry.path() / "comm"), comm);
+    if (comm != "xclip") continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string env{std::istreambuf_iterator<char>(environ), std::istreambuf_iterator<char>()};
+    if (env.find(std::string("DISPLAY=") + d.name() + '\0') != std::string::npos) return std::stoi(name);
+  }
+  return 0;
+}
+
+// How many bytes a process has written so far (to its X connection, for an xclip).
+std::uint64_t bytes_written(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.starts_with("wchar:")) return std::stoull(line.substr(6));
+  throw std::runtime_error("no I/O counts for " + std::to_string(pid));
+}
+
+// xclip answers a request for any target with what it holds. A look for a text, for files or for a password
+// manager's mark asks first what the clipboard offers, so a large image on it is not sent over for each of them;
+// the image itself is taken once.
+TEST_F(ClipboardBackend, AnOwnerThatAnswersEveryTargetIsAskedForWhatItOffers) {
+  const auto file = noise_png(500, 400, 5);
+  const auto image_size = std::filesystem::file_size(file);
+  xclip_set(display_, "image/png", file);
+  const pid_t owner = xclip_serving(display_);
+  ASSERT_NE(owner, 0) << "no xclip serves " << display_.name();
+
+  const std::uint64_t before = bytes_written(owner);
+  std::optional<std::string> text;
+  std::optional<std::vector<std::filesystem::path>> files;
+  bool secret = true;
+  served_while([&] {
+    text = backend::read_text();
+    files = backend::read_file_list();
+    secret = backend::content_is_secret();
+  });
+  EXPECT_FALSE(text);
+  EXPECT_FALSE(files);
+  EXPECT_FALSE(secret);
+  EXPECT_LT(bytes_written(owner) - before, image_size) << "the image was sent for a text, files or a mark";
+
+  std::optional<backend::Image> image;
+  const std::uint64_t before_image = bytes_written(owner);
+  served_while([&] { image = backend::read_image_png(); });
+  ASSERT_TRUE(image);
+  const std::uint64_t sent = bytes_written(owner) - before_image;
+  EXPECT_GE(sent, image_size);
+  EXPECT_LT(sent, 2 * image_size) << "the image was sent more than once";
 }
 
 TEST_F(ClipboardDevices, AnImageLeftOnTheClipboardIsReadOnceAndANewCopyStillLeaves) {

@@ -2,7 +2,12 @@
 
 #include "db/pool.h"
 
+#include "wait.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -13,6 +18,15 @@ namespace ostrel::db {
 namespace {
 
 using namespace std::chrono_literals;
+using ostrel::testing::thread_asleep;
+using ostrel::testing::waited_for;
+
+// A clock that runs ahead of the steady clock by what a test moves it on, so that idle and life times
+// pass without waiting for them.
+std::atomic<std::int64_t> ahead_ms{0};
+std::chrono::steady_clock::time_point moved_clock() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead_ms.load());
+}
 
 struct Counters {
   std::atomic<int> opened{0}, goodbyes{0}, pings{0}, cleans{0};
@@ -99,7 +113,8 @@ TEST(Pool, AFourthRequestWaitsForAFreeConnectionAndTimesOutWhenNoneComes) {
   EXPECT_EQ(c.opened, 3);
 
   auto waiting = std::async(std::launch::async, [&] { return pool->acquire().has_value(); });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(waited_for(
+      "the request to wait", [&] { return pool->waiting_count() == 1; }, 10s));
   held.pop_back();  // gives one back
   EXPECT_TRUE(waiting.get());
   EXPECT_EQ(c.opened, 3);
@@ -120,7 +135,9 @@ TEST(Pool, WaitersAreServedInArrivalOrder) {
       std::lock_guard lock(m);
       order.push_back(i);
     });
-    std::this_thread::sleep_for(30ms);  // each arrives after the one before
+    // Each arrives after the one before.
+    EXPECT_TRUE(waited_for(
+        "waiter " + std::to_string(i), [&] { return pool->waiting_count() == std::size_t(i) + 1; }, 10s));
   }
   { Lease drop = std::move(*only); }
   for (auto& t : waiters) t.join();
@@ -129,11 +146,13 @@ TEST(Pool, WaitersAreServedInArrivalOrder) {
 
 TEST(Pool, ReapClosesConnectionsPastTheirIdleTime) {
   Counters c;
-  auto pool = pool_of(c, {.idle = 50ms});
+  ahead_ms = 0;
+  auto pool = pool_of(c, {.idle = 1h, .lifetime = 10h, .now = moved_clock});
   { auto a = pool->acquire(); }
+  ahead_ms += 30 * 60'000;
   pool->reap();
   EXPECT_EQ(pool->idle_count(), 1u);
-  std::this_thread::sleep_for(80ms);
+  ahead_ms += 30 * 60'000;
   pool->reap();
   EXPECT_EQ(pool->idle_count(), 0u);
   EXPECT_EQ(pool->open_count(), 0u);
@@ -142,9 +161,15 @@ TEST(Pool, ReapClosesConnectionsPastTheirIdleTime) {
 
 TEST(Pool, AConnectionPastItsLifetimeIsNotReused) {
   Counters c;
-  auto pool = pool_of(c, {.lifetime = 50ms});
+  ahead_ms = 0;
+  auto pool = pool_of(c, {.lifetime = 1h, .now = moved_clock});
   { auto a = pool->acquire(); }
-  std::this_thread::sleep_for(80ms);
+  {
+    auto again = pool->acquire();
+    ASSERT_TRUE(again);
+  }
+  EXPECT_EQ(c.opened, 1) << "reused within its lifetime";
+  ahead_ms += 60 * 60'000;
   {
     auto b = pool->acquire();
     ASSERT_TRUE(b);
@@ -161,11 +186,17 @@ TEST(Pool, CloseWaitsForConnectionsOnLoanAndRefusesNewRequests) {
   ASSERT_TRUE(busy && other);
   { Lease back = std::move(*other); }  // one idle, one on loan
   std::atomic<bool> closed{false};
+  std::atomic<pid_t> closer_id{0};
   std::thread closer([&] {
+    closer_id = static_cast<pid_t>(::syscall(SYS_gettid));
     pool->close();
     closed = true;
   });
-  std::this_thread::sleep_for(100ms);
+  // Once the idle one is counted out, the close either waits for the one on loan (asleep) or has
+  // wrongly come back.
+  ASSERT_TRUE(waited_for(
+      "the close to wait or end",
+      [&] { return pool->open_count() == 1 && (closed || (closer_id != 0 && thread_asleep(closer_id))); }, 10s, 1ms));
   EXPECT_FALSE(closed);
   EXPECT_EQ(c.goodbyes, 1);  // the idle one said goodbye at once
   auto refused = pool->acquire();

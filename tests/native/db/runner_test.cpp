@@ -4,18 +4,12 @@
 #include "base/app.h"
 #include "servers.h"
 #include "test_paths.h"
+#include "child_process.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-
-extern char** environ;
 
 namespace ostrel::db_testing {
 namespace {
@@ -23,68 +17,29 @@ namespace {
 // The runner as a child process, spoken to line by line.
 class Runner {
  public:
-  Runner() {
-    int in[2], out[2];
-    if (pipe(in) || pipe(out)) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string path = test_paths::binary_dir() + "/tests/command-runner";
-    char* argv[] = {path.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ) != 0) throw std::runtime_error("spawn " + path);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
+  // At the end of its input the runner answers what is left and ends by itself.
   ~Runner() {
-    close(to_);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      usleep(20'000);
-    }
-    close(from_);
+    child_.close_input();
+    EXPECT_TRUE(child_.wait_exit(std::chrono::seconds(20))) << "the runner did not end after its input";
   }
 
   // Sends one command and waits (at most 60 s) for its answer line.
   json call(const std::string& cmd, json args) {
     json line = {{"id", ++id_}, {"cmd", cmd}, {"args", std::move(args)}};
-    std::string text = line.dump() + "\n";
-    if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {{"error", "write failed"}};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    child_.write_line(line.dump());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
-      auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        json answer = json::parse(buffer_.substr(0, nl));
-        buffer_.erase(0, nl + 1);
-        if (answer.contains("id") && answer["id"] == id_) return answer;
-        continue;
-      }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{from_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {{"error", "no answer"}};
-      char buf[65536];
-      ssize_t n = read(from_, buf, sizeof buf);
-      if (n <= 0) return {{"error", "runner ended"}};
-      buffer_.append(buf, static_cast<std::size_t>(n));
+      auto text = child_.read_line(left);
+      if (!text) return {{"error", child_.ended() ? "runner ended" : "no answer"}};
+      json answer = json::parse(*text);
+      if (answer.contains("id") && answer["id"] == id_) return answer;
     }
   }
 
  private:
-  pid_t pid_ = 0;
-  int to_ = -1, from_ = -1;
+  ostrel::testing::Child child_{{test_paths::binary_dir() + "/tests/command-runner"}};
   int id_ = 0;
-  std::string buffer_;
 };
 
 json ok(const json& answer) {

@@ -3,6 +3,7 @@
 #include "db/catalog.h"
 #include "db/query.h"
 #include "servers.h"
+#include "wait.h"
 
 #include <future>
 #include <thread>
@@ -98,11 +99,19 @@ TEST_P(BothServers, AFourthStatementWaitsForAFreeConnectionAndTimesOut) {
   ASSERT_TRUE(srv);
   Session s(*srv, {.acquire = 1500ms});
   ASSERT_TRUE(s.open);
+  // Statements that hold their connections on the server past the acquire time-out under test.
   const std::string sleep = s.mysql ? "SELECT SLEEP(3) AS z" : "SELECT pg_sleep(3) AS z";
   std::vector<std::future<bool>> busy;
   for (int i = 0; i < 3; ++i)
     busy.push_back(std::async(std::launch::async, [&] { return db::db_query(s.state, s.id, sleep).has_value(); }));
-  std::this_thread::sleep_for(500ms);
+  auto pool = s.state.sessions.find(s.id);
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(ostrel::testing::waited_for(
+      "the three statements to hold every connection",
+      [&] {
+        return pool->pool->open_count() == 3 && pool->pool->idle_count() == 0 && pool->pool->waiting_count() == 0;
+      },
+      20s));
   auto fourth = db::db_query(s.state, s.id, "SELECT 1 AS one");
   ASSERT_FALSE(fourth);
   EXPECT_EQ(fourth.error(), db::kPoolTimedOut);
@@ -116,15 +125,20 @@ TEST_P(BothServers, CloseWaitsForItsStatementWithoutHoldingOtherSessions) {
   db::DbState state;
   for (auto id : {"slow", "other"})
     ASSERT_TRUE(db::db_connect(state, id, srv->type, srv->host, srv->port, srv->database, srv->user, srv->password));
+  // A statement still running on the server while the close waits for it.
   const std::string sleep = srv->type == "postgresql" ? "SELECT pg_sleep(2) AS z" : "SELECT SLEEP(2) AS z";
+  auto slow = state.sessions.find("slow");
+  ASSERT_TRUE(slow);
   auto running = std::async(std::launch::async, [&] { return db::db_query(state, "slow", sleep).has_value(); });
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(ostrel::testing::waited_for(
+      "the statement to take the session's connection", [&] { return slow->pool->idle_count() == 0; }, 20s));
   auto start = std::chrono::steady_clock::now();
   auto closing = std::async(std::launch::async, [&] {
     db::db_close(state, "slow");
     return std::chrono::steady_clock::now();
   });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(ostrel::testing::waited_for(
+      "the close to begin", [&] { return !state.sessions.find("slow") && slow->pool->waiting_count() == 0; }, 20s));
   auto other = db::db_query(state, "other", "SELECT 1 AS one");
   auto other_done = std::chrono::steady_clock::now();
   ASSERT_TRUE(other) << other.error();

@@ -27,6 +27,7 @@ TEST_P(BothServers, AStatementCutByTheSessionsTimeBoundFailsWithTheServersText) 
                              {}, one_second_bound()));
   const std::string interrupted = mysql ? "Query execution was interrupted (max_statement_time exceeded)"
                                         : "canceling statement due to statement timeout";
+  // The server's own delays are what the bound is tested against.
   const std::string sleep5 = mysql ? "SELECT SLEEP(5) AS z" : "SELECT pg_sleep(5) AS z";
   // Rows come one by one, each after a pause, so the bound falls after the first rows have been sent.
   const std::string slow_rows = mysql ? "SELECT seq, SLEEP(0.3) AS z FROM seq_1_to_20"

@@ -1,5 +1,6 @@
-// Quoting, statement preparation, exact numbers and MySQL cell forms, without a server.
+// Quoting, statement preparation, exact numbers, MySQL cell forms and column definitions, without a server.
 
+#include "db/column_def_decode.h"
 #include "db/edit.h"
 #include "db/exact_json.h"
 #include "db/my_cell.h"
@@ -7,6 +8,8 @@
 #include "db/quote.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace ostrel::db {
 namespace {
@@ -172,6 +175,60 @@ TEST(EditStatements, CreateTableWritesDefinitionsAndOneCompositeKey) {
   EXPECT_EQ(create_table_sql(false, "public", "t", cols), std::nullopt);
   EXPECT_EQ(create_table_sql(true, "d", "t", {{"a", "int", true, std::nullopt, false}}),
             "CREATE TABLE `d`.`t` (`a` int)");
+}
+
+// The reasons a refused column definition gives, word for word (the page shows them after "invalid args
+// `columns` ..."), and the order in which its keys are looked at, in the object and the array form.
+TEST(ColumnDefRecord, RefusalsInTheirOwnWordsAndKeyOrder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({})", "missing field `name`"},
+      {R"({"dataType":"int","nullable":true,"isPk":false})", "missing field `name`"},
+      {R"({"name":"a"})", "missing field `dataType`"},
+      {R"({"name":"a","dataType":"int"})", "missing field `nullable`"},
+      {R"({"name":"a","dataType":"int","nullable":true})", "missing field `isPk`"},
+      {R"({"name":5,"dataType":"int","nullable":true,"isPk":false})", "type must be string, but is number"},
+      {R"({"name":null,"dataType":"int","nullable":true,"isPk":false})", "type must be string, but is null"},
+      {R"({"name":"a","dataType":[],"nullable":true,"isPk":false})", "type must be string, but is array"},
+      {R"({"name":"a","dataType":"int","nullable":"yes","isPk":false})", "type must be boolean, but is string"},
+      {R"({"name":"a","dataType":"int","nullable":null,"isPk":false})", "type must be boolean, but is null"},
+      {R"({"name":"a","dataType":"int","nullable":true,"default":5,"isPk":false})",
+       "type must be string, but is number"},
+      {R"({"name":"a","dataType":"int","nullable":true,"default":5})", "type must be string, but is number"},
+      {R"({"name":"a","dataType":"int","nullable":true,"isPk":1})", "type must be boolean, but is number"},
+      {R"({"isPk":1,"nullable":"no","dataType":2,"name":"a"})", "type must be string, but is number"},
+      {R"({"isPk":1,"nullable":"no","name":"a"})", "missing field `dataType`"},
+      {R"(["a","int",false])", "invalid length 3, expected struct ColumnDef with 5 elements"},
+      {R"([])", "invalid length 0, expected struct ColumnDef with 5 elements"},
+      {R"(["a","int",false,null,true,1])", "invalid length 6, expected struct ColumnDef with 5 elements"},
+      {R"([5,"int",true,null,false])", "type must be string, but is number"},
+      {R"([null,"int",true,null,false])", "type must be string, but is null"},
+      {R"(["a","int",null,null,false])", "type must be boolean, but is null"},
+      {R"(["a","int",true,7,"no"])", "type must be string, but is number"},
+      {R"(["a","int",true,null,"no"])", "type must be boolean, but is string"},
+      {R"("id int")", "invalid type: string, expected struct ColumnDef"},
+      {R"(null)", "invalid type: null, expected struct ColumnDef"},
+      {R"(5)", "invalid type: number, expected struct ColumnDef"},
+  };
+  for (const auto& [text, reason] : cases) {
+    auto column = decode_json<ColumnDef>(json::parse(text));
+    ASSERT_FALSE(column.has_value()) << text;
+    EXPECT_EQ(column.error(), reason) << text;
+  }
+  const std::pair<const char*, ColumnDef> read[] = {
+      {R"({"name":"a","dataType":"int","nullable":false,"isPk":true,"other":1})", {"a", "int", false, {}, true}},
+      {R"({"name":"a","dataType":"int","nullable":true,"default":null,"isPk":false})", {"a", "int", true, {}, false}},
+      {R"({"name":"a","dataType":"text","nullable":true,"default":"'x'","isPk":false})",
+       {"a", "text", true, "'x'", false}},
+      {R"(["b","int",false,"0",true])", {"b", "int", false, "0", true}},
+      {R"(["b","int",true,null,false])", {"b", "int", true, {}, false}},
+  };
+  for (const auto& [text, want] : read) {
+    auto column = decode_json<ColumnDef>(json::parse(text));
+    ASSERT_TRUE(column.has_value()) << text << ": " << column.error();
+    EXPECT_EQ(std::tie(column->name, column->data_type, column->nullable, column->default_value, column->is_pk),
+              std::tie(want.name, want.data_type, want.nullable, want.default_value, want.is_pk))
+        << text;
+  }
 }
 
 }  // namespace

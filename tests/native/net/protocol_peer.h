@@ -3,15 +3,11 @@
 // stand-in of the online service), the throwaway certificate authority of tests/service/make-test-ca,
 // and a closed local port.
 
+#include "child_process.h"
 #include "test_paths.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,8 +19,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace ostrel::testing {
 
@@ -56,46 +50,12 @@ class ProtocolPeer {
   };
 
   // Starts it and waits (at most 15 s) until it prints its port. Throws when it does not come up.
-  explicit ProtocolPeer(std::optional<Tls> tls = std::nullopt) : tls_(tls.has_value()) {
-    const std::string script = test_paths::source_dir() + "/tests/service/protocol-peer.py";
-    std::vector<std::string> args = {"python3", script};
-    if (tls) args.insert(args.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-      close(out[0]);
-      throw std::runtime_error("python3 could not be started for the protocol peer");
-    }
-
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (line.find('\n') == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{out[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[64];
-      ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    if (!line.starts_with("PORT ")) {
-      stop();
+  explicit ProtocolPeer(std::optional<Tls> tls = std::nullopt) : tls_(tls.has_value()), child_(command(tls)) {
+    auto line = child_.read_line(std::chrono::seconds(15));
+    if (!line || !line->starts_with("PORT "))
       throw std::runtime_error("the protocol peer (tests/service/protocol-peer.py) did not come up");
-    }
-    port_ = std::stoi(line.substr(5));
+    port_ = std::stoi(line->substr(5));
   }
-  ~ProtocolPeer() { stop(); }
   ProtocolPeer(const ProtocolPeer&) = delete;
   ProtocolPeer& operator=(const ProtocolPeer&) = delete;
 
@@ -106,17 +66,14 @@ class ProtocolPeer {
   std::string url(const std::string& path, const std::string& host = "127.0.0.1") const { return origin(host) + path; }
 
  private:
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
+  static std::vector<std::string> command(const std::optional<Tls>& tls) {
+    std::vector<std::string> args = {"python3", test_paths::source_dir() + "/tests/service/protocol-peer.py"};
+    if (tls) args.insert(args.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});
+    return args;
   }
-  pid_t pid_ = -1;
-  int port_ = 0;
   bool tls_ = false;
+  Child child_;
+  int port_ = 0;
 };
 
 // A loopback port that nothing listens on (bound, read and closed again).

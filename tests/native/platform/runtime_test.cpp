@@ -44,15 +44,6 @@ TEST(Runtime, SignalStoresOnePermit) {
   EXPECT_FALSE(s.wait_for(20ms, stop.get_token()));  // the second notify added nothing
 }
 
-// Whether the thread `tid` of this process is asleep (blocked in a wait), as the kernel reports it.
-bool asleep(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');  // the state follows the name, which may hold spaces
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
-}
-
 TEST(Runtime, WaitsEndOnStop) {
   runtime::Signal s;
   runtime::Channel<int> ch;
@@ -61,7 +52,7 @@ TEST(Runtime, WaitsEndOnStop) {
   // The stop comes once the wait below has blocked, so it is the stop that ends it.
   std::thread t([&] {
     EXPECT_TRUE(testing::waited_for(
-        "the wait to block", [&] { return asleep(waiter); }, 10s, 1ms));
+        "the wait to block", [&] { return testing::thread_asleep(waiter); }, 10s, 1ms));
     stop.request_stop();
   });
   EXPECT_FALSE(s.wait(stop.get_token()));

@@ -1,14 +1,11 @@
 // The Redis commands through the headless command runner, as a separate process sees them.
 
 #include "redis_env.h"
+#include "child_process.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <map>
 
 namespace ostrel::redisdb::testing {
@@ -18,47 +15,25 @@ namespace {
 // the answer to the one before came back, so the calls run in order.
 class Runner {
  public:
-  Runner() {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      std::string path = test_paths::binary_dir() + "/tests/command-runner";
-      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = fdopen(out[0], "r");
-  }
   ~Runner() {
-    if (to_ >= 0) close(to_);
-    if (from_) fclose(from_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    child_.close_input();
+    EXPECT_TRUE(child_.wait_exit(std::chrono::seconds(20))) << "the runner did not end after its input";
   }
-  // Sends one call and returns its answer line (null when the runner ended first).
+  // Sends one call and returns its answer line (null when the runner ended or a minute passed first).
   json call(int id, const std::string& cmd, json args) {
-    std::string line = json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
-    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return nullptr;
-    std::string pending;
-    char buf[65536];
-    while (from_ && fgets(buf, sizeof buf, from_)) {
-      pending += buf;
-      if (pending.back() != '\n') continue;
-      auto j = json::parse(pending, nullptr, false);
-      pending.clear();
+    child_.write_line(json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto line = child_.read_line(left);
+      if (!line) return nullptr;
+      auto j = json::parse(*line, nullptr, false);
       if (j.is_object() && j.contains("id") && j["id"] == id) return j;
     }
-    return nullptr;
   }
 
  private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  FILE* from_ = nullptr;
+  ostrel::testing::Child child_{{test_paths::binary_dir() + "/tests/command-runner"}};
 };
 
 TEST(CommandRunner, AnswersEveryRedisCommandOnTheServerAndTheCluster) {

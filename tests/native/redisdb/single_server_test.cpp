@@ -5,6 +5,7 @@
 #include "redisdb/keys.h"
 #include "redisdb/link.h"
 #include "redisdb/session.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -272,18 +273,17 @@ TEST_F(SingleServer, SelectsTheDatabaseAndReplacesSessions) {
   ASSERT_TRUE(zero);
   EXPECT_EQ(get("where")["keyType"], "none") << "database 0 when db is absent";
   // Connections on database 5: the test's own, and the session's until it was replaced.
-  auto on_five = [&](long expected) {
-    long n = -1;
-    for (int i = 0; i < 40 && n != expected; ++i) {
-      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      auto r = zero->call({"CLIENT", "LIST"});
-      std::string text = r ? r->text : "";
-      n = 0;
-      for (std::size_t at = text.find(" db=5 "); at != std::string::npos; at = text.find(" db=5 ", at + 1)) ++n;
-    }
+  auto on_five = [&] {
+    auto r = zero->call({"CLIENT", "LIST"});
+    std::string text = r ? r->text : "";
+    long n = 0;
+    for (std::size_t at = text.find(" db=5 "); at != std::string::npos; at = text.find(" db=5 ", at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(on_five(1), 1) << "the replaced session's connection was closed";
+  EXPECT_TRUE(ostrel::testing::waited_for(
+      "the replaced session's connection to close", [&] { return on_five() == 1; }, std::chrono::seconds(10),
+      std::chrono::milliseconds(50)))
+      << on_five() << " connections on database 5";
 
   // A failed connect under the id keeps the open session.
   auto refused = dispatch("redis_connect", {{"sessionId", "single"}, {"host", "127.0.0.1"}, {"port", 1}});
@@ -292,7 +292,10 @@ TEST_F(SingleServer, SelectsTheDatabaseAndReplacesSessions) {
   EXPECT_EQ(get("where")["keyType"], "none");
   connect(5);
   EXPECT_EQ(get("where")["value"], "five");
-  EXPECT_EQ(on_five(2), 2);
+  EXPECT_TRUE(ostrel::testing::waited_for(
+      "the new session's connection", [&] { return on_five() == 2; }, std::chrono::seconds(10),
+      std::chrono::milliseconds(50)))
+      << on_five() << " connections on database 5";
 }
 
 TEST_F(SingleServer, AuthenticatesWithUserAndPassword) {
@@ -352,7 +355,24 @@ TEST_F(SingleServer, ClosingLetsARunningCommandFinish) {
   auto conn = get_conn(app_state(), "single");
   ASSERT_TRUE(conn.has_value());
   auto waiting = std::async(std::launch::async, [c = *conn] { return run(*c, {"BLPOP", "queue", "10"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The server lists the session's connection as blocked in BLPOP once the command is under way.
+  ASSERT_TRUE(ostrel::testing::waited_for(
+      "the BLPOP to block",
+      [&] {
+        auto r = link->call({"CLIENT", "LIST"});
+        std::string text = r ? r->text : "";
+        for (std::size_t start = 0; start < text.size();) {
+          auto end = text.find('\n', start);
+          std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+          if (line.find(" db=7 ") != std::string::npos && line.find(" cmd=blpop") != std::string::npos &&
+              line.find(" flags=b ") != std::string::npos)
+            return true;
+          if (end == std::string::npos) break;
+          start = end + 1;
+        }
+        return false;
+      },
+      std::chrono::seconds(10)));
   ASSERT_EQ(dispatch("redis_close", {{"sessionId", "single"}}), Result(nullptr));
   auto gone = dispatch("redis_get", {{"sessionId", "single"}, {"key", "queue"}});
   ASSERT_FALSE(gone.has_value());

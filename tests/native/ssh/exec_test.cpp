@@ -4,6 +4,7 @@
 
 #include "ssh/exec.h"
 #include "ssh_server.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -115,27 +116,51 @@ TEST_F(Exec, EachStreamKeepsItsBoundAndTheRestIsReadToTheEnd) {
   EXPECT_EQ(r->exit_code, 5) << "read to the channel's end";
 }
 
+// A stop requested once the command has left a marker in the login's home folder, so that it comes
+// while the command runs; the marker's path is given to the command as $1.
+class StopOnMarker {
+ public:
+  explicit StopOnMarker(const std::filesystem::path& marker)
+      : marker_(marker), stopper_([this](std::stop_token gone) {
+          EXPECT_TRUE(testing::waited_for(
+              "the command to start", [&] { return gone.stop_requested() || std::filesystem::exists(marker_); }, 30s));
+          stop_.request_stop();
+        }) {}
+  std::stop_token token() const { return stop_.get_token(); }
+
+ private:
+  std::filesystem::path marker_;
+  std::stop_source stop_;
+  std::jthread stopper_;
+};
+
+std::filesystem::path password_home() {
+  const std::filesystem::path home = env("OSTREL_SSH_PASSWORD_HOME");
+  EXPECT_FALSE(home.empty()) << "OSTREL_SSH_PASSWORD_HOME is not set";
+  return home;
+}
+
 TEST_F(Exec, AStopEndsACommandThatWouldRunOnAndTheConnectionStaysUsable) {
+  const auto home = password_home();
+  ASSERT_FALSE(home.empty());
   struct Case {
     const char* command;
     std::string out;
   };
   // A command that waits for input gets neither input nor its end; a long one simply runs.
-  for (const auto& c : std::vector<Case>{{"echo ready; cat", "ready\n"}, {"echo sleeping; sleep 60", "sleeping\n"}}) {
+  for (const auto& c : std::vector<Case>{{"echo ready; touch \"$M\"; cat", "ready\n"},
+                                         {"echo sleeping; touch \"$M\"; sleep 60", "sleeping\n"}}) {
     SCOPED_TRACE(c.command);
-    std::stop_source stop;
-    std::jthread stopper([&] {
-      std::this_thread::sleep_for(1500ms);
-      stop.request_stop();
-    });
+    const std::string marker = "running-" + std::to_string(::getpid());
+    StopOnMarker stop(home / marker);
     const auto start = std::chrono::steady_clock::now();
-    auto r = exec(*conn, c.command, kKeepAll, stop.get_token());
+    auto r = exec(*conn, "M=" + marker + "; " + c.command, kKeepAll, stop.token());
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->out, c.out) << "what was read before the stop";
     EXPECT_EQ(r->exit_code, -1) << "the command did not end";
-    EXPECT_GE(took, 1400ms);
-    EXPECT_LT(took, 10s) << "ended by the stop, not by the command";
+    EXPECT_LT(took, 30s) << "ended by the stop, not by the command";
+    ASSERT_TRUE(run_bounded(*conn, "rm -f " + marker, kKeepAll));
   }
   auto again = run_bounded(*conn, "echo again", kKeepAll);
   ASSERT_TRUE(again) << again.error();
@@ -146,24 +171,23 @@ TEST_F(Exec, AStopEndsACommandThatWouldRunOnAndTheConnectionStaysUsable) {
 // What the command started on the server ends with the stop: no later step of it runs, even when the
 // command ignores the polite signal.
 TEST_F(Exec, AStopEndsWhatTheCommandStartedOnTheServer) {
-  const std::filesystem::path home = env("OSTREL_SSH_PASSWORD_HOME");
-  ASSERT_FALSE(home.empty()) << "OSTREL_SSH_PASSWORD_HOME is not set";
+  const auto home = password_home();
+  ASSERT_FALSE(home.empty());
   for (const std::string prefix : {"", "trap '' TERM; "}) {
     const std::string marker = "stopped-" + std::to_string(::getpid()) + (prefix.empty() ? "-plain" : "-stubborn");
+    const std::string control = marker + "-control";
     SCOPED_TRACE(prefix + marker);
-    std::stop_source stop;
-    std::jthread stopper([&] {
-      std::this_thread::sleep_for(1s);
-      stop.request_stop();
-    });
-    const auto start = std::chrono::steady_clock::now();
-    auto r = exec(*conn, prefix + "sleep 3; touch " + marker, kKeepAll, stop.get_token());
+    StopOnMarker stop(home / (marker + "-running"));
+    // The sleep is the later step that the stop must prevent.
+    auto r = exec(*conn, prefix + "touch " + marker + "-running; sleep 2; touch " + marker, kKeepAll, stop.token());
     ASSERT_TRUE(r) << r.error();
-    // The marker would be there three seconds after the start; look until well past that.
-    const auto look = start + 4s - std::chrono::steady_clock::now();
-    EXPECT_FALSE(eventually([&] { return std::filesystem::exists(home / marker); },
-                            std::chrono::duration_cast<std::chrono::milliseconds>(look)))
-        << "the command ran on after the stop";
+    // The same later step, started after the stopped one: once it has happened, the stopped one's moment
+    // has passed as well.
+    auto later = run_bounded(*conn, "sleep 2; touch " + control, kKeepAll);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_TRUE(std::filesystem::exists(home / control));
+    EXPECT_FALSE(std::filesystem::exists(home / marker)) << "the command ran on after the stop";
+    ASSERT_TRUE(run_bounded(*conn, "rm -f " + marker + " " + marker + "-running " + control, kKeepAll));
   }
   auto again = run_bounded(*conn, "echo again", kKeepAll);
   ASSERT_TRUE(again) << again.error();

@@ -1,5 +1,8 @@
 // Terminal sessions through the command table against the loopback OpenSSH server.
 
+#include "app/shutdown.h"
+#include "ssh/state.h"
+#include "ssh/terminal.h"
 #include "ssh_server.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +50,13 @@ class TerminalTest : public ::testing::Test {
       if (name == "ssh://output" && payload["session_id"] == id)
         for (const auto& b : payload["data"]) out += static_cast<char>(b.get<int>());
     return out;
+  }
+  // The session's command queue, shared by the table and the session's thread only: once it is gone,
+  // the thread has ended and can report nothing more.
+  std::weak_ptr<TerminalSession> queue_of(const std::string& id) {
+    auto queue = app.state<SshState>().sessions.find(id);
+    EXPECT_TRUE(queue.has_value()) << id;
+    return queue ? std::weak_ptr<TerminalSession>(*queue) : std::weak_ptr<TerminalSession>();
   }
   int closed(const std::string& id) {
     std::lock_guard lock(app.mutex);
@@ -97,20 +107,31 @@ TEST_F(TerminalTest, StandardErrorArrivesLikeOutput) {
 
 TEST_F(TerminalTest, ExitEndsTheSessionOnce) {
   ASSERT_TRUE(call("ssh_connect", connect_args("t4")));
+  auto queue = queue_of("t4");
   ASSERT_TRUE(write("t4", "exit\n"));
   ASSERT_TRUE(eventually([&] { return closed("t4") == 1; }));
   EXPECT_EQ(write("t4", "echo\n"), Result(std::unexpected("Oturum bulunamadı")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(eventually([&] { return queue.expired(); })) << "the session's thread ended";
   EXPECT_EQ(closed("t4"), 1);
 }
 
 TEST_F(TerminalTest, CloseAnswersAtOnceAndEndsTheSessionOnce) {
   ASSERT_TRUE(call("ssh_connect", connect_args("t5")));
+  auto queue = queue_of("t5");
   EXPECT_EQ(call("ssh_close", {{"sessionId", "t5"}}), Result(nullptr));
   ASSERT_TRUE(eventually([&] { return closed("t5") == 1; }));
   EXPECT_EQ(call("ssh_close", {{"sessionId", "t5"}}), Result(nullptr));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(eventually([&] { return queue.expired(); })) << "the session's thread ended";
   EXPECT_EQ(closed("t5"), 1);
+}
+
+TEST_F(TerminalTest, ClosingTheSessionsOnTheWayOutEndsAnOpenTerminal) {
+  ASSERT_TRUE(call("ssh_connect", connect_args("t8")));
+  ASSERT_TRUE(write("t8", "echo up-$((40+2))\n"));
+  ASSERT_TRUE(output_has("t8", "up-42"));
+  EXPECT_TRUE(close_sessions(app, std::chrono::seconds(20)));
+  EXPECT_EQ(closed("t8"), 1) << "the session's thread closed its connection before the exit went on";
+  EXPECT_EQ(write("t8", "echo\n"), Result(std::unexpected("Oturum bulunamadı")));
 }
 
 TEST_F(TerminalTest, UnknownIdsAnswerAsTheirCommandsSay) {

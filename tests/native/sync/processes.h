@@ -3,6 +3,7 @@
 // child process with its control endpoints, and the headless command runner as an interactive child
 // process, one per simulated device (its own data folder, user and machine id).
 
+#include "child_process.h"
 #include "platform/http_client.h"
 #include "test_paths.h"
 
@@ -30,92 +31,7 @@ namespace ostrel::sync_testing {
 
 using Json = nlohmann::ordered_json;
 
-// A child process with pipes to its standard input and output, stopped (SIGTERM, then waited for) when
-// this object goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra_env) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      auto name = entry.substr(0, entry.find('='));
-      if (!extra_env.contains(name)) env_text.push_back(entry);
-    }
-    for (const auto& [k, v] : extra_env) env_text.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text = args;
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    if (rc != 0) throw std::runtime_error("could not start " + args[0]);
-  }
-  ~Child() {
-    if (in_ >= 0) close(in_);
-    if (out_ >= 0) close(out_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  void write_line(const std::string& line) {
-    std::string text = line + "\n";
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-      ssize_t n = ::write(in_, p, left);
-      if (n <= 0) throw std::runtime_error("the child's input is closed");
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-
-  // The next line of output, or empty when the deadline passes or the output ends first.
-  std::optional<std::string> read_line(std::chrono::milliseconds within) {
-    auto deadline = std::chrono::steady_clock::now() + within;
-    for (;;) {
-      auto newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{out_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-};
+using testing::Child;
 
 // The stand-in service on a free loopback port.
 class Service {

@@ -302,6 +302,8 @@ TEST_F(UploadTest, OfDeclaredSizeTheSendStartsWhileSlicesStillArrive) {
   auto [before_status, before] = service_->call("GET", "/__control/storage/files");
   ASSERT_TRUE(run("upload_open", {{"id", "flow"}, {"size", bytes.size()}}).has_value());
   ASSERT_EQ(chunk(std::string("flow"), std::string_view(bytes).substr(0, 4u << 20)), Result(json(4u << 20)));
+  // The slices wait in memory for the send: writing each to disk first cost a third of a slice's time.
+  EXPECT_FALSE(fs::exists(uploads() / "flow")) << "a slice of declared size went to a file";
   auto sending =
       std::async(std::launch::async, [&] { return run("upload_send", send_args("flow", "/api/storage/upload")); });
   // The send reads the first slice into the request before the others are handed over.
@@ -325,6 +327,55 @@ TEST_F(UploadTest, OfDeclaredSizeTheSendStartsWhileSlicesStillArrive) {
   auto [status, stored] = service_->call("GET", "/__control/storage/files");
   ASSERT_EQ(stored.size(), before.size() + 1);
   EXPECT_EQ(stored.back()["sha256"], sha256(bytes));
+}
+
+TEST_F(UploadTest, OfDeclaredSizeAtMostTwoSlicesWaitForTheSend) {
+  // A third slice waits until the send has taken bytes (the page's next slice waits with it), so that
+  // a connection slower than the page never piles the file up in memory. Three ends of the wait: the
+  // send takes bytes, the upload is cancelled, no room comes within the stall window.
+  for (const char* how : {"send", "cancel", "no-room"}) {
+    SCOPED_TRACE(how);
+    std::string id = std::string("held-") + how;
+    std::string bytes = pattern(12u << 20);
+    auto slice = [&](int i) { return std::string_view(bytes).substr(static_cast<std::size_t>(i) << 22, 4u << 20); };
+    ASSERT_TRUE(run("upload_open", {{"id", id}, {"size", bytes.size()}}).has_value());
+    auto record = state().pending.at(id);
+    if (std::string(how) == "no-room") record->room_wait = 300ms;
+    ASSERT_EQ(chunk(id, slice(0)), Result(json(4u << 20)));
+    ASSERT_EQ(chunk(id, slice(1)), Result(json(8u << 20)));
+    auto third = std::async(std::launch::async, [&] { return chunk(id, slice(2)); });
+    auto waiting = [&] {
+      std::lock_guard lock(record->mutex);
+      return record->writing;
+    };
+    ASSERT_TRUE(testing::waited_for(
+        "the third slice to wait", [&] { return waiting() || third.wait_for(0s) == std::future_status::ready; }, 20s));
+    ASSERT_EQ(third.wait_for(0s), std::future_status::timeout) << "a third slice was taken with two waiting";
+    {
+      std::lock_guard lock(record->mutex);
+      EXPECT_EQ(record->received, 8u << 20);
+    }
+    if (std::string(how) == "send") {
+      auto answer = run("upload_send", send_args(id, "/api/storage/upload"));
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ((*answer)["status"], 200);
+      EXPECT_EQ(third.get(), Result(json(12u << 20)));
+      auto stored = nlohmann::json::parse((*answer)["body"].get<std::string>())["file"];
+      auto [status, files] = service_->call("GET", "/__control/storage/files");
+      EXPECT_EQ(files.back()["fileId"], stored["fileId"]);
+      EXPECT_EQ(files.back()["sha256"], sha256(bytes));
+    } else if (std::string(how) == "cancel") {
+      EXPECT_EQ(run("upload_cancel", {{"id", id}}), Result(json(nullptr)));
+      ASSERT_EQ(third.wait_for(20s), std::future_status::ready) << "the cancel did not end the waiting slice";
+      EXPECT_EQ(third.get(), Result(std::unexpected("yükleme bulunamadı")));
+    } else {
+      ASSERT_EQ(third.wait_for(20s), std::future_status::ready);
+      EXPECT_EQ(third.get(), Result(std::unexpected(stall_text(StallRule{1024, 300ms}))));
+      EXPECT_EQ(chunk(id, slice(2)), Result(std::unexpected("yükleme bulunamadı")));
+      EXPECT_EQ(run("upload_cancel", {{"id", id}}), Result(json(nullptr)));
+    }
+    EXPECT_TRUE(state().pending.empty());
+  }
 }
 
 TEST_F(UploadTest, MidWayCancelAndRefusedSliceLeaveNothingBehind) {
@@ -378,8 +429,7 @@ TEST_F(UploadTest, SlicesThatStopComingFailTheSendAsStalled) {
   args.headers = {{"Authorization", "Bearer " + token_}};
   auto abort = std::make_shared<http::AbortFlag>();
   StallRule rule{1024, 1500ms};
-  auto answer = send_file(args, taken->path, taken->total, {}, abort, rule,
-                          [&](std::uint64_t upto) { return await_bytes(*taken->arriving, upto, *abort); });
+  auto answer = send_bytes(args, slice_source(taken->arriving, abort), taken->total, {}, abort, rule);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), stall_text(rule));
   finish_send(state(), "gone-page", *taken);
@@ -405,6 +455,73 @@ TEST(SendArgsDecoding, ObjectArrayAndRefusals) {
   EXPECT_FALSE(decode_json<SendArgs>(json{{"id", "a"}, {"url", "u"}, {"fileName", "f"}, {"fields", json::array({"k"})}})
                    .has_value());
   EXPECT_FALSE(decode_json<SendArgs>(json(5)).has_value());
+}
+
+// The reasons refused send arguments give, word for word, and the order in which the keys are looked
+// at: the first member in key order that cannot be read names the refusal. Null counts as absent.
+TEST(SendArgsDecoding, RefusalsInTheirOwnWordsAndKeyOrder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({})", "missing field `id`"},
+      {R"({"id":"a"})", "missing field `url`"},
+      {R"({"id":"a","url":"u"})", "missing field `fileName`"},
+      {R"({"id":null,"url":"u","fileName":"f"})", "missing field `id`"},
+      {R"({"id":"a","url":null,"fileName":"f"})", "missing field `url`"},
+      {R"({"id":"a","url":"u","fileName":null})", "missing field `fileName`"},
+      {R"({"id":5,"url":"u","fileName":"f"})", "invalid type: number, expected a string for `id`"},
+      {R"({"id":5,"url":6})", "invalid type: number, expected a string for `id`"},
+      {R"({"id":"a","url":{},"fileName":"f"})", "invalid type: object, expected a string for `url`"},
+      {R"({"id":"a","url":"u","method":5,"fileName":"f"})", "invalid type: number, expected a string for `method`"},
+      {R"({"id":"a","url":"u","method":5})", "invalid type: number, expected a string for `method`"},
+      {R"({"id":"a","url":"u","field":true,"fileName":"f"})", "invalid type: boolean, expected a string for `field`"},
+      {R"({"id":"a","url":"u","fileName":[]})", "invalid type: array, expected a string for `fileName`"},
+      {R"({"id":"a","url":"u","fileName":"f","mime":5})", "invalid type: number, expected a string for `mime`"},
+      {R"({"id":"a","url":"u","fileName":"f","fields":"x"})", "type must be array, but is string for `fields`"},
+      {R"({"id":"a","url":"u","fileName":"f","fields":{}})", "type must be array, but is object for `fields`"},
+      {R"({"id":"a","url":"u","fileName":"f","fields":[["k"]]})",
+       "invalid type: expected a pair of strings for `fields`"},
+      {R"({"id":"a","url":"u","fileName":"f","fields":[1]})", "invalid type: expected a pair of strings for `fields`"},
+      {R"({"id":"a","url":"u","fileName":"f","fields":[["k","v","w"]]})",
+       "invalid type: expected a pair of strings for `fields`"},
+      {R"({"id":"a","url":"u","fileName":"f","headers":[["k",1]]})",
+       "invalid type: expected a pair of strings for `headers`"},
+      {R"({"id":"a","url":"u","fileName":"f","headers":5})", "type must be array, but is number for `headers`"},
+      {R"({"headers":5,"fields":1,"mime":2,"fileName":3,"url":"u","id":"a"})",
+       "invalid type: number, expected a string for `fileName`"},
+      {R"({"headers":5,"fields":1,"id":"a","url":"u","fileName":"f"})",
+       "type must be array, but is number for `fields`"},
+      {R"(["a","u",null,null,"f",null,null])", "invalid length 7, expected struct SendArgs with 8 elements"},
+      {R"([])", "invalid length 0, expected struct SendArgs with 8 elements"},
+      {R"([null,"u",null,null,"f",null,null,null])", "missing field `id`"},
+      {R"(["a","u",null,null,null,null,null,null])", "missing field `fileName`"},
+      {R"(["a","u",7,null,"f",null,null,null])", "invalid type: number, expected a string for `method`"},
+      {R"(["a","u",null,null,"f",null,null,[[1,2]]])", "invalid type: expected a pair of strings for `headers`"},
+      {R"(5)", "invalid type: number, expected struct SendArgs"},
+      {R"("args")", "invalid type: string, expected struct SendArgs"},
+      {R"(null)", "invalid type: null, expected struct SendArgs"},
+  };
+  for (const auto& [text, reason] : cases) {
+    auto args = decode_json<SendArgs>(json::parse(text));
+    ASSERT_FALSE(args.has_value()) << text;
+    EXPECT_EQ(args.error(), reason) << text;
+  }
+  // Null optional members take their defaults, in both forms.
+  for (const char* text : {R"({"id":"a","url":"u","method":null,"field":null,"fileName":"f","mime":null,)"
+                           R"("fields":null,"headers":null})",
+                           R"(["a","u",null,null,"f",null,null,null])"}) {
+    auto args = decode_json<SendArgs>(json::parse(text));
+    ASSERT_TRUE(args.has_value()) << args.error();
+    EXPECT_EQ(std::tie(args->id, args->url, args->method, args->field, args->file_name),
+              std::make_tuple("a", "u", "POST", "file", "f"));
+    EXPECT_FALSE(args->mime.has_value());
+    EXPECT_TRUE(args->fields.empty() && args->headers.empty());
+  }
+  auto full = decode_json<SendArgs>(json::parse(
+      R"({"id":"a","url":"u","method":"PUT","field":"up","fileName":"f","mime":"","fields":[["k","v"],["k","w"]],)"
+      R"("headers":[["X-A","1"]],"other":5})"));
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_EQ(full->mime, "");
+  EXPECT_EQ(full->fields, (Pairs{{"k", "v"}, {"k", "w"}}));
+  EXPECT_EQ(full->headers, (Pairs{{"X-A", "1"}}));
 }
 
 TEST(MultipartFraming, NamesAreQuotedAndTheFileComesLast) {

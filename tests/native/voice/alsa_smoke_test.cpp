@@ -3,6 +3,7 @@
 
 #include "voice/alsa_host.h"
 #include "voice/audio_engine.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -58,9 +59,7 @@ TEST(AlsaHost, ListsAndOpensDevicesWithACleanStandardError) {
       ASSERT_TRUE((*stream)->start());
       // The stream's thread may be slow to be scheduled on a busy machine: wait for its first block.
       auto& count = direction == Direction::Capture ? captured : played;
-      for (auto end = std::chrono::steady_clock::now() + 5s;
-           count.load() == 0 && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(5ms);
+      testing::wait_until([&] { return count.load() > 0; }, 5s, 5ms);
     }
     // A device that does not exist fails with alsa-lib's text, and prints nothing itself.
     auto missing = host.default_config("hw:97,0", Direction::Playback);
@@ -86,7 +85,14 @@ TEST(AlsaHost, TheEngineRunsOnTheNullDevicesAndStops) {
     auto queue = std::make_shared<PacketQueue>();
     auto stop = start_engine(std::make_shared<AlsaHost>(), shared, PacketSender(queue), "null", "null");
     ASSERT_TRUE(stop) << stop.error();
-    std::this_thread::sleep_for(50ms);
+    // Running: the playback takes samples from the mixer.
+    EXPECT_TRUE(testing::waited_for(
+        "the playback to take samples",
+        [&] {
+          std::lock_guard lock(shared->speakers_mutex);
+          return shared->mixed > 0;
+        },
+        5s, 5ms));
     (*stop)();
   });
   EXPECT_EQ(err, "");

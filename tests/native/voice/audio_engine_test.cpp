@@ -4,6 +4,7 @@
 #include "voice/audio_engine.h"
 #include "voice/audio_dsp.h"
 #include "voice/paced_host.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,7 @@ using namespace std::chrono_literals;
 // Waits up to the limit for the condition; whether it came true.
 template <class F>
 bool eventually(F f, std::chrono::milliseconds limit = 3s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
+  return testing::wait_until(f, limit, 5ms);
 }
 
 struct EngineRig {
@@ -152,13 +149,18 @@ bool thread_named(const std::string& name) {
 }
 
 TEST(AudioEngine, TheVoiceAudioThreadEndsWhenItsStopIsDroppedUnsent) {
-  auto host = std::make_shared<PacedHost>(std::vector{mic("M"), speaker("H")}, "M", "H");
+  std::atomic<int> blocks{0};
+  PacedDevice out = speaker("H");
+  out.sink = [&](std::span<const float>) { ++blocks; };
+  auto host = std::make_shared<PacedHost>(std::vector{mic("M"), out}, "M", "H");
   EngineRig rig;
   {
     auto stop = rig.start(host, std::nullopt, std::nullopt);
     ASSERT_TRUE(stop);
-    // While the stop is held the thread and its streams keep running.
-    std::this_thread::sleep_for(200ms);
+    // While the stop is held the thread and its streams keep running: twenty blocks later they still are.
+    const int started = blocks;
+    ASSERT_TRUE(testing::waited_for(
+        "twenty blocks played", [&] { return blocks >= started + 20; }, 10s));
     EXPECT_TRUE(thread_named("voice-audio"));
     EXPECT_EQ(host->open_streams(), 2) << "the streams closed while the stop was still held";
   }

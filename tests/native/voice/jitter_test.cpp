@@ -5,6 +5,7 @@
 #include "voice/audio_dsp.h"
 #include "voice/paced_host.h"
 #include "voice/session.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -78,13 +79,11 @@ struct Rig {
 
 template <class F>
 bool settles(F f, std::chrono::milliseconds limit) {
-  for (auto end = Clock::now() + limit; Clock::now() < end;) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
+  return testing::wait_until(f, limit, 5ms);
 }
 
+// These tests hand frames to the real-time playback at the network's pace (20 ms a frame): the waits
+// until each frame's time are the input under test, not a synchronisation.
 TEST(JitterBuffer, ADuplicatedFrameIsPlayedOnce) {
   Rig rig;
   auto next = Clock::now();
@@ -119,12 +118,9 @@ TEST(JitterBuffer, TheDelayOfAStallIsCaughtUp) {
   const auto released = Clock::now();
   ASSERT_GT(rig.queued(), 9600u) << "the held frames are queued";
   // Speech goes on at its pace; within two seconds the queue holds less than 100 ms again.
-  bool caught_up = false;
   std::thread talker([&] { speak(150); });
-  while (Clock::now() < released + 2s && !caught_up) {
-    std::this_thread::sleep_for(5ms);
-    caught_up = rig.queued() < 4800;
-  }
+  const bool caught_up = settles([&] { return rig.queued() < 4800; },
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(released + 2s - Clock::now()));
   talker.join();
   EXPECT_TRUE(caught_up) << "still " << rig.queued() << " samples queued two seconds after the stall";
   EXPECT_LT(rig.queued(), 4800u) << "and it stays caught up";

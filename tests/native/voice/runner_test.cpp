@@ -3,6 +3,7 @@
 #include "voice/protocol.h"
 #include "voice/voice_processes.h"
 #include "voice/paced_host.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,8 @@ TEST_F(VoiceRunnerTest, WithoutASessionCommandsAnswerAsTheySay) {
                            {"voice_set_volume", json{{"userId", "x"}, {"volume", 1.5}}},
                            {"voice_disconnect", json::object()}})
     EXPECT_EQ(outcome(runner.call(cmd, args)), value_of(nullptr)) << cmd;
-  std::this_thread::sleep_for(200ms);
+  // Without a session nothing runs in the background: a command's own events are printed before its
+  // answer on the runner's one output, so by now every event these commands made is here.
   EXPECT_TRUE(runner.events().empty());
 }
 
@@ -133,16 +135,18 @@ TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
   Runner alice, bob;
   auto a_id = alice.call("voice_connect", connect_args("alice"));
   ASSERT_EQ(a_id["ok"], true) << a_id.dump();
-  ASSERT_EQ(bob.call("voice_connect", connect_args("bob"))["ok"], true);
+  auto b_id = bob.call("voice_connect", connect_args("bob"));
+  ASSERT_EQ(b_id["ok"], true) << b_id.dump();
   EXPECT_TRUE(a_id["value"].get<std::string>().starts_with("client-"));
   auto first = alice.events("voice:state");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].payload, state(true, false, nullptr, 0, 0));
   EXPECT_EQ(first[0].payload.dump(), state(true, false, nullptr, 0, 0).dump()) << "keys out of order";
 
-  // Nothing of the microphone reaches the server outside a room.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(received_of_type(5).empty());
+  // Both microphones are live before anyone is in a room (what they make then is checked further on).
+  auto mic_on = [](const json& p) { return p["mic"].get<double>() > 0; };
+  ASSERT_TRUE(alice.wait_event("voice:level", 0, mic_on));
+  ASSERT_TRUE(bob.wait_event("voice:level", 0, mic_on));
 
   EXPECT_EQ(outcome(bob.call("voice_join", {{"roomId", "oda"}, {"password", "gizli"}, {"maxUsers", nullptr}})),
             value_of(nullptr));
@@ -169,13 +173,14 @@ TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
   // Alice's frames carry her sequence numbers and the tone's exact bytes.
   // Bob may hear Alice's first frame before the server has recorded her third; wait for three.
   std::vector<json> frames;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;;) {
-    frames.clear();
-    for (auto& d : received_of_type(5))
-      if (d["clientId"] == a_id["value"]) frames.push_back(d);
-    if (frames.size() >= 3 || std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  testing::wait_until(
+      [&] {
+        frames.clear();
+        for (auto& d : received_of_type(5))
+          if (d["clientId"] == a_id["value"]) frames.push_back(d);
+        return frames.size() >= 3;
+      },
+      5s, 50ms);
   ASSERT_GE(frames.size(), 3u);
   std::uint16_t previous = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -185,6 +190,20 @@ TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
     if (i > 0) EXPECT_EQ(seq, static_cast<std::uint16_t>(previous + 1));
     previous = seq;
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 3, bytes.end()), tone_frame(seq)) << "frame " << seq;
+  }
+
+  // Nothing of the microphone reached the server outside a room: a frame made before its client's join
+  // would have come before the join, which went out on the same socket after it.
+  {
+    auto record = stand_in.received();
+    for (const json& client : {a_id["value"], b_id["value"]}) {
+      std::size_t join = record.size(), early = 0;
+      for (std::size_t i = 0; i < record.size(); ++i)
+        if (record[i]["clientId"] == client && record[i]["type"] == kJoinRoom) join = i;
+      ASSERT_LT(join, record.size()) << client << " sent no join";
+      for (std::size_t i = 0; i < join; ++i) early += record[i]["clientId"] == client && record[i]["type"] == kAudio;
+      EXPECT_EQ(early, 0u) << client << " sent audio outside a room";
+    }
   }
 
   // Bob mutes himself: Alice sees him stop speaking 300 to about 400 ms after his last frame.
@@ -218,15 +237,39 @@ TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
   room_state[0] = kRoomState;
   room_state[1] = 'o', room_state[2] = 'd', room_state[3] = 'a', room_state[67] = 2, room_state[69] = 16;
   stand_in.control("POST", "/__control/voice/send", {{"hex", hex(room_state)}, {"clientId", a_id["value"]}});
-  std::this_thread::sleep_for(400ms);
-  auto count_alice = [&] {
-    std::size_t n = 0;
-    for (auto& d : received_of_type(5)) n += d["clientId"] == a_id["value"];
-    return n;
+  // A server error text behind it: once the session reports it, it has read the room state.
+  const std::string mark_text = "after-the-room-state";
+  Datagram marker{kServerError};
+  marker.insert(marker.end(), mark_text.begin(), mark_text.end());
+  stand_in.control("POST", "/__control/voice/send", {{"hex", hex(marker)}, {"clientId", a_id["value"]}});
+  auto marked = alice.wait_event("voice:error", leave_mark, [&](const json& p) { return p["message"] == mark_text; });
+  ASSERT_TRUE(marked);
+  // Frames that the room state had let out would leave at once, one every 20 ms; the microphone goes on
+  // through two more level reports (100 ms apart), and then Alice's own next datagram follows them on the
+  // same socket.
+  auto level = alice.wait_event("voice:level", marked->index + 1);
+  ASSERT_TRUE(level);
+  ASSERT_TRUE(alice.wait_event("voice:level", level->index + 1));
+  EXPECT_EQ(outcome(alice.call("voice_mute_player", {{"userId", "x"}, {"mute", false}})), value_of(nullptr));
+  std::vector<json> record;
+  auto mute_at = [&] {
+    for (std::size_t i = 0; i < record.size(); ++i)
+      if (record[i]["clientId"] == a_id["value"] && record[i]["type"] == kMutePlayer) return i;
+    return record.size();
   };
-  std::size_t after_leave = count_alice();
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(count_alice(), after_leave) << "frames went out after leaving";
+  ASSERT_TRUE(testing::waited_for(
+      "Alice's next datagram",
+      [&] {
+        record = stand_in.received();
+        return mute_at() < record.size();
+      },
+      10s, 50ms));
+  std::size_t left_at = 0, after_leave = 0;
+  for (std::size_t i = 0; i < record.size(); ++i)
+    if (record[i]["clientId"] == a_id["value"] && record[i]["type"] == kLeaveRoom) left_at = i;
+  for (std::size_t i = left_at; i < mute_at(); ++i)
+    after_leave += record[i]["clientId"] == a_id["value"] && record[i]["type"] == kAudio;
+  EXPECT_LE(after_leave, 1u) << "frames went out after leaving (one may have been on its way)";
   for (const auto& e : alice.events("voice:state", leave_mark + 1))
     EXPECT_EQ(e.payload["in_room"], false) << e.payload.dump();
 
@@ -237,10 +280,10 @@ TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
   ASSERT_FALSE(off.empty());
   EXPECT_EQ(off.back().name, "voice:state");
   EXPECT_EQ(off.back().payload, state(false, false, nullptr, 0, 0));
+  // The session's tasks were joined before the all-off state went out, and the second disconnect's own
+  // events would come before its answer: nothing can follow.
   auto after = alice.mark();
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(outcome(alice.call("voice_disconnect")), value_of(nullptr));
-  std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(alice.events({}, after).empty()) << alice.events({}, after).front().name;
 }
 
@@ -253,7 +296,8 @@ TEST_F(VoiceRunnerTest, ReconnectingEndsTheOldSessionFirst) {
   EXPECT_EQ(states, (std::vector<json>{state(true, false, nullptr, 0, 0), state(false, false, nullptr, 0, 0),
                                        state(true, false, nullptr, 0, 0)}));
   EXPECT_EQ(outcome(runner.call("voice_mute_player", {{"userId", "dave"}, {"mute", true}})), value_of(nullptr));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(testing::waited_for(
+      "the mute to reach the server", [&] { return !received_of_type(8).empty(); }, 10s, 50ms));
   auto mutes = received_of_type(8);
   ASSERT_EQ(mutes.size(), 1u);
   EXPECT_EQ(mutes[0]["hex"], hex(encode_mute_player("dave", true)));

@@ -3,6 +3,7 @@
 // headless command runner with its test-tone audio engine, each driven over pipes.
 
 #include "base/app.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +20,7 @@ namespace ostrel::voice_testing {
 
 using Clock = std::chrono::system_clock;
 
-// A child process with pipes to its standard input and output.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  void write_line(const std::string& line);
-  // The next line of its output; empty at its end.
-  std::optional<std::string> read_line();
-  void close_input();
-  void stop();  // SIGTERM, then wait
-
- private:
-  int pid_ = -1;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
-};
+using testing::Child;
 
 // The stand-in service on 127.0.0.1 with its voice server.
 class StandIn {

@@ -16,64 +16,9 @@ extern char** environ;
 
 namespace ostrel::voice_testing {
 
-Child::Child(const std::vector<std::string>& argv) {
-  int to_child[2], from_child[2];
-  if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
-  in_ = ::fdopen(to_child[1], "w");
-  out_ = ::fdopen(from_child[0], "r");
-}
-
-Child::~Child() { stop(); }
-
-void Child::write_line(const std::string& line) {
-  if (!in_) return;
-  std::fputs((line + "\n").c_str(), in_);
-  std::fflush(in_);
-}
-
-std::optional<std::string> Child::read_line() {
-  std::string line;
-  int c;
-  while ((c = std::fgetc(out_)) != EOF) {
-    if (c == '\n') return line;
-    line += static_cast<char>(c);
-  }
-  if (line.empty()) return std::nullopt;
-  return line;
-}
-
-void Child::close_input() {
-  if (in_) std::fclose(in_);
-  in_ = nullptr;
-}
-
-void Child::stop() {
-  close_input();
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  if (out_) std::fclose(out_);
-  out_ = nullptr;
-}
-
 StandIn::StandIn() {
   child_ = std::make_unique<Child>(std::vector<std::string>{test_paths::source_dir() + "/tests/service/stand-in"});
-  auto line = child_->read_line();
+  auto line = child_->read_line(std::chrono::seconds(30));
   if (!line || !line->starts_with("LISTENING ")) {
     ADD_FAILURE() << "the stand-in service did not start (run scripts/setup for its npm packages)";
     return;
@@ -113,7 +58,13 @@ Runner::Runner() {
   child_ = std::make_unique<Child>(
       std::vector<std::string>{test_paths::binary_dir() + "/tests/command-runner", "--voice-test-audio"});
   reader_ = std::thread([this] {
-    while (auto line = child_->read_line()) {
+    // The output ends when the runner does (at the latest when this object stops it).
+    for (;;) {
+      auto line = child_->read_line(std::chrono::seconds(1));
+      if (!line) {
+        if (child_->ended()) break;
+        continue;
+      }
       json j = json::parse(*line, nullptr, false);
       std::lock_guard lock(mutex_);
       if (j.is_object() && j.contains("event"))

@@ -195,3 +195,23 @@ describe('AppDialog', () => {
     expect(document.activeElement!.id).toBe('fa')
   })
 })
+
+describe('AppDialog style scope', () => {
+  it('gives its box the style scope of the component that declares it, so that component\'s box-class rules apply', async () => {
+    const Declaring = defineComponent({
+      __scopeId: 'data-v-declaring',
+      setup: () => () => h(AppDialog, { boxClass: 'own-box' }, () => [h('h3', 'Başlık'), h('input')]),
+    })
+    wrappers.push(mount(Declaring, { attachTo: document.body }))
+    await flush()
+    const box = $('[role="dialog"]')!
+    expect(box.classList.contains('own-box')).toBe(true)
+    expect(box.hasAttribute('data-v-declaring')).toBe(true)
+  })
+
+  it('adds no scope for a declaring component without one', async () => {
+    wrappers.push(mount(defineComponent({ setup: () => () => h(AppDialog, null, () => h('h3', 'Başlık')) }), { attachTo: document.body }))
+    await flush()
+    expect([...$('[role="dialog"]')!.attributes].map((a) => a.name).filter((n) => n.startsWith('data-v-'))).toEqual([])
+  })
+})
