@@ -14,6 +14,7 @@ import { Key } from 'selenium-webdriver'
 import { openSignedIn } from './lib/frame.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
+import { openTileMenu } from './lib/page.mjs'
 import { SYNC_TIMEOUT, syncKit } from './lib/sync.mjs'
 import { freshCode } from './lib/totp.mjs'
 
@@ -50,18 +51,7 @@ async function pressText(driver, css, text) {
 
 // The file's context menu in the file manager, and one of its entries.
 async function fileMenu(driver, label) {
-  await waitFor(
-    () =>
-      driver.executeScript(
-        `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((t) => t.querySelector('.tile-name')?.textContent === arguments[0] && t.getClientRects().length)
-         if (!tile) return false
-         const r = tile.getBoundingClientRect()
-         tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 10 }))
-         return true`,
-        FILE,
-      ),
-    { timeout: 20000, what: `the tile ${FILE}` },
-  )
+  await openTileMenu(driver, FILE)
   await pressText(driver, 'li.ctx-item', label)
 }
 

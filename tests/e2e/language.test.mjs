@@ -9,6 +9,7 @@ import { Key } from 'selenium-webdriver'
 import { openSignedIn } from './lib/frame.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
+import { openTileMenu } from './lib/page.mjs'
 
 const USER = 'dilci'
 const PASSWORD = 'parola123'
@@ -44,18 +45,7 @@ test('the page’s language and default locale are Turkish', async () => {
 test('the sharing link’s date field takes the day first', async () => {
   const { driver } = app
   await driver.get('zemlor://localhost/storage/files')
-  await waitFor(
-    () =>
-      driver.executeScript(
-        `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((t) => t.querySelector('.tile-name')?.textContent === arguments[0] && t.getClientRects().length)
-         if (!tile) return false
-         const r = tile.getBoundingClientRect()
-         tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 10 }))
-         return true`,
-        FILE,
-      ),
-    { timeout: 20000, what: `the tile ${FILE}` },
-  )
+  await openTileMenu(driver, FILE)
   await waitFor(
     () => driver.executeScript('const e = [...document.querySelectorAll("li.ctx-item")].find((e) => e.textContent.trim() === "Link Paylaş"); e?.click(); return !!e'),
     { timeout: 20000, what: 'the menu entry Link Paylaş' },

@@ -71,3 +71,19 @@ export function fakeBrowser(profile) {
     '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n')
   return () => (existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n') : [])
 }
+
+// Opens the context menu of the file manager's tile named `name` once the tile is shown.
+export async function openTileMenu(driver, name) {
+  await waitFor(
+    () =>
+      driver.executeScript(
+        `const tile = [...document.querySelectorAll('[data-test="tile"]')].find((t) => t.querySelector('.tile-name')?.textContent === arguments[0] && t.getClientRects().length)
+         if (!tile) return false
+         const r = tile.getBoundingClientRect()
+         tile.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 10 }))
+         return true`,
+        name,
+      ),
+    { timeout: 20000, what: `the tile ${name}` },
+  )
+}
