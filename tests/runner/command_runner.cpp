@@ -26,6 +26,7 @@
 #include "platform/text.h"
 #include "base/json_text.h"
 #include "clipsync/watcher.h"
+#include "session/state.h"
 #include "voice/audio_engine.h"
 #include "voice/paced_host.h"
 
@@ -174,6 +175,10 @@ int main(int argc, char** argv) {
         }
         if (cmd == "runner:clip_ticks") {  // for tests: how many ticks the clipboard watcher has begun
           answer(json(ostrel::clipsync::watcher_ticks_begun()));
+          return;
+        }
+        if (cmd == "runner:sync_engine_running") {  // for tests: whether a sync engine body runs now
+          answer(json(app.state<ostrel::session::SyncState>().engine.running()));
           return;
         }
         ostrel::Call call;

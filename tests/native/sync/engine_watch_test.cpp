@@ -60,7 +60,8 @@ TEST(SyncEngineWatch, StartBeforeRegistrationAnswersTheStatusAndStartsNothing) {
   Json status = d.start();
   EXPECT_EQ(status["state"], "idle");
   EXPECT_EQ(status["queued"], 0);
-  std::this_thread::sleep_for(1500ms);
+  // The start answers once it has started an engine or decided not to.
+  EXPECT_EQ(d.device().value("runner:sync_engine_running"), false);
   EXPECT_TRUE(d.requests_to("POST", "/api/sync/heartbeat").empty());
   EXPECT_TRUE(d.requests_to("GET", "/api/sync/ignore").empty());
 
@@ -68,6 +69,7 @@ TEST(SyncEngineWatch, StartBeforeRegistrationAnswersTheStatusAndStartsNothing) {
   write_file(docs / "bir.txt", "1");
   d.register_with(Json::array({dir_root(docs, "Belgeler")}));
   d.device().value("sync_start", {{"token", d.token()}, {"api", service().origin() + "//"}});
+  EXPECT_EQ(d.device().value("runner:sync_engine_running"), true);
   d.wait_committed(0);
   d.wait_requests("POST", "/api/sync/heartbeat", 1);
   EXPECT_EQ(d.requests_to("POST", "/api/sync/heartbeat").size(), 1u);
