@@ -12,18 +12,15 @@ import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
 import { trimmedTextOf } from './lib/page.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
+import { testPostgres } from './lib/servers.mjs'
 
 const USER = 'ajane2e'
 const PASSWORD = 'parola123'
 const UI_TIMEOUT = 20000
 
-const pg = {
-  host: process.env.OSTREL_PG_HOST,
-  port: Number(process.env.OSTREL_PG_PORT),
-  username: process.env.OSTREL_PG_USER,
-  password: process.env.OSTREL_PG_PASSWORD,
-  database: process.env.OSTREL_PG_DATABASE,
-}
+// A saved connection names its user "username".
+const { user: pgUser, ...pgRest } = testPostgres
+const pg = { ...pgRest, username: pgUser }
 
 let service
 let token

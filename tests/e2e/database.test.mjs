@@ -12,17 +12,12 @@ import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { texts, waitForText as waitForPageText } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
+import { testPostgres } from './lib/servers.mjs'
 
 const USER = 'dbkullanici'
 const PASSWORD = 'parola123'
 const UI_TIMEOUT = 20000
-const pg = {
-  host: process.env.OSTREL_PG_HOST,
-  port: Number(process.env.OSTREL_PG_PORT),
-  user: process.env.OSTREL_PG_USER,
-  password: process.env.OSTREL_PG_PASSWORD,
-  database: process.env.OSTREL_PG_DATABASE,
-}
+const pg = testPostgres
 
 let service
 

@@ -17,18 +17,13 @@ import { startService } from './lib/service.mjs'
 import { openTileMenu } from './lib/page.mjs'
 import { SYNC_TIMEOUT, syncKit } from './lib/sync.mjs'
 import { freshCode } from './lib/totp.mjs'
+import { testPostgres } from './lib/servers.mjs'
 
 const USER = 'pencereci'
 const PASSWORD = 'parola123'
 const FILE = 'paylaşılacak.txt'
 const TABLE = 'pencere_rows'
-const pg = {
-  host: process.env.OSTREL_PG_HOST,
-  port: Number(process.env.OSTREL_PG_PORT),
-  user: process.env.OSTREL_PG_USER,
-  password: process.env.OSTREL_PG_PASSWORD,
-  database: process.env.OSTREL_PG_DATABASE,
-}
+const pg = testPostgres
 const REDIS_PORT = Number(process.env.OSTREL_REDIS_PORT)
 
 const present = (driver, css) => driver.executeScript('return [...document.querySelectorAll(arguments[0])].some((e) => e.getClientRects().length)', css)

@@ -18,22 +18,18 @@ TEST(NetDns, QueriesEveryTypeInOrderThroughTheResolver) {
     std::string name;
     json expected;
   };
-  const Case cases[] = {
-      {"example.test", records({{"A", "192.0.2.10"},
+  // What the test resolver holds for example.test.
+  const json example = records({{"A", "192.0.2.10"},
                                 {"A", "192.0.2.11"},
                                 {"AAAA", "2001:db8::10"},
                                 {"MX", "10 mail.example.test."},
                                 {"TXT", "\"v=spf1 -all\""},
                                 {"NS", "ns1.example.test."},
-                                {"NS", "ns2.example.test."}})},
+                                {"NS", "ns2.example.test."}});
+  const Case cases[] = {
+      {"example.test", example},
       // Written with a scheme, a port-less path and white space: the bare name is asked for.
-      {"  https://example.test/some/page ", records({{"A", "192.0.2.10"},
-                                                     {"A", "192.0.2.11"},
-                                                     {"AAAA", "2001:db8::10"},
-                                                     {"MX", "10 mail.example.test."},
-                                                     {"TXT", "\"v=spf1 -all\""},
-                                                     {"NS", "ns1.example.test."},
-                                                     {"NS", "ns2.example.test."}})},
+      {"  https://example.test/some/page ", example},
       // A CNAME chain answered for an A query is reported under the queried type.
       {"alias.test", records({{"A", "target.test."}, {"A", "192.0.2.20"}, {"CNAME", "target.test."}})},
       // The A answer is not JSON and one MX datum is a number: both are skipped, the rest is kept.

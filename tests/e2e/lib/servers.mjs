@@ -1,0 +1,10 @@
+// The run's real servers as scripts/test (scripts/lib/servers.sh) hands them to the end-to-end files.
+
+/** The PostgreSQL server: host, port, user, password and database. */
+export const testPostgres = {
+  host: process.env.OSTREL_PG_HOST,
+  port: Number(process.env.OSTREL_PG_PORT),
+  user: process.env.OSTREL_PG_USER,
+  password: process.env.OSTREL_PG_PASSWORD,
+  database: process.env.OSTREL_PG_DATABASE,
+}
