@@ -216,27 +216,43 @@ test('at 1280×800 the minimised assistant sits outside the page and takes no ba
 
 // Between the narrow layout and a full-width window the top bar keeps every control inside the window:
 // the section icons give way (they scroll sideways within their strip), never the user's own buttons.
+// The same holds while the bar shows its connection chip ("Canlı bağlantı yok", its longest text), which
+// it does for as long as the live connection is down: here the stand-in refuses the hub and drops it.
 test('at middle widths the top bar keeps its buttons inside the window', async () => {
   const { driver } = app
   await app.setWindowSize(1280, 800)
   await driver.get('zemlor://localhost/')
   await waitFor(() => driver.executeScript('return !!document.querySelector("header.top-bar .top-actions")'), { timeout: 20000, what: 'the top bar' })
-  for (const width of [660, 760, 860]) {
-    await app.setWindowSize(width, 700)
-    await waitFor(async () => (await driver.executeScript('return window.innerWidth')) <= width, { what: `a ${width} px window` })
-    const seen = await driver.executeScript(`
-      const width = window.innerWidth
-      const bar = document.querySelector('header.top-bar')
-      const actions = [...bar.querySelectorAll('.top-actions button, .top-actions a')].filter((b) => b.getBoundingClientRect().width > 0)
-      const out = actions.filter((b) => b.getBoundingClientRect().right > width + 1).map((b) => b.getAttribute('title') || b.className)
-      const strip = bar.querySelector('.top-sections')
-      return { width, out, actions: actions.length, barWidth: bar.scrollWidth, stripScrolls: strip.scrollWidth <= strip.clientWidth || getComputedStyle(strip).overflowX === 'auto' }
-    `)
-    await app.screenshot(`topbar-${width}`)
-    assert.ok(seen.actions > 0, 'the top bar shows its buttons')
-    const parts = await driver.executeScript(`return [...document.querySelector("header.top-bar").children].map((c) => c.className + " " + Math.round(c.getBoundingClientRect().left) + ".." + Math.round(c.getBoundingClientRect().right))`)
-    assert.deepEqual(seen.out, [], `at ${seen.width} px these buttons lie past the window's edge: ${parts.join(", ")}`)
-    assert.ok(seen.barWidth <= seen.width + 1, `at ${seen.width} px the top bar is ${seen.barWidth} px wide`)
-    assert.ok(seen.stripScrolls, 'the section icons that do not fit can be scrolled to')
+  const chip = () => driver.executeScript('return !!document.querySelector("header.top-bar .top-chip")')
+  try {
+    for (const width of [660, 760, 860]) {
+      await app.setWindowSize(width, 700)
+      await waitFor(async () => (await driver.executeScript('return window.innerWidth')) <= width, { what: `a ${width} px window` })
+      for (const offline of [false, true]) {
+        if (offline) {
+          await service.control('POST', '/__control/fault', { path: '/hubs/*', status: 503 })
+          await service.control('POST', '/__control/hub/drop', {})
+          await waitFor(chip, { timeout: 20000, what: 'the connection chip' })
+        }
+        const seen = await driver.executeScript(`
+          const width = window.innerWidth
+          const bar = document.querySelector('header.top-bar')
+          const actions = [...bar.querySelectorAll('.top-actions button, .top-actions a')].filter((b) => b.getBoundingClientRect().width > 0)
+          const out = actions.filter((b) => b.getBoundingClientRect().right > width + 1).map((b) => b.getAttribute('title') || b.className)
+          const strip = bar.querySelector('.top-sections')
+          const parts = [...bar.children].map((c) => c.className + " " + Math.round(c.getBoundingClientRect().left) + ".." + Math.round(c.getBoundingClientRect().right))
+          return { width, out, parts, actions: actions.length, barWidth: bar.scrollWidth, stripScrolls: strip.scrollWidth <= strip.clientWidth || getComputedStyle(strip).overflowX === 'auto' }
+        `)
+        await app.screenshot(`topbar-${width}${offline ? '-offline' : ''}`)
+        const where = `at ${seen.width} px${offline ? ', without the live connection,' : ''}`
+        assert.ok(seen.actions > 0, 'the top bar shows its buttons')
+        assert.deepEqual(seen.out, [], `${where} these buttons lie past the window's edge: ${seen.parts.join(', ')}`)
+        assert.ok(seen.barWidth <= seen.width + 1, `${where} the top bar is ${seen.barWidth} px wide`)
+        assert.ok(seen.stripScrolls, 'the section icons that do not fit can be scrolled to')
+        if (offline) await service.control('DELETE', '/__control/fault')
+      }
+    }
+  } finally {
+    await service.control('DELETE', '/__control/fault')
   }
 })
