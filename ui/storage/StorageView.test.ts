@@ -53,6 +53,28 @@ async function menuOn(w: VueWrapper, name: string, key: string) {
   await flushPromises()
 }
 
+/** Answers the first ask of `route` with `first` once released, and every later ask with `later` at once. */
+function holdFirst(route: string, first: unknown, later: unknown): () => void {
+  let release!: () => void
+  const gate = new Promise<void>((r) => (release = r))
+  let asked = 0
+  service.on(route, async () => {
+    if (asked++ > 0) return ok(later)
+    await gate
+    return ok(first)
+  })
+  return release
+}
+
+async function newFolderNamed(w: VueWrapper, name: string) {
+  await w.get('[data-test="new-folder"]').trigger('click')
+  const input = document.querySelector<HTMLInputElement>('.dialog-input')!
+  input.value = name
+  input.dispatchEvent(new Event('input'))
+  input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
+  await flushPromises()
+}
+
 describe('StorageView', () => {
   it('asks a signed-out user to sign in and loads nothing', async () => {
     useAuthStore().token = null
@@ -187,5 +209,22 @@ describe('StorageView', () => {
     expect(service.sent('POST', '/storage/trash/restore')[0]!.body).toEqual({ type: 'file', id: 8 })
     expect(flash(w)).toBe('Geri yüklendi')
     expect(counts()).toEqual([before[0]! + 1, before[1]! + 1, before[2]! + 1, before[3]!])
+  })
+  it('two refreshes that answer out of order leave the later one shown: listing, tree and quota', async () => {
+    service.on('POST /storage/folders', ok({ success: true }))
+    const w = await mountAt()
+    const quota = (usedBytes: number) => ({ usedBytes, totalBytes: 2 ** 50, usedPercentage: 1, folderCount: 1, fileCount: 0 })
+    const releases = [
+      holdFirst('GET /storage/items', { items: [folder(20, 'Yeni')], breadcrumb: [] }, { items: [folder(20, 'Yeni'), folder(21, 'Yeni 2')], breadcrumb: [] }),
+      holdFirst('GET /storage/folders/all', [{ id: 20, name: 'Yeni', parentId: null }], [{ id: 20, name: 'Yeni', parentId: null }, { id: 21, name: 'Yeni 2', parentId: null }]),
+      holdFirst('GET /storage/quota', quota(1024), quota(2048)),
+    ]
+    await newFolderNamed(w, 'Yeni')
+    await newFolderNamed(w, 'Yeni 2')
+    for (const release of releases) release()
+    await flushPromises()
+    expect(tiles(w)).toEqual(['Yeni', 'Yeni 2'])
+    expect(w.findAll('[data-test="tree-node"]').map((n) => n.text())).toEqual(['Yeni', 'Yeni 2'])
+    expect(w.get('[data-test="quota"]').text()).toBe('2 KB / Sınırsız')
   })
 })
