@@ -126,4 +126,26 @@ describe('SharedWithMeView', () => {
     await w.get('[data-test="listing"]').trigger('contextmenu')
     expect(menuLabels()).toEqual([])
   })
+  it('a sub-folder chosen while the share’s root still loads keeps its own entries when the root answers last', async () => {
+    service.on('GET /friend-shares/11/folders', ok({ folders: [{ id: 71, name: 'Alt', parentId: null }] }))
+    const w = await mountAt()
+    await w.get('[data-test="tree-owner"] .tree-chevron').trigger('click')
+    await flushPromises()
+    let release!: () => void
+    const gate = new Promise<void>((r) => (release = r))
+    service.on('GET /friend-shares/11/contents', async () => {
+      await gate
+      return ok({ items: [{ type: 'file', id: 70, name: 'not.txt', fileId: 'n70', size: 10 }] })
+    })
+    const node = () => w.findAll('[data-test="shared-tree-node"]')
+    await node()[0]!.trigger('click')
+    await w.get('[data-test="shared-tree-node"] .tree-chevron').trigger('click')
+    await node()[1]!.trigger('click')
+    await flushPromises()
+    release()
+    await flushPromises()
+    expect(w.get('[data-test="crumbs"]').text()).toBe('Paylaşılanlar›zeynep›Proje›Alt')
+    expect(tiles(w)).toEqual([])
+    expect(w.get('[data-test="empty"]').text()).toBe('Bu klasör boş.')
+  })
 })
