@@ -53,19 +53,6 @@ async function menuOn(w: VueWrapper, name: string, key: string) {
   await flushPromises()
 }
 
-/** Answers the first ask of `route` with `first` once released, and every later ask with `later` at once. */
-function holdFirst(route: string, first: unknown, later: unknown): () => void {
-  let release!: () => void
-  const gate = new Promise<void>((r) => (release = r))
-  let asked = 0
-  service.on(route, async () => {
-    if (asked++ > 0) return ok(later)
-    await gate
-    return ok(first)
-  })
-  return release
-}
-
 async function newFolderNamed(w: VueWrapper, name: string) {
   await w.get('[data-test="new-folder"]').trigger('click')
   const input = document.querySelector<HTMLInputElement>('.dialog-input')!
@@ -214,10 +201,15 @@ describe('StorageView', () => {
     service.on('POST /storage/folders', ok({ success: true }))
     const w = await mountAt()
     const quota = (usedBytes: number) => ({ usedBytes, totalBytes: 2 ** 50, usedPercentage: 1, folderCount: 1, fileCount: 0 })
+    // The first refresh answers what the service had after "Yeni", the second what it has after "Yeni 2".
+    service
+      .on('GET /storage/items', ok({ items: [folder(20, 'Yeni'), folder(21, 'Yeni 2')], breadcrumb: [] }))
+      .on('GET /storage/folders/all', ok([{ id: 20, name: 'Yeni', parentId: null }, { id: 21, name: 'Yeni 2', parentId: null }]))
+      .on('GET /storage/quota', ok(quota(2048)))
     const releases = [
-      holdFirst('GET /storage/items', { items: [folder(20, 'Yeni')], breadcrumb: [] }, { items: [folder(20, 'Yeni'), folder(21, 'Yeni 2')], breadcrumb: [] }),
-      holdFirst('GET /storage/folders/all', [{ id: 20, name: 'Yeni', parentId: null }], [{ id: 20, name: 'Yeni', parentId: null }, { id: 21, name: 'Yeni 2', parentId: null }]),
-      holdFirst('GET /storage/quota', quota(1024), quota(2048)),
+      service.hold('GET /storage/items', ok({ items: [folder(20, 'Yeni')], breadcrumb: [] })),
+      service.hold('GET /storage/folders/all', ok([{ id: 20, name: 'Yeni', parentId: null }])),
+      service.hold('GET /storage/quota', ok(quota(1024))),
     ]
     await newFolderNamed(w, 'Yeni')
     await newFolderNamed(w, 'Yeni 2')
@@ -226,5 +218,31 @@ describe('StorageView', () => {
     expect(tiles(w)).toEqual(['Yeni', 'Yeni 2'])
     expect(w.findAll('[data-test="tree-node"]').map((n) => n.text())).toEqual(['Yeni', 'Yeni 2'])
     expect(w.get('[data-test="quota"]').text()).toBe('2 KB / Sınırsız')
+  })
+  it('says "Yükleniyor…" until the folder asked last answers, though an earlier ask answered first', async () => {
+    const w = await mountAt()
+    const releaseFirst = service.hold('GET /storage/items?folderId=1', ok({ items: [], breadcrumb: [{ id: 1, name: 'arşiv' }] }))
+    const releaseLast = service.hold('GET /storage/items?folderId=2', ok({ items: [file(9, 'şirket.txt')], breadcrumb: [{ id: 2, name: 'Şirket' }] }))
+    const node = (name: string) => w.findAll('[data-test="tree-node"]').find((n) => n.text() === name)!
+    await node('arşiv').trigger('click')
+    await node('Şirket').trigger('click')
+    releaseFirst()
+    await flushPromises()
+    expect(w.find('.storage-msg').text()).toBe('Yükleniyor…')
+    releaseLast()
+    await flushPromises()
+    expect(w.find('.storage-msg').exists()).toBe(false)
+    expect(tiles(w)).toEqual(['şirket.txt'])
+  })
+
+  it('the trash opened last shows what its own ask answered, whichever answer comes last', async () => {
+    service.on('GET /storage/trash', ok({ items: [{ type: 'file', id: 8, name: 'eski.txt' }] }))
+    const w = await mountAt()
+    const release = service.hold('GET /storage/trash', ok({ items: [{ type: 'file', id: 8, name: 'eski.txt' }, { type: 'folder', id: 9, name: 'Eski klasör' }] }))
+    for (let i = 0; i < 3; i++) await w.get('[data-test="trash-toggle"]').trigger('click')
+    await flushPromises()
+    release()
+    await flushPromises()
+    expect(w.findAll('[data-test="trash-row"] .trash-name').map((n) => n.text())).toEqual(['eski.txt'])
   })
 })

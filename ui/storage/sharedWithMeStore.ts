@@ -12,6 +12,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { startDownload } from '../app/downloads/downloadManager'
 import { useFlash } from '../app/util/flash'
+import { latestAnswer } from './latestAnswer'
 import type { ShareCrumb } from './SharedTreeNode.vue'
 import { foldersFirst } from './sizeText'
 import { friendShareApi, type IncomingShare, type ShareFolder, type StorageItem } from './storageApi'
@@ -22,17 +23,6 @@ export interface OwnerGroup {
   ownerId: number
   ownerUsername: string
   shares: IncomingShare[]
-}
-
-/** Numbers a list's requests so that only the latest one's answer is taken. */
-function latest() {
-  let asked = 0
-  return {
-    ask: () => ++asked,
-    isLatest: (ticket: number) => ticket === asked,
-    /** Makes every answer still on its way stale. */
-    drop: () => void ++asked,
-  }
 }
 
 export const useSharedWithMeStore = defineStore('sharedWithMe', () => {
@@ -70,8 +60,8 @@ export const useSharedWithMeStore = defineStore('sharedWithMe', () => {
 
   // ---- loading ------------------------------------------------------------------------------------
 
-  const shareAsks = latest()
-  const contentAsks = latest()
+  const shareAsks = latestAnswer()
+  const contentAsks = latestAnswer()
 
   async function loadShares(): Promise<void> {
     const ticket = shareAsks.ask()

@@ -10,6 +10,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { downloadFolder as startFolderDownload, startDownload } from '../app/downloads/downloadManager'
 import { useFlash } from '../app/util/flash'
+import { latestAnswer } from './latestAnswer'
 import { foldersFirst, tileSize } from './sizeText'
 import {
   storageApi,
@@ -39,17 +40,6 @@ function failText(result: Answer, fallback: string): string {
 // An answer counts as done when the request succeeded and the service did not say otherwise.
 const succeeded = (result: Answer) => result.ok && (result.data as { success?: boolean } | undefined)?.success !== false
 
-/** Numbers a list's requests so that only the latest one's answer is taken. */
-function latest() {
-  let asked = 0
-  return {
-    ask: () => ++asked,
-    isLatest: (ticket: number) => ticket === asked,
-    /** Makes every answer still on its way stale. */
-    drop: () => void ++asked,
-  }
-}
-
 export const useStorageStore = defineStore('storage', () => {
   const flash = useFlash(FLASH_MS)
   const say = (text: string) => flash.show(text)
@@ -78,10 +68,10 @@ export const useStorageStore = defineStore('storage', () => {
 
   // ---- loading ------------------------------------------------------------------------------------
 
-  const listingAsks = latest()
-  const treeAsks = latest()
-  const quotaAsks = latest()
-  const trashAsks = latest()
+  const listingAsks = latestAnswer()
+  const treeAsks = latestAnswer()
+  const quotaAsks = latestAnswer()
+  const trashAsks = latestAnswer()
 
   async function loadListing(): Promise<void> {
     const ticket = listingAsks.ask()
