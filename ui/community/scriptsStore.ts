@@ -12,6 +12,7 @@ import { copyText } from '../app/util/clipboard'
 import { useFlash } from '../app/util/flash'
 import { communityScriptsApi, SCRIPT_PAGE_SIZE, type Comment, type Script, type ScriptCategory } from './communityApi'
 import { failureText, kindOf, MAX_UPLOAD_BYTES, previewText } from './communityRules'
+import { latestAsk } from './latestAsk'
 import { listZip, type ZipEntry } from './zipListing'
 
 export const FLASH_MS = 2500
@@ -49,10 +50,13 @@ export const useCommunityScriptsStore = defineStore('communityScripts', () => {
   const loading = ref(false)
   /** The list shows the member's own scripts instead of the feed. */
   const mine = ref(false)
+  /** The feed and the own scripts fill one list: only the answer to the last of either is shown. */
+  const listAsk = latestAsk()
 
   const open = ref<Script | null>(null)
   const comments = ref<Comment[]>([])
   const detailLoading = ref(false)
+  const detailAsk = latestAsk()
   const commenting = ref(false)
 
   /** The texts fetched for copying, kept for the life of the page. */
@@ -61,6 +65,8 @@ export const useCommunityScriptsStore = defineStore('communityScripts', () => {
 
   const preview = ref<Preview | null>(null)
   let previewUrl: string | null = null
+  /** A preview closed or replaced while its file was on the way shows nothing of that file. */
+  const previewAsk = latestAsk()
 
   const form = ref<ScriptForm | null>(null)
   const sending = ref(false)
@@ -68,8 +74,10 @@ export const useCommunityScriptsStore = defineStore('communityScripts', () => {
   // ---- lists --------------------------------------------------------------------------------------
 
   async function loadFeed(): Promise<void> {
+    const ask = listAsk.next()
     loading.value = true
     const r = await communityScriptsApi.scripts(page.value, SCRIPT_PAGE_SIZE, category.value, search.value.trim())
+    if (!listAsk.isLatest(ask)) return
     loading.value = false
     if (!r.ok || !r.data) {
       say(failureText(r, 'Yüklenemedi'))
@@ -81,10 +89,12 @@ export const useCommunityScriptsStore = defineStore('communityScripts', () => {
   }
 
   async function loadMine(): Promise<void> {
+    const ask = listAsk.next()
     mine.value = true
     page.value = 1
     loading.value = true
     const r = await communityScriptsApi.mine()
+    if (!listAsk.isLatest(ask)) return
     loading.value = false
     if (!r.ok || !Array.isArray(r.data)) {
       say(failureText(r, 'Yüklenemedi'))
@@ -129,10 +139,12 @@ export const useCommunityScriptsStore = defineStore('communityScripts', () => {
   // ---- the open script ----------------------------------------------------------------------------
 
   async function openDetail(s: Script): Promise<void> {
+    const ask = detailAsk.next()
     open.value = s
     comments.value = []
     detailLoading.value = true
     const r = await communityScriptsApi.detail(s.id)
+    if (!detailAsk.isLatest(ask)) return
     detailLoading.value = false
     if (r.ok && r.data?.comments && open.value?.id === s.id) comments.value = r.data.comments
   }
@@ -197,11 +209,16 @@ export const useCommunityScriptsStore = defineStore('communityScripts', () => {
   }
 
   function closePreview(): void {
+    previewAsk.drop()
     preview.value = null
     releasePreview()
   }
 
   async function openPreview(s: Script): Promise<void> {
+    const ask = previewAsk.next()
+    const show = (shown: Preview) => {
+      if (previewAsk.isLatest(ask)) preview.value = shown
+    }
     releasePreview()
     preview.value = { state: 'loading' }
     const kind = kindOf(s.fileName)
@@ -211,20 +228,21 @@ export const useCommunityScriptsStore = defineStore('communityScripts', () => {
     }
     const r = await communityScriptsApi.blob(s.id)
     if (!r.ok) {
-      preview.value = { state: 'failed', text: 'Yüklenemedi' }
+      show({ state: 'failed', text: 'Yüklenemedi' })
       return
     }
     try {
       if (kind === 'image') {
+        if (!previewAsk.isLatest(ask)) return
         previewUrl = URL.createObjectURL(r.blob)
-        preview.value = { state: 'image', url: previewUrl }
+        show({ state: 'image', url: previewUrl })
       } else if (kind === 'text') {
-        preview.value = { state: 'text', text: previewText(await r.blob.text()) }
+        show({ state: 'text', text: previewText(await r.blob.text()) })
       } else {
-        preview.value = { state: 'archive', entries: await listZip(await r.blob.arrayBuffer()) }
+        show({ state: 'archive', entries: await listZip(await r.blob.arrayBuffer()) })
       }
     } catch {
-      preview.value = { state: 'failed', text: 'Önizleme açılamadı' }
+      show({ state: 'failed', text: 'Önizleme açılamadı' })
     }
   }
 
@@ -280,6 +298,8 @@ export const useCommunityScriptsStore = defineStore('communityScripts', () => {
   function reset(): void {
     if (searchTimer) clearTimeout(searchTimer)
     searchTimer = undefined
+    listAsk.drop()
+    detailAsk.drop()
     closePreview()
     copied.clear()
     scripts.value = []
