@@ -12,6 +12,7 @@ import { startDownload } from '../app/downloads/downloadManager'
 import { useFlash } from '../app/util/flash'
 import { communityAppsApi, type App, type AppBody, type AppCategory, type AppFile, type AppVersion, type Comment } from './communityApi'
 import { failureText } from './communityRules'
+import { latestAsk } from './latestAsk'
 
 export const FLASH_MS = 2500
 export const FILTER_PAUSE_MS = 300
@@ -47,6 +48,13 @@ export const useCommunityAppsStore = defineStore('communityApps', () => {
   const totalPages = ref(1)
   const loading = ref(false)
   const myApps = ref<App[]>([])
+  // A list asked for again shows only the later answer: a page chosen, an app just created or a file
+  // just uploaded stays shown when an earlier answer arrives late.
+  const storeAsk = latestAsk()
+  const mineAsk = latestAsk()
+  const versionsAsk = latestAsk()
+  /** The edit form is filled by the app's answer unless the user has chosen another form since. */
+  const formAsk = latestAsk()
 
   const detail = ref<AppDetail | null>(null)
   const form = ref<AppForm | null>(null)
@@ -57,8 +65,10 @@ export const useCommunityAppsStore = defineStore('communityApps', () => {
   // ---- lists --------------------------------------------------------------------------------------
 
   async function loadStore(): Promise<void> {
+    const ask = storeAsk.next()
     loading.value = true
     const r = await communityAppsApi.list({ categoryId: categoryId.value, search: search.value.trim(), sort: sort.value, page: page.value, pageSize: PAGE_SIZE })
+    if (!storeAsk.isLatest(ask)) return
     loading.value = false
     if (!r.ok || !r.data) return say(failureText(r, 'Yüklenemedi'))
     apps.value = r.data.apps ?? []
@@ -88,7 +98,9 @@ export const useCommunityAppsStore = defineStore('communityApps', () => {
   }
 
   async function loadMine(): Promise<void> {
+    const ask = mineAsk.next()
     const r = await communityAppsApi.myApps()
+    if (!mineAsk.isLatest(ask)) return
     if (r.ok && Array.isArray(r.data)) myApps.value = r.data
     else say(failureText(r, 'Yüklenemedi'))
   }
@@ -149,17 +161,20 @@ export const useCommunityAppsStore = defineStore('communityApps', () => {
   // ---- create and edit ----------------------------------------------------------------------------
 
   function newApp(): void {
+    formAsk.drop()
     form.value = { id: null, name: '', shortDescription: '', description: '', categoryId: null, repoUrl: '', websiteUrl: '' }
   }
 
   async function editApp(a: App): Promise<void> {
+    const ask = formAsk.next()
     const r = await communityAppsApi.get(a.id)
-    if (!r.ok || !r.data) return
+    if (!r.ok || !r.data || !formAsk.isLatest(ask)) return
     const x = r.data
     form.value = { id: x.id, name: x.name ?? '', shortDescription: x.shortDescription ?? '', description: x.description ?? '', categoryId: x.categoryId ?? null, repoUrl: x.repoUrl ?? '', websiteUrl: x.websiteUrl ?? '' }
   }
 
   function closeForm(): void {
+    formAsk.drop()
     form.value = null
   }
 
@@ -191,7 +206,9 @@ export const useCommunityAppsStore = defineStore('communityApps', () => {
   async function loadVersions(): Promise<void> {
     const m = manage.value
     if (!m) return
+    const ask = versionsAsk.next()
     const r = await communityAppsApi.versions(m.id)
+    if (!versionsAsk.isLatest(ask)) return
     m.versions = r.ok && Array.isArray(r.data) ? r.data : []
   }
 
@@ -249,6 +266,7 @@ export const useCommunityAppsStore = defineStore('communityApps', () => {
   function reset(): void {
     if (filterTimer) clearTimeout(filterTimer)
     filterTimer = undefined
+    for (const asks of [storeAsk, mineAsk, versionsAsk, formAsk]) asks.drop()
     apps.value = []
     categories.value = []
     categoryId.value = null

@@ -4,9 +4,8 @@
 import { flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { useAuthStore } from '../app/auth/authStore'
 import type { Comment, Script } from './communityApi'
-import { fakeCommunityService, type FakeCommunity } from './fakeCommunityService'
+import { expectRefusal, fakeCommunityService, signIn, type FakeCommunity, type RefusedCase as Refused } from './fakeCommunityService'
 import { useCommunityScriptsStore } from './scriptsStore'
 
 type Store = ReturnType<typeof useCommunityScriptsStore>
@@ -34,31 +33,14 @@ async function loadedStore(signedIn = true): Promise<Store> {
     'GET /community/1/download': new Blob(['echo kur\n']),
     'GET /community/2/download': new Blob(['echo iki\n']),
   })
-  if (signedIn) {
-    useAuthStore().token = 'tok'
-    useAuthStore().user = { id: 7, username: 'ben', isAdmin: false, badge: 'none', email: '' }
-  }
+  if (signedIn) signIn()
   const store = useCommunityScriptsStore()
   await store.start()
   await flushPromises()
   return store
 }
 
-const snapshot = (value: unknown) => JSON.parse(JSON.stringify(value)) as unknown
-
-interface RefusedCase {
-  /** What the user does; the service refuses `refused` ("METHOD path"), or nothing is asked when null. */
-  action: string
-  refused: string | null
-  /** The service's words with its refusal; none when absent. */
-  words?: string
-  text: string
-  signedOut?: boolean
-  prepare?: (s: Store) => Promise<unknown> | void
-  act: (s: Store) => Promise<unknown> | void
-  /** What the action would have changed. */
-  kept: (s: Store) => unknown
-}
+type RefusedCase = Refused<Store>
 
 const editing = (s: Store) => s.editForm(s.scripts[0]!)
 const newUpload = (s: Store) => {
@@ -108,16 +90,7 @@ const refusals: RefusedCase[] = [
 describe('the community scripts store', () => {
   it.each(refusals)('$action: a refusal says “$text” and changes nothing', async (c) => {
     const store = await loadedStore(!c.signedOut)
-    await c.prepare?.(store)
-    await flushPromises()
-    if (c.refused) service.failing.set(c.refused, c.words ?? '')
-    const before = snapshot(c.kept(store))
-    const asked = service.seen.length
-    await c.act(store)
-    await flushPromises()
-    expect(service.seen.slice(asked)).toEqual(c.refused ? [c.refused] : [])
-    expect(store.flashText).toBe(c.text)
-    expect(snapshot(c.kept(store))).toEqual(before)
+    await expectRefusal(service, store, c)
   })
 
   it.each([
@@ -164,7 +137,7 @@ describe('the community scripts store', () => {
   it('keeps a closed preview closed, and shows the file previewed last, when an earlier file’s answer comes late', async () => {
     const made: string[] = []
     const revoked: string[] = []
-    vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:${made.push(0)}`)
+    vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:${made.push('made')}`)
     vi.spyOn(URL, 'revokeObjectURL').mockImplementation((url) => void revoked.push(url))
     const store = await loadedStore()
     store.scripts[0]!.fileName = 'logo.png'
