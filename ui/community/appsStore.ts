@@ -12,7 +12,7 @@ import { startDownload } from '../app/downloads/downloadManager'
 import { useFlash } from '../app/util/flash'
 import { communityAppsApi, type App, type AppBody, type AppCategory, type AppFile, type AppVersion, type Comment } from './communityApi'
 import { failureText } from './communityRules'
-import { latestAsk } from './latestAsk'
+import { latestAsk } from '../app/util/latestAsk'
 
 export const FLASH_MS = 2500
 export const FILTER_PAUSE_MS = 300

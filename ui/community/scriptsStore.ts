@@ -12,7 +12,7 @@ import { copyText } from '../app/util/clipboard'
 import { useFlash } from '../app/util/flash'
 import { communityScriptsApi, SCRIPT_PAGE_SIZE, type Comment, type Script, type ScriptCategory } from './communityApi'
 import { failureText, kindOf, MAX_UPLOAD_BYTES, previewText } from './communityRules'
-import { latestAsk } from './latestAsk'
+import { latestAsk } from '../app/util/latestAsk'
 import { listZip, type ZipEntry } from './zipListing'
 
 export const FLASH_MS = 2500

@@ -12,7 +12,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { startDownload } from '../app/downloads/downloadManager'
 import { useFlash } from '../app/util/flash'
-import { latestAnswer } from './latestAnswer'
+import { latestAsk } from '../app/util/latestAsk'
 import type { ShareCrumb } from './SharedTreeNode.vue'
 import { foldersFirst } from './sizeText'
 import { friendShareApi, type IncomingShare, type ShareFolder, type StorageItem } from './storageApi'
@@ -60,11 +60,11 @@ export const useSharedWithMeStore = defineStore('sharedWithMe', () => {
 
   // ---- loading ------------------------------------------------------------------------------------
 
-  const shareAsks = latestAnswer()
-  const contentAsks = latestAnswer()
+  const shareAsks = latestAsk()
+  const contentAsks = latestAsk()
 
   async function loadShares(): Promise<void> {
-    const ticket = shareAsks.ask()
+    const ticket = shareAsks.next()
     loading.value = true
     const [withHidden, without] = await Promise.all([friendShareApi.sharedWithMe(true), friendShareApi.sharedWithMe(false)])
     if (!shareAsks.isLatest(ticket)) return
@@ -78,7 +78,7 @@ export const useSharedWithMeStore = defineStore('sharedWithMe', () => {
   async function loadContents(): Promise<void> {
     const share = browsed.value
     if (!share) return
-    const ticket = contentAsks.ask()
+    const ticket = contentAsks.next()
     loading.value = true
     const result = await friendShareApi.shareContents(share.id, subId.value)
     if (!contentAsks.isLatest(ticket)) return

@@ -10,7 +10,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { downloadFolder as startFolderDownload, startDownload } from '../app/downloads/downloadManager'
 import { useFlash } from '../app/util/flash'
-import { latestAnswer } from './latestAnswer'
+import { latestAsk } from '../app/util/latestAsk'
 import { foldersFirst, tileSize } from './sizeText'
 import {
   storageApi,
@@ -68,13 +68,13 @@ export const useStorageStore = defineStore('storage', () => {
 
   // ---- loading ------------------------------------------------------------------------------------
 
-  const listingAsks = latestAnswer()
-  const treeAsks = latestAnswer()
-  const quotaAsks = latestAnswer()
-  const trashAsks = latestAnswer()
+  const listingAsks = latestAsk()
+  const treeAsks = latestAsk()
+  const quotaAsks = latestAsk()
+  const trashAsks = latestAsk()
 
   async function loadListing(): Promise<void> {
-    const ticket = listingAsks.ask()
+    const ticket = listingAsks.next()
     loading.value = true
     const result = await storageApi.items(currentId.value)
     if (!listingAsks.isLatest(ticket)) return
@@ -85,19 +85,19 @@ export const useStorageStore = defineStore('storage', () => {
   }
 
   async function loadTree(): Promise<void> {
-    const ticket = treeAsks.ask()
+    const ticket = treeAsks.next()
     const result = await storageApi.allFolders()
     if (treeAsks.isLatest(ticket) && result.ok && Array.isArray(result.data)) folders.value = result.data
   }
 
   async function loadQuota(): Promise<void> {
-    const ticket = quotaAsks.ask()
+    const ticket = quotaAsks.next()
     const result = await storageApi.quota()
     if (quotaAsks.isLatest(ticket) && result.ok && result.data) quota.value = result.data
   }
 
   async function loadTrash(): Promise<void> {
-    const ticket = trashAsks.ask()
+    const ticket = trashAsks.next()
     trashLoading.value = true
     const result = await storageApi.trashItems()
     if (!trashAsks.isLatest(ticket)) return

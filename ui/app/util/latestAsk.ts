@@ -1,5 +1,6 @@
-// Numbers the asks of one kind (a list, a dialog's contents), so that an answer to an ask the user has
-// since replaced, or walked away from, is left unshown however late it arrives.
+// Numbers the asks of one kind (a list, a folder's contents, a dialog's contents), so that an answer to an
+// ask the user has since replaced (two quick actions, a folder chosen while another loads) or walked away
+// from is left unshown however late it arrives.
 export interface LatestAsk {
   /** A new ask: every earlier one is out of date from now on. */
   next(): number
