@@ -8,6 +8,7 @@ import type { ApiResult } from '../app/api/client'
 import { dbProfileApi } from '../app/connections'
 import { resetRegistryForTests, runSignOut } from '../app/hub/registry'
 import type { ColumnInfo, QueryResult } from './dbApi'
+import { FLASH_MS } from './databaseStore'
 import DatabaseView from './DatabaseView.vue'
 
 vi.mock('./SqlEditor.vue', () => ({
@@ -411,7 +412,36 @@ describe('DatabaseView table designer and import', () => {
   })
 })
 
-describe('DatabaseView across a sign-out', () => {
+describe('DatabaseView leaving and coming back', () => {
+  it('a text shown as the page went is gone, on time, when the page comes back', async () => {
+    vi.useFakeTimers()
+    try {
+      const w = mount(DatabaseView, { attachTo: document.body })
+      await vi.advanceTimersByTimeAsync(0)
+      await w.get('[data-test="db-connect"]').trigger('click')
+      expect(flash(w)).toBe('Host, veritabanı ve kullanıcı gerekli')
+      w.unmount()
+      await vi.advanceTimersByTimeAsync(FLASH_MS)
+      const again = mount(DatabaseView, { attachTo: document.body })
+      await vi.advanceTimersByTimeAsync(0)
+      expect(again.find('[data-test="flash"]').exists()).toBe(false)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('comes back to the session it left open, which its job still ends', async () => {
+    const w = await connected()
+    w.unmount()
+    const again = mount(DatabaseView, { attachTo: document.body })
+    await flushPromises()
+    expect(again.findAll('[data-test="table-row"]').map((r) => r.text())).toEqual(['notes', 'logaudit'])
+    await useJobsStore().running[0]!.cancel!()
+    await flushPromises()
+    expect(fake.callsOf('db_close')).toHaveLength(1)
+    expect(again.text()).toContain('Soldan bir bağlantı seç ya da yeni bağlantı kur.')
+  })
+
   // The user signs out and the next one signs in (through the sign-in page, which unmounts the frame's
   // pages) and opens the page again.
   async function nextUser(w: VueWrapper): Promise<VueWrapper> {
