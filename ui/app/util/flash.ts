@@ -5,11 +5,14 @@ export interface Flash {
   text: Ref<string>
   /** Shows `text` for the flash's own time, or for `ms` when given. */
   show(text: string, ms?: number): void
+  /** Takes the text away now and ends its timer. */
+  clear(): void
 }
 
 /**
  * A flash that clears itself `ms` after each `show`; the timer ends with the calling component, or with
- * the store that holds it (which outlives the component that first used it).
+ * the store that holds it (which outlives the component that first used it: a store made inside a view's
+ * set-up runs in its own scope, so its flash is not tied to that view).
  */
 export function useFlash(ms: number): Flash {
   const text = ref('')
@@ -28,6 +31,10 @@ export function useFlash(ms: number): Flash {
         text.value = ''
         timer = undefined
       }, forMs ?? ms)
+    },
+    clear() {
+      stop()
+      text.value = ''
     },
   }
 }
