@@ -34,6 +34,11 @@ export default defineConfig({
     emptyOutDir: true,
   },
   test: {
+    // Each file still gets a worker of its own, and so its own modules and DOM. A thread starts in about
+    // half the time a child process takes, which is most of a file's cost on two cores. Files that use no
+    // DOM say `@vitest-environment node` at their top and skip building one. The vm pools, faster still,
+    // made some files' results depend on the files run before them in the same worker.
+    pool: 'threads',
     environment: 'happy-dom',
     setupFiles: ['./app/testing/setup.ts'],
     include: ['**/*.test.ts'],

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { activityLabel, avatarProblem, badgeLabel, dedupeGain, isEmail, lastSeenText, monthOptions, passwordProblem, platformLabel, quotaPercent, shortAgent, tabOfQuery, usageSize } from './accountRules'
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The account store on its own: every change the page refuses itself or the service refuses says so in
 // the page's flash (the service's words when it gives some) and leaves the record and the sign-in as they
 // were; a change the service does not offer yet (404) is named as such.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The tasks store on its own: every action the service refuses says so in the flash (in the service's
 // words when it gives some) and leaves the lists as they were; the state lives while a view shows it.
 import { createPinia, setActivePinia } from 'pinia'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The community app store's store on its own: every action the service refuses (or the store refuses by
 // itself) says so in the page's flash and leaves what it would have changed as it was; a list, the
 // member's apps, a version list or the edit form shows the answer to the user's last step, whichever

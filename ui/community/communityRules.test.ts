@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { averageRating, canCopy, canPreview, extensionOf, kindOf, mostLikedId, previewText, sizeText, webLink } from './communityRules'
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The community scripts store on its own: every action the service refuses (or the store refuses by
 // itself) says so in the page's flash and leaves what it would have changed as it was; a list, an open
 // script or a preview shows the answer to the user's last choice, whichever answer arrives last.

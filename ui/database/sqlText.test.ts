@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { filterSuggestions, PG_COLUMN_TYPES, MYSQL_COLUMN_TYPES, DEFAULT_VALUE_SUGGESTIONS } from './columnTypes'
 import { alterStatements, cellText, csvField, editText, quoteIdent, sqlLiteral, toCsv, toInserts, type DesignRow } from './sqlText'

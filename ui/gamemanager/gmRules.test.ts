@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import type { MessageRecord, Project } from './gameManagerApi'
 import { bypassOf, displayMessage, elevate, maskKey, messageBody, messageProblem, newMessageDraft, responseText, sampleCode, testerUrl, togglePlatform, variablesOf, versionRowsProblem } from './gmRules'

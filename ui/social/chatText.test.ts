@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { chatFileSize, dayLabel, previewOf, startsDay, timeText } from './chatText'
 import type { ChatMessage } from '../app/friends/friendsApi'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { computeLayout, listPaneIds, makeLeaf, removeLeaf, splitLeaf, swapLeaves, zoneAt, type PaneLayoutTree } from './paneTree'
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { fakeStorageService, ok } from './fakeStorageService'
 import { ownFilesSource, sharedSource } from './search'

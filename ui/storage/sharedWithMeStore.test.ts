@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The shared-with-me store on its own: every action the service refuses says so in the page's flash and
 // reloads nothing; a share's entries arriving after the user left it are not shown; the end of the
 // page leaves nothing for the next one.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { tokenStore } from '../app/api/tokenStore'
 import { fakeStorageService, ok } from './fakeStorageService'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The storage store on its own: every action the service refuses (by its status or by `success: false`)
 // says so in the page's flash and reloads nothing, lists keep the answer of their latest request, and
 // the end of the page leaves nothing for the next one.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { apiClient, applySettings } from '../app/api/client'
 import { registerAvatarUrl, resetAreaHooksForTests } from '../app/frame/areaHooks'

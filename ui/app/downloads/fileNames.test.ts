@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { plainBaseName, safeFileName, uniqueDiskPath, uniqueTaskName } from './fileNames'
 import { etaText, percentOf, rowText, sizeText } from '../../storage/downloadsText'

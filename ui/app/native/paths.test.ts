@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { basename, baseDir, dirname, extname, isAbsolute, join, normalize, resolve } from './paths'
 import { NO_SHELL_TEXT } from './bridge'

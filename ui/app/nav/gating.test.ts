@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest'
 import { platform } from '../platform'
 import { filterNavigation, isParentDisabled, isPathDisabled, isPlatformHidden, labelForPath } from './gating'
