@@ -230,6 +230,33 @@ describe('ProfileView', () => {
     expect(sent('POST', '/auth/delete-account')).toEqual([])
   })
 
+  it('shows the profile of the load asked for last when an older answer comes after it', async () => {
+    useAuthStore().token = 'tok'
+    vi.spyOn(useAuthStore(), 'fetchMe').mockResolvedValue()
+    let name = 'ali'
+    const held: (() => void)[] = []
+    answers['GET /auth/me'] = () => ok({ username: name })
+    const w = await mountIt(ProfileView, true)
+    await w.get('[data-test="username"]').setValue('ali2')
+    // "Vazgeç" asks again; its answer (the old name) is kept back until after the save's own load.
+    const get = vi.mocked(apiClient.get)
+    const answerNow = get.getMockImplementation()!
+    get.mockImplementationOnce((path) => {
+      const early = answerNow(path)
+      return new Promise((resolve) => held.push(() => void early.then(resolve)))
+    })
+    await w.findAll('.acc-actions .acc-btn')[1]!.trigger('click')
+    answers['PUT /auth/profile'] = () => {
+      name = 'ali2'
+      return ok()
+    }
+    await w.get('[data-test="save"]').trigger('click')
+    await flushPromises()
+    held[0]!()
+    await flushPromises()
+    expect([w.get('[data-test="profile-name"]').text(), (w.get('[data-test="username"]').element as HTMLInputElement).value]).toEqual(['ali2', 'ali2'])
+  })
+
   it('opens the usage tab from the query, but not the security tab', async () => {
     useAuthStore().token = 'tok'
     const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/profile', component: ProfileView }] })

@@ -9,6 +9,7 @@ import { assistantApi } from './assistantApi'
 import { useAssistantStore } from './assistantStore'
 import AssistantChat from './AssistantChat.vue'
 import AssistantPanel from './AssistantPanel.vue'
+import AssistantTasks from './AssistantTasks.vue'
 import { previewRows, workLine } from './chatView'
 import { assistantPanelState, installAssistantNotifier, noticeText, resetPanelStateForTests } from './panelState'
 import { assistantToolLabels, UNKNOWN_TOOL_TEXT } from './toolLabels'
@@ -141,5 +142,61 @@ describe('the floating panel', () => {
     await wrapper.find('.ap-pill').trigger('pointerup')
     expect(assistantPanelState.visible.value).toBe(true)
     wrapper.unmount()
+  })
+})
+
+describe('AssistantTasks', () => {
+  const task = (id: number, title: string) => ({ id, title, enabled: true, lastStatus: 'ok', scheduleText: 'her gün 10:00' })
+  const ok = <T>(data: T) => ({ ok: true as const, status: 200, data })
+  /** A call whose answers wait until released, in the order the test chooses. */
+  function held<T>(target: 'tasks' | 'pendingActions' | 'taskRuns' | 'approveAction') {
+    const waiting: ((answer: T) => void)[] = []
+    vi.spyOn(assistantApi, target).mockImplementation(() => new Promise((resolve) => waiting.push(resolve as (answer: T) => void)) as never)
+    return waiting
+  }
+  const titles = (w: ReturnType<typeof mount>) => w.findAll('.at-task strong').map((e) => e.text())
+
+  it('shows the tasks of the load asked for last, whichever answer comes last', async () => {
+    const answers = held<unknown>('tasks')
+    const w = mount(AssistantTasks, { attachTo: document.body })
+    await flushPromises()
+    emitWindowEvent('assistant:tasks-changed')
+    await flushPromises()
+    expect(answers).toHaveLength(2)
+    answers[1]!(ok([task(1, 'Posta'), task(2, 'Yedek')]))
+    await flushPromises()
+    answers[0]!(ok([task(1, 'Posta')]))
+    await flushPromises()
+    expect(titles(w)).toEqual(['Posta', 'Yedek'])
+    w.unmount()
+  })
+
+  it('a history closed before its runs arrive stays closed', async () => {
+    vi.spyOn(assistantApi, 'tasks').mockResolvedValue(ok([task(1, 'Posta')]))
+    const runs = held<unknown>('taskRuns')
+    const w = mount(AssistantTasks, { attachTo: document.body })
+    await flushPromises()
+    await w.get('.at-history').trigger('click')
+    await w.get('.at-history').trigger('click')
+    runs[0]!(ok([{ id: 5, status: 'ok', summary: 'Bitti' }]))
+    await flushPromises()
+    expect(w.find('.at-runs').exists()).toBe(false)
+    w.unmount()
+  })
+
+  it('an action approved while the list reloads leaves the list', async () => {
+    const action = { id: 9, status: 'pending', tool: 'mail_send', description: 'Posta gönder' }
+    vi.spyOn(assistantApi, 'tasks').mockResolvedValue(ok([]))
+    vi.spyOn(assistantApi, 'pendingActions').mockImplementation(async () => ok([{ ...action }]))
+    const approvals = held<unknown>('approveAction')
+    const w = mount(AssistantTasks, { attachTo: document.body })
+    await flushPromises()
+    await w.get('.at-approve').trigger('click')
+    emitWindowEvent('assistant:tasks-changed')
+    await flushPromises()
+    approvals[0]!({ ok: true, status: 200 })
+    await flushPromises()
+    expect([w.find('.at-action').exists(), w.get('.at-flash').text()]).toEqual([false, 'Onaylandı, işlem çalıştırılıyor'])
+    w.unmount()
   })
 })

@@ -3,7 +3,9 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { apiClient, type ApiResult } from '../app/api/client'
 import ApiTab from './ApiTab.vue'
-import { useGameManagerStore } from './gamemanagerStore'
+import MessagesTab from './MessagesTab.vue'
+import { useGameManagerStore, type MessageKind } from './gamemanagerStore'
+import { messageDraftOf, type MessageDraft } from './gmRules'
 
 let paths: string[]
 let answers: Record<string, unknown>
@@ -53,6 +55,76 @@ describe('gamemanager store', () => {
   })
 })
 
+describe('gamemanager store: error codes and warnings', () => {
+  type Store = ReturnType<typeof useGameManagerStore>
+  const record = (kind: MessageKind) =>
+    kind === 'error'
+      ? { id: 21, code: 'AUTH_FAILED', isActive: true, messages: { tr: { title: 'Giriş', description: '' } }, platforms: null }
+      : { id: 31, title: 'Bakım', severity: 'info', isActive: true, messages: { tr: { title: 'Bakım', description: '' } }, platforms: null }
+  const listOf = (s: Store, kind: MessageKind) => (kind === 'error' ? s.errors : s.warnings)
+
+  function openStore(): Store {
+    const store = useGameManagerStore()
+    store.project = { id: 4, name: 'Oyun', languages: ['tr'], errorCount: 1 }
+    store.errors = [record('error')]
+    store.warnings = [record('warning')]
+    return store
+  }
+
+  /** Every change the service is asked for answers `answer`; what was sent is in `sent`. */
+  function refuseWith(answer: ApiResult<never>): string[] {
+    const sent: string[] = []
+    for (const method of ['post', 'put', 'del'] as const) {
+      vi.spyOn(apiClient, method).mockImplementation((path: string) => {
+        sent.push(`${method} ${path}`)
+        return Promise.resolve(answer)
+      })
+    }
+    return sent
+  }
+
+  const refused = { ok: false, status: 400, error: 'Kod zaten var' } as ApiResult<never>
+  const wordless = { ok: false, status: 500, error: '' } as ApiResult<never>
+  const draftOf = (kind: MessageKind, change: Partial<MessageDraft> = {}): MessageDraft => ({ ...messageDraftOf(record(kind), kind), ...change })
+
+  it.each([
+    ['error', 'a new error code without a code', { id: undefined, key: ' ' }, null, 'Hata kodu gerekli'],
+    ['warning', 'a new warning without a title', { id: undefined, key: '' }, null, 'Başlık gerekli'],
+    ['error', 'an error code without messages', { messages: {} }, null, 'En az bir dilde mesaj gir'],
+    ['error', 'an error code the service refuses', {}, refused, 'Kod zaten var'],
+    ['warning', 'a new warning the service refuses without words', { id: undefined }, wordless, 'Kaydedilemedi'],
+  ] as const)('saving %s: %s is refused with its text and changes nothing', async (kind, _, change, answer, text) => {
+    const store = openStore()
+    const sent = refuseWith(answer ?? wordless)
+    const before = JSON.stringify([store.errors, store.warnings, store.project])
+    expect(await store.saveMessage(kind, draftOf(kind, change))).toBe(text)
+    expect(sent.length).toBe(answer ? 1 : 0)
+    expect([JSON.stringify([store.errors, store.warnings, store.project]), store.messageSaving]).toEqual([before, false])
+  })
+
+  it.each([
+    ['error', refused, 'Kod zaten var', 'del /gamemanager/projects/4/errors/21'],
+    ['warning', wordless, 'Silinemedi', 'del /gamemanager/projects/4/warnings/31'],
+  ] as const)('a refused deletion of a %s says “%s” and keeps the record; a refused switch keeps it on', async (kind, answer, text, path) => {
+    const store = openStore()
+    const sent = refuseWith(answer)
+    const shown = listOf(store, kind)[0]!
+    expect(await store.removeMessage(kind, shown)).toBe(text)
+    await store.toggleMessage(kind, shown)
+    expect(sent).toEqual([path, path.replace('del', 'put')])
+    expect(listOf(store, kind)).toEqual([{ ...record(kind) }])
+  })
+
+  it('after a change shows the list again and the project’s counts, in that order', async () => {
+    const store = openStore()
+    answers['/gamemanager/projects/4/warnings'] = { data: [] }
+    answers['/gamemanager/projects/4'] = { data: { id: 4, name: 'Oyun', errorCount: 0 } }
+    await store.messagesChanged('warning')
+    expect(paths).toEqual(['/gamemanager/projects/4/warnings', '/gamemanager/projects/4'])
+    expect([store.warnings, store.errors.length, store.project?.errorCount]).toEqual([[], 1, 0])
+  })
+})
+
 describe('ApiTab', () => {
   it('shows the key masked, sends the real one, and shows a plain-text answer as it came', async () => {
     const key = 'gm_0123456789abcdef0123456789abcdef'
@@ -75,6 +147,29 @@ describe('ApiTab', () => {
     expect(new URL(seen[0]!, 'https://x.test').searchParams.get('key')).toBe(key)
     expect(w.get('[data-test="api-status"]').text()).toBe('503')
     expect(w.get('[data-test="api-response"]').text()).toBe('bakımdayız')
+    w.unmount()
+  })
+})
+
+describe('MessagesTab', () => {
+  it('two quick presses of an error code’s switch leave it as the service was last told', async () => {
+    const store = useGameManagerStore()
+    store.project = { id: 4, name: 'Oyun', canViewErrors: true, canEditErrors: true, languages: ['tr'] }
+    store.errors = [{ id: 21, code: 'AUTH_FAILED', isActive: true, messages: { tr: { title: 'Giriş', description: '' } }, platforms: null }]
+    const held: (() => void)[] = []
+    const put = vi.spyOn(apiClient, 'put').mockImplementation(
+      () => new Promise((resolve) => held.push(() => resolve({ ok: true, status: 200 } as ApiResult<never>))),
+    )
+    const w = mount(MessagesTab, { props: { kind: 'error' }, attachTo: document.body })
+    const press = () => w.get('[data-test="message-row"] .cm-btn.small').trigger('click')
+    await press()
+    await press()
+    for (const release of held) release()
+    await flushPromises()
+    const told = put.mock.calls.map(([, body]) => (body as { isActive: boolean }).isActive)
+    expect(told).toEqual([false, false])
+    expect(store.errors[0]!.isActive).toBe(false)
+    expect(w.get('[data-test="message-row"]').classes()).toContain('dim')
     w.unmount()
   })
 })

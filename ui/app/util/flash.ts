@@ -1,13 +1,19 @@
 // A short-lived text at the head of a view; a new text replaces the old one and restarts its timer.
-import { getCurrentInstance, onBeforeUnmount, ref, type Ref } from 'vue'
+import { getCurrentScope, onScopeDispose, ref, type Ref } from 'vue'
 
 export interface Flash {
   text: Ref<string>
   /** Shows `text` for the flash's own time, or for `ms` when given. */
   show(text: string, ms?: number): void
+  /** Takes the text away now and ends its timer. */
+  clear(): void
 }
 
-/** A flash that clears itself `ms` after each `show`; the timer ends with the calling component. */
+/**
+ * A flash that clears itself `ms` after each `show`; the timer ends with the calling component, or with
+ * the store that holds it (which outlives the component that first used it: a store made inside a view's
+ * set-up runs in its own scope, so its flash is not tied to that view).
+ */
 export function useFlash(ms: number): Flash {
   const text = ref('')
   let timer: ReturnType<typeof setTimeout> | undefined
@@ -15,7 +21,7 @@ export function useFlash(ms: number): Flash {
     if (timer !== undefined) clearTimeout(timer)
     timer = undefined
   }
-  if (getCurrentInstance()) onBeforeUnmount(stop)
+  if (getCurrentScope()) onScopeDispose(stop)
   return {
     text,
     show(value: string, forMs?: number) {
@@ -25,6 +31,10 @@ export function useFlash(ms: number): Flash {
         text.value = ''
         timer = undefined
       }, forMs ?? ms)
+    },
+    clear() {
+      stop()
+      text.value = ''
     },
   }
 }
