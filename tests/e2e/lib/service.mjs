@@ -7,20 +7,14 @@ import { request } from 'node:https'
 import path from 'node:path'
 import { repoRoot } from './harness.mjs'
 
-const standInDir = path.join(repoRoot, 'tests/service')
+const standIn = path.join(repoRoot, 'tests/service/stand-in')
 
 // `tls` ({cert, key, ca}: files as tests/service/make-test-ca writes them) serves HTTPS; the control calls
 // then trust `ca`. `host` is another loopback address to listen on (the voice test's server needs a fixed
 // UDP port, so it takes an address of its own).
 export async function startService({ args = [], timeout = 20000, tls = null, host = '127.0.0.1' } = {}) {
   const tlsArgs = tls ? ['--https', '--cert', tls.cert, '--key', tls.key] : []
-  // Node with the tsx loader, as tests/service/stand-in starts it, but without that script's extra node
-  // process that finds the loader (up to a second of each start on a busy machine): run from the
-  // stand-in's folder, `--import tsx` resolves there. The tests' paths are absolute.
-  const child = spawn(process.execPath, ['--import', 'tsx', 'src/main.ts', '--host', host, ...tlsArgs, ...args], {
-    cwd: standInDir,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
+  const child = spawn(standIn, ['--host', host, ...tlsArgs, ...args], { stdio: ['ignore', 'pipe', 'pipe'] })
   const errors = []
   child.stderr.on('data', (chunk) => errors.push(chunk.toString()))
   const port = await new Promise((resolve, reject) => {
