@@ -5,6 +5,7 @@
 #include "clipsync/records.h"
 #include "clipsync/send.h"
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -57,6 +58,7 @@ void run(App& app, std::shared_ptr<ClipState> clip, std::shared_ptr<session::Syn
   // only the files' sizes and times are looked at again.
   std::optional<std::uint64_t> read_at;
   std::vector<std::filesystem::path> last_files;
+  std::string echo_noted;  // the received content the log last said was not sent back
   for (std::uint32_t tick = 0;;) {
     // With auto-send off nothing wakes until the settings change. The version is taken before the
     // switch is looked at, so a change in between ends the wait at once.
@@ -114,12 +116,22 @@ void run(App& app, std::shared_ptr<ClipState> clip, std::shared_ptr<session::Syn
         continue;
       }
     }
+    bool seen;
     {
       std::lock_guard lock(clip->mutex);
-      if (found.hash == clip->inner.last_hash) continue;
+      seen = found.hash == clip->inner.last_hash;
       clip->inner.last_hash = found.hash;
     }
-    if (clip->was_applied(found.hash) || (found.pixel_hash && clip->was_applied(*found.pixel_hash))) continue;
+    // Content written from the pool is not sent back to it.
+    if (clip->was_applied(found.hash) || (found.pixel_hash && clip->was_applied(*found.pixel_hash))) {
+      // Said once per change of the clipboard; without change notices it is read at every tick, and
+      // then said once until other content comes.
+      if (changes || found.hash != echo_noted) g_info("pano: alınan öğe geri gönderilmedi");
+      echo_noted = found.hash;
+      continue;
+    }
+    echo_noted.clear();
+    if (seen) continue;
     // What a password manager marks as secret is never sent on its own.
     if (backend::content_is_secret()) continue;
     send_found(app, *session, cfg, std::move(found));

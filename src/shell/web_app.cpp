@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 
 namespace ostrel::shell {
@@ -47,6 +48,15 @@ std::string user_script_pattern(const std::string& origin) {
     if (port != std::string::npos) pattern = origin.substr(0, port);
   }
   return pattern + "/*";
+}
+
+// "scheme://host[:port]" of an absolute URI; nothing when it does not parse or names no host.
+std::optional<std::string> origin_of(const char* text) {
+  g_autoptr(GUri) uri = g_uri_parse(text, G_URI_FLAGS_NONE, nullptr);
+  if (!uri || !g_uri_get_host(uri)) return std::nullopt;
+  std::string origin = std::string(g_uri_get_scheme(uri)) + "://" + g_uri_get_host(uri);
+  if (g_uri_get_port(uri) > 0) origin += ":" + std::to_string(g_uri_get_port(uri));
+  return origin;
 }
 
 bool embedded_exists(const std::string& path) {
@@ -136,6 +146,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (!webkit_navigation_action_is_redirect(action) && uri && !app->is_own_uri(uri) &&
       std::strncmp(uri, "about:", 6) != 0) {
     webkit_policy_decision_ignore(decision);
+    // Where the page tried to go, by origin only: the path and query can hold what the user typed.
+    g_info("shell: refused a navigation to %s", origin_of(uri).value_or("an address without a host").c_str());
     return TRUE;
   }
   return FALSE;
@@ -248,11 +260,7 @@ std::string WebApp::page_origin() const { return origin_; }
 
 std::string WebApp::find_page_origin() const {
   if (options_.dev_url.empty()) return kOrigin;
-  g_autoptr(GUri) uri = g_uri_parse(options_.dev_url.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return kOrigin;
-  std::string origin = std::string(g_uri_get_scheme(uri)) + "://" + g_uri_get_host(uri);
-  if (g_uri_get_port(uri) > 0) origin += ":" + std::to_string(g_uri_get_port(uri));
-  return origin;
+  return origin_of(options_.dev_url.c_str()).value_or(kOrigin);
 }
 
 bool WebApp::is_own_uri(std::string_view uri) const {

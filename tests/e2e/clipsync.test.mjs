@@ -81,6 +81,7 @@ async function api(method, route, token, body, headers = {}) {
   return text ? JSON.parse(text) : null
 }
 const pool = (token) => api('GET', '/api/sync/clipboard?limit=50', token)
+const isEcho = (line) => line.endsWith('pano: alınan öğe geri gönderilmedi')
 const poolPosts = async () => (await service.requests()).filter((r) => r.method === 'POST' && r.path === '/api/sync/clipboard')
 
 test('the clipboard tab sends, shows, copies and deletes pool items, keeps its settings, and stops sending at sign-out', async () => {
@@ -89,7 +90,8 @@ test('the clipboard tab sends, shows, copies and deletes pool items, keeps its s
   const laptop = await api('POST', '/api/sync/devices', other.token, { name: 'Dizüstü', platform: 'linux', fingerprint: randomBytes(32).toString('hex') })
   const asLaptop = { 'x-sync-device': String(laptop.device.id), 'x-sync-key': laptop.deviceKey }
 
-  const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
+  // The program's log records are printed: the watcher's word that it kept a taken item is waited for.
+  const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin, G_MESSAGES_DEBUG: 'all' } })
   try {
     const { driver } = app
     await openSignedIn(app, USER, PASSWORD)
@@ -139,12 +141,14 @@ test('the clipboard tab sends, shows, copies and deletes pool items, keeps its s
     // Its section lists it; "Kopyala" puts it on the display's clipboard.
     await driver.executeScript('arguments[0].querySelector(\'[data-test="clip-head"]\').click()', await sectionOf(driver, 'Dizüstü'))
     await waitSectionText(driver, 'Dizüstü', '[data-test="clip-item-body"]', 'dizüstünden gelen')
+    const echoes = app.output.filter(isEcho).length
     await driver.executeScript('arguments[0].querySelector(\'[data-test="clip-use"]\').click()', await sectionOf(driver, 'Dizüstü'))
     await waitForText(driver, '[data-test="flash"]', 'Metin panoya kopyalandı')
     await waitFor(() => readClipboard() === 'dizüstünden gelen', { timeout: UI_TIMEOUT, what: 'the copied item on the display’s clipboard' })
     await app.screenshot('clipboard-tab')
-    // What was taken from the pool is not sent back to it.
-    await new Promise((r) => setTimeout(r, 2500))
+    // What was taken from the pool is not sent back to it: the watcher's tick that reads it from the
+    // clipboard says so where it would otherwise have sent it.
+    await waitFor(() => app.output.filter(isEcho).length > echoes, { timeout: UI_TIMEOUT, what: 'the watcher to keep the taken item' })
     assert.equal((await pool(other.token)).length, 2)
 
     // Deleting the other device's item: gone from its section and from the pool.

@@ -5,10 +5,11 @@ import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
 import { test } from 'node:test'
 import { By, until } from 'selenium-webdriver'
-import { makeProfile, sharedApp, startApp } from './lib/harness.mjs'
+import { makeProfile, sharedApp, startApp, waitFor } from './lib/harness.mjs'
 
-// The tests below that need no profile of their own share one program.
-const shared = sharedApp()
+// The tests below that need no profile of their own share one program. Its log records are printed, so
+// that a test can wait for the window's own word that it refused something.
+const shared = sharedApp({ env: { G_MESSAGES_DEBUG: 'all' } })
 
 test('the page calls app_platform and dbg_log through the bridge', async () => {
   const app = await shared()
@@ -97,16 +98,20 @@ test('a top-level navigation to an outside address is refused and the page stays
     res.end('<p id="outside">outside</p>')
   })
   await new Promise((r) => outside.listen(0, '127.0.0.1', r))
-  const target = `http://127.0.0.1:${outside.address().port}/outside`
+  const origin = `http://127.0.0.1:${outside.address().port}`
+  const target = `${origin}/outside`
   const app = await shared()
+  // The window logs each navigation it refuses, at the moment it decides; one let through would have
+  // started loading at that same moment instead.
+  const refusals = () => app.output.filter((l) => l.endsWith(`shell: refused a navigation to ${origin}`)).length
   try {
     const { driver } = app
     await driver.get('zemlor://localhost/')
     await driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
     for (const how of ['window.location.href = arguments[0]', "const a = document.createElement('a'); a.href = arguments[0]; document.body.appendChild(a); a.click()"]) {
+      const before = refusals()
       await driver.executeScript(how, target)
-      // The refusal leaves nothing to wait for; give a navigation that slipped through time to land.
-      await new Promise((r) => setTimeout(r, 1500))
+      await waitFor(() => refusals() > before, { what: `the window to refuse ${how}` })
       assert.match(await driver.executeScript('return location.href'), /^zemlor:\/\/localhost\//, how)
       // The page that stayed still has its bridge.
       const platform = await app.invoke('app_platform')

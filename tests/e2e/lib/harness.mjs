@@ -124,11 +124,17 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
     killSession()
   }, SESSION_LIMIT_MS)
   watchdog.unref()
-  const collect = (chunk) => {
-    for (const line of chunk.toString().split('\n')) if (line) output.push(line)
+  // Line by line: a read can end inside a line (or inside a character), whose rest comes with the next.
+  for (const stream of [driverProcess.stdout, driverProcess.stderr]) {
+    let pending = ''
+    stream.setEncoding('utf8')
+    stream.on('data', (chunk) => {
+      const lines = (pending + chunk).split('\n')
+      pending = lines.pop()
+      for (const line of lines) if (line) output.push(line)
+    })
+    stream.on('end', () => pending && output.push(pending))
   }
-  driverProcess.stdout.on('data', collect)
-  driverProcess.stderr.on('data', collect)
   let driver
   try {
     await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, { what: 'WebKitWebDriver' })

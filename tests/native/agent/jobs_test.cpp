@@ -13,7 +13,7 @@
 #include "session/config_file.h"
 #include "session/state.h"
 #include "ssh_server.h"
-#include "sync/processes.h"
+#include "stand_in.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +26,8 @@
 namespace ostrel::agent {
 namespace {
 
-using sync_testing::Json;
-using sync_testing::Service;
-
-Service& service() {
-  static Service s;
-  return s;
-}
-
-std::string unique(const std::string& base) {
-  static std::atomic<int> n{0};
-  return base + std::to_string(::getpid()) + "x" + std::to_string(++n);
-}
+using Json = testing::StandIn::Json;
+using testing::service;
 
 std::string env_or_fail(const char* name) {
   const char* v = std::getenv(name);
@@ -54,7 +44,7 @@ std::string env_or_fail(const char* name) {
 class Agent : public ::testing::Test {
  protected:
   void SetUp() override {
-    user_ = unique("ajan");
+    user_ = testing::unique_name("ajan");
     token_ = service().signed_in_user(user_);
     auto registered =
         service().call("POST", "/api/sync/devices",
@@ -210,7 +200,7 @@ TEST_F(Agent, RefusesEveryJobWhileTheAgentIsOffOrTheConnectionIsNotAllowed) {
 TEST_F(Agent, TheServicesCurrentRecordSwitchesTheAgentOffOverSettingsSavedHere) {
   const auto ssh = ssh_profile();
   const std::filesystem::path home = env_or_fail("OSTREL_SSH_PASSWORD_HOME");
-  const std::string marker = unique("switched-off");
+  const std::string marker = testing::unique_name("switched-off");
   const json touch{{"command", "touch " + marker}};
   allow(true, true);
 
@@ -334,7 +324,7 @@ TEST_F(Agent, SftpJobsWorkOnRemoteFilesAndMoveThemThroughTheStorage) {
                                        {"username", env_or_fail("OSTREL_SSH_PASSWORD_USER")},
                                        {"password", env_or_fail("OSTREL_SSH_PASSWORD")}});
   const std::filesystem::path home = env_or_fail("OSTREL_SSH_PASSWORD_HOME");
-  const std::string dir = unique("sftpjob");
+  const std::string dir = testing::unique_name("sftpjob");
   auto on_disk = [&](const std::string& rel) {
     std::ifstream in(home / rel, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -416,7 +406,7 @@ class AgentDb : public Agent, public ::testing::WithParamInterface<std::string> 
 TEST_P(AgentDb, QueriesTablesAndColumnsWithTheirShapes) {
   allow(true, true);
   const auto id = profile("database", db_profile());
-  const std::string table = unique("agent_t");
+  const std::string table = testing::unique_name("agent_t");
   auto setup = run("db_query", id,
                    write("create table " + table + " (id int primary key, name varchar(20) default 'x', note text)"));
   ASSERT_EQ(setup.status, "done") << setup.error.value_or("");
@@ -500,7 +490,7 @@ TEST_F(Agent, RedisJobsReadListAndRunCommands) {
   allow(true, true);
   const auto id = profile(
       "redis", Json{{"host", "127.0.0.1"}, {"port", std::stoi("0" + env_or_fail("OSTREL_REDIS_PORT"))}, {"db", "3"}});
-  const std::string prefix = unique("agent:");
+  const std::string prefix = testing::unique_name("agent:");
   auto set = run("redis_command", id, json{{"command", "SET " + prefix + ":s \"two words\""}});
   ASSERT_EQ(set.status, "done") << set.error.value_or("");
   EXPECT_EQ(set.result, json::parse(R"({"result":"OK"})"));
@@ -539,7 +529,7 @@ TEST_F(Agent, RedisKeyJobsNameAKeyThatIsNotUtf8ByItsBytes) {
   allow(true, true);
   const auto port = static_cast<std::uint16_t>(std::stoi("0" + env_or_fail("OSTREL_REDIS_PORT")));
   const auto id = profile("redis", Json{{"host", "127.0.0.1"}, {"port", port}, {"db", "3"}});
-  const std::string prefix = unique("agent-raw:");
+  const std::string prefix = testing::unique_name("agent-raw:");
   const std::string key = prefix + ":\xff\xfe";
   // The key is made beside the agent, on a session of the test's own.
   redisdb::RedisState own;

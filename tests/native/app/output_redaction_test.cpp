@@ -26,7 +26,9 @@ struct Outputs {
 };
 
 // Runs `body` in a child process whose standard output and error are pipes read here, after the child
-// put the redactor in place; answers everything that came through until every writer was gone.
+// put the redactor in place; answers everything that came through until every writer was gone. The
+// child is forked, not started from a program as tests/native/child_process.h starts its children: what
+// runs in it is this test's own code, the redactor included, and its exit status (a crash) is checked.
 Outputs run_redacted(const std::function<void()>& body) {
   int out[2], err[2];
   EXPECT_EQ(::pipe(out), 0);

@@ -2,10 +2,11 @@
 // the stand-in's pool; the displays' clipboards are read and set from outside with xclip, and by this
 // test itself through GTK where xclip cannot offer what a password manager offers.
 
+#include "child_process.h"
 #include "clipsync/backend.h"
 #include "clipsync/png_writer.h"
 #include "decoded_png.h"
-#include "sync/processes.h"
+#include "stand_in.h"
 #include "test_paths.h"
 #include "wait.h"
 
@@ -30,8 +31,8 @@ namespace ostrel::clipsync {
 namespace {
 
 using namespace std::chrono_literals;
-using sync_testing::Child;
-using sync_testing::Json;
+using testing::Child;
+using Json = testing::StandIn::Json;
 
 // Whether something already answers or holds the name of display n: its lock file, its socket file, or
 // its socket in the abstract namespace (which clients try first, so a server there would take our clients).
@@ -246,7 +247,7 @@ class ClipboardDevices : public ::testing::Test {
     return path;
   }
 
-  sync_testing::Service service_;
+  testing::StandIn service_;
   std::unique_ptr<Display> display_a_, display_b_;
   std::filesystem::path root_;
   std::string token_;

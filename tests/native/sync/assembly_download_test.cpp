@@ -2,7 +2,7 @@
 // does not mirror lands below the mirror root; paths, hashes and local edits are checked first.
 
 #include "file_helpers.h"
-#include "service_fixture.h"
+#include "processes.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -24,7 +24,7 @@ struct Home {
 };
 
 TEST(SyncDownload, DownloadsAChosenVersionThroughTheRunner) {
-  Service& s = service();
+  StandIn& s = service();
   const std::string user = unique_name("indirici");
   const std::string token = s.signed_in_user(user);
   Home home;

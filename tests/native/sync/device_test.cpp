@@ -1,7 +1,7 @@
 // Registration, look-up and re-keying of devices through the command runner against the stand-in.
 
 #include "file_helpers.h"
-#include "service_fixture.h"
+#include "processes.h"
 #include "session/config.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ Json register_args(const std::string& token, const std::string& api, const Json&
 }
 
 TEST(SyncDevice, RegistersResumesAndIsTakenOverWithANewKey) {
-  Service& s = service();
+  StandIn& s = service();
   const std::string token = s.signed_in_user(unique_name("ana"));
   Home home;
   Device first(home.path, "ana", "machine-1");
@@ -155,7 +155,7 @@ TEST(SyncDevice, RegistersResumesAndIsTakenOverWithANewKey) {
 }
 
 TEST(SyncDevice, RegistrationAnswersThatCannotBeUsed) {
-  Service& s = service();
+  StandIn& s = service();
   const std::string token = s.signed_in_user(unique_name("kaya"));
   Home home;
   Device device(home.path, "kaya", "machine-2");
@@ -198,7 +198,7 @@ TEST(SyncDevice, RegistrationAnswersThatCannotBeUsed) {
 }
 
 TEST(SyncDevice, FailedPublicationKeepsTheRegistration) {
-  Service& s = service();
+  StandIn& s = service();
   const std::string token = s.signed_in_user(unique_name("deniz"));
   Home home;
   Device device(home.path, "deniz", "machine-3");
@@ -216,7 +216,7 @@ TEST(SyncDevice, FailedPublicationKeepsTheRegistration) {
 }
 
 TEST(SyncDevice, RekeyKeepsLocalRootsWhenTheServiceHasNone) {
-  Service& s = service();
+  StandIn& s = service();
   const std::string token = s.signed_in_user(unique_name("ece"));
   Home home;
   Device device(home.path, "ece", "machine-4");
@@ -250,7 +250,7 @@ TEST(SyncDevice, RekeyKeepsLocalRootsWhenTheServiceHasNone) {
 }
 
 TEST(SyncDevice, NothingIsSentWithABrokenTokenOrToAClosedPort) {
-  Service& s = service();
+  StandIn& s = service();
   Home home;
   Device device(home.path, "fatma", "machine-5");
   s.forget_requests();

@@ -3,7 +3,7 @@
 // scratch home, and waits on the events the engine prints.
 
 #include "file_helpers.h"
-#include "service_fixture.h"
+#include "processes.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>

@@ -2,7 +2,7 @@
 
 #include "file_helpers.h"
 #include "local_device.h"
-#include "service_fixture.h"
+#include "processes.h"
 #include "session/config.h"
 #include "session/config_file.h"
 
@@ -41,7 +41,7 @@ const json kMirrors = json::array({{{"sourceDeviceId", 7}, {"sourcePath", ""}, {
 // A device registered with the stand-in, in this process, so that the tests can look at its state.
 struct RegisteredDevice {
   explicit RegisteredDevice(ScratchDir& dir) : device(dir.path / "data") {
-    Service& s = service();
+    StandIn& s = service();
     token = s.signed_in_user(unique_name("ayna"));
     auto cfg = device.run("sync_register", {{"token", token},
                                             {"api", s.origin()},
@@ -61,7 +61,7 @@ struct RegisteredDevice {
 
 TEST(SyncMirrors, SetMirrorsSavesFirstAndNudgesOnlyAfterTheServiceAgrees) {
   ScratchDir dir("set-mirrors");
-  Service& s = service();
+  StandIn& s = service();
 
   // Not registered: stored and saved, "kayıtlı değil", no request, no nudge.
   LocalDevice lone(dir.path / "lone");
@@ -328,7 +328,7 @@ TEST(SyncMirrors, DefaultRootAgainCreatesNothingButStillResetsTheFeed) {
 TEST(SyncMirrors, RegistrationKeepsTheMirrorRootUnlessItNamesOne) {
   ScratchDir dir("register-root");
   LocalDevice device(dir.path / "data");
-  Service& s = service();
+  StandIn& s = service();
   const std::string token = s.signed_in_user(unique_name("kok"));
   ASSERT_TRUE(device.run("sync_set_mirror_root", {{"root", (dir.path / "m").string()}, {"moveExisting", false}}));
   json args = {{"token", token},       {"api", s.origin()},          {"name", "Masa"},

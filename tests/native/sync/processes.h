@@ -1,17 +1,13 @@
 #pragma once
-// Test equipment of the device-session tests: the stand-in of the online service (tests/service) as a
-// child process with its control endpoints, and the headless command runner as an interactive child
-// process, one per simulated device (its own data folder, user and machine id).
+// Test equipment of the device-session tests: the stand-in of the online service (stand_in.h), and the
+// headless command runner as an interactive child process, one per simulated device (its own data
+// folder, user and machine id).
 
 #include "child_process.h"
-#include "platform/http_client.h"
+#include "stand_in.h"
 #include "test_paths.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -20,79 +16,18 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace ostrel::sync_testing {
 
 using Json = nlohmann::ordered_json;
 
 using testing::Child;
-
-// The stand-in service on a free loopback port.
-class Service {
- public:
-  Service() : child_({test_paths::source_dir() + "/tests/service/stand-in", "--host", "127.0.0.1"}, {}) {
-    auto line = child_.read_line(std::chrono::seconds(30));
-    if (!line || !line->starts_with("LISTENING "))
-      throw std::runtime_error("the stand-in service did not start (is `npm ci` done in tests/service?)");
-    origin_ = "http://127.0.0.1:" + line->substr(10);
-  }
-
-  const std::string& origin() const { return origin_; }
-
-  // One request to the service; throws when no answer arrives.
-  http::Response call(const std::string& method, const std::string& path, const std::optional<Json>& body = {},
-                      const http::HeaderList& headers = {}) {
-    http::Request r;
-    r.method = method;
-    r.url = origin_ + path;
-    r.headers = headers;
-    r.timeout = std::chrono::seconds(30);
-    if (body) {
-      r.headers.emplace_back("Content-Type", "application/json");
-      r.body = body->dump();
-    }
-    auto answer = client_.send(r);
-    if (!answer) throw std::runtime_error(method + " " + path + ": " + answer.error().message);
-    return *answer;
-  }
-
-  // A user with a signed-in session; answers the bearer token.
-  std::string signed_in_user(const std::string& username) {
-    call("POST", "/__control/users",
-         Json{{"username", username}, {"password", "parola1234"}, {"email", username + "@example.com"}});
-    auto login = call("POST", "/api/auth/login", Json{{"username", username}, {"password", "parola1234"}});
-    auto doc = Json::parse(login.body);
-    if (!doc.contains("token")) throw std::runtime_error("sign-in failed: " + login.body);
-    return doc["token"].get<std::string>();
-  }
-
-  // The recorded requests below the path prefix, in arrival order.
-  std::vector<Json> requests(const std::string& prefix = "/api/sync/") {
-    std::vector<Json> out;
-    for (auto& r : Json::parse(call("GET", "/__control/requests").body))
-      if (r["path"].get<std::string>().starts_with(prefix)) out.push_back(r);
-    return out;
-  }
-  void forget_requests() { call("DELETE", "/__control/requests"); }
-
-  // Installs a fault (see tests/service/README.md).
-  void fault(const Json& rule) {
-    auto answer = call("POST", "/__control/fault", rule);
-    if (answer.status != 201) throw std::runtime_error("fault refused: " + answer.body);
-  }
-  void clear_faults() { call("DELETE", "/__control/fault"); }
-
- private:
-  Child child_;
-  std::string origin_;
-  http::Client client_;
-};
+using testing::service;  // the stand-in these tests share
+using testing::StandIn;
+using testing::unique_name;
 
 // The command line of a device runner. `as_user`: when this process is root, the runner runs without
 // root's power to read and write past file permissions (setpriv drops those two capabilities), so that

@@ -4,7 +4,7 @@
 
 #include "file_helpers.h"
 #include "local_device.h"
-#include "service_fixture.h"
+#include "processes.h"
 #include "session/config_file.h"
 #include "session/hashing.h"
 #include "sync/index.h"

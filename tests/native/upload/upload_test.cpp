@@ -2,7 +2,7 @@
 #include "upload/commands.h"
 #include "upload/send.h"
 
-#include "service_stand_in.h"
+#include "stand_in.h"
 #include "test_app.h"
 #include "wait.h"
 
@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::service;
 
 std::string sha256(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -45,14 +46,7 @@ Handler handler(std::string_view name) {
 
 class UploadTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    service_ = new testing::ServiceStandIn();
-    token_ = service_->sign_in("yukleyici", "parola123");
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
+  static void SetUpTestSuite() { token_ = service().signed_in_user("yukleyici", "parola123"); }
 
   void SetUp() override {
     app_.cache = fs::temp_directory_path() / ("ostrel-upload-test-" + std::to_string(::getpid()));
@@ -78,7 +72,7 @@ class UploadTest : public ::testing::Test {
   }
   json send_args(const std::string& id, const std::string& path, json extra = json::object()) {
     json args = {{"id", id},
-                 {"url", service_->url(path)},
+                 {"url", service().url(path)},
                  {"fileName", "rapor.bin"},
                  {"headers", json::array({json::array({"Authorization", "Bearer " + token_})})}};
     for (auto& [k, v] : extra.items()) args[k] = v;
@@ -94,7 +88,6 @@ class UploadTest : public ::testing::Test {
   }
 
   testing::TestApp app_;
-  static inline testing::ServiceStandIn* service_ = nullptr;
   static inline std::string token_;
 };
 
@@ -184,8 +177,7 @@ TEST_F(UploadTest, TenMebibytesInThreeSlicesWithExactProgress) {
   EXPECT_EQ(run("upload_send", send_args("big", "/api/storage/upload")), Result(std::unexpected("yükleme bulunamadı")));
 
   // What the service stored is what was sent.
-  auto [listed_status, stored] = service_->call("GET", "/__control/storage/files");
-  ASSERT_EQ(listed_status, 200);
+  auto stored = service().control("GET", "/__control/storage/files");
   bool found = false;
   for (const auto& f : stored) {
     if (f["fileId"] == file["fileId"]) {
@@ -206,7 +198,7 @@ TEST_F(UploadTest, EmptyFileSendsAnEmptyPartWithoutProgress) {
 }
 
 TEST_F(UploadTest, MethodAndServiceAnswers) {
-  service_->call("DELETE", "/__control/requests");
+  service().control("DELETE", "/__control/requests");
   struct Case {
     const char* method;
     const char* sent;
@@ -222,7 +214,7 @@ TEST_F(UploadTest, MethodAndServiceAnswers) {
     EXPECT_EQ((*answer)["status"], 404) << c.method;
     EXPECT_EQ(nlohmann::json::parse((*answer)["body"].get<std::string>())["error"], "Bulunamadı");
   }
-  auto [status, requests] = service_->call("GET", "/__control/requests");
+  auto requests = service().control("GET", "/__control/requests");
   std::vector<std::string> methods;
   for (const auto& r : requests) {
     if (r["path"] == "/api/nothing") {
@@ -234,8 +226,9 @@ TEST_F(UploadTest, MethodAndServiceAnswers) {
 }
 
 TEST_F(UploadTest, ServiceErrorStatusIsAnAnswer) {
-  service_->call("POST", "/__control/fault",
-                 {{"path", "/api/storage/upload"}, {"status", 500}, {"body", {{"error", "Depo dolu"}}}, {"times", 1}});
+  service().control(
+      "POST", "/__control/fault",
+      {{"path", "/api/storage/upload"}, {"status", 500}, {"body", {{"error", "Depo dolu"}}}, {"times", 1}});
   ASSERT_TRUE(run("upload_open", {{"id", "e500"}}).has_value());
   ASSERT_TRUE(chunk(std::string("e500"), pattern(1000)).has_value());
   auto answer = run("upload_send", send_args("e500", "/api/storage/upload"));
@@ -247,7 +240,7 @@ TEST_F(UploadTest, ServiceErrorStatusIsAnAnswer) {
 
 TEST_F(UploadTest, CancelDuringTheSend) {
   // The service holds the request unread, so the send waits on a full connection until cancelled.
-  service_->call("POST", "/__control/fault", {{"path", "/api/storage/upload"}, {"stallMs", 60000}, {"times", 1}});
+  service().control("POST", "/__control/fault", {{"path", "/api/storage/upload"}, {"stallMs", 60000}, {"times", 1}});
   std::string bytes = pattern(32u << 20);
   ASSERT_TRUE(run("upload_open", {{"id", "cut"}}).has_value());
   for (std::size_t at = 0; at < bytes.size(); at += 4u << 20) {
@@ -266,13 +259,13 @@ TEST_F(UploadTest, CancelDuringTheSend) {
 }
 
 TEST_F(UploadTest, StalledConnectionFailsWithAClearText) {
-  service_->call("POST", "/__control/fault", {{"path", "/api/storage/upload"}, {"stallMs", 30000}, {"times", 1}});
+  service().control("POST", "/__control/fault", {{"path", "/api/storage/upload"}, {"stallMs", 30000}, {"times", 1}});
   fs::create_directories(uploads());
   auto file = uploads() / "stall";
   std::ofstream(file, std::ios::binary) << pattern(32u << 20);
   SendArgs args;
   args.id = "stall";
-  args.url = service_->url("/api/storage/upload");
+  args.url = service().url("/api/storage/upload");
   args.file_name = "s.bin";
   args.headers = {{"Authorization", "Bearer " + token_}};
   StallRule rule{1024, 1500ms};
@@ -299,7 +292,7 @@ TEST_F(UploadTest, UnreachableServiceAndBadContentTypeAreErrors) {
 
 TEST_F(UploadTest, OfDeclaredSizeTheSendStartsWhileSlicesStillArrive) {
   std::string bytes = pattern(12u << 20);
-  auto [before_status, before] = service_->call("GET", "/__control/storage/files");
+  auto before = service().control("GET", "/__control/storage/files");
   ASSERT_TRUE(run("upload_open", {{"id", "flow"}, {"size", bytes.size()}}).has_value());
   ASSERT_EQ(chunk(std::string("flow"), std::string_view(bytes).substr(0, 4u << 20)), Result(json(4u << 20)));
   // The slices wait in memory for the send: writing each to disk first cost a third of a slice's time.
@@ -324,7 +317,7 @@ TEST_F(UploadTest, OfDeclaredSizeTheSendStartsWhileSlicesStillArrive) {
   EXPECT_FALSE(fs::exists(uploads() / "flow"));
   EXPECT_TRUE(state().running.empty());
   EXPECT_TRUE(state().pending.empty());
-  auto [status, stored] = service_->call("GET", "/__control/storage/files");
+  auto stored = service().control("GET", "/__control/storage/files");
   ASSERT_EQ(stored.size(), before.size() + 1);
   EXPECT_EQ(stored.back()["sha256"], sha256(bytes));
 }
@@ -361,7 +354,7 @@ TEST_F(UploadTest, OfDeclaredSizeAtMostTwoSlicesWaitForTheSend) {
       EXPECT_EQ((*answer)["status"], 200);
       EXPECT_EQ(third.get(), Result(json(12u << 20)));
       auto stored = nlohmann::json::parse((*answer)["body"].get<std::string>())["file"];
-      auto [status, files] = service_->call("GET", "/__control/storage/files");
+      auto files = service().control("GET", "/__control/storage/files");
       EXPECT_EQ(files.back()["fileId"], stored["fileId"]);
       EXPECT_EQ(files.back()["sha256"], sha256(bytes));
     } else if (std::string(how) == "cancel") {
@@ -386,7 +379,7 @@ TEST_F(UploadTest, MidWayCancelAndRefusedSliceLeaveNothingBehind) {
     SCOPED_TRACE(how);
     std::string id = std::string("mid-") + how;
     std::string bytes = pattern(12u << 20);
-    auto [before_status, before] = service_->call("GET", "/__control/storage/files");
+    auto before = service().control("GET", "/__control/storage/files");
     std::size_t events_before = progress_events().size();
     ASSERT_TRUE(run("upload_open", {{"id", id}, {"size", bytes.size()}}).has_value());
     ASSERT_TRUE(chunk(id, std::string_view(bytes).substr(0, 4u << 20)).has_value());
@@ -405,14 +398,14 @@ TEST_F(UploadTest, MidWayCancelAndRefusedSliceLeaveNothingBehind) {
     EXPECT_FALSE(fs::exists(uploads() / id));
     EXPECT_TRUE(state().running.empty());
     EXPECT_TRUE(state().pending.empty());
-    auto [status, stored] = service_->call("GET", "/__control/storage/files");
+    auto stored = service().control("GET", "/__control/storage/files");
     EXPECT_EQ(stored.size(), before.size());
   }
 }
 
 TEST_F(UploadTest, SlicesThatStopComingFailTheSendAsStalled) {
   // The page went away mid-way: the request stays incomplete and fails; the service stores nothing.
-  auto [before_status, before] = service_->call("GET", "/__control/storage/files");
+  auto before = service().control("GET", "/__control/storage/files");
   fs::create_directories(uploads());
   ASSERT_TRUE(open_upload(state(), uploads(), "gone-page", 8u << 20).has_value());
   std::string first = pattern(1u << 20);
@@ -424,7 +417,7 @@ TEST_F(UploadTest, SlicesThatStopComingFailTheSendAsStalled) {
   EXPECT_EQ(taken->total, 8u << 20);
   SendArgs args;
   args.id = "gone-page";
-  args.url = service_->url("/api/storage/upload");
+  args.url = service().url("/api/storage/upload");
   args.file_name = "g.bin";
   args.headers = {{"Authorization", "Bearer " + token_}};
   auto abort = std::make_shared<http::AbortFlag>();
@@ -435,7 +428,7 @@ TEST_F(UploadTest, SlicesThatStopComingFailTheSendAsStalled) {
   finish_send(state(), "gone-page", *taken);
   EXPECT_FALSE(fs::exists(uploads() / "gone-page"));
   EXPECT_TRUE(state().pending.empty());
-  auto [status, stored] = service_->call("GET", "/__control/storage/files");
+  auto stored = service().control("GET", "/__control/storage/files");
   EXPECT_EQ(stored.size(), before.size());
 }
 

@@ -40,7 +40,7 @@ class VoiceRunnerTest : public ::testing::Test {
   }
   std::vector<json> received_of_type(int type) {
     std::vector<json> out;
-    for (auto& d : stand_in.received())
+    for (auto& d : stand_in.voice_received())
       if (d["type"] == type) out.push_back(d);
     return out;
   }
@@ -195,7 +195,7 @@ TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
   // Nothing of the microphone reached the server outside a room: a frame made before its client's join
   // would have come before the join, which went out on the same socket after it.
   {
-    auto record = stand_in.received();
+    auto record = stand_in.voice_received();
     for (const json& client : {a_id["value"], b_id["value"]}) {
       std::size_t join = record.size(), early = 0;
       for (std::size_t i = 0; i < record.size(); ++i)
@@ -260,7 +260,7 @@ TEST_F(VoiceRunnerTest, TwoClientsInOneRoomHearEachOther) {
   ASSERT_TRUE(testing::waited_for(
       "Alice's next datagram",
       [&] {
-        record = stand_in.received();
+        record = stand_in.voice_received();
         return mute_at() < record.size();
       },
       10s, 50ms));

@@ -1,9 +1,10 @@
 #pragma once
-// The processes of the voice tests: the stand-in service (whose UDP voice server they talk to) and the
-// headless command runner with its test-tone audio engine, each driven over pipes.
+// The processes of the voice tests: the stand-in service (stand_in.h, whose UDP voice server they talk
+// to) and the headless command runner with its test-tone audio engine, driven over pipes.
 
 #include "base/app.h"
 #include "child_process.h"
+#include "stand_in.h"
 
 #include <gtest/gtest.h>
 
@@ -21,22 +22,7 @@ namespace ostrel::voice_testing {
 using Clock = std::chrono::system_clock;
 
 using testing::Child;
-
-// The stand-in service on 127.0.0.1 with its voice server.
-class StandIn {
- public:
-  StandIn();
-  // A control request; the answer's body as JSON (null when empty).
-  json control(const std::string& method, const std::string& path, const json& body = nullptr);
-  std::uint16_t voice_port() const { return voice_port_; }
-  // The datagrams the voice server received (from the record of GET /__control/voice).
-  std::vector<json> received();
-
- private:
-  std::unique_ptr<Child> child_;
-  std::uint16_t port_ = 0;
-  std::uint16_t voice_port_ = 0;
-};
+using testing::StandIn;
 
 // One command runner with the voice commands. Lines are read on a thread of their own and stamped with
 // the wall clock when they arrive.

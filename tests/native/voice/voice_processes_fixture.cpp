@@ -1,58 +1,7 @@
 #include "voice/voice_processes.h"
 #include "test_paths.h"
 
-#include <fmt/format.h>
-
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <cstdio>
-#include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace ostrel::voice_testing {
-
-StandIn::StandIn() {
-  child_ = std::make_unique<Child>(std::vector<std::string>{test_paths::source_dir() + "/tests/service/stand-in"});
-  auto line = child_->read_line(std::chrono::seconds(30));
-  if (!line || !line->starts_with("LISTENING ")) {
-    ADD_FAILURE() << "the stand-in service did not start (run scripts/setup for its npm packages)";
-    return;
-  }
-  port_ = static_cast<std::uint16_t>(std::stoi(line->substr(10)));
-  voice_port_ = control("GET", "/__control/voice")["port"].get<std::uint16_t>();
-}
-
-json StandIn::control(const std::string& method, const std::string& path, const json& body) {
-  char name[] = "/tmp/ostrel-voice-body-XXXXXX";
-  int fd = ::mkstemp(name);
-  std::string text = body.is_null() ? "" : body.dump();
-  [[maybe_unused]] auto w = ::write(fd, text.data(), text.size());
-  ::close(fd);
-  std::string command = fmt::format("curl -s -X {} -H 'Content-Type: application/json' {} 'http://127.0.0.1:{}{}'",
-                                    method, text.empty() ? "" : fmt::format("--data-binary @{}", name), port_, path);
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  ::unlink(name);
-  if (out.empty()) return nullptr;
-  return json::parse(out, nullptr, false);
-}
-
-std::vector<json> StandIn::received() {
-  json snapshot = control("GET", "/__control/voice");
-  std::vector<json> out;
-  for (const auto& d : snapshot["received"]) out.push_back(d);
-  return out;
-}
 
 Runner::Runner() {
   child_ = std::make_unique<Child>(
