@@ -153,6 +153,7 @@ test('two accounts chat, a profile gets its avatar, and two-factor sign-in is se
     await driver.executeScript('document.querySelector(\'[data-test="tfa-qr"]\').scrollIntoView({ block: "center" })')
     const secret = await trimmedTextOf(driver, '[data-test="tfa-secret"]')
     const shot = await app.screenshot('account-2fa-qr')
+    await app.screenshotsWritten()
     const [url] = qrTexts(shot)
     const parsed = new URL(url)
     assert.equal(parsed.protocol, 'otpauth:')

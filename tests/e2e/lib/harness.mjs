@@ -3,7 +3,7 @@
 //
 // Run the tests under a D-Bus session and an X server: dbus-run-session -- xvfb-run -a node --test ...
 
-import { execFileSync, spawn } from 'node:child_process'
+import { spawn } from 'node:child_process'
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -11,6 +11,7 @@ import path from 'node:path'
 import { after } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { Builder, Capabilities } from 'selenium-webdriver'
+import { grabWindow, visibleWindow, writePngInBackground } from './screenshot.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 export const repoRoot = path.resolve(here, '../../..')
@@ -159,6 +160,7 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
     throw new Error(`${e.message}\n${output.join('\n')}`)
   }
 
+  const writes = []
   return {
     driver,
     profile,
@@ -174,16 +176,22 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
         cmd,
         args,
       ),
-    // Captures the window as the X server shows it. WebDriver's own snapshot is not used: under Xvfb it
-    // comes back blank or never completes once the page is idle.
+    // Captures the window as the X server shows it, into tests/e2e/output/<name>.png. WebDriver's own
+    // snapshot is not used: under Xvfb it comes back blank or never completes once the page is idle.
+    // Resolves with the file's path once the pixels are taken; the PNG is written in the background, and
+    // is on disk once screenshotsWritten() resolves (stop() waits for it too).
     screenshot: async (name) => {
       mkdirSync(outputDir, { recursive: true })
       const file = path.join(outputDir, `${name}.png`)
       await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Zemlor Ostrel$']).toString().trim().split('\n')
-      execFileSync('import', ['-window', ids[ids.length - 1], file])
+      const pixels = await grabWindow(await visibleWindow('^Zemlor Ostrel$'))
+      const writing = writePngInBackground(file, pixels)
+      writing.catch(() => {}) // reported by screenshotsWritten()
+      writes.push(writing)
       return file
     },
+    // Resolves once every screenshot taken so far is written; rejects with the first that could not be.
+    screenshotsWritten: () => Promise.all(writes),
     setWindowSize: (width, height) => driver.manage().window().setRect({ width, height }),
     stop: async ({ keepProfile = false } = {}) => {
       clearTimeout(watchdog)
@@ -202,6 +210,7 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
         killSession() // a program the driver left behind, or one that hangs
         if (!keepProfile) profile.remove()
       }
+      await Promise.all(writes)
     },
   }
 }
