@@ -75,6 +75,24 @@ describe('checkForUpdate', () => {
     expect(get).toHaveBeenCalledWith('/app/updates/check?current=0.0.0&platform=unknown')
   })
 
+  // The boot screen waits for this check: the version and the platform are asked together, whichever
+  // the shell answers first.
+  it.each([
+    ['the version', ['app|version', 'app_platform']],
+    ['the platform', ['app_platform', 'app|version']],
+  ])('asks the version and the platform at once, %s answered first', async (_, order) => {
+    const held = new Map<string, (value: string) => void>()
+    for (const [cmd, value] of [['app|version', '1.2.0'], ['app_platform', 'linux-x86_64']] as const)
+      fake.answer(cmd, () => new Promise<string>((resolve) => held.set(cmd, () => resolve(value))))
+    const get = serviceAnswers(ok({ updateAvailable: false }))
+    const check = checkForUpdate()
+    await vi.waitFor(() => expect([...held.keys()].sort()).toEqual(['app_platform', 'app|version']))
+    for (const cmd of order) held.get(cmd)!('')
+    await check
+    expect(get).toHaveBeenCalledWith('/app/updates/check?current=1.2.0&platform=linux-x86_64')
+    expect(booted.value).toBe(true)
+  })
+
   it('an offer with a package is available, with the service details first', async () => {
     serviceAnswers(ok(offer))
     await checkForUpdate()

@@ -54,20 +54,20 @@ export const hardBlock = ref(false)
 let pending: Update | null = null
 let identity: Promise<{ version: string; platform: string }> | null = null
 
-// The current version and the platform text, read once.
+// The current version and the platform text, read once; both are asked at once, as neither needs the
+// other and the boot screen waits for the check they start.
 function readIdentity(): Promise<{ version: string; platform: string }> {
   if (!identity) {
-    identity = (async () => {
-      const version = await getVersion().then(
+    identity = Promise.all([
+      getVersion().then(
         (v) => v || '0.0.0',
         () => '0.0.0',
-      )
-      const platform = await appPlatform().then(
+      ),
+      appPlatform().then(
         (p) => p || 'unknown',
         () => 'unknown',
-      )
-      return { version, platform }
-    })()
+      ),
+    ]).then(([version, platform]) => ({ version, platform }))
   }
   return identity
 }
