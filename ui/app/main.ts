@@ -16,10 +16,12 @@ import { initPlatform } from './platform'
 import { useModulesStore } from './nav/modulesStore'
 import { suppressContextMenu } from './contextMenu'
 import { afterFirstPage } from './frame/firstPage'
+import { prepareUpdateCheck } from './update/state'
 
 const app = createApp(App)
 app.use(createPinia())
 void initPlatform()
+prepareUpdateCheck()
 void useModulesStore().init()
 app.use(router)
 app.use(PrimeVue)

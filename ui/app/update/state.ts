@@ -2,7 +2,7 @@
 // package found by the shell's updater, its download and install with progress, and the schedule.
 // On the plain web nothing of this runs.
 import { ref } from 'vue'
-import { apiClient } from '../api/client'
+import { apiClient, ready } from '../api/client'
 import { getVersion } from '../native/appInfo'
 import { relaunch } from '../native/process'
 import { check as checkUpdater, type Update } from '../native/updater'
@@ -70,6 +70,16 @@ function readIdentity(): Promise<{ version: string; platform: string }> {
     ]).then(([version, platform]) => ({ version, platform }))
   }
   return identity
+}
+
+/**
+ * Asks the shell at once for what the first check needs (the version, the platform and the service's
+ * settings), so that the check, started once the frame is mounted, finds them answered.
+ */
+export function prepareUpdateCheck(): void {
+  if (!isNativeShell()) return
+  void readIdentity()
+  void ready()
 }
 
 // The shell's updater words its failures for the log, in English; the user reads them in the UI's words.
