@@ -109,14 +109,21 @@ class PageApplier {
  public:
   PageApplier(FetchContext& ctx, const PageView& view, std::int64_t own, const std::vector<NodeChange>& changes)
       : ctx_(ctx), view_(view), own_(own), kept_(kept_folders(view.cfg, view.slugs, view.roots_cache)) {
-    for (std::size_t i = 0; i < changes.size(); ++i)
+    for (std::size_t i = 0; i < changes.size(); ++i) {
       if (!changes[i].is_deleted && !changes[i].is_dir()) last_live_[changes[i].id] = i;
+      if (changes[i].author_device_id == own_) last_own_[changes[i].id] = i;
+    }
   }
 
   // The change at position `at` of the page.
   std::expected<Applied, std::string> apply(const NodeChange& c, std::size_t at) {
     ctx_.at = at;
     if (c.author_device_id == own_ && c.device_id == own_) return Applied{};  // this device's own commit coming back
+    // The service took a commit of this device for the node after this entry, so the entry is history
+    // that this device's file already supersedes: a device coming back with an edit of a file that was
+    // meanwhile overwritten and deleted elsewhere commits it (reviving the file) before it pulls, and the
+    // older overwrite and deletion it then meets must neither replace nor remove that edit.
+    if (auto own = last_own_.find(c.id); own != last_own_.end() && own->second > at) return Applied{};
     if (c.has_conflict && synced_tree(c.device_id)) record_conflict(c);
     if (!c.has_conflict) settle_conflict(c);
     auto target = place(c.device_id, c.path);
@@ -325,6 +332,7 @@ class PageApplier {
   const std::int64_t own_;
   const std::set<fs::path> kept_;
   std::map<std::int64_t, std::size_t> last_live_;  // node id -> position of its last live file entry
+  std::map<std::int64_t, std::size_t> last_own_;   // node id -> position of the last entry this device wrote
 };
 
 // The clients that fetch ahead, each of its own connection: those an earlier page handed back first,

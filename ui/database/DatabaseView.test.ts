@@ -6,7 +6,9 @@ import { useAuthStore } from '../app/auth/authStore'
 import { useJobsStore } from '../app/stores/jobs'
 import type { ApiResult } from '../app/api/client'
 import { dbProfileApi } from '../app/connections'
+import { resetRegistryForTests, runSignOut } from '../app/hub/registry'
 import type { ColumnInfo, QueryResult } from './dbApi'
+import { FLASH_MS } from './databaseStore'
 import DatabaseView from './DatabaseView.vue'
 
 vi.mock('./SqlEditor.vue', () => ({
@@ -66,6 +68,8 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  // Each test's store reacts to sign-outs; the next test starts with none.
+  resetRegistryForTests()
   uninstallFakeBridge()
   document.body.innerHTML = ''
   vi.restoreAllMocks()
@@ -405,5 +409,70 @@ describe('DatabaseView table designer and import', () => {
     expect(fake.callsOf('db_run_script')[0]!.args!.sql).toBe('INSERT INTO t VALUES (1); INSERT INTO t VALUES (2);')
     expect(flash(w)).toBe('İçe aktarıldı (2 satır etkilendi)')
     expect(fake.callsOf('db_tables').length).toBe(tablesBefore + 1)
+  })
+})
+
+describe('DatabaseView leaving and coming back', () => {
+  it('a text shown as the page went is gone, on time, when the page comes back', async () => {
+    vi.useFakeTimers()
+    try {
+      const w = mount(DatabaseView, { attachTo: document.body })
+      await vi.advanceTimersByTimeAsync(0)
+      await w.get('[data-test="db-connect"]').trigger('click')
+      expect(flash(w)).toBe('Host, veritabanı ve kullanıcı gerekli')
+      w.unmount()
+      await vi.advanceTimersByTimeAsync(FLASH_MS)
+      const again = mount(DatabaseView, { attachTo: document.body })
+      await vi.advanceTimersByTimeAsync(0)
+      expect(again.find('[data-test="flash"]').exists()).toBe(false)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('comes back to the session it left open, which its job still ends', async () => {
+    const w = await connected()
+    w.unmount()
+    const again = mount(DatabaseView, { attachTo: document.body })
+    await flushPromises()
+    expect(again.findAll('[data-test="table-row"]').map((r) => r.text())).toEqual(['notes', 'logaudit'])
+    await useJobsStore().running[0]!.cancel!()
+    await flushPromises()
+    expect(fake.callsOf('db_close')).toHaveLength(1)
+    expect(again.text()).toContain('Soldan bir bağlantı seç ya da yeni bağlantı kur.')
+  })
+
+  // The user signs out and the next one signs in (through the sign-in page, which unmounts the frame's
+  // pages) and opens the page again.
+  async function nextUser(w: VueWrapper): Promise<VueWrapper> {
+    useAuthStore().$patch({ token: null })
+    runSignOut()
+    await flushPromises()
+    w.unmount()
+    useAuthStore().$patch({ token: 't2' })
+    const again = mount(DatabaseView, { attachTo: document.body })
+    await flushPromises()
+    return again
+  }
+
+  it.each([
+    ['an open session', false],
+    ['a session still connecting', true],
+  ])('closes %s, drops its job and shows the next user an empty form', async (_, slow) => {
+    let answer: (v: unknown) => void = () => {}
+    if (slow) fake.answer('db_connect', () => new Promise((resolve) => (answer = resolve)))
+    const w = mount(DatabaseView, { attachTo: document.body })
+    await flushPromises()
+    for (const [k, v] of [['host', 'h'], ['database', 'd'], ['username', 'u'], ['password', 'gizli']]) await w.get(`[data-test="db-${k}"]`).setValue(v)
+    await w.get('[data-test="db-connect"]').trigger('click')
+    await flushPromises()
+    const id = fake.callsOf('db_connect')[0]!.args!.sessionId
+    const next = await nextUser(w)
+    answer(null)
+    await flushPromises()
+    expect(fake.callsOf('db_close').map((c) => c.args!.sessionId)).toEqual([id])
+    expect(useJobsStore().running).toEqual([])
+    expect(next.text()).toContain('Soldan bir bağlantı seç ya da yeni bağlantı kur.')
+    expect(['host', 'database', 'username', 'password'].map((k) => (next.get(`[data-test="db-${k}"]`).element as HTMLInputElement).value)).toEqual(['', '', '', ''])
   })
 })

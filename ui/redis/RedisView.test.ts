@@ -6,6 +6,7 @@ import { useAuthStore } from '../app/auth/authStore'
 import { useJobsStore } from '../app/stores/jobs'
 import type { ApiResult } from '../app/api/client'
 import { redisProfileApi } from '../app/connections'
+import { resetRegistryForTests, runSignOut } from '../app/hub/registry'
 import type { RedisKeyValue } from './redisApi'
 import RedisView from './RedisView.vue'
 
@@ -55,6 +56,8 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  // Each test's store reacts to sign-outs; the next test starts with none.
+  resetRegistryForTests()
   uninstallFakeBridge()
   document.body.innerHTML = ''
   vi.restoreAllMocks()
@@ -312,5 +315,41 @@ describe('RedisView', () => {
     expect(w.get('[data-test="flash"]').text()).toBe('Bağlantı kurulamadı: Connection refused')
     expect(w.find('[data-test="rd-bar"]').exists()).toBe(false)
     expect(useJobsStore().jobs).toEqual([])
+  })
+})
+
+describe('RedisView across a sign-out', () => {
+  // The user signs out and the next one signs in (through the sign-in page, which unmounts the frame's
+  // pages) and opens the page again.
+  async function nextUser(w: VueWrapper): Promise<VueWrapper> {
+    useAuthStore().$patch({ token: null })
+    runSignOut()
+    await flushPromises()
+    w.unmount()
+    useAuthStore().$patch({ token: 't2' })
+    const again = mount(RedisView, { attachTo: document.body })
+    await flushPromises()
+    return again
+  }
+
+  it.each([
+    ['an open session', false],
+    ['a session still connecting', true],
+  ])('closes %s, drops its job and shows the next user an empty form', async (_, slow) => {
+    let answer: (v: unknown) => void = () => {}
+    if (slow) fake.answer('redis_connect', () => new Promise((resolve) => (answer = resolve)))
+    const w = mount(RedisView, { attachTo: document.body })
+    await flushPromises()
+    for (const [k, v] of [['host', 'h'], ['username', 'u'], ['password', 'gizli']]) await w.get(`[data-test="rd-${k}"]`).setValue(v)
+    await w.get('[data-test="rd-connect"]').trigger('click')
+    await flushPromises()
+    const id = fake.callsOf('redis_connect')[0]!.args!.sessionId
+    const next = await nextUser(w)
+    answer(null)
+    await flushPromises()
+    expect(fake.callsOf('redis_close').map((c) => c.args!.sessionId)).toEqual([id])
+    expect(useJobsStore().running).toEqual([])
+    expect(next.find('[data-test="rd-bar"]').exists()).toBe(false)
+    expect(['host', 'username', 'password'].map((k) => (next.get(`[data-test="rd-${k}"]`).element as HTMLInputElement).value)).toEqual(['', '', ''])
   })
 })

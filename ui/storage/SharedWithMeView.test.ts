@@ -126,4 +126,50 @@ describe('SharedWithMeView', () => {
     await w.get('[data-test="listing"]').trigger('contextmenu')
     expect(menuLabels()).toEqual([])
   })
+  it('a sub-folder chosen while the share’s root still loads keeps its own entries when the root answers last', async () => {
+    service.on('GET /friend-shares/11/folders', ok({ folders: [{ id: 71, name: 'Alt', parentId: null }] }))
+    const w = await mountAt()
+    await w.get('[data-test="tree-owner"] .tree-chevron').trigger('click')
+    await flushPromises()
+    const release = service.hold('GET /friend-shares/11/contents', ok({ items: [{ type: 'file', id: 70, name: 'not.txt', fileId: 'n70', size: 10 }] }))
+    const node = () => w.findAll('[data-test="shared-tree-node"]')
+    await node()[0]!.trigger('click')
+    await w.get('[data-test="shared-tree-node"] .tree-chevron').trigger('click')
+    await node()[1]!.trigger('click')
+    await flushPromises()
+    release()
+    await flushPromises()
+    expect(w.get('[data-test="crumbs"]').text()).toBe('Paylaşılanlar›zeynep›Proje›Alt')
+    expect(tiles(w)).toEqual([])
+    expect(w.get('[data-test="empty"]').text()).toBe('Bu klasör boş.')
+  })
+  it('two shares hidden one after the other both stay hidden when the first reload answers last', async () => {
+    const extra = share(13, ZEYNEP, 'file', 'ek.zip')
+    const shares = [ALL[0]!, extra]
+    service
+      .on('GET /friend-shares/shared-with-me?includeHidden=true', ok({ shares }))
+      .on('GET /friend-shares/shared-with-me?includeHidden=false', ok({ shares }))
+      .on('POST /friend-shares/10/hide', ok({ success: true }))
+      .on('POST /friend-shares/13/hide', ok({ success: true }))
+    const w = await mountAt()
+    await w.get('[data-test="tree-owner"] .tree-chevron').trigger('click')
+    const row = (name: string) => w.findAll('[data-test="shared-tree"] .tree-row').find((r) => r.text() === name)!
+    const hide = async (name: string) => {
+      await row(name).trigger('contextmenu', { clientX: 5, clientY: 5 })
+      ;[...document.querySelectorAll<HTMLElement>('.ctx-item')].find((e) => e.textContent?.trim() === 'Gizle')!.click()
+      await flushPromises()
+    }
+    await w.get('[data-test="show-hidden"]').trigger('click')
+    // The first reload answers what the service had after the first hide, the second what it has after both.
+    service.on('GET /friend-shares/shared-with-me?includeHidden=false', ok({ shares: [] }))
+    const releases = [
+      service.hold('GET /friend-shares/shared-with-me?includeHidden=true', ok({ shares })),
+      service.hold('GET /friend-shares/shared-with-me?includeHidden=false', ok({ shares: [extra] })),
+    ]
+    await hide('tablo.zip')
+    await hide('ek.zip')
+    for (const release of releases) release()
+    await flushPromises()
+    expect(['ek.zip', 'tablo.zip'].map((name) => row(name).classes().includes('dim'))).toEqual([true, true])
+  })
 })

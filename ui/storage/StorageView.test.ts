@@ -53,6 +53,15 @@ async function menuOn(w: VueWrapper, name: string, key: string) {
   await flushPromises()
 }
 
+async function newFolderNamed(w: VueWrapper, name: string) {
+  await w.get('[data-test="new-folder"]').trigger('click')
+  const input = document.querySelector<HTMLInputElement>('.dialog-input')!
+  input.value = name
+  input.dispatchEvent(new Event('input'))
+  input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
+  await flushPromises()
+}
+
 describe('StorageView', () => {
   it('asks a signed-out user to sign in and loads nothing', async () => {
     useAuthStore().token = null
@@ -187,5 +196,53 @@ describe('StorageView', () => {
     expect(service.sent('POST', '/storage/trash/restore')[0]!.body).toEqual({ type: 'file', id: 8 })
     expect(flash(w)).toBe('Geri yüklendi')
     expect(counts()).toEqual([before[0]! + 1, before[1]! + 1, before[2]! + 1, before[3]!])
+  })
+  it('two refreshes that answer out of order leave the later one shown: listing, tree and quota', async () => {
+    service.on('POST /storage/folders', ok({ success: true }))
+    const w = await mountAt()
+    const quota = (usedBytes: number) => ({ usedBytes, totalBytes: 2 ** 50, usedPercentage: 1, folderCount: 1, fileCount: 0 })
+    // The first refresh answers what the service had after "Yeni", the second what it has after "Yeni 2".
+    service
+      .on('GET /storage/items', ok({ items: [folder(20, 'Yeni'), folder(21, 'Yeni 2')], breadcrumb: [] }))
+      .on('GET /storage/folders/all', ok([{ id: 20, name: 'Yeni', parentId: null }, { id: 21, name: 'Yeni 2', parentId: null }]))
+      .on('GET /storage/quota', ok(quota(2048)))
+    const releases = [
+      service.hold('GET /storage/items', ok({ items: [folder(20, 'Yeni')], breadcrumb: [] })),
+      service.hold('GET /storage/folders/all', ok([{ id: 20, name: 'Yeni', parentId: null }])),
+      service.hold('GET /storage/quota', ok(quota(1024))),
+    ]
+    await newFolderNamed(w, 'Yeni')
+    await newFolderNamed(w, 'Yeni 2')
+    for (const release of releases) release()
+    await flushPromises()
+    expect(tiles(w)).toEqual(['Yeni', 'Yeni 2'])
+    expect(w.findAll('[data-test="tree-node"]').map((n) => n.text())).toEqual(['Yeni', 'Yeni 2'])
+    expect(w.get('[data-test="quota"]').text()).toBe('2 KB / Sınırsız')
+  })
+  it('says "Yükleniyor…" until the folder asked last answers, though an earlier ask answered first', async () => {
+    const w = await mountAt()
+    const releaseFirst = service.hold('GET /storage/items?folderId=1', ok({ items: [], breadcrumb: [{ id: 1, name: 'arşiv' }] }))
+    const releaseLast = service.hold('GET /storage/items?folderId=2', ok({ items: [file(9, 'şirket.txt')], breadcrumb: [{ id: 2, name: 'Şirket' }] }))
+    const node = (name: string) => w.findAll('[data-test="tree-node"]').find((n) => n.text() === name)!
+    await node('arşiv').trigger('click')
+    await node('Şirket').trigger('click')
+    releaseFirst()
+    await flushPromises()
+    expect(w.find('.storage-msg').text()).toBe('Yükleniyor…')
+    releaseLast()
+    await flushPromises()
+    expect(w.find('.storage-msg').exists()).toBe(false)
+    expect(tiles(w)).toEqual(['şirket.txt'])
+  })
+
+  it('the trash opened last shows what its own ask answered, whichever answer comes last', async () => {
+    service.on('GET /storage/trash', ok({ items: [{ type: 'file', id: 8, name: 'eski.txt' }] }))
+    const w = await mountAt()
+    const release = service.hold('GET /storage/trash', ok({ items: [{ type: 'file', id: 8, name: 'eski.txt' }, { type: 'folder', id: 9, name: 'Eski klasör' }] }))
+    for (let i = 0; i < 3; i++) await w.get('[data-test="trash-toggle"]').trigger('click')
+    await flushPromises()
+    release()
+    await flushPromises()
+    expect(w.findAll('[data-test="trash-row"] .trash-name').map((n) => n.text())).toEqual(['eski.txt'])
   })
 })

@@ -17,6 +17,8 @@ export interface FakeStorage {
   seen: SeenRequest[]
   /** Answers `method path` (exact, query included; a trailing "*" matches a prefix). */
   on(route: string, answer: Answer): FakeStorage
+  /** Answers the next ask of `route` (exact) with `answer` once the returned release is called; later asks as before. */
+  hold(route: string, answer: Answer): () => void
   sent(method: string, path: string): SeenRequest[]
 }
 
@@ -32,6 +34,7 @@ export const blob = (content: BlobPart, contentType: string): BlobResult => ({
 export function fakeStorageService(): FakeStorage {
   const routes: [string, Answer][] = []
   const seen: SeenRequest[] = []
+  const held: { route: string; answer: Answer; gate: Promise<void> }[] = []
   const find = (method: string, path: string): Answer | undefined => {
     const key = `${method} ${path}`
     for (const [route, answer] of [...routes].reverse()) {
@@ -41,6 +44,12 @@ export function fakeStorageService(): FakeStorage {
   }
   async function answer(req: SeenRequest): Promise<never> {
     seen.push(req)
+    const hold = held.findIndex((h) => h.route === `${req.method} ${req.path}`)
+    if (hold >= 0) {
+      const [{ answer: a, gate }] = held.splice(hold, 1) as [(typeof held)[number]]
+      await gate
+      return (typeof a === 'function' ? await a(req) : a) as never
+    }
     const a = find(req.method, req.path)
     if (a === undefined) return fail(404, 'Bulunamadı') as never
     return (typeof a === 'function' ? await a(req) : a) as never
@@ -61,6 +70,11 @@ export function fakeStorageService(): FakeStorage {
     on(route, a) {
       routes.push([route, a])
       return fake
+    },
+    hold(route, a) {
+      let release!: () => void
+      held.push({ route, answer: a, gate: new Promise<void>((resolve) => (release = resolve)) })
+      return release
     },
     sent: (method, path) => seen.filter((r) => r.method === method && r.path === path),
   }

@@ -44,6 +44,32 @@ TEST_F(TwoDevices, AnEditWinsOverADeletionThatDidNotSeeItInEitherOrder) {
   EXPECT_EQ(service_tree(), want) << describe(service_tree());
 }
 
+// A, away, edits a file; meanwhile B overwrites it and then deletes it. A's edit, made without seeing
+// either, wins: when A comes back its edit is sent and revives the file, and the older versions that A's
+// pull then meets (B's overwrite and B's deletion of it) replace and remove nothing here.
+TEST_F(TwoDevices, AnEditMadeAwayOutlivesAnOverwriteAndADeletionItDidNotSee) {
+  write_file(docs_ / "çift.txt", "ilk hali");
+  pair("Belgeler/çift.txt");
+  const auto b_file = on_b("Belgeler/çift.txt");
+
+  offline(a_->device);
+  write_file(docs_ / "çift.txt", "ilk hali, A uzakta ekledi");
+  write_file(b_file, "B'nin üzerine yazdığı");
+  ASSERT_TRUE(wait_service(b_->device, "Belgeler/çift.txt", "B'nin üzerine yazdığı"));
+  std::filesystem::remove(b_file);
+  ASSERT_TRUE(wait_service(b_->device, "Belgeler/çift.txt", std::nullopt));
+
+  online(a_->device);
+  EXPECT_TRUE(wait_service(a_->device, "Belgeler/çift.txt", "ilk hali, A uzakta ekledi"));
+  pull_now(a_->device);
+  pull_now(a_->device);
+  EXPECT_EQ(read_bytes(docs_ / "çift.txt"), "ilk hali, A uzakta ekledi");
+  EXPECT_TRUE(pull_until(b_->device, b_file, "ilk hali, A uzakta ekledi"));
+  const Tree want{{"çift.txt", session::sha256_hex("ilk hali, A uzakta ekledi")}};
+  EXPECT_EQ(service_tree(), want) << describe(service_tree());
+  EXPECT_EQ(files_of(tree(docs_)), want) << describe(tree(docs_));
+}
+
 TEST_F(TwoDevices, ADeletionAfterACreationOrAMoveInTheSamePageIsAppliedAndStays) {
   write_file(docs_ / "gezgin.txt", "gezgin dosya");
   pair("Belgeler/gezgin.txt");

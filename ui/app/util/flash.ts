@@ -1,5 +1,5 @@
 // A short-lived text at the head of a view; a new text replaces the old one and restarts its timer.
-import { getCurrentInstance, onBeforeUnmount, ref, type Ref } from 'vue'
+import { getCurrentScope, onScopeDispose, ref, type Ref } from 'vue'
 
 export interface Flash {
   text: Ref<string>
@@ -7,7 +7,10 @@ export interface Flash {
   show(text: string, ms?: number): void
 }
 
-/** A flash that clears itself `ms` after each `show`; the timer ends with the calling component. */
+/**
+ * A flash that clears itself `ms` after each `show`; the timer ends with the calling component, or with
+ * the store that holds it (which outlives the component that first used it).
+ */
 export function useFlash(ms: number): Flash {
   const text = ref('')
   let timer: ReturnType<typeof setTimeout> | undefined
@@ -15,7 +18,7 @@ export function useFlash(ms: number): Flash {
     if (timer !== undefined) clearTimeout(timer)
     timer = undefined
   }
-  if (getCurrentInstance()) onBeforeUnmount(stop)
+  if (getCurrentScope()) onScopeDispose(stop)
   return {
     text,
     show(value: string, forMs?: number) {

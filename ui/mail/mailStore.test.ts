@@ -1,9 +1,10 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { resetRegistryForTests, runSignOut } from '../app/hub/registry'
 import { useJobsStore } from '../app/stores/jobs'
 import { installFakeMail, type FakeMail } from './fakeMail'
 import { mailAccountHealth, reloadHealthForTests } from './health'
-import { EXPIRED_TEXT, createMailState } from './mailState'
+import { EXPIRED_TEXT, useMailStore } from './mailStore'
 import { MAIL_PRESETS } from './mailText'
 
 describe('the mail view state', () => {
@@ -26,12 +27,13 @@ describe('the mail view state', () => {
     fake.boxes['ayse@x.test'] = { INBOX: [], Sent: [] }
   })
   afterEach(() => {
+    resetRegistryForTests()
     vi.useRealTimers()
     vi.restoreAllMocks()
   })
 
   it('opens the managed account at start and lists the session as a job', async () => {
-    const m = createMailState()
+    const m = useMailStore()
     await m.start()
     expect(m.s.address).toBe('ben@posta.test')
     expect(useJobsStore().jobs.map((j) => [j.id, j.label, j.path])).toEqual([['mail-session', 'Mail: ben@posta.test', '/server/mail']])
@@ -40,9 +42,20 @@ describe('the mail view state', () => {
     expect(useJobsStore().jobs).toEqual([])
   })
 
+  it('a sign-out leaves the open session and forgets the lists, the mailbox and what was typed', async () => {
+    const m = useMailStore()
+    await m.start()
+    m.s.form.password = 'gizli'
+    m.flash('Bağlandı')
+    runSignOut()
+    expect([m.s.sessionId, m.s.address, m.s.saved, m.s.mailbox, m.s.messages, m.s.form.password, m.s.flash]).toEqual([null, '', [], null, [], '', ''])
+    await vi.advanceTimersByTimeAsync(1500)
+    expect(useJobsStore().jobs).toEqual([])
+  })
+
   it('takes over an open session of the same address without connecting', async () => {
     fake.sessions = [{ id: 'open1', email: 'AYSE@x.test' }]
-    const m = createMailState()
+    const m = useMailStore()
     await m.loadLists()
     await m.openSaved(fake.saved[1]!)
     expect(m.s.sessionId).toBe('open1')
@@ -51,7 +64,7 @@ describe('the mail view state', () => {
 
   it('records a failed saved account and flashes the server text', async () => {
     fake.down.add('ayse@x.test')
-    const m = createMailState()
+    const m = useMailStore()
     await m.openSaved(fake.saved[1]!)
     expect(m.s.flash).toBe('Sunucuya bağlanılamadı')
     expect(mailAccountHealth.get(2)?.fails).toBe(1)
@@ -61,7 +74,7 @@ describe('the mail view state', () => {
   })
 
   it('leaves an expired session with its text', async () => {
-    const m = createMailState()
+    const m = useMailStore()
     await m.start()
     fake.sessions = []
     await m.refresh(true)
@@ -70,7 +83,7 @@ describe('the mail view state', () => {
   })
 
   it('the connect form: ports follow type and SSL, presets fill it, a separate sender is made of the user name', async () => {
-    const m = createMailState()
+    const m = useMailStore()
     m.setType('pop3')
     expect(m.s.form.port).toBe(995)
     m.setSsl(false)
@@ -85,7 +98,8 @@ describe('the mail view state', () => {
     expect(connect).toMatchObject({ type: 0, username: 'veli', email: 'veli@zemlor.com', port: 993, smtpPort: 465, useSsl: true })
     expect([m.s.flash, m.s.address]).toEqual(['Bağlandı', 'veli@zemlor.com'])
 
-    const n = createMailState()
+    setActivePinia(createPinia())
+    const n = useMailStore()
     n.applyPreset({ label: 'X', imapHost: 'h', imapPort: 993, smtpHost: 'h', smtpPort: 465, separateSender: true })
     Object.assign(n.s.form, { username: 'veli', password: 'p' })
     await n.connectManual()
@@ -95,7 +109,7 @@ describe('the mail view state', () => {
   it('a reply to a plain-text mail sends HTML with the note above the escaped quote', async () => {
     fake.sessions = [{ id: 'sa', email: 'ayse@x.test' }]
     fake.add('ayse@x.test', { subject: 'Soru <1>', textBody: 'a & b\nc', from: { name: 'Ali', email: 'ali@x.test' } })
-    const m = createMailState()
+    const m = useMailStore()
     await m.loadLists()
     await m.openSaved(fake.saved[1]!)
     await m.openMessage(m.s.messages[0]!)
@@ -128,7 +142,7 @@ describe('the mail view state', () => {
   })
 
   it('a refresh tells how much new mail came, a user refresh without news says so', async () => {
-    const m = createMailState()
+    const m = useMailStore()
     await m.start()
     fake.add('ben@posta.test', { subject: 'a' })
     fake.add('ben@posta.test', { subject: 'b' })
@@ -151,14 +165,14 @@ describe('the mail view state', () => {
   it('a deep link opens the message by subject when its id is unknown', async () => {
     fake.add('ben@posta.test', { subject: 'Fatura', messageId: '<f1@x>' })
     fake.add('ben@posta.test', { subject: 'Başka' })
-    const m = createMailState()
+    const m = useMailStore()
     await m.followLink('zemlor', '<unknown>', 'Fatura')
     expect(m.s.message?.subject).toBe('Fatura')
     expect(m.s.address).toBe('ben@posta.test')
   })
 
   it('removing the current account leaves it and opens the managed one; the managed one stays', async () => {
-    const m = createMailState()
+    const m = useMailStore()
     await m.loadLists()
     await m.openSaved(fake.saved[1]!)
     m.askRemove(fake.saved[0]!)
@@ -172,9 +186,9 @@ describe('the mail view state', () => {
 
   it('pages stay within the folder', async () => {
     for (let i = 0; i < 101; i++) fake.add('ben@posta.test', { subject: `m${i}` })
-    const m = createMailState()
+    const m = useMailStore()
     await m.start()
-    expect(m.pages.value).toBe(3)
+    expect(m.pages).toBe(3)
     await m.goToPage(4)
     expect(m.s.page).toBe(3)
     expect(m.s.messages).toHaveLength(1)

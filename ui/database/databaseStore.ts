@@ -1,6 +1,10 @@
-// The state and actions of the database page: one session at a time, its tables and the data grid,
-// the row editor, the SQL tab, the schema and database operations, export and import.
-import { computed, reactive, ref } from 'vue'
+// The `database` store: the database page's one session at a time, its tables and the data grid, the
+// row editor, the SQL tab, the schema and database operations, export and import. The store owns the
+// open session (its job's cancel ends it), so the page may go and come back to it; a sign-out closes it
+// and clears everything the user typed or saw, since the next user gets the same store.
+import { defineStore } from 'pinia'
+import { computed, onScopeDispose, reactive, ref } from 'vue'
+import { registerLifecycle } from '../app/hub/registry'
 import { isNativeShell } from '../app/platform'
 import { useJobsStore } from '../app/stores/jobs'
 import { shellFileDialog, shellSaveDialog } from '../app/native/services'
@@ -37,9 +41,15 @@ export interface Confirmation {
   action: () => unknown
 }
 
-export function useDatabaseSession() {
+const emptyForm = () => ({ dbType: 'postgresql', host: '', port: '5432' as string | number, database: '', username: '', password: '' })
+const closedRowDialog = (): RowDialog => ({ open: false, mode: 'insert', form: {}, loaded: {}, key: {} })
+const closedConfirmation = (): Confirmation => ({ open: false, title: '', message: '', action: () => {} })
+
+export const useDatabaseStore = defineStore('database', () => {
   const jobs = useJobsStore()
   const flash = useFlash(FLASH_MS)
+  /** Counts the sign-outs: a connect answered after one is closed at once instead of opened. */
+  let epoch = 0
   const profiles = ref<ConnectionProfile[]>([])
   const sessionId = ref<string | null>(null)
   const connected = ref(false)
@@ -48,7 +58,7 @@ export function useDatabaseSession() {
   const title = ref('')
   const sessionHost = ref('')
   const current = ref<DbRecord | null>(null)
-  const form = reactive({ dbType: 'postgresql', host: '', port: '5432' as string | number, database: '', username: '', password: '' })
+  const form = reactive(emptyForm())
   const tables = ref<TableInfo[]>([])
   const selected = ref<TableInfo | null>(null)
   const columns = ref<ColumnInfo[]>([])
@@ -61,8 +71,8 @@ export function useDatabaseSession() {
   const queryResult = ref<QueryResult | null>(null)
   const queryError = ref('')
   const running = ref(false)
-  const rowDialog = reactive<RowDialog>({ open: false, mode: 'insert', form: {}, loaded: {}, key: {} })
-  const confirmation = reactive<Confirmation>({ open: false, title: '', message: '', action: () => {} })
+  const rowDialog = reactive<RowDialog>(closedRowDialog())
+  const confirmation = reactive<Confirmation>(closedConfirmation())
   const schemas = ref<string[]>(['public'])
   const databases = ref<string[]>([])
   const completionMap = ref<Record<string, string[]>>({})
@@ -103,12 +113,17 @@ export function useDatabaseSession() {
     if (!isNativeShell()) return flash.show('Veritabanı sadece masaüstünde')
     if (!record.host || !record.database || !record.username) return flash.show('Host, veritabanı ve kullanıcı gerekli')
     connecting.value = true
+    const started = epoch
     try {
       const id = crypto.randomUUID()
       try {
         await dbApi.connect(id, record)
       } catch (e) {
-        flash.show(errorText(e))
+        if (started === epoch) flash.show(errorText(e))
+        return
+      }
+      if (started !== epoch) {
+        void dbApi.close(id).catch(() => undefined)
         return
       }
       sessionId.value = id
@@ -528,14 +543,48 @@ export function useDatabaseSession() {
     }
   }
 
+  /** Closes the open session and forgets everything: nobody is signed in any more. */
+  function reset() {
+    epoch++
+    const id = sessionId.value
+    if (id) void dbApi.close(id).catch(() => undefined)
+    jobs.finish(JOB_ID)
+    flash.text.value = ''
+    profiles.value = []
+    sessionId.value = null
+    connected.value = false
+    listMode.value = true
+    connecting.value = false
+    title.value = ''
+    sessionHost.value = ''
+    current.value = null
+    Object.assign(form, emptyForm())
+    tables.value = []
+    selected.value = null
+    columns.value = []
+    rows.value = []
+    total.value = 0
+    page.value = 1
+    loading.value = false
+    tab.value = 'data'
+    queryText.value = ''
+    queryResult.value = null
+    queryError.value = ''
+    running.value = false
+    Object.assign(rowDialog, closedRowDialog())
+    Object.assign(confirmation, closedConfirmation())
+    schemas.value = ['public']
+    databases.value = []
+    completionMap.value = {}
+  }
+  onScopeDispose(registerLifecycle({ onSignOut: reset }))
+
   return {
-    flash, profiles, sessionId, connected, listMode, connecting, title, sessionHost, current, form, tables, selected,
+    flashText: flash.text, say: flash.show, profiles, sessionId, connected, listMode, connecting, title, sessionHost, current, form, tables, selected,
     columns, rows, total, page, loading, tab, queryText, queryResult, queryError, running, rowDialog, confirmation,
     schemas, databases, completionMap, isMysql, offersMysqlTypes, keyColumns, hasKey, pageCount, queryStatus,
     listProfiles, saveProfile, connect, disconnect, loadTables, loadSchemas, loadDatabases, switchDatabase, openTable,
     loadPage, goToPage, openInsert, openEdit, saveRow, askDeleteRow, runQuery, createDatabase, createSchema,
-    renameSchema, askDropSchema, createTable, designRows, alterTable, askDropTable, exportAs, importSql,
+    renameSchema, askDropSchema, createTable, designRows, alterTable, askDropTable, exportAs, importSql, reset,
   }
-}
-
-export type DatabaseSession = ReturnType<typeof useDatabaseSession>
+})

@@ -1,7 +1,10 @@
-// The state and the actions of the mail view: the accounts screen (managed mailbox, saved accounts with
-// their health, presets, manual connection) and an open session (folders, pages, messages, compose,
-// refresh, deep links). The components only show this state and call these actions.
-import { computed, reactive } from 'vue'
+// The `mail` store: the state and the actions of the mail page: the accounts screen (managed mailbox,
+// saved accounts with their health, presets, manual connection) and an open session (folders, pages,
+// messages, compose, refresh, deep links). The components only show this state and call these actions.
+// The state lives as long as the page (`reset` runs when the page goes) and never past a sign-out.
+import { defineStore } from 'pinia'
+import { computed, onScopeDispose, reactive } from 'vue'
+import { registerLifecycle } from '../app/hub/registry'
 import { useJobsStore } from '../app/stores/jobs'
 import { mailAccountHealth } from './health'
 import {
@@ -87,9 +90,8 @@ function emptyCompose(): ComposeModel {
 const same = (a: string | undefined, b: string | undefined) => (a ?? '').toLowerCase() === (b ?? '').toLowerCase()
 const failure = (r: { ok: boolean; error?: string }, fallback: string) => (!r.ok && r.error) || fallback
 
-export function createMailState() {
-  const jobs = useJobsStore()
-  const s = reactive({
+function initialState() {
+  return {
     sessions: [] as MailSession[],
     saved: [] as SavedAccount[],
     sessionId: null as string | null,
@@ -122,7 +124,12 @@ export function createMailState() {
     creatingMailbox: false,
     settingsOpen: false,
     freshPassword: '',
-  })
+  }
+}
+
+export const useMailStore = defineStore('mail', () => {
+  const jobs = useJobsStore()
+  const s = reactive(initialState())
   let flashTimer: ReturnType<typeof setTimeout> | null = null
 
   function flash(text: string): void {
@@ -564,6 +571,15 @@ export function createMailState() {
     if (found) await openMessage(found)
   }
 
+  /** Leaves the open session and forgets everything: the page went, or nobody is signed in any more. */
+  function reset(): void {
+    if (s.sessionId) leave()
+    if (flashTimer) clearTimeout(flashTimer)
+    flashTimer = null
+    Object.assign(s, initialState())
+  }
+  onScopeDispose(registerLifecycle({ onSignOut: reset }))
+
   return {
     s,
     managedAccount,
@@ -598,7 +614,6 @@ export function createMailState() {
     makePassword,
     start,
     followLink,
+    reset,
   }
-}
-
-export type MailState = ReturnType<typeof createMailState>
+})

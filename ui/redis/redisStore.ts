@@ -1,6 +1,10 @@
-// The state and actions of the Redis page: one session at a time, the key scan and its types, the
-// selected key's value and its editors, the console, and the new-key dialog.
-import { computed, reactive, ref } from 'vue'
+// The `redis` store: the Redis page's one session at a time, the key scan and its types, the selected
+// key's value and its editors, the console, and the new-key dialog. The store owns the open session (its
+// job's cancel ends it), so the page may go and come back to it; a sign-out closes it and clears
+// everything the user typed or saw, since the next user gets the same store.
+import { defineStore } from 'pinia'
+import { computed, onScopeDispose, reactive, ref } from 'vue'
+import { registerLifecycle } from '../app/hub/registry'
 import { isNativeShell } from '../app/platform'
 import { useJobsStore } from '../app/stores/jobs'
 import { errorText } from '../app/util/errorText'
@@ -68,9 +72,22 @@ const ttlNumber = (v: unknown): number => {
   return Number.isFinite(n) ? n : 0
 }
 
-export function useRedisSession() {
+const emptyForm = () => ({
+  host: '',
+  port: 6379 as number | string,
+  username: '',
+  password: '',
+  db: 0 as number | string,
+  cluster: false,
+  nodes: [] as string[],
+})
+const closedConfirmation = (): Confirmation => ({ open: false, title: '', message: '', action: () => {} })
+
+export const useRedisStore = defineStore('redis', () => {
   const jobs = useJobsStore()
   const flash = useFlash(FLASH_MS)
+  /** Counts the sign-outs: a connect answered after one is closed at once instead of opened. */
+  let epoch = 0
   const profiles = ref<ConnectionProfile[]>([])
   const sessionId = ref<string | null>(null)
   const connected = ref(false)
@@ -78,15 +95,7 @@ export function useRedisSession() {
   const connecting = ref(false)
   const title = ref('')
   const sessionHost = ref('')
-  const form = reactive({
-    host: '',
-    port: 6379 as number | string,
-    username: '',
-    password: '',
-    db: 0 as number | string,
-    cluster: false,
-    nodes: [] as string[],
-  })
+  const form = reactive(emptyForm())
   const keys = ref<string[]>([])
   /** The bytes (hex) of the listed keys that are not UTF-8, by their text: what names them in commands. */
   const rawKeys = ref<Record<string, string>>({})
@@ -97,7 +106,7 @@ export function useRedisSession() {
   const value = ref<RedisKeyValue | null>(null)
   const consoleLine = ref('')
   const consoleHistory = ref<ConsoleEntry[]>([])
-  const confirmation = reactive<Confirmation>({ open: false, title: '', message: '', action: () => {} })
+  const confirmation = reactive<Confirmation>(closedConfirmation())
 
   // The key view's own state.
   const text = ref('')
@@ -141,12 +150,17 @@ export function useRedisSession() {
     if (!isNativeShell()) return flash.show('Redis sadece masaüstünde')
     if (!record.host) return flash.show('Host gerekli')
     connecting.value = true
+    const started = epoch
     try {
       const id = crypto.randomUUID()
       try {
         await redisApi.connect(id, record)
       } catch (e) {
-        flash.show(errorText(e))
+        if (started === epoch) flash.show(errorText(e))
+        return
+      }
+      if (started !== epoch) {
+        void redisApi.close(id).catch(() => undefined)
         return
       }
       sessionId.value = id
@@ -408,14 +422,48 @@ export function useRedisSession() {
     if (changesKeys(line)) await scan()
   }
 
+  /** Closes the open session and forgets everything: nobody is signed in any more. */
+  function reset() {
+    epoch++
+    const id = sessionId.value
+    if (id) void redisApi.close(id).catch(() => undefined)
+    jobs.finish(JOB_ID)
+    flash.text.value = ''
+    profiles.value = []
+    sessionId.value = null
+    connected.value = false
+    listMode.value = true
+    connecting.value = false
+    title.value = ''
+    sessionHost.value = ''
+    Object.assign(form, emptyForm())
+    keys.value = []
+    rawKeys.value = {}
+    types.value = {}
+    pattern.value = '*'
+    scanning.value = false
+    selectedKey.value = null
+    value.value = null
+    consoleLine.value = ''
+    consoleHistory.value = []
+    Object.assign(confirmation, closedConfirmation())
+    text.value = ''
+    format.value = 'plain'
+    ttlField.value = 0
+    listInput.value = ''
+    setInput.value = ''
+    Object.assign(hashInput, { field: '', value: '' })
+    Object.assign(zsetInput, { member: '', score: 0 })
+    Object.assign(newKey, { open: false, ...freshNewKey() })
+  }
+  onScopeDispose(registerLifecycle({ onSignOut: reset }))
+
   return {
-    flash, profiles, sessionId, connected, listMode, connecting, title, sessionHost, form, keys, rawKeys, types, pattern,
+    flashText: flash.text, say: flash.show, profiles, sessionId, connected, listMode, connecting, title, sessionHost, form, keys, rawKeys, types, pattern,
     scanning, selectedKey, value, consoleLine, consoleHistory, confirmation, text, format, ttlField, listInput,
     setInput, hashInput, zsetInput, newKey, readOnlyText,
     listProfiles, saveProfile, connect, disconnect, scan, openKey, setFormat, formatText, saveString, applyTtl,
     addListItem, setListItem, removeListItem, addSetMember, removeSetMember, addHashField, setHashField,
-    removeHashField, addZsetMember, removeZsetMember, renameKey, askDeleteKey, openNewKey, createKey, runConsole,
+    removeHashField, addZsetMember, removeZsetMember, renameKey, askDeleteKey, openNewKey, createKey, runConsole, reset,
   }
-}
-
-export type RedisSession = ReturnType<typeof useRedisSession>
+})

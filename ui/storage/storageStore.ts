@@ -1,0 +1,273 @@
+// The `storage` store: the calls of "Dosyalarım" and what they give (the open folder's entries and path,
+// the folder tree, the quota, the trash) and the short text that says how an action went. The page
+// renders this state and calls the actions; it keeps only what belongs to its elements (the menu, the
+// open dialogs, the file input, the drop highlight). Loads the page starts itself fail silently; user
+// actions report in the flash line. The state lives as long as the page: `reset` runs when it goes.
+//
+// Each list keeps the answer of its latest request: a refresh that answers after a later one (two quick
+// actions, an upload finishing meanwhile) would otherwise put back what the later one had replaced.
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import { downloadFolder as startFolderDownload, startDownload } from '../app/downloads/downloadManager'
+import { useFlash } from '../app/util/flash'
+import { latestAsk } from '../app/util/latestAsk'
+import { foldersFirst, tileSize } from './sizeText'
+import {
+  storageApi,
+  UNLIMITED_BYTES,
+  type Crumb,
+  type StorageFolder,
+  type StorageItem,
+  type StorageQuota,
+  type TrashEntry,
+} from './storageApi'
+import { useStorageUploads, type StorageUploadedDetail } from './storageUploads'
+
+export const FLASH_MS = 2200
+
+/** The `folder` and `file` of a link into the page, as the query gives them. */
+export interface StorageLink {
+  folder: string | null
+  file: string | null
+}
+
+type Answer = { ok: boolean; error?: string; data?: unknown }
+
+function failText(result: Answer, fallback: string): string {
+  if (!result.ok) return result.error || fallback
+  return (result.data as { error?: string } | undefined)?.error || fallback
+}
+// An answer counts as done when the request succeeded and the service did not say otherwise.
+const succeeded = (result: Answer) => result.ok && (result.data as { success?: boolean } | undefined)?.success !== false
+
+export const useStorageStore = defineStore('storage', () => {
+  const flash = useFlash(FLASH_MS)
+  const say = (text: string) => flash.show(text)
+  const uploads = useStorageUploads()
+
+  const currentId = ref<number | null>(null)
+  const items = ref<StorageItem[]>([])
+  const breadcrumb = ref<Crumb[]>([])
+  const folders = ref<StorageFolder[]>([])
+  const quota = ref<StorageQuota | null>(null)
+  const trashMode = ref(false)
+  const trash = ref<TrashEntry[]>([])
+  const trashLoading = ref(false)
+  const loading = ref(false)
+  let started = false
+
+  const sorted = computed(() => foldersFirst(items.value, (i) => i.type, (i) => i.name))
+  const crumbs = computed<{ id: number | null; name: string }[]>(() => [{ id: null, name: 'Ana Klasör' }, ...breadcrumb.value])
+  const quotaPercent = computed(() => Math.min(100, Math.max(0, quota.value?.usedPercentage ?? 0)))
+  const quotaText = computed(() => {
+    const q = quota.value
+    if (!q) return ''
+    const total = q.totalBytes >= UNLIMITED_BYTES ? 'Sınırsız' : tileSize(q.totalBytes) || '0 B'
+    return `${tileSize(q.usedBytes) || '0 B'} / ${total}`
+  })
+
+  // ---- loading ------------------------------------------------------------------------------------
+
+  const listingAsks = latestAsk()
+  const treeAsks = latestAsk()
+  const quotaAsks = latestAsk()
+  const trashAsks = latestAsk()
+
+  async function loadListing(): Promise<void> {
+    const ticket = listingAsks.next()
+    loading.value = true
+    const result = await storageApi.items(currentId.value)
+    if (!listingAsks.isLatest(ticket)) return
+    loading.value = false
+    if (!result.ok) return
+    items.value = result.data?.items ?? []
+    breadcrumb.value = result.data?.breadcrumb ?? []
+  }
+
+  async function loadTree(): Promise<void> {
+    const ticket = treeAsks.next()
+    const result = await storageApi.allFolders()
+    if (treeAsks.isLatest(ticket) && result.ok && Array.isArray(result.data)) folders.value = result.data
+  }
+
+  async function loadQuota(): Promise<void> {
+    const ticket = quotaAsks.next()
+    const result = await storageApi.quota()
+    if (quotaAsks.isLatest(ticket) && result.ok && result.data) quota.value = result.data
+  }
+
+  async function loadTrash(): Promise<void> {
+    const ticket = trashAsks.next()
+    trashLoading.value = true
+    const result = await storageApi.trashItems()
+    if (!trashAsks.isLatest(ticket)) return
+    trashLoading.value = false
+    if (result.ok) trash.value = result.data?.items ?? []
+  }
+
+  const refresh = () => Promise.all([loadListing(), loadTree(), loadQuota()])
+
+  function openFolder(id: number | null): void {
+    trashMode.value = false
+    currentId.value = id
+    void loadListing()
+  }
+
+  // ---- links into the page ------------------------------------------------------------------------
+
+  const hasLink = (link: StorageLink | null): link is StorageLink => link !== null && (link.folder !== null || link.file !== null)
+
+  /** Opens the folder the link names (else the root); answers the linked file when that folder lists it. */
+  async function openLink(link: StorageLink): Promise<StorageItem | null> {
+    const n = link.folder !== null && link.folder.trim() !== '' ? Number(link.folder) : NaN
+    trashMode.value = false
+    currentId.value = Number.isFinite(n) ? n : null
+    await loadListing()
+    const file = link.file
+    if (!file) return null
+    return items.value.find((i) => i.fileId !== undefined && String(i.fileId) === file) ?? null
+  }
+
+  /** The page's first load, once: the link's folder, or the root. Answers the linked file to preview. */
+  async function start(link: StorageLink | null): Promise<StorageItem | null> {
+    if (started) return null
+    started = true
+    if (!hasLink(link)) {
+      await refresh()
+      return null
+    }
+    const [linked] = await Promise.all([openLink(link), loadTree(), loadQuota()])
+    return linked
+  }
+
+  /** A link followed while the page is open; nothing before the first load or without a link. */
+  function followLink(link: StorageLink | null): Promise<StorageItem | null> {
+    return started && hasLink(link) ? openLink(link) : Promise.resolve(null)
+  }
+
+  /** An upload of the queue ended: the open folder reloads when it went there; failures are said. */
+  function uploaded(d: StorageUploadedDetail): void {
+    if ((d.folderId ?? null) === currentId.value) {
+      void loadListing()
+      void loadQuota()
+    }
+    if (d.cancelled) say(`${d.name}: yükleme iptal edildi`)
+    else if (!d.ok) say(`${d.name} yüklenemedi`)
+  }
+
+  // ---- actions ------------------------------------------------------------------------------------
+
+  async function download(item: StorageItem): Promise<void> {
+    if (!item.fileId) return
+    const outcome = await startDownload('/storage/download/' + item.fileId, item.name)
+    if (!outcome.ok && !('canceled' in outcome && outcome.canceled)) say('İndirilemedi')
+  }
+
+  function downloadFolder(item: StorageItem): void {
+    void startFolderDownload(item.id, item.name)
+    say('Klasör indiriliyor…')
+  }
+
+  async function remove(item: StorageItem): Promise<void> {
+    const result = item.type === 'folder' ? await storageApi.deleteFolder(item.id) : await storageApi.deleteFile(String(item.fileId))
+    if (succeeded(result)) {
+      say('Silindi')
+      await refresh()
+    } else say(failText(result, 'Silinemedi'))
+  }
+
+  async function rename(item: StorageItem, name: string): Promise<void> {
+    const result = item.type === 'folder' ? await storageApi.renameFolder(item.id, name) : await storageApi.renameFile(String(item.fileId), name)
+    if (succeeded(result)) {
+      say('Yeniden adlandırıldı')
+      await refresh()
+    } else say(failText(result, 'Başarısız'))
+  }
+
+  async function createFolder(name: string): Promise<void> {
+    const result = await storageApi.createFolder(name, currentId.value)
+    if (succeeded(result)) {
+      say('Klasör oluşturuldu')
+      await refresh()
+    } else say(failText(result, 'Oluşturulamadı'))
+  }
+
+  /** Queues the files for upload into the open folder. */
+  function queue(files: File[]): void {
+    if (files.length === 0) return
+    uploads.enqueue(files, currentId.value)
+    say(`${files.length} dosya kuyruğa alındı`)
+  }
+
+  // ---- trash --------------------------------------------------------------------------------------
+
+  function toggleTrash(): void {
+    trashMode.value = !trashMode.value
+    if (trashMode.value) void loadTrash()
+  }
+
+  async function restore(entry: TrashEntry): Promise<void> {
+    const result = await storageApi.restore(entry.type, entry.id)
+    if (succeeded(result)) {
+      say('Geri yüklendi')
+      await Promise.all([loadTrash(), loadTree(), loadQuota()])
+    } else say(failText(result, 'Geri yüklenemedi'))
+  }
+
+  async function purge(entry: TrashEntry): Promise<void> {
+    const result = await storageApi.purge(entry.type, entry.id)
+    if (succeeded(result)) {
+      say('Kalıcı olarak silindi')
+      await Promise.all([loadTrash(), loadQuota()])
+    } else say(failText(result, 'Silinemedi'))
+  }
+
+  // ---- life ---------------------------------------------------------------------------------------
+
+  function reset(): void {
+    for (const asks of [listingAsks, treeAsks, quotaAsks, trashAsks]) asks.drop()
+    started = false
+    currentId.value = null
+    items.value = []
+    breadcrumb.value = []
+    folders.value = []
+    quota.value = null
+    trashMode.value = false
+    trash.value = []
+    trashLoading.value = false
+    loading.value = false
+    flash.text.value = ''
+  }
+
+  return {
+    flashText: flash.text,
+    say,
+    currentId,
+    items,
+    breadcrumb,
+    folders,
+    quota,
+    trashMode,
+    trash,
+    trashLoading,
+    loading,
+    sorted,
+    crumbs,
+    quotaPercent,
+    quotaText,
+    start,
+    followLink,
+    openFolder,
+    uploaded,
+    download,
+    downloadFolder,
+    remove,
+    rename,
+    createFolder,
+    queue,
+    toggleTrash,
+    restore,
+    purge,
+    reset,
+  }
+})
