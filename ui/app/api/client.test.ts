@@ -185,6 +185,28 @@ describe.each(settings)('apiClient JSON calls $name', (setting) => {
   })
 })
 
+describe('apiClient inside the shell, before a request', () => {
+  // The settings and the token are independent: the first requests of a page (the update check behind
+  // the boot screen) would otherwise wait for one answer of the shell after the other.
+  it.each([
+    ['a JSON call', () => apiClient.get('/things')],
+    ['a blob', () => apiClient.getBlob('/things')],
+  ])('%s asks for the token without waiting for the settings', async (_, request) => {
+    const fake = installFakeBridge()
+    let answerSettings = () => {}
+    fake.answer('app|settings', () => new Promise((resolve) => (answerSettings = () => resolve({ apiOrigin: ORIGIN }))))
+    fake.answer('store|get', { exists: true, value: 'tok-1' })
+    const seen = serveThroughShell(fake, () => ({ status: 200, chunks: ['{}'] }))
+    const result = request()
+    await vi.waitFor(() => expect(fake.callsOf('store|get')).toHaveLength(1))
+    expect(seen).toHaveLength(0)
+    answerSettings()
+    expect(await result).toMatchObject({ ok: true, status: 200 })
+    expect(seen[0]!.url).toBe(`${ORIGIN}/api/things`)
+    expect(seen[0]!.headers['Authorization']).toBe('Bearer tok-1')
+  })
+})
+
 describe.each(settings)('apiClient downloads $name', (setting) => {
   const bytes = (n: number, fill: number) => new Uint8Array(n).fill(fill)
 

@@ -159,6 +159,13 @@ async function authHeaders(): Promise<{ headers: Record<string, string>; hadToke
   return token ? { headers: { Authorization: `Bearer ${token}` }, hadToken: true } : { headers: {}, hadToken: false }
 }
 
+// The settings and the token, asked of the shell together: neither needs the other, and at start-up
+// each answer waits its turn on a busy page.
+async function prepared(): Promise<{ headers: Record<string, string>; hadToken: boolean }> {
+  const [, auth] = await Promise.all([ready(), authHeaders()])
+  return auth
+}
+
 async function jsonRequest<T>(
   method: string,
   path: string,
@@ -167,8 +174,7 @@ async function jsonRequest<T>(
   signal?: AbortSignal,
 ): Promise<ApiResult<T>> {
   try {
-    await ready()
-    const auth = await authHeaders()
+    const auth = await prepared()
     const headers: Record<string, string> = { 'Content-Type': 'application/json', ...extra, ...auth.headers }
     const init: Parameters<Transport>[1] = { method, headers }
     if (body !== undefined) init.body = JSON.stringify(body)
@@ -207,8 +213,7 @@ async function jsonRequest<T>(
 
 async function upload<T>(path: string, form: FormData, method = 'POST', onProgress?: ProgressCallback, jobId?: string): Promise<ApiResult<T>> {
   try {
-    await ready()
-    const { headers } = await authHeaders()
+    const { headers } = await prepared()
     const url = API_BASE + path
     if (isNativeShell() && nativeUploader && hasSingleFile(form)) {
       const answer = await nativeUploader(form, { url, method, headers, ...(onProgress ? { onProgress } : {}), ...(jobId ? { jobId } : {}) })
@@ -244,8 +249,7 @@ async function readBlob(response: ShellResponse | Response): Promise<Blob> {
 
 async function uploadBlob(path: string, body: ShellBody): Promise<BlobResult> {
   try {
-    await ready()
-    const { headers } = await authHeaders()
+    const { headers } = await prepared()
     const response = await transport()(API_BASE + path, { method: 'POST', headers, body })
     const contentType = response.headers.get('content-type') ?? ''
     if (!response.ok || contentType.includes('application/json')) {
@@ -261,8 +265,7 @@ async function uploadBlob(path: string, body: ShellBody): Promise<BlobResult> {
 
 async function getBlob(path: string): Promise<BlobResult> {
   try {
-    await ready()
-    const { headers } = await authHeaders()
+    const { headers } = await prepared()
     const response = await transport()(API_BASE + path, { method: 'GET', headers })
     if (!response.ok) return { ok: false, status: response.status, error: `HTTP ${response.status}` }
     const contentType = response.headers.get('content-type') || 'application/octet-stream'
@@ -292,8 +295,7 @@ async function download(path: string, options: DownloadOptions = {}): Promise<Do
   let contentType = 'application/octet-stream'
   const aborted = (): DownloadResult => ({ ok: false, status, aborted: true, bytes: joinChunks(chunks, received), total, contentType })
   try {
-    await ready()
-    const { headers } = await authHeaders()
+    const { headers } = await prepared()
     if (offset > 0) headers.Range = `bytes=${offset}-`
     const response = await transport()(API_BASE + path, { method: 'GET', headers, ...(signal ? { signal } : {}) })
     status = response.status
@@ -339,8 +341,7 @@ async function downloadStream(path: string, options: DownloadStreamOptions = {})
   let loaded = 0
   let status = 0
   try {
-    await ready()
-    const { headers } = await authHeaders()
+    const { headers } = await prepared()
     Object.assign(headers, options.headers ?? {})
     const response = await transport()(API_BASE + path, { method: 'GET', headers, ...(signal ? { signal } : {}) })
     status = response.status

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { apiClient, type ApiResult } from '../api/client'
+import { apiClient, resetConfigForTests, type ApiResult } from '../api/client'
 import { resetPlatformForTests } from '../platform'
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../testing/fakeBridge'
 import {
@@ -11,6 +11,7 @@ import {
   installUpdate,
   installUpdaterSchedule,
   NO_PACKAGE_TEXT,
+  prepareUpdateCheck,
   relaunchApp,
   resetUpdateStateForTests,
   update,
@@ -73,6 +74,35 @@ describe('checkForUpdate', () => {
     const get = serviceAnswers(ok({ updateAvailable: false }))
     await checkForUpdate()
     expect(get).toHaveBeenCalledWith('/app/updates/check?current=0.0.0&platform=unknown')
+  })
+
+  // The boot screen waits for this check: the version and the platform are asked together, whichever
+  // the shell answers first.
+  it.each([
+    ['the version', ['app|version', 'app_platform']],
+    ['the platform', ['app_platform', 'app|version']],
+  ])('asks the version and the platform at once, %s answered first', async (_, order) => {
+    const held = new Map<string, (value: string) => void>()
+    for (const [cmd, value] of [['app|version', '1.2.0'], ['app_platform', 'linux-x86_64']] as const)
+      fake.answer(cmd, () => new Promise<string>((resolve) => held.set(cmd, () => resolve(value))))
+    const get = serviceAnswers(ok({ updateAvailable: false }))
+    const check = checkForUpdate()
+    await vi.waitFor(() => expect([...held.keys()].sort()).toEqual(['app_platform', 'app|version']))
+    for (const cmd of order) held.get(cmd)!('')
+    await check
+    expect(get).toHaveBeenCalledWith('/app/updates/check?current=1.2.0&platform=linux-x86_64')
+    expect(booted.value).toBe(true)
+  })
+
+  it('prepareUpdateCheck asks the version, the platform and the settings before the check, which asks none again', async () => {
+    resetConfigForTests()
+    fake.answer('app|settings', { apiOrigin: 'https://api.zemlor.test' })
+    prepareUpdateCheck()
+    expect(fake.calls.map((c) => c.cmd).sort()).toEqual(['app_platform', 'app|settings', 'app|version'])
+    const get = serviceAnswers(ok({ updateAvailable: false }))
+    await checkForUpdate()
+    expect(get).toHaveBeenCalledWith('/app/updates/check?current=1.2.0&platform=linux-x86_64')
+    expect(fake.calls.map((c) => c.cmd).sort()).toEqual(['app_platform', 'app|settings', 'app|version'])
   })
 
   it('an offer with a package is available, with the service details first', async () => {

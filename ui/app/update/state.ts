@@ -2,7 +2,7 @@
 // package found by the shell's updater, its download and install with progress, and the schedule.
 // On the plain web nothing of this runs.
 import { ref } from 'vue'
-import { apiClient } from '../api/client'
+import { apiClient, ready } from '../api/client'
 import { getVersion } from '../native/appInfo'
 import { relaunch } from '../native/process'
 import { check as checkUpdater, type Update } from '../native/updater'
@@ -54,22 +54,32 @@ export const hardBlock = ref(false)
 let pending: Update | null = null
 let identity: Promise<{ version: string; platform: string }> | null = null
 
-// The current version and the platform text, read once.
+// The current version and the platform text, read once; both are asked at once, as neither needs the
+// other and the boot screen waits for the check they start.
 function readIdentity(): Promise<{ version: string; platform: string }> {
   if (!identity) {
-    identity = (async () => {
-      const version = await getVersion().then(
+    identity = Promise.all([
+      getVersion().then(
         (v) => v || '0.0.0',
         () => '0.0.0',
-      )
-      const platform = await appPlatform().then(
+      ),
+      appPlatform().then(
         (p) => p || 'unknown',
         () => 'unknown',
-      )
-      return { version, platform }
-    })()
+      ),
+    ]).then(([version, platform]) => ({ version, platform }))
   }
   return identity
+}
+
+/**
+ * Asks the shell at once for what the first check needs (the version, the platform and the service's
+ * settings), so that the check, started once the frame is mounted, finds them answered.
+ */
+export function prepareUpdateCheck(): void {
+  if (!isNativeShell()) return
+  void readIdentity()
+  void ready()
 }
 
 // The shell's updater words its failures for the log, in English; the user reads them in the UI's words.
