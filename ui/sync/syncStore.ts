@@ -1,13 +1,28 @@
-// The `sync` store: what the sync views show (status, devices and their roots, conflicts, activity)
-// and the device chosen in the "Dosyalar" tab. Loads never throw: a failed load keeps or empties its
-// value, so a view always has something to render.
+// The `sync` store: what the sync views show (status, devices and their roots, conflicts, activity,
+// this device's mirror root) and the device chosen in the "Dosyalar" tab, with every call the page and
+// its tabs make. Loads never throw: a failed load keeps or empties its value, so a view always has
+// something to render. An action that says how it went answers the text to show; the views put it in
+// the page's flash line.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { listen as listenNative } from '../app/native/bridge'
-import { syncApi } from './syncApi'
+import { errorText } from '../app/util/errorText'
+import { syncApi, type DemoteCode, type IgnoreLists, type NewRoot, type RetentionSettings } from './syncApi'
 import { statusView, type ActivityItem, type ConflictView, type DeviceView, type RootView, type StatusView } from './syncRecords'
 
 export const ACTIVITY_LIMIT = 30
+
+export interface MirrorRootInfo {
+  root: string
+  isDefault: boolean
+  defaultRoot: string
+}
+
+/** How an action went: whether it did what was asked, and the text that says so. */
+export interface Outcome {
+  ok: boolean
+  text: string
+}
 
 export const useSyncStore = defineStore('sync', () => {
   const ready = ref(false)
@@ -18,6 +33,7 @@ export const useSyncStore = defineStore('sync', () => {
   const conflicts = ref<ConflictView[]>([])
   const activity = ref<ActivityItem[]>([])
   const selectedDeviceId = ref<string | null>(null)
+  const mirrorRoot = ref<MirrorRootInfo | null>(null)
   let listening = false
 
   const thisDevice = computed(() => devices.value.find((d) => d.isThis) ?? null)
@@ -92,6 +108,146 @@ export const useSyncStore = defineStore('sync', () => {
     )
   }
 
+  // ---- the status bar ----
+
+  async function setPaused(paused: boolean): Promise<void> {
+    await syncApi.pause(paused)
+    await pollStatus()
+  }
+
+  /** "Tekrar dene": the local folders scanned again, then the service asked for what changed. */
+  async function retry(): Promise<void> {
+    await syncApi.rescan()
+    await syncApi.pullNow()
+    await pollStatus()
+  }
+
+  // ---- mirrors and roots ----
+
+  async function loadMirrorRoot(): Promise<void> {
+    try {
+      mirrorRoot.value = await syncApi.mirrorRoot()
+    } catch {
+      mirrorRoot.value = null
+    }
+  }
+
+  /** The mirrors moved under the default root, as the page's question on a first visit offers. */
+  async function moveMirrorsToDefault(to: string): Promise<string> {
+    try {
+      await syncApi.setMirrorRoot(null, true)
+      await refresh()
+      return `Aynalar taşındı: ${to}`
+    } catch (e) {
+      return errorText(e, 'Taşınamadı')
+    }
+  }
+
+  /** A new mirror root (`null`: the default); the mirrors there move with it. */
+  async function changeMirrorRoot(chosen: string | null): Promise<string> {
+    try {
+      const answer = await syncApi.setMirrorRoot(chosen, true)
+      await loadMirrorRoot()
+      const shown = typeof answer === 'string' ? answer : mirrorRoot.value?.root ?? ''
+      return `Zemlor klasörü: ${shown} (mevcut aynalar taşındı, eksikler yeniden iniyor)`
+    } catch (e) {
+      return errorText(e, 'Değiştirilemedi')
+    }
+  }
+
+  /** Another device mirrored whole, or no longer. */
+  async function toggleDeviceMirror(d: DeviceView): Promise<string> {
+    const on = d.mirror !== 'all'
+    try {
+      await syncApi.setMirror(d.id, on ? 'all' : 'off')
+      await refresh()
+      return on ? `${d.name} aynalanıyor → ${d.mirrorPath}` : 'Aynalama kapatıldı'
+    } catch (e) {
+      return errorText(e, 'Ayarlanamadı')
+    }
+  }
+
+  async function updateRoot(rootId: string, change: { access?: 'rw' | 'ro'; mirrored?: boolean }): Promise<void> {
+    await syncApi.updateRoot(rootId, change)
+    await refresh()
+  }
+
+  async function removeRoot(rootId: string): Promise<void> {
+    await syncApi.removeRoot(rootId)
+    await refresh()
+  }
+
+  /** A folder of this device added to the sync; nothing to say while this device is not in the list. */
+  async function addRoot(root: NewRoot): Promise<string | null> {
+    const me = thisDevice.value
+    if (!me) return null
+    try {
+      await syncApi.addRoot(me.id, root)
+      await refresh()
+      return 'Klasör senkrona eklendi'
+    } catch (e) {
+      return errorText(e, 'Eklenemedi')
+    }
+  }
+
+  // ---- devices ----
+
+  async function openDeviceFolder(id: string): Promise<string | null> {
+    try {
+      await syncApi.openDeviceFolder(id)
+      return null
+    } catch (e) {
+      return errorText(e)
+    }
+  }
+
+  /** The device's new name; answers the reason when the service refused it. */
+  async function renameDevice(id: string, name: string): Promise<string | null> {
+    try {
+      await syncApi.renameDevice(id, name)
+      return null
+    } catch (e) {
+      return errorText(e, 'Kaydedilemedi')
+    }
+  }
+
+  const requestDemoteCode = (id: string): Promise<DemoteCode> => syncApi.requestDemoteCode(id)
+  const demoteDevice = (id: string, code: string): Promise<void> => syncApi.demoteDevice(id, code)
+
+  // ---- settings ----
+
+  /** What the service keeps (versions, deleted items, the clipboard); null when it did not answer. */
+  async function loadRetention(): Promise<Partial<RetentionSettings> | null> {
+    return syncApi.settings().catch(() => null)
+  }
+
+  /** The ignore lists: the defaults, the account's and this device's; null when they did not come. */
+  async function loadIgnoreLists(): Promise<Partial<IgnoreLists> | null> {
+    return syncApi.ignore(thisDevice.value?.id ?? null).catch(() => null)
+  }
+
+  async function saveRetention(body: RetentionSettings): Promise<string> {
+    try {
+      await syncApi.saveSettings(body)
+      return 'Ayarlar kaydedildi'
+    } catch (e) {
+      return errorText(e, 'Kaydedilemedi')
+    }
+  }
+
+  /** The account's or this device's ignore rules; null while this device is not in the list. */
+  async function saveIgnore(which: 'global' | 'device', rules: string[]): Promise<Outcome | null> {
+    const me = thisDevice.value
+    if (which === 'device' && !me) return null
+    try {
+      if (which === 'global') await syncApi.saveIgnore(rules)
+      else await syncApi.saveIgnore(rules, me!.id)
+      return { ok: true, text: which === 'global' ? 'Ortak kurallar kaydedildi' : 'Bu cihazın kuralları kaydedildi' }
+    } catch (e) {
+      return { ok: false, text: errorText(e, 'Kaydedilemedi') }
+    }
+  }
+
   return {
     ready,
     isSetUp,
@@ -101,6 +257,7 @@ export const useSyncStore = defineStore('sync', () => {
     conflicts,
     activity,
     selectedDeviceId,
+    mirrorRoot,
     thisDevice,
     selectedDevice,
     selectedRoots,
@@ -110,5 +267,22 @@ export const useSyncStore = defineStore('sync', () => {
     select,
     pollStatus,
     listen,
+    setPaused,
+    retry,
+    loadMirrorRoot,
+    moveMirrorsToDefault,
+    changeMirrorRoot,
+    toggleDeviceMirror,
+    updateRoot,
+    removeRoot,
+    addRoot,
+    openDeviceFolder,
+    renameDevice,
+    requestDemoteCode,
+    demoteDevice,
+    loadRetention,
+    loadIgnoreLists,
+    saveRetention,
+    saveIgnore,
   }
 })
