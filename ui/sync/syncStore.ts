@@ -7,8 +7,18 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { listen as listenNative } from '../app/native/bridge'
 import { errorText } from '../app/util/errorText'
-import { syncApi, type DemoteCode, type IgnoreLists, type NewRoot, type RetentionSettings } from './syncApi'
-import { statusView, type ActivityItem, type ConflictView, type DeviceView, type RootView, type StatusView } from './syncRecords'
+import { syncApi, type DemoteCode, type IgnoreLists, type NewRoot, type Preview, type RetentionSettings } from './syncApi'
+import {
+  statusView,
+  type ActivityItem,
+  type ConflictView,
+  type DeletedItem,
+  type DeviceView,
+  type RootView,
+  type StatusView,
+  type TreeNode,
+  type VersionView,
+} from './syncRecords'
 
 export const ACTIVITY_LIMIT = 30
 
@@ -34,6 +44,7 @@ export const useSyncStore = defineStore('sync', () => {
   const activity = ref<ActivityItem[]>([])
   const selectedDeviceId = ref<string | null>(null)
   const mirrorRoot = ref<MirrorRootInfo | null>(null)
+  const deleted = ref<DeletedItem[]>([])
   let listening = false
 
   const thisDevice = computed(() => devices.value.find((d) => d.isThis) ?? null)
@@ -248,6 +259,78 @@ export const useSyncStore = defineStore('sync', () => {
     }
   }
 
+  // ---- registering this device ----
+
+  const knownRegistration = () => syncApi.knownRegistration()
+  const takeOverRegistration = (deviceId: number) => syncApi.takeOverRegistration(deviceId)
+  const register = (name: string, replaceDeviceId: number | null) => syncApi.register(name, replaceDeviceId)
+
+  // ---- the file tree and a file's versions ----
+
+  /** One folder level of a root; empty when it did not come. */
+  async function children(rootId: string, parentId: string | null, at: { deviceId: string; path: string }): Promise<TreeNode[]> {
+    return syncApi.children(rootId, parentId, at).catch(() => [])
+  }
+
+  /** A node of another device's root mirrored here, or no longer; answers whether the change was made. */
+  async function setNodeMirror(rootId: string, node: TreeNode): Promise<boolean> {
+    try {
+      await syncApi.setNodeMirror(rootId, !node.mirrored, { deviceId: node.deviceId, path: node.path })
+      return true
+    } catch {
+      return false
+    }
+  }
+
+  /** A cloud file brought down to this device; answers the reason when it could not be. */
+  async function downloadNode(rootId: string, node: TreeNode): Promise<string | null> {
+    try {
+      await syncApi.downloadNode(rootId, node)
+      return null
+    } catch (e) {
+      return errorText(e, 'İndirilemedi')
+    }
+  }
+
+  async function versions(nodeId: string): Promise<VersionView[]> {
+    return syncApi.versions(nodeId).catch(() => [])
+  }
+
+  async function versionPreview(versionId: string, contentType: string): Promise<Preview> {
+    return syncApi.versionPreview(versionId, contentType).catch((): Preview => ({ kind: 'none' }))
+  }
+
+  const versionDownloadUrl = (versionId: string) => syncApi.versionDownloadUrl(versionId)
+
+  /** An older version made the current one; a refusal is not told, the reread list shows what is. */
+  async function restoreVersion(versionId: string, nodeId: string): Promise<void> {
+    await syncApi.restoreVersion(versionId, nodeId).catch(() => {})
+  }
+
+  // ---- the trash ----
+
+  async function loadDeleted(): Promise<void> {
+    deleted.value = await syncApi.deleted().catch(() => [])
+  }
+
+  /** The trash is read afresh at each visit of its tab: nothing of an earlier visit shows meanwhile. */
+  function forgetDeleted(): void {
+    deleted.value = []
+  }
+
+  async function deletedVersions(nodeId: string): Promise<VersionView[]> {
+    return syncApi.deletedVersions(nodeId).catch(() => [])
+  }
+
+  async function restoreDeleted(item: DeletedItem, versionId: string | null): Promise<Outcome> {
+    try {
+      await syncApi.restoreDeleted(item.id, versionId)
+      return { ok: true, text: `${item.name} geri yüklendi` }
+    } catch (e) {
+      return { ok: false, text: errorText(e, 'Geri yüklenemedi') }
+    }
+  }
+
   return {
     ready,
     isSetUp,
@@ -258,6 +341,7 @@ export const useSyncStore = defineStore('sync', () => {
     activity,
     selectedDeviceId,
     mirrorRoot,
+    deleted,
     thisDevice,
     selectedDevice,
     selectedRoots,
@@ -284,5 +368,19 @@ export const useSyncStore = defineStore('sync', () => {
     loadIgnoreLists,
     saveRetention,
     saveIgnore,
+    knownRegistration,
+    takeOverRegistration,
+    register,
+    children,
+    setNodeMirror,
+    downloadNode,
+    versions,
+    versionPreview,
+    versionDownloadUrl,
+    restoreVersion,
+    loadDeleted,
+    forgetDeleted,
+    deletedVersions,
+    restoreDeleted,
   }
 })
