@@ -259,6 +259,13 @@ export const useSyncStore = defineStore('sync', () => {
     }
   }
 
+  // ---- the glance beside the file manager ----
+  // Its own reads, apart from the page's state: a failure answers null and the panel keeps what it has.
+
+  const glanceSetUp = (): Promise<boolean | null> => syncApi.isSetUp().catch(() => null)
+  const glanceDevices = (): Promise<DeviceView[] | null> => syncApi.devices().catch(() => null)
+  const glanceRoots = (deviceId: string): Promise<RootView[] | null> => syncApi.roots(deviceId).catch(() => null)
+
   // ---- registering this device ----
 
   const knownRegistration = () => syncApi.knownRegistration()
@@ -368,6 +375,9 @@ export const useSyncStore = defineStore('sync', () => {
     loadIgnoreLists,
     saveRetention,
     saveIgnore,
+    glanceSetUp,
+    glanceDevices,
+    glanceRoots,
     knownRegistration,
     takeOverRegistration,
     register,
