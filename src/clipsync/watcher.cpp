@@ -58,7 +58,7 @@ void run(App& app, std::shared_ptr<ClipState> clip, std::shared_ptr<session::Syn
   // only the files' sizes and times are looked at again.
   std::optional<std::uint64_t> read_at;
   std::vector<std::filesystem::path> last_files;
-  std::string echo_noted;  // the received content the log last said was not sent back
+  std::string echo_noted;                  // the received content the log last said was not sent back
   std::optional<std::uint64_t> out_since;  // the clipboard's change count at the last tick
   for (std::uint32_t tick = 0;;) {
     // With auto-send off nothing wakes until the settings change. The version is taken before the
