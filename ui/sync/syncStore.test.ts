@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { resetConfigForTests } from '../app/api/config'
 import { uninstallFakeBridge } from '../app/testing/fakeBridge'
-import { fakeSync, NOW_ISO, status } from './fakeSync'
+import { fakeSync, NOW_ISO, status, type FakeSync } from './fakeSync'
 import { useSyncStore } from './syncStore'
 
 beforeEach(() => {
@@ -78,5 +78,78 @@ describe('the sync store', () => {
     s.bridge.emit('sync:changed', {})
     await vi.waitFor(() => expect(store.activity.map((a) => a.op)).toEqual(['modify']))
     await vi.waitFor(() => expect(store.conflicts).toEqual([]))
+  })
+
+  describe('an action the service or the program refuses answers its text and changes nothing', () => {
+    const cases: { name: string; refuse: (s: FakeSync) => void; act: (store: ReturnType<typeof useSyncStore>) => Promise<unknown>; said: unknown }[] = [
+      {
+        name: 'a folder already synced',
+        refuse: (s) => (s.config.roots = [{ localPath: '/home/ada/Belgeler', relPath: 'Belgeler', kind: 'dir', mode: 'rw', enabled: true }]),
+        act: (store) => store.addRoot({ localPath: '/home/ada/Belgeler', access: 'rw', excludes: [] } as never),
+        said: 'Bu klasör zaten senkronda',
+      },
+      {
+        name: 'a device mirrored whole',
+        refuse: (s) => s.bridge.fail('sync_set_mirrors', 'Ayna kökü yazılamıyor'),
+        act: (store) => store.toggleDeviceMirror(store.devices.find((d) => d.id === '2')!),
+        said: 'Ayna kökü yazılamıyor',
+      },
+      {
+        name: 'the mirrors moved to the default root, without a reason given',
+        refuse: (s) => s.bridge.fail('sync_set_mirror_root', ''),
+        act: (store) => store.moveMirrorsToDefault('/home/ada/Zemlor'),
+        said: 'Taşınamadı',
+      },
+      {
+        name: 'a new mirror root',
+        refuse: (s) => s.bridge.fail('sync_set_mirror_root', 'Klasör boş değil'),
+        act: (store) => store.changeMirrorRoot('/mnt/disk'),
+        said: 'Klasör boş değil',
+      },
+      {
+        name: 'the kept versions',
+        refuse: (s) => (s.failing['PUT /sync/settings'] = 'En az 1 sürüm'),
+        act: (store) => store.saveRetention({ keepVersions: 0, keepDays: null, trashDays: 30, clipboardKeepItems: 200, clipboardKeepDays: 30 }),
+        said: 'En az 1 sürüm',
+      },
+      {
+        name: 'the account’s ignore rules',
+        refuse: (s) => (s.failing['PUT /sync/ignore'] = 'Geçersiz kural'),
+        act: (store) => store.saveIgnore('global', ['[']),
+        said: { ok: false, text: 'Geçersiz kural' },
+      },
+      {
+        name: 'a deleted file brought back',
+        refuse: (s) => (s.failing['POST /sync/nodes/7/restore'] = 'Sürüm silinmiş'),
+        act: (store) => store.restoreDeleted({ id: '7', name: 'a.txt' } as never, null),
+        said: { ok: false, text: 'Sürüm silinmiş' },
+      },
+    ]
+    it.each(cases)('$name', async ({ refuse, act, said }) => {
+      const s = fakeSync({
+        devices: [
+          { id: 1, name: 'Masaüstü', lastSeenAt: NOW_ISO() },
+          { id: 2, name: 'Laptop', lastSeenAt: NOW_ISO() },
+        ],
+      })
+      const store = useSyncStore()
+      await store.init()
+      refuse(s)
+      const seen = s.seen.length
+      const asked = s.bridge.calls.map((c) => c.cmd)
+      expect(await act(store)).toEqual(said)
+      // No reload follows a refusal: the page keeps showing what was there.
+      expect(s.seen.slice(seen).filter((r) => r.method === 'GET')).toEqual([])
+      expect(s.bridge.calls.map((c) => c.cmd).filter((c) => c === 'sync_status')).toEqual(asked.filter((c) => c === 'sync_status'))
+      expect(s.config.mirrors ?? []).toEqual([])
+    })
+
+    it('does not save this device’s rules while this device is not in the list', async () => {
+      const s = fakeSync({ devices: [{ id: 2, name: 'Laptop', lastSeenAt: NOW_ISO() }] })
+      const store = useSyncStore()
+      await store.init()
+      expect(await store.saveIgnore('device', ['*.iso'])).toBeNull()
+      expect(s.seen.filter((r) => r.method === 'PUT')).toEqual([])
+    })
   })
 })
