@@ -7,7 +7,8 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { listen as listenNative } from '../app/native/bridge'
 import { errorText } from '../app/util/errorText'
-import { syncApi, type DemoteCode, type IgnoreLists, type NewRoot, type Preview, type RetentionSettings } from './syncApi'
+import { syncApi, type ConflictChoice, type DemoteCode, type IgnoreLists, type NewRoot, type Preview, type RetentionSettings } from './syncApi'
+import type { SyncMirror } from './syncCommands'
 import {
   statusView,
   type ActivityItem,
@@ -222,6 +223,10 @@ export const useSyncStore = defineStore('sync', () => {
     }
   }
 
+  /** Which other devices a device mirrors, as the service keeps it for that device. */
+  const deviceMirrors = (id: string): Promise<SyncMirror[]> => syncApi.deviceMirrors(id)
+  const setDeviceMirrors = (id: string, list: SyncMirror[]): Promise<void> => syncApi.setDeviceMirrors(id, list)
+
   const requestDemoteCode = (id: string): Promise<DemoteCode> => syncApi.requestDemoteCode(id)
   const demoteDevice = (id: string, code: string): Promise<void> => syncApi.demoteDevice(id, code)
 
@@ -314,6 +319,10 @@ export const useSyncStore = defineStore('sync', () => {
     await syncApi.restoreVersion(versionId, nodeId).catch(() => {})
   }
 
+  // ---- conflicts ----
+
+  const resolveConflict = (id: string, choice: ConflictChoice): Promise<void> => syncApi.resolveConflict(id, choice)
+
   // ---- the trash ----
 
   async function loadDeleted(): Promise<void> {
@@ -369,6 +378,8 @@ export const useSyncStore = defineStore('sync', () => {
     addRoot,
     openDeviceFolder,
     renameDevice,
+    deviceMirrors,
+    setDeviceMirrors,
     requestDemoteCode,
     demoteDevice,
     loadRetention,
@@ -388,6 +399,7 @@ export const useSyncStore = defineStore('sync', () => {
     versionPreview,
     versionDownloadUrl,
     restoreVersion,
+    resolveConflict,
     loadDeleted,
     forgetDeleted,
     deletedVersions,
