@@ -6,6 +6,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { isNativeShell } from '../app/platform'
 import { errorText } from '../app/util/errorText'
+import { latestAsk } from '../app/util/latestAsk'
 import { shareDeviceSlug } from './shareSlug'
 import { syncApi, type Share } from './syncApi'
 import type { SyncShareMirror } from './syncCommands'
@@ -17,19 +18,26 @@ export const useSyncSharesStore = defineStore('syncShares', () => {
   const mirrors = ref<SyncShareMirror[]>([])
   /** The shares whose change is on its way, by id. */
   const busy = ref<Record<number, boolean>>({})
+  // Only the latest reload is shown: one asked before a removal or a new share and answered after the
+  // reload that follows it would bring the old lists back.
+  const loadAsk = latestAsk()
 
   async function load(): Promise<void> {
+    const ask = loadAsk.next()
     try {
       const answer = await syncApi.shares()
-      byMe.value = answer.byMe
-      withMe.value = answer.withMe
+      if (loadAsk.isLatest(ask)) {
+        byMe.value = answer.byMe
+        withMe.value = answer.withMe
+      }
     } catch {
       // The lists stay as they were.
     }
     // Only the desktop program mirrors shares; the plain web has no marks to read.
     if (isNativeShell()) {
       try {
-        mirrors.value = await syncApi.shareMirrors()
+        const marks = await syncApi.shareMirrors()
+        if (loadAsk.isLatest(ask)) mirrors.value = marks
       } catch {
         // The marks stay as they were.
       }
@@ -99,6 +107,7 @@ export const useSyncSharesStore = defineStore('syncShares', () => {
   }
 
   function reset(): void {
+    loadAsk.drop()
     byMe.value = []
     withMe.value = []
     mirrors.value = []

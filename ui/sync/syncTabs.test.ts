@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import type { Component } from 'vue'
+import { apiClient } from '../app/api/client'
 import { resetConfigForTests } from '../app/api/config'
 import { useAuthStore } from '../app/auth/authStore'
 import { uninstallFakeBridge } from '../app/testing/fakeBridge'
@@ -436,6 +437,30 @@ describe('SharesTab', () => {
     expect(wrapper.emitted('flash')![0]).toEqual(['Belgeler yerelde aynalanacak'])
     await click(all('[data-test="share-mirror"]')[1]!)
     expect(wrapper.emitted('flash')![1]).toEqual(['Ayna kapatıldı'])
+  })
+
+  it('keeps a removed share gone when a reload asked before the removal answers after it', async () => {
+    const byMe = [{ id: 21, path: 'Proje', kind: 'dir', mode: 'ro', deviceId: 1, deviceName: 'Masaüstü', friendUsername: 'bob' }]
+    s = fakeSync({ rest: { 'GET /sync/shares': () => ({ byMe: structuredClone(byMe), withMe: [] }) } })
+    s.rest['DELETE /sync/shares/21'] = () => void byMe.splice(0)
+    put(SharesTab)
+    await flushPromises()
+    // The refresh's answer is held back until the removal and its own reload are done.
+    const served = vi.mocked(apiClient.get).getMockImplementation()!
+    let release = () => {}
+    const held = new Promise<void>((go) => (release = go))
+    vi.mocked(apiClient.get).mockImplementationOnce(async (path, ...rest) => {
+      const answer = await served(path, ...rest)
+      await held
+      return answer
+    })
+    await click('[data-test="shares-refresh"]')
+    await click('[data-test="share-cancel"]')
+    await click('.dialog-actions .btn-danger')
+    expect(all('[data-test="share-by-me"]')).toHaveLength(0)
+    release()
+    await flushPromises()
+    expect(all('[data-test="share-by-me"]')).toHaveLength(0)
   })
 
   it('keeps a stored folder name, and falls back to the device id for a name that folds to nothing', () => {
