@@ -58,7 +58,8 @@ void run(App& app, std::shared_ptr<ClipState> clip, std::shared_ptr<session::Syn
   // only the files' sizes and times are looked at again.
   std::optional<std::uint64_t> read_at;
   std::vector<std::filesystem::path> last_files;
-  std::string echo_noted;  // the received content the log last said was not sent back
+  std::string echo_noted;                  // the received content the log last said was not sent back
+  std::optional<std::uint64_t> out_since;  // the clipboard's change count at the last tick
   for (std::uint32_t tick = 0;;) {
     // With auto-send off nothing wakes until the settings change. The version is taken before the
     // switch is looked at, so a change in between ends the wait at once.
@@ -80,13 +81,23 @@ void run(App& app, std::shared_ptr<ClipState> clip, std::shared_ptr<session::Syn
     ++tick;
     ticks_begun.fetch_add(1);
     session::SyncConfig cfg;
+    bool signed_out;
     {
       std::lock_guard lock(session->mutex);
-      // Signed out (no token): nothing copied now may reach the account that was signed in before.
-      if (!session->inner.cfg.clip_auto_send || session->inner.token.empty()) continue;
-      cfg = session->inner.cfg;
+      if (!session->inner.cfg.clip_auto_send) continue;
+      signed_out = session->inner.token.empty();
+      if (!signed_out) cfg = session->inner.cfg;
     }
     const std::optional<std::uint64_t> changes = backend::changes();
+    if (signed_out) {
+      // Signed out (no token): nothing copied now may reach the account that was signed in before. A
+      // change of the clipboard since the last signed-in tick is said once, at the tick that would have
+      // sent it.
+      if (out_since && changes && *changes != *out_since) g_info("pano: oturum kapalı, kopyalanan gönderilmedi");
+      out_since = changes;
+      continue;
+    }
+    out_since = changes;
     const bool changed = !changes || !read_at || *changes != *read_at;
     Found found;
     if (!changed) {

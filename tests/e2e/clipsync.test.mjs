@@ -82,6 +82,7 @@ async function api(method, route, token, body, headers = {}) {
 }
 const pool = (token) => api('GET', '/api/sync/clipboard?limit=50', token)
 const isEcho = (line) => line.endsWith('pano: alınan öğe geri gönderilmedi')
+const isKeptSignedOut = (line) => line.endsWith('pano: oturum kapalı, kopyalanan gönderilmedi')
 const poolPosts = async () => (await service.requests()).filter((r) => r.method === 'POST' && r.path === '/api/sync/clipboard')
 
 test('the clipboard tab sends, shows, copies and deletes pool items, keeps its settings, and stops sending at sign-out', async () => {
@@ -197,10 +198,10 @@ test('the clipboard tab sends, shows, copies and deletes pool items, keeps its s
     await waitForCss(driver, '.top-login', 'the signed-out frame')
     const before = (await poolPosts()).length
     const count = (await pool(other.token)).length
+    const kept = app.output.filter(isKeptSignedOut).length
     await copyOnDisplay('çıkıştan sonra')
-    // Signed in, the watcher sends a copied text within a second; three seconds pass without a request.
-    const until = Date.now() + 3500
-    while ((await poolPosts()).length === before && Date.now() < until) await new Promise((r) => setTimeout(r, 100))
+    // The watcher's tick that would have sent the copy says it did not, and nothing reached the pool.
+    await waitFor(() => app.output.filter(isKeptSignedOut).length > kept, { timeout: UI_TIMEOUT, what: 'the watcher to keep the copy made after signing out' })
     assert.equal((await poolPosts()).length, before, 'a request reached the pool after signing out')
     assert.equal((await pool(other.token)).length, count)
   } finally {

@@ -164,12 +164,12 @@ test('create a room, join it, see yourself and a second speaker with the RTT, mu
     })
     await app.screenshot('voice-devices')
     await (await driver.findElement(By.css('[data-test="close-devices"]'))).click()
-    await new Promise((r) => setTimeout(r, 1000))
-    assert.deepEqual(await texts(driver, '[data-test="flash"]'), [], 'switching the microphone showed an error')
     await waitFor(async () => (await texts(driver, '[data-test="user-row"].speaking [data-test="user-name"]')).includes(`${USER} (sen)`), {
       timeout: UI_TIMEOUT,
       what: 'my row lit by the other microphone',
     })
+    // Checked once the other microphone is heard, when a failed switch would long have said so.
+    assert.deepEqual(await texts(driver, '[data-test="flash"]'), [], 'switching the microphone showed an error')
     const record = await service.control('GET', '/__control/voice')
     const mine = record.clients.find((c) => c.displayName === USER)
     assert.ok(mine && mine.room === 'e2e-odası', JSON.stringify(record.clients))

@@ -283,9 +283,9 @@ TEST_F(EnginePass, StopAndStartInQuickSuccessionLeaveOneEngine) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (requests("POST", "/api/sync/heartbeat").empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(1500ms);  // long enough for a second engine to send its own heartbeat
-  EXPECT_EQ(requests("POST", "/api/sync/heartbeat").size(), 1u);
+  // A second engine would be counted from its making on, before it sends anything.
   EXPECT_EQ(sync::live_engines(), 1u);
+  EXPECT_EQ(requests("POST", "/api/sync/heartbeat").size(), 1u);
   EXPECT_TRUE(device_.state->engine.running());
   {
     std::lock_guard lock(device_.state->mutex);
