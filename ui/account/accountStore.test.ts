@@ -103,4 +103,35 @@ describe('the account store', () => {
     await loading
     expect([store.account, store.loading, store.flash]).toEqual([null, false, null])
   })
+
+  it('shows the sessions of the load asked for last, and reports nothing for one dropped with its panel', async () => {
+    const store = useAccountStore()
+    const answers: ((value: ApiResult<never>) => void)[] = []
+    vi.mocked(apiClient.get).mockImplementation(() => new Promise((resolve) => answers.push(resolve)))
+    const list = (name: string) => ({ ok: true, status: 200, data: [{ id: 1, deviceName: name }] }) as unknown as ApiResult<never>
+    const older = store.loadSessions()
+    const newer = store.loadSessions()
+    answers[1]!(list('yeni'))
+    answers[0]!(list('eski'))
+    await Promise.all([older, newer])
+    expect([store.sessions.map((s) => s.deviceName), store.sessionsLoading]).toEqual([['yeni'], false])
+
+    const gone = store.loadSessions()
+    store.resetSessions()
+    answers[2]!(no(500, 'kapalı'))
+    expect(await gone).toBeNull()
+    expect(store.sessions).toEqual([])
+  })
+
+  it.each([
+    ['enableTwoFactor', ['12 345'], 'Uygulamadaki 6 haneli kodu gir'],
+    ['disableTwoFactor', ['', '123456'], 'Şifre ve kod gerekli'],
+    ['disableTwoFactor', ['şifre', ' 12345 '], 'Şifre ve kod gerekli'],
+    ['renewRecoveryCodes', [' 12345 '], 'Uygulama kodunu gir'],
+  ] as const)('%s refuses %j with "%s", sending nothing', async (action, args, text) => {
+    const store = useAccountStore()
+    const run = store[action] as (...a: string[]) => Promise<unknown>
+    expect(await run(...args)).toEqual({ ok: false, report: { kind: 'err', text } })
+    expect([sent, store.twoFactorBusy]).toEqual([[], false])
+  })
 })

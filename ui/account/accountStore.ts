@@ -3,16 +3,47 @@
 // short text at the head of the page that says how one went (the page's panels report there too). The
 // page keeps its forms; the state lives as long as the page (`reset` when it goes). Loads overlap (a
 // change reloads while an earlier load is on its way): only the load asked for last is shown.
+// The security tab's login sessions and two-factor state live here too; their panels report to the page
+// themselves, so those actions answer with the text to report instead of showing it.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { useAuthStore } from '../app/auth/authStore'
 import { useFlash } from '../app/util/flash'
-import { accountApi, type AccountRecord, type ActivityEntry, type ProfileFields } from './accountApi'
+import { latestAsk } from '../app/util/latestAsk'
+import {
+  accountApi,
+  type AccountRecord,
+  type ActivityEntry,
+  type LoginSession,
+  type ProfileFields,
+  type TwoFactorSetup,
+  type TwoFactorState,
+} from './accountApi'
 import { avatarProblem, isEmail, MIN_USERNAME, passwordProblem, RULE_TEXTS } from './accountRules'
 
 export const PROFILE_FLASH_MS = 4_000
 
 export type FlashKind = 'ok' | 'err'
+
+/** What a panel's action asks the page to show at its head. */
+export interface Report {
+  kind: FlashKind
+  text: string
+}
+
+/** A panel action's answer: its data, or the refusal to report. */
+export type Outcome<T> = { ok: true; data: T } | { ok: false; report: Report }
+
+export type SessionChange = 'revoke' | 'freeze' | 'unfreeze' | 'delete'
+
+const SESSION_CHANGES: Record<SessionChange, { call: (id: number) => ReturnType<typeof accountApi.revokeSession>; done: string }> = {
+  revoke: { call: (id) => accountApi.revokeSession(id), done: 'Cihaz çıkarıldı' },
+  freeze: { call: (id) => accountApi.freezeSession(id), done: 'Cihaz donduruldu' },
+  unfreeze: { call: (id) => accountApi.unfreezeSession(id), done: 'Cihaz çözüldü' },
+  delete: { call: (id) => accountApi.deleteSession(id), done: 'Cihaz silindi' },
+}
+
+const refused = (text: string): { ok: false; report: Report } => ({ ok: false, report: { kind: 'err', text } })
 
 const errorOf = (r: { ok: boolean; error?: string }, fallback: string) => (!r.ok && r.error) || fallback
 
@@ -174,7 +205,113 @@ export const useAccountStore = defineStore('account', () => {
     activity.value = r.ok && Array.isArray(r.data) ? r.data : []
   }
 
+  const sessions = ref<LoginSession[]>([])
+  const sessionsLoading = ref(false)
+  const sessionBusy = ref<number | 'others' | null>(null)
+  const sessionsAsk = latestAsk()
+
+  async function loadSessions(): Promise<Report | null> {
+    const mine = sessionsAsk.next()
+    sessionsLoading.value = true
+    const r = await accountApi.sessions()
+    if (!sessionsAsk.isLatest(mine)) return null
+    sessionsLoading.value = false
+    if (!r.ok) {
+      return { kind: 'err', text: r.status === 404 ? 'Cihaz listesi henüz sunucuda etkin değil' : r.error || 'Cihazlar yüklenemedi' }
+    }
+    sessions.value = Array.isArray(r.data) ? r.data : []
+    return null
+  }
+
+  async function performSession(busy: number | 'others', call: () => Promise<{ ok: boolean; error?: string }>, done: string): Promise<Report> {
+    sessionBusy.value = busy
+    const r = await call()
+    sessionBusy.value = null
+    return r.ok ? { kind: 'ok', text: done } : { kind: 'err', text: r.error || 'İşlem başarısız' }
+  }
+
+  /** One session signed out, frozen, thawed or deleted; the panel reloads the list after it. */
+  function changeSession(id: number, change: SessionChange): Promise<Report> {
+    const { call, done } = SESSION_CHANGES[change]
+    return performSession(id, () => call(id), done)
+  }
+
+  function revokeOtherSessions(): Promise<Report> {
+    return performSession('others', () => accountApi.revokeOtherSessions(), 'Diğer cihazlardan çıkıldı')
+  }
+
+  const twoFactor = ref<TwoFactorState | null>(null)
+  const twoFactorLoading = ref(true)
+  const twoFactorBusy = ref(false)
+  const twoFactorAsk = latestAsk()
+
+  /** A 404 means the service has no two-factor sign-in yet: shown as switched off, without a report. */
+  async function loadTwoFactor(): Promise<Report | null> {
+    const mine = twoFactorAsk.next()
+    twoFactorLoading.value = true
+    const r = await accountApi.twoFactor()
+    if (!twoFactorAsk.isLatest(mine)) return null
+    twoFactorLoading.value = false
+    if (r.ok && r.data) {
+      twoFactor.value = r.data
+      return null
+    }
+    twoFactor.value = null
+    return !r.ok && r.status !== 404 ? { kind: 'err', text: r.error || '2FA durumu alınamadı' } : null
+  }
+
+  async function twoFactorCall<T>(call: () => Promise<{ ok: boolean; error?: string; data?: T }>, fallback: string): Promise<Outcome<T>> {
+    twoFactorBusy.value = true
+    const r = await call()
+    twoFactorBusy.value = false
+    return r.ok && r.data ? { ok: true, data: r.data } : refused(errorOf(r, fallback))
+  }
+
+  function startTwoFactor(): Promise<Outcome<TwoFactorSetup>> {
+    return twoFactorCall(() => accountApi.twoFactorSetup(), 'Kurulum başlatılamadı')
+  }
+
+  /** Switches the second factor on with the authenticator's code (blanks dropped); the recovery codes then. */
+  async function enableTwoFactor(code: string): Promise<Outcome<string[]>> {
+    const typed = code.replace(/\s+/g, '')
+    if (typed.length < 6) return refused('Uygulamadaki 6 haneli kodu gir')
+    const r = await twoFactorCall(() => accountApi.twoFactorEnable(typed), 'Kod doğrulanamadı')
+    return r.ok ? { ok: true, data: r.data.recoveryCodes ?? [] } : r
+  }
+
+  async function disableTwoFactor(password: string, code: string): Promise<Outcome<null>> {
+    if (!password || code.trim().length < 6) return refused('Şifre ve kod gerekli')
+    twoFactorBusy.value = true
+    const r = await accountApi.twoFactorDisable(password, code.trim())
+    twoFactorBusy.value = false
+    return r.ok ? { ok: true, data: null } : refused(errorOf(r, 'Kapatılamadı'))
+  }
+
+  /** New recovery codes (the old ones stop working), confirmed with the authenticator's code. */
+  async function renewRecoveryCodes(code: string): Promise<Outcome<string[]>> {
+    if (code.trim().length < 6) return refused('Uygulama kodunu gir')
+    const r = await twoFactorCall(() => accountApi.twoFactorRecoveryCodes(code.trim()), 'Kodlar yenilenemedi')
+    return r.ok ? { ok: true, data: r.data.recoveryCodes ?? [] } : r
+  }
+
+  /** The panels' state goes with the panel: shown again, it starts from a fresh load. */
+  function resetSessions(): void {
+    sessionsAsk.drop()
+    sessions.value = []
+    sessionsLoading.value = false
+    sessionBusy.value = null
+  }
+
+  function resetTwoFactor(): void {
+    twoFactorAsk.drop()
+    twoFactor.value = null
+    twoFactorLoading.value = true
+    twoFactorBusy.value = false
+  }
+
   function reset(): void {
+    resetSessions()
+    resetTwoFactor()
     asked++
     account.value = null
     loading.value = false
@@ -205,6 +342,22 @@ export const useAccountStore = defineStore('account', () => {
     changeEmail,
     deleteAccount,
     loadActivity,
+    sessions,
+    sessionsLoading,
+    sessionBusy,
+    loadSessions,
+    changeSession,
+    revokeOtherSessions,
+    twoFactor,
+    twoFactorLoading,
+    twoFactorBusy,
+    loadTwoFactor,
+    startTwoFactor,
+    enableTwoFactor,
+    disableTwoFactor,
+    renewRecoveryCodes,
+    resetSessions,
+    resetTwoFactor,
     reset,
   }
 })

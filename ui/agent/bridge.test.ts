@@ -216,4 +216,19 @@ describe('AgentAccessPanel', () => {
     expect(wrapper.text()).toContain('Henüz iş yok.')
     wrapper.unmount()
   })
+
+  it('shows the history of the device chosen last when the earlier device answers after it', async () => {
+    const asks: { deviceId: number; answer: (value: never) => void }[] = []
+    vi.mocked(deviceAgentApi.jobs).mockImplementation((deviceId) => new Promise((answer) => asks.push({ deviceId, answer })))
+    const { wrapper } = await panel()
+    await wrapper.find('.aa-select').setValue('2')
+    expect(asks.map((a) => a.deviceId)).toEqual([1, 2])
+    const job = (kind: string) => ({ ok: true, status: 200, data: [{ jobId: kind, kind, connectionName: null, args: {}, status: 'done', createdAt: null }] }) as never
+    asks[1]!.answer(job('db_query'))
+    await flushPromises()
+    asks[0]!.answer(job('ssh_exec'))
+    await flushPromises()
+    expect(wrapper.findAll('.aa-table tbody tr').map((r) => r.find('td').text())).toEqual(['DB sorgu'])
+    wrapper.unmount()
+  })
 })

@@ -4,7 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { apiClient, type ApiResult } from '../app/api/client'
 import ApiTab from './ApiTab.vue'
 import MessagesTab from './MessagesTab.vue'
-import { useGameManagerStore, type MessageKind } from './gamemanagerStore'
+import { useGameManagerStore, type MemberDraft, type MessageKind } from './gamemanagerStore'
 import { messageDraftOf, type MessageDraft } from './gmRules'
 
 let paths: string[]
@@ -171,5 +171,20 @@ describe('MessagesTab', () => {
     expect(store.errors[0]!.isActive).toBe(false)
     expect(w.get('[data-test="message-row"]').classes()).toContain('dim')
     w.unmount()
+  })
+
+  it('refuses a blank project name, a member without a friend and a version without a number, sending nothing', async () => {
+    const store = useGameManagerStore()
+    store.project = { id: 3, name: 'Oyun' }
+    const writes = [vi.spyOn(apiClient, 'post'), vi.spyOn(apiClient, 'put')]
+    const blank = { name: '  ', description: 'd', domain: '' }
+    expect(await store.createProject(blank)).toEqual({ error: 'Proje adı gerekli' })
+    expect(await store.updateProject({ ...blank, isActive: true })).toBe('Proje adı gerekli')
+    expect(await store.saveMember({ userId: 0, username: '', role: 'maintainer' } as MemberDraft)).toBe('Bir arkadaş seç')
+    const row = { version: ' ', domain: 'x', port: 1, isDomain: true, lang: 'tr', description: '' }
+    expect(await store.saveVersion({ platform: 'android', versions: [row] })).toBe('Her satırda sürüm numarası olmalı')
+    expect(await store.saveVersion({ platform: 'android', versions: [] })).toBe('Her satırda sürüm numarası olmalı')
+    expect(writes.map((w) => w.mock.calls.length)).toEqual([0, 0])
+    expect([store.projectSaving, store.memberSaving, store.versionSaving, store.project]).toEqual([false, false, false, { id: 3, name: 'Oyun' }])
   })
 })

@@ -1,16 +1,44 @@
 // The `gamemanager` store: the project list and the open project with its lists, and the changes to its
 // error codes and warnings. Projects are held elevated (owners and admins with every right); a list is
-// replaced only by an answer whose `data` is a list, so a failed load keeps the previous one.
+// replaced only by an answer whose `data` is a list, so a failed load keeps the previous one. A change
+// answers null once the service has it, else the text that says why not; the tab shows either.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { gameManagerApi, type Maintenance, type Member, type MessageRecord, type PlatformRecord, type Project } from './gameManagerApi'
-import { elevate, messageBody, messageProblem, type MessageDraft } from './gmRules'
+import { latestAsk } from '../app/util/latestAsk'
+import {
+  gameManagerApi,
+  PERMISSION_FLAGS,
+  type Flags,
+  type FriendCandidate,
+  type Maintenance,
+  type Member,
+  type MessageRecord,
+  type PlatformRecord,
+  type Project,
+  type VersionRow,
+} from './gameManagerApi'
+import { elevate, messageBody, messageProblem, versionRowsProblem, type MessageDraft } from './gmRules'
 
 export function defaultMaintenance(project: Project | null): Maintenance {
   return { isEnabled: false, messages: {}, variables: {}, defaultLanguage: project?.languages?.[0] ?? 'tr', bypassIps: [] }
 }
 
 export type MessageKind = 'error' | 'warning'
+
+export interface ProjectFields {
+  name: string
+  description: string
+  domain: string
+}
+
+/** A member being added (no `id`) or having their role and rights changed. */
+export type MemberDraft = { id?: number; userId: number; username: string; role: string } & Flags
+
+export interface VersionDraft {
+  id?: number
+  platform: string
+  versions: VersionRow[]
+}
 
 const failure = (r: { ok: boolean; error?: string }, fallback: string) => (!r.ok && r.error) || fallback
 
@@ -100,6 +128,133 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     project.value = null
   }
 
+  // ---- the project, its languages and platforms, maintenance, versions and members ---------------------
+
+  /** The new project's or the open project's fields are on their way to the service. */
+  const projectSaving = ref(false)
+
+  /** A new project: its id once the service has made it, else the text that says why not. */
+  async function createProject(fields: ProjectFields): Promise<{ id: number } | { error: string }> {
+    if (!fields.name.trim()) return { error: 'Proje adı gerekli' }
+    projectSaving.value = true
+    const r = await gameManagerApi.create({ name: fields.name.trim(), description: fields.description.trim() || undefined, domain: fields.domain.trim() || undefined })
+    projectSaving.value = false
+    if (!r.ok || !r.data?.data) return { error: failure(r, 'Oluşturulamadı') }
+    return { id: r.data.data.id }
+  }
+
+  /** The open project's fields; the project and the list show the change once the service has it. */
+  async function updateProject(fields: ProjectFields & { isActive: boolean }): Promise<string | null> {
+    if (!fields.name.trim()) return 'Proje adı gerekli'
+    projectSaving.value = true
+    const r = await gameManagerApi.update(project.value!.id, { name: fields.name.trim(), description: fields.description.trim(), domain: fields.domain.trim(), isActive: fields.isActive })
+    projectSaving.value = false
+    if (!r.ok) return 'Kaydedilemedi'
+    await refreshProject()
+    await loadProjects()
+    return null
+  }
+
+  async function regenerateKey(): Promise<string | null> {
+    const r = await gameManagerApi.regenerateKey(project.value!.id)
+    if (!r.ok) return 'Yenilenemedi'
+    await refreshProject()
+    return null
+  }
+
+  async function removeProject(): Promise<string | null> {
+    const r = await gameManagerApi.remove(project.value!.id)
+    return r.ok ? null : 'Silinemedi'
+  }
+
+  /** Which of the two lists is being saved (each has its own chips). */
+  const listSaving = ref({ languages: false, platforms: false })
+
+  /** Saves the whole list of languages or platforms. */
+  async function saveList(kind: 'languages' | 'platforms', next: string[]): Promise<string | null> {
+    const id = project.value!.id
+    listSaving.value[kind] = true
+    const r = kind === 'languages' ? await gameManagerApi.setLanguages(id, next) : await gameManagerApi.setPlatforms(id, next)
+    listSaving.value[kind] = false
+    if (!r.ok) return 'Kaydedilemedi'
+    await refreshProject()
+    return null
+  }
+
+  const maintenanceSaving = ref(false)
+
+  async function saveMaintenance(body: Maintenance): Promise<string | null> {
+    maintenanceSaving.value = true
+    const r = await gameManagerApi.setMaintenance(project.value!.id, body)
+    maintenanceSaving.value = false
+    if (!r.ok) return 'Kaydedilemedi'
+    await loadMaintenance()
+    await refreshProject()
+    return null
+  }
+
+  const versionSaving = ref(false)
+
+  /** Stores a platform's versions (a new record when it has no `id`); the caller shows it with `versionsChanged`. */
+  async function saveVersion(draft: VersionDraft): Promise<string | null> {
+    const problem = versionRowsProblem(draft.versions)
+    if (problem) return problem
+    const id = project.value!.id
+    versionSaving.value = true
+    const r = draft.id !== undefined ? await gameManagerApi.updateVersion(id, draft.id, draft.versions) : await gameManagerApi.createVersion(id, { platform: draft.platform, versions: draft.versions })
+    versionSaving.value = false
+    return r.ok ? null : 'Kaydedilemedi'
+  }
+
+  async function removeVersion(record: PlatformRecord): Promise<string | null> {
+    const r = await gameManagerApi.deleteVersion(project.value!.id, record.id)
+    return r.ok ? null : 'Silinemedi'
+  }
+
+  /** After a change to the versions: the list again, then the project for its counts. */
+  async function versionsChanged(): Promise<void> {
+    await loadVersions()
+    await refreshProject()
+  }
+
+  /** The friends that may be added, as the search last typed finds them. */
+  const candidates = ref<FriendCandidate[]>([])
+  const candidatesLoading = ref(false)
+  const candidatesAsk = latestAsk()
+
+  async function loadCandidates(search: string): Promise<void> {
+    const mine = candidatesAsk.next()
+    candidatesLoading.value = true
+    const r = await gameManagerApi.availableFriends(project.value!.id, search.trim() || undefined)
+    if (!candidatesAsk.isLatest(mine)) return
+    candidatesLoading.value = false
+    candidates.value = r.ok && Array.isArray(r.data?.data) ? r.data.data : []
+  }
+
+  const memberSaving = ref(false)
+
+  /** Adds a friend or changes a member's role and rights; the caller shows it with `membersChanged`. */
+  async function saveMember(draft: MemberDraft): Promise<string | null> {
+    if (draft.id === undefined && !draft.userId) return 'Bir arkadaş seç'
+    const id = project.value!.id
+    const flags = Object.fromEntries(PERMISSION_FLAGS.map((f) => [f, draft[f]]))
+    memberSaving.value = true
+    const r = draft.id !== undefined ? await gameManagerApi.updateMember(id, draft.id, { role: draft.role, ...flags }) : await gameManagerApi.addMember(id, { userId: draft.userId, role: draft.role, ...flags })
+    memberSaving.value = false
+    return r.ok ? null : 'Kaydedilemedi'
+  }
+
+  async function removeMember(member: Member): Promise<string | null> {
+    const r = await gameManagerApi.removeMember(project.value!.id, member.id)
+    return r.ok ? null : 'Çıkarılamadı'
+  }
+
+  /** After a change to the members: the list again, then the project for its counts. */
+  async function membersChanged(): Promise<void> {
+    await loadMembers()
+    await refreshProject()
+  }
+
   // ---- error codes and warnings ---------------------------------------------------------------------
 
   /** A message draft is on its way to the service. */
@@ -150,5 +305,8 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     projects, loading, project, members, versions, errors, warnings, maintenance, languages, platforms,
     loadProjects, open, refreshProject, close, loadMembers, loadVersions, loadErrors, loadWarnings, loadMaintenance,
     messageSaving, toggleMessage, saveMessage, removeMessage, messagesChanged,
+    projectSaving, createProject, updateProject, regenerateKey, removeProject, listSaving, saveList,
+    maintenanceSaving, saveMaintenance, versionSaving, saveVersion, removeVersion, versionsChanged,
+    candidates, candidatesLoading, loadCandidates, memberSaving, saveMember, removeMember, membersChanged,
   }
 })

@@ -172,4 +172,16 @@ describe('DropboxPanel', () => {
     expect(w.findAll('[data-test="box-received-list"]')).toEqual([])
     expect(rows(w)[0]!.get('[data-test="box-received"]').attributes('title')).toBe('Gelen gönderimler')
   })
+
+  it('shows the list asked for last when the first list answers after a new file reloaded it', async () => {
+    const release = service.hold('GET /dropbox', ok([box(1)]))
+    service.on('GET /dropbox', ok([box(1, { receivedCount: 1 }), box(2)]))
+    const w = await mountPanel()
+    emitWindowEvent('dropbox:received')
+    await flushPromises()
+    release()
+    await flushPromises()
+    expect(service.sent('GET', '/dropbox')).toHaveLength(2)
+    expect(rows(w).map((r) => r.get('.share-file').text())).toEqual(['Kutu 1', 'Kutu 2'])
+  })
 })

@@ -189,4 +189,16 @@ describe('AccessListModal', () => {
     await flushPromises()
     expect(w.text()).toContain('Bu öğe henüz kimseyle paylaşılmadı.')
   })
+
+  it('shows who has the entry opened last when the list of the one opened before answers after it', async () => {
+    const release = service.hold('GET /friend-shares/access/folder/40', ok({ accessList: [{ ...entry }] }))
+    service.on('GET /friend-shares/access/folder/41', ok({ accessList: [{ ...entry, shareId: 6, username: 'veli' }] }))
+    const w = keep(mount(AccessListModal, { props: { modelValue: true, item: { type: 'folder' as const, id: 40, name: 'Ortak' } } }))
+    await w.setProps({ modelValue: false })
+    await w.setProps({ modelValue: true, item: { type: 'folder' as const, id: 41, name: 'Diğer' } })
+    await flushPromises()
+    release()
+    await flushPromises()
+    expect(w.findAll('[data-test="access-row"]').map((r) => r.text())).toEqual([expect.stringContaining('veli')])
+  })
 })

@@ -13,8 +13,11 @@ import { useFlash } from '../app/util/flash'
 import { latestAsk } from '../app/util/latestAsk'
 import { foldersFirst, tileSize } from './sizeText'
 import {
+  friendShareApi,
   storageApi,
   UNLIMITED_BYTES,
+  type ShareAccessEntry,
+  type SharePermissions,
   type Crumb,
   type StorageFolder,
   type StorageItem,
@@ -224,8 +227,47 @@ export const useStorageStore = defineStore('storage', () => {
 
   // ---- life ---------------------------------------------------------------------------------------
 
+  // ---- who an entry is shared with (the access dialog) ------------------------------------------------
+
+  const accessEntries = ref<ShareAccessEntry[]>([])
+  const accessLoading = ref(false)
+  const accessAsks = latestAsk()
+
+  /** The friends an entry is shared with; none for no entry or a failed list. */
+  async function loadAccess(entry: { type: 'file' | 'folder'; id: number } | null): Promise<void> {
+    const mine = accessAsks.next()
+    accessEntries.value = []
+    accessLoading.value = false
+    if (!entry) return
+    accessLoading.value = true
+    const result = await friendShareApi.accessList(entry.type, entry.id)
+    if (!accessAsks.isLatest(mine)) return
+    accessLoading.value = false
+    accessEntries.value = result.ok ? (result.data?.accessList ?? []) : []
+  }
+
+  /** Changes one permission of a friend's access; the row shows it at once and takes it back when refused. */
+  async function changeAccess(row: ShareAccessEntry, key: keyof SharePermissions, value: boolean): Promise<string> {
+    const before = row[key]
+    row[key] = value
+    const result = await friendShareApi.updatePermissions(row.shareId, row)
+    if (result.ok) return 'İzin güncellendi'
+    // The service kept the old permission: show what holds.
+    row[key] = before
+    return 'Güncellenemedi'
+  }
+
+  async function revokeAccess(row: ShareAccessEntry): Promise<string> {
+    const result = await friendShareApi.revoke(row.shareId)
+    if (!result.ok) return 'Kaldırılamadı'
+    accessEntries.value = accessEntries.value.filter((e) => e.shareId !== row.shareId)
+    return 'Erişim kaldırıldı'
+  }
+
   function reset(): void {
-    for (const asks of [listingAsks, treeAsks, quotaAsks, trashAsks]) asks.drop()
+    for (const asks of [listingAsks, treeAsks, quotaAsks, trashAsks, accessAsks]) asks.drop()
+    accessEntries.value = []
+    accessLoading.value = false
     started = false
     currentId.value = null
     items.value = []
@@ -240,6 +282,11 @@ export const useStorageStore = defineStore('storage', () => {
   }
 
   return {
+    accessEntries,
+    accessLoading,
+    loadAccess,
+    changeAccess,
+    revokeAccess,
     flashText: flash.text,
     say,
     currentId,
