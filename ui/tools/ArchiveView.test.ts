@@ -153,6 +153,22 @@ describe('ArchiveView "Çıkar"', () => {
     expect(flash(wrapper).exists()).toBe(false)
   })
 
+  it('an archive chosen while the last one still lists keeps its own entries', async () => {
+    const first = deferred<unknown>()
+    const second = deferred<unknown>()
+    const listings = [first, second]
+    fake.answer('archive_list', () => listings.shift()!.promise)
+    const wrapper = mountView()
+    await chooseArchive(wrapper, '/tmp/old.zip')
+    await chooseArchive(wrapper, '/tmp/new.zip')
+    second.resolve([{ name: 'new.txt', size: 1, isDir: false }])
+    await flushPromises()
+    first.resolve([{ name: 'old.txt', size: 1, isDir: false }])
+    await flushPromises()
+    expect(wrapper.get('[data-test="archive"] b').text()).toBe('new.zip')
+    expect(wrapper.findAll('[data-test="entry-name"]').map((e) => e.text())).toEqual(['new.txt'])
+  })
+
   it('choosing another archive forgets the last folder', async () => {
     fake.answer('archive_list', []).answer('archive_extract', 3)
     const wrapper = mountView()
