@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../app/testing/fakeBridge'
 import type { DnsRecord, HttpResult, PingResult } from './netApi'
 import { deferred } from './testing'
@@ -25,12 +26,15 @@ function pingResult(fields: Partial<PingResult> = {}): PingResult {
 }
 
 let fake: FakeBridge
+let pinia: Pinia
 
 // What reached the shell's clipboard.
 const copied = () => fake.callsOf('clip_write_text').map((c) => (c.args as { text: string }).text)
 
 beforeEach(() => {
   fake = installFakeBridge().answer('net_ip_info', myIp).answer('clip_write_text', null)
+  pinia = createPinia()
+  setActivePinia(pinia)
 })
 
 afterEach(() => {
@@ -39,7 +43,7 @@ afterEach(() => {
 })
 
 async function mountView(): Promise<VueWrapper> {
-  const wrapper = mount(NetworkView)
+  const wrapper = mount(NetworkView, { global: { plugins: [pinia] } })
   await flushPromises()
   return wrapper
 }
