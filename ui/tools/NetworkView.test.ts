@@ -115,6 +115,19 @@ describe('NetworkView "myip"', () => {
     expect(errorLine(wrapper).text()).toBe('error sending request for url (https://ipinfo.example/json/)')
     expect(errorLine(wrapper).find('.pi-exclamation-triangle').exists()).toBe(true)
   })
+
+  it('a page left while it asks starts afresh: it asks again and the late answer stays unshown', async () => {
+    const late = deferred<unknown>()
+    fake.answer('net_ip_info', () => late.promise)
+    const first = await mountView()
+    first.unmount()
+    fake.answer('net_ip_info', { ip: '198.51.100.9' })
+    const second = await mountView()
+    late.resolve(myIp)
+    await flushPromises()
+    expect(fake.callsOf('net_ip_info')).toHaveLength(2)
+    expect(second.get('[data-test="my-ip"]').text()).toBe('198.51.100.9')
+  })
 })
 
 describe('NetworkView "iplookup"', () => {
