@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge, type RecordedCall } from '../app/testing/fakeBridge'
 import type { FileEntry } from './sftpApi'
 import { clearFinished, sftpDownloadList } from './sftpDownloads'
@@ -13,6 +14,7 @@ let fake: FakeBridge
 let listing: Record<string, FileEntry[]>
 
 beforeEach(() => {
+  setActivePinia(createPinia())
   listing = {
     '/home/u': [entry('.'), entry('..'), entry('notlar.txt', false, 1536), entry('src', true), entry('../escape', false, 5)],
     '/home/u/src': [],
@@ -114,6 +116,22 @@ describe('SftpPanel', () => {
     expect(w.get('[data-test="sftp-flash"]').text()).toBe('Yüklendi')
     expect(fake.callsOf('sftp_list').length).toBe(2)
   })
+  it('keeps the later of two listings however late the earlier one answers', async () => {
+    const w = await panel()
+    let answerHome!: () => void
+    fake.answer('sftp_list', (c: RecordedCall) =>
+      c.args!.path === '/home' ? new Promise((done) => (answerHome = () => done(listing['/home']))) : listing[String(c.args!.path)],
+    )
+    await w.get('[data-test="sftp-up"]').trigger('click')
+    await w.findAll('[data-test="sftp-crumb"]')[0]!.trigger('click')
+    await flushPromises()
+    answerHome()
+    await flushPromises()
+    expect(names(w)).toEqual(['home'])
+    expect(w.findAll('[data-test="sftp-crumb"]').map((c) => c.text())).toEqual(['/'])
+    expect(w.text()).not.toContain('Yükleniyor…')
+  })
+
   it('names an entry that is not UTF-8 by its bytes, also inside a folder whose own name is not', async () => {
     // "/home/u/" in hex; the names' bytes are k\xff and d\xfe.
     const home = '2f686f6d652f752f'
