@@ -560,3 +560,56 @@ describe('ClipboardTab outside the native shell', () => {
     expect(text('[data-test="clip-count"]')).toBe('0 öğe')
   })
 })
+
+describe('ClipboardTab late answers', () => {
+  /** Holds the next GET of `path` (answered as the pool stood when it was asked) until the returned release. */
+  async function holdNext(path: string): Promise<() => void> {
+    const { apiClient } = await import('../app/api/client')
+    const serve = vi.mocked(apiClient.get).getMockImplementation()!
+    let release: (() => void) | null = null
+    vi.mocked(apiClient.get).mockImplementation((p, ...rest) => {
+      if (p !== path || release) return serve(p, ...rest)
+      const answer = serve(p, ...rest)
+      return new Promise((resolve) => (release = () => resolve(answer)))
+    })
+    await flushPromises()
+    return () => release!()
+  }
+
+  it('keeps the latest summary when an earlier one answers after it', async () => {
+    await mountTab([row(2, 'Dizüstü', 1, item(1))])
+    const release = await holdNext('/sync/clipboard/summary')
+    await click('[data-test="clip-refresh"]')
+    s.rest['GET /sync/clipboard/summary'] = [row(2, 'Dizüstü', 2, item(4)), row(5, 'Telefon', 1, item(9, { deviceId: 5 }))]
+    await click('[data-test="clip-refresh"]')
+    expect(all('[data-test="clip-device-name"]').map((e) => e.textContent)).toEqual(['Dizüstü', 'Telefon'])
+    release()
+    await flushPromises()
+    expect(all('[data-test="clip-device-name"]').map((e) => e.textContent)).toEqual(['Dizüstü', 'Telefon'])
+    expect(text('[data-test="clip-count"]', device('Dizüstü'))).toBe('2 öğe')
+    expect(el('[data-test="clip-loading"]')).toBeNull()
+  })
+
+  it.each([
+    ['cleared here', async () => {
+      await click(el<HTMLElement>('[data-test="clip-clear-device"]', device('Dizüstü'))!)
+      await click('[role="dialog"] .btn-danger')
+    }],
+    ['emptied on another device', async (w: VueWrapper) => {
+      ;(w.vm as unknown as { onRemoved(p: unknown): void }).onRemoved({ deviceId: 2 })
+      await flushPromises()
+    }],
+  ])('does not bring back the items of a device %s while its page loaded', async (_, empty) => {
+    const w = await mountTab([row(2, 'Dizüstü', 2, item(3))], { rest: { 'GET /sync/clipboard?deviceId=2&limit=50': [item(3), item(2)] } })
+    const release = await holdNext('/sync/clipboard?deviceId=2&limit=50')
+    await click(el('[data-test="clip-head"]', device('Dizüstü'))!)
+    await empty(w)
+    release()
+    await flushPromises()
+    expect(all('[data-test="clip-item"]')).toHaveLength(0)
+    expect(text('[data-test="clip-list-empty"]', device('Dizüstü'))).toBe('Öğe yok')
+    expect(el('[data-test="clip-list-loading"]')).toBeNull()
+    expect(el('[data-test="clip-more"]')).toBeNull()
+    expect(text('[data-test="clip-count"]', device('Dizüstü'))).toBe('0 öğe')
+  })
+})
