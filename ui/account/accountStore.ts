@@ -8,10 +8,12 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { useAuthStore } from '../app/auth/authStore'
+import { friendsApi } from '../app/friends/friendsApi'
 import { useFlash } from '../app/util/flash'
 import { latestAsk } from '../app/util/latestAsk'
 import {
   accountApi,
+  usageApi,
   type AccountRecord,
   type ActivityEntry,
   type LoginSession,
@@ -320,7 +322,26 @@ export const useAccountStore = defineStore('account', () => {
     flashText.clear()
   }
 
+  // The usage panel asks for one month after another as the user picks them: only the last pick is shown.
+  const usageAsks = latestAsk()
+
+  /** A month's usage (the current month without a key); null when a later pick replaced this one. */
+  async function loadUsage(month: string | undefined) {
+    const mine = usageAsks.next()
+    const r = await usageApi.get(month)
+    return usageAsks.isLatest(mine) ? r : null
+  }
+
+  /** Another user's public profile, by the name in the address. */
+  const publicProfile = (username: string) => accountApi.publicProfile(username)
+
+  /** Where the signed-in user stands with another user (friends, a request either way, or none). */
+  const friendship = (userId: number) => friendsApi.status(userId)
+
   return {
+    loadUsage,
+    publicProfile,
+    friendship,
     account,
     loading,
     saving,

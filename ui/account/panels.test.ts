@@ -178,6 +178,28 @@ describe('UsagePanel', () => {
     expect(calls.map((c) => c.path)).toEqual(['/usage', `/usage?month=${second}`, '/usage'])
   })
 
+  it('shows the month chosen last when an earlier month answers after it', async () => {
+    answers['GET /usage'] = () => ok({ storage: { bytes: 1536, files: 2, quotaMb: 0 } })
+    const w = await mountIt(UsagePanel)
+    const select = w.get('[data-test="usage-month"]')
+    const options = (select.element as HTMLSelectElement).options
+    const [second, third] = [options[1]!.value, options[2]!.value]
+    let answerSecond: (r: ApiResult<unknown>) => void = () => {}
+    vi.mocked(apiClient.get).mockImplementation((path) => {
+      calls.push({ method: 'GET', path })
+      if (path === `/usage?month=${second}`) return new Promise((resolve) => (answerSecond = resolve as never))
+      return Promise.resolve(ok({ storage: { bytes: 3, files: 3, quotaMb: 0 } }) as ApiResult<never>)
+    })
+    await select.setValue(second)
+    await select.setValue(third)
+    await flushPromises()
+    expect(w.get('[data-test="usage-storage"]').text()).toContain('3 dosya')
+    answerSecond(ok({ storage: { bytes: 2, files: 2, quotaMb: 0 } }))
+    await flushPromises()
+    expect(w.get('[data-test="usage-storage"]').text()).toContain('3 dosya')
+    expect(calls.map((c) => c.path)).toEqual(['/usage', `/usage?month=${second}`, `/usage?month=${third}`])
+  })
+
   it.each([
     [{ ok: false, status: 429, error: 'x' }, 'Çok sık istek; biraz sonra tekrar dene'],
     [{ ok: false, status: 0, error: 'x' }, 'Sunucuya ulaşılamadı'],

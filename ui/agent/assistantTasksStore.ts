@@ -16,6 +16,7 @@ export const TASKS_FLASH_MS = 3500
 
 const key = (id: number | string) => String(id)
 const sameId = (a: { id: number | string }, b: { id: number | string }) => key(a.id) === key(b.id)
+const isOpen = (a: PendingAction) => a.status === 'pending' || !a.resolvedAt
 
 export const useAssistantTasksStore = defineStore('assistantTasks', () => {
   const tasks = ref<AssistantTask[]>([])
@@ -30,7 +31,14 @@ export const useAssistantTasksStore = defineStore('assistantTasks', () => {
   let asked = 0
   let viewers = 0
 
-  const openPending = computed(() => pending.value.filter((a) => a.status === 'pending' || !a.resolvedAt))
+  const openPending = computed(() => pending.value.filter(isOpen))
+
+  /** How many actions wait for the user, asked afresh (null when the service does not answer); the list
+   *  shown here stays as it is, so the floating panel's count moves only when the panel asks. */
+  async function countOpenPending(): Promise<number | null> {
+    const answer = await assistantApi.pendingActions()
+    return answer.ok && Array.isArray(answer.data) ? answer.data.filter(isOpen).length : null
+  }
 
   async function load(): Promise<void> {
     const mine = ++asked
@@ -142,6 +150,7 @@ export const useAssistantTasksStore = defineStore('assistantTasks', () => {
   }
 
   return {
+    countOpenPending,
     flashText: flash.text,
     tasks,
     pending,

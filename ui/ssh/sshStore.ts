@@ -4,6 +4,7 @@
 // sizes while it is connected. Output events arrive for every session at once and go to their pane.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
+import { profilesOf, sshProfileApi, type ConnectionProfile } from '../app/connections'
 import { invokeCommand, listenEvent } from '../app/native/bridge'
 import { useJobsStore } from '../app/stores/jobs'
 import { errorText } from '../app/util/errorText'
@@ -113,5 +114,12 @@ export const useSshStore = defineStore('ssh', () => {
   /** The text of a private key file the user chose; rejects with the native error text. */
   const readKeyFile = (path: string) => invokeCommand('ssh_read_key_file', { path })
 
-  return { status, begin, connect, write, resize, release, readKeyFile }
+  /** The saved SSH connections (none when the service does not answer). */
+  async function savedProfiles(): Promise<ConnectionProfile[]> {
+    return profilesOf(await sshProfileApi.list())
+  }
+
+  const saveProfile = (name: string, connectionData: Record<string, unknown>) => sshProfileApi.save(name, connectionData)
+
+  return { status, begin, connect, write, resize, release, readKeyFile, savedProfiles, saveProfile }
 })

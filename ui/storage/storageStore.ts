@@ -13,9 +13,11 @@ import { useFlash } from '../app/util/flash'
 import { latestAsk } from '../app/util/latestAsk'
 import { foldersFirst, tileSize } from './sizeText'
 import {
+  entrySize,
   friendShareApi,
   storageApi,
   UNLIMITED_BYTES,
+  type FriendShareRequest,
   type ShareAccessEntry,
   type SharePermissions,
   type Crumb,
@@ -32,6 +34,13 @@ export const FLASH_MS = 2200
 export interface StorageLink {
   folder: string | null
   file: string | null
+}
+
+/** What a folder, or the whole storage, holds. */
+export interface ContentsSummary {
+  folders: number
+  files: number
+  size: number
 }
 
 type Answer = { ok: boolean; error?: string; data?: unknown }
@@ -281,7 +290,54 @@ export const useStorageStore = defineStore('storage', () => {
     flash.text.value = ''
   }
 
+  // ---- the page's dialogs ---------------------------------------------------------------------------
+
+  /** The friends to share an entry with and the ids of those who already have it (each empty when its ask fails). */
+  async function shareCandidates(item: { type: 'file' | 'folder'; id: number }) {
+    const [list, have] = await Promise.all([friendShareApi.friends(), friendShareApi.alreadyShared(item.type, item.id)])
+    return {
+      friends: list.ok ? (list.data?.friends ?? []) : [],
+      already: have.ok ? (have.data?.sharedFriendIds ?? []) : [],
+    }
+  }
+
+  const shareWithFriends = (request: FriendShareRequest) => friendShareApi.create(request)
+
+  const createShareLink = (itemId: number, options: Parameters<typeof storageApi.createShare>[1]) =>
+    storageApi.createShare(itemId, options)
+
+  /** A folder's contents, counted by walking it one folder after another (a folder that fails to list counts empty). */
+  async function folderSummary(folderId: number): Promise<ContentsSummary> {
+    const total: ContentsSummary = { folders: 0, files: 0, size: 0 }
+    const result = await storageApi.items(folderId)
+    const entries: StorageItem[] = result.ok ? (result.data?.items ?? []) : []
+    for (const entry of entries) {
+      if (entry.type === 'folder') {
+        total.folders += 1
+        const inner = await folderSummary(entry.id)
+        total.folders += inner.folders
+        total.files += inner.files
+        total.size += inner.size
+      } else {
+        total.files += 1
+        total.size += entrySize(entry)
+      }
+    }
+    return total
+  }
+
+  /** The whole storage's counts, as the quota tells them; null when it does not answer. */
+  async function storageSummary(): Promise<ContentsSummary | null> {
+    const result = await storageApi.quota()
+    return result.ok && result.data ? { folders: result.data.folderCount, files: result.data.fileCount, size: result.data.usedBytes } : null
+  }
+
   return {
+    shareCandidates,
+    shareWithFriends,
+    createShareLink,
+    folderSummary,
+    storageSummary,
     accessEntries,
     accessLoading,
     loadAccess,
