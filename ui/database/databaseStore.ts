@@ -10,7 +10,7 @@ import { useJobsStore } from '../app/stores/jobs'
 import { shellFileDialog, shellSaveDialog } from '../app/native/services'
 import { readTextFile, writeFile } from '../app/native/fs'
 import { useFlash } from '../app/util/flash'
-import { dbProfileApi, profilesOf, type ConnectionProfile } from '../app/connections'
+import { dbProfileApi, openSession, profilesOf, type ConnectionProfile } from '../app/connections'
 import { dbApi, DB_PAGE_SIZE, portOf, type ColumnInfo, type DbRecord, type QueryResult, type TableInfo } from './dbApi'
 import { alterStatements, changesSchema, editText, quoteIdent, toCsv, toInserts, type DesignRow } from './sqlText'
 
@@ -115,17 +115,13 @@ export const useDatabaseStore = defineStore('database', () => {
     connecting.value = true
     const started = epoch
     try {
-      const id = crypto.randomUUID()
-      try {
-        await dbApi.connect(id, record)
-      } catch (e) {
-        if (started === epoch) flash.show(errorText(e))
-        return
-      }
-      if (started !== epoch) {
-        void dbApi.close(id).catch(() => undefined)
-        return
-      }
+      const id = await openSession(
+        (id) => dbApi.connect(id, record),
+        (id) => dbApi.close(id),
+        () => started === epoch,
+        (e) => flash.show(errorText(e)),
+      )
+      if (!id) return
       sessionId.value = id
       connected.value = true
       current.value = { ...record }

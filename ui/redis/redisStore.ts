@@ -10,7 +10,7 @@ import { useJobsStore } from '../app/stores/jobs'
 import { errorText } from '../app/util/errorText'
 import { isLossyText } from '../app/util/lossyText'
 import { useFlash } from '../app/util/flash'
-import { profilesOf, redisProfileApi, type ConnectionProfile } from '../app/connections'
+import { openSession, profilesOf, redisProfileApi, type ConnectionProfile } from '../app/connections'
 import {
   changesKeys,
   cleanNodes,
@@ -152,17 +152,13 @@ export const useRedisStore = defineStore('redis', () => {
     connecting.value = true
     const started = epoch
     try {
-      const id = crypto.randomUUID()
-      try {
-        await redisApi.connect(id, record)
-      } catch (e) {
-        if (started === epoch) flash.show(errorText(e))
-        return
-      }
-      if (started !== epoch) {
-        void redisApi.close(id).catch(() => undefined)
-        return
-      }
+      const id = await openSession(
+        (id) => redisApi.connect(id, record),
+        (id) => redisApi.close(id),
+        () => started === epoch,
+        (e) => flash.show(errorText(e)),
+      )
+      if (!id) return
       sessionId.value = id
       connected.value = true
       title.value = record.name || `${record.host}:${redisPort(record.port)}`

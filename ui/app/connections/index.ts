@@ -1,5 +1,5 @@
 // Saved connections and host colours, shared by the database, Redis and SSH views and the agent's
-// access panel.
+// access panel, and the opening of a page's one session.
 export {
   connectionProfileApi,
   connectionData,
@@ -15,3 +15,4 @@ export {
 } from './profiles'
 export { hostColor, hostColorPalette, hostHash, setHostColor, HOST_COLORS_KEY } from './hostColors'
 export { default as SavedConnectionList } from './SavedConnectionList.vue'
+export { openSession } from './openSession'
