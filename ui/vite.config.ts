@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os'
 import type { Plugin } from 'vite'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
@@ -34,11 +35,13 @@ export default defineConfig({
     emptyOutDir: true,
   },
   test: {
-    // Each file still gets a worker of its own, and so its own modules and DOM. A thread starts in about
-    // half the time a child process takes, which is most of a file's cost on two cores. Files that use no
-    // DOM say `@vitest-environment node` at their top and skip building one. The vm pools, faster still,
-    // made some files' results depend on the files run before them in the same worker.
-    pool: 'threads',
+    // Each file runs in a VM context of its own (its own window, modules, storage and timers) inside a
+    // long-lived worker thread, which saves starting a worker per file. With a single worker vitest would
+    // run all of a worker's files in one shared context, where a file sees what the ones before it left
+    // behind, so there are always at least two. Files that use no DOM say `@vitest-environment node` at
+    // their top and skip building one.
+    pool: 'vmThreads',
+    maxWorkers: Math.max(2, availableParallelism() - 1),
     environment: 'happy-dom',
     setupFiles: ['./app/testing/setup.ts'],
     include: ['**/*.test.ts'],

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { flushPromises } from '@vue/test-utils'
+import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { useConnectivityStore } from '../hub/connectivity'
 import { useModulesStore } from '../nav/modulesStore'
@@ -8,6 +8,8 @@ import { useShellStore } from '../stores/shell'
 import AppShell from './AppShell.vue'
 import { created, mountFrame, quietService, setWidth } from './frameHarness'
 
+// A shell left mounted by an earlier test would still follow resizes and re-create its page.
+enableAutoUnmount(afterEach)
 beforeEach(() => {
   localStorage.clear()
   setActivePinia(createPinia())

@@ -1,7 +1,19 @@
 // Test-wide guards: an unexpected Vue warning or console error fails the test that caused it, and so
 // does a request to the network (a unit test answers its requests itself: a stubbed fetch, the fake
 // bridge's HTTP service or a spy on the API client).
+import { webcrypto } from 'node:crypto'
+import * as webStreams from 'node:stream/web'
 import { afterEach, beforeEach, vi } from 'vitest'
+
+// In the vm pool a file's global object is the DOM's window itself, and a window of jsdom lacks some of
+// what the web view has: Web Crypto's `subtle` (notes encipher with it) and the stream classes (the
+// bridge's HTTP bodies are streams). Node's own are put in where the window has none.
+if (!globalThis.crypto?.subtle) {
+  Object.defineProperty(globalThis, 'crypto', { value: webcrypto, configurable: true, writable: true })
+}
+for (const [name, value] of Object.entries(webStreams)) {
+  if (!(name in globalThis)) Object.defineProperty(globalThis, name, { value, configurable: true, writable: true })
+}
 
 let problems: string[] = []
 let expected: RegExp[] = []
