@@ -6,7 +6,7 @@ import { useAuthStore } from '../auth/authStore'
 import { useNotificationsStore } from '../notifications/store'
 import { platform, resetPlatformForTests } from '../platform'
 import { useShellStore } from '../stores/shell'
-import { registerPanel, resetAreaHooksForTests } from './areaHooks'
+import { areaHooks, registerPanel } from './areaHooks'
 import { mountFrame, quietService } from './frameHarness'
 import { FOCUS_SETTLE_MS, KEYBOARD_CLASS } from './keyboardTracker'
 import MobileNav from './MobileNav.vue'
@@ -18,6 +18,8 @@ function setHeight(height: number) {
   window.dispatchEvent(new Event('resize'))
 }
 
+// The areas register their panels once, on import; a test's own panel goes again after it.
+const registeredPanels = areaHooks.panels
 beforeEach(() => {
   setActivePinia(createPinia())
   quietService()
@@ -26,7 +28,7 @@ beforeEach(() => {
 })
 afterEach(() => {
   vi.useRealTimers()
-  resetAreaHooksForTests()
+  areaHooks.panels = registeredPanels
   resetPlatformForTests()
   document.body.innerHTML = ''
 })
