@@ -4,6 +4,12 @@
 // MiB/s, the ratio to curl (aim: at least 0.5 each way) and, for the web process and the native
 // process, the resident memory when idle after sign-in and the peak during the transfers (aim: each
 // peak within 128 MiB above its idle size).
+// The upload is of a file the user chose in the window's file chooser, which the native side reads
+// itself. WebDriver cannot click through the desktop's chooser (and hands the page its files past it),
+// so the test switch ZEMLOR_TEST_CHOSEN_FILES records the file as chosen, as the chooser would, and
+// WebDriver puts the same file into the page's file input. Everything after the choice is the user's
+// road. Last, a copy that was not chosen (as a file dropped on the page) goes the page's slice road,
+// for comparison; the memory aim is read before it.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/transfer/run.mjs
 // (from the repository root, after the program is built in build/). TRANSFER_BENCH_MIB sets the size
 // (default 1024).
@@ -102,6 +108,8 @@ const file = path.join(profile.home, 'large.bin')
   closeSync(fd)
 }
 const want = sha256File(file)
+const dropped = path.join(profile.home, 'dropped.bin')
+execFileSync('cp', [file, dropped])
 
 // Runs the program without blocking this process, so that its idle connections to the stand-in stay
 // usable; answers the seconds it took.
@@ -118,8 +126,8 @@ const curlOut = path.join(profile.root, 'curl.bin')
 const curlDown = await seconds('curl', ['-sS', '-o', curlOut, '-H', `Authorization: Bearer ${token}`, `${service.origin}/api/storage/download/${stored.fileId}`])
 rmSync(curlOut)
 
-const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin } })
-let up, down, memory, idle
+const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_CHOSEN_FILES: JSON.stringify([file]) } })
+let up, down, memory, idle, sliced, slicedMemory
 try {
   const { driver } = app
   await driver.get('zemlor://localhost/')
@@ -133,17 +141,23 @@ try {
   await driver.manage().setTimeouts({ script: 3600_000 })
   idle = peaks(appPid(), 'VmRSS')
 
-  await driver.executeScript(`const i = document.createElement('input'); i.type = 'file'; i.id = 'bench-file'; document.body.appendChild(i)`)
-  await driver.findElement(By.css('#bench-file')).sendKeys(file)
-  let t = Date.now()
-  const sent = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__ostrelStorageTest.uploadInput('#bench-file', '/storage/upload').then(done, (e) => done({ failed: String(e) }))`,
-  )
-  up = (Date.now() - t) / 1000
-  if (!sent.result?.ok) throw new Error(`upload failed: ${JSON.stringify(sent)}`)
-  const uploaded = (await service.control('GET', '/__control/storage/files')).find((f) => f.fileId === sent.result.data.file.fileId)
-  if (uploaded.sha256 !== want) throw new Error('the uploaded file differs')
+  // Answers the seconds the upload of the file through a file input took; the stored copy is checked.
+  const upload = async (which, id) => {
+    await driver.executeScript(`const i = document.createElement('input'); i.type = 'file'; i.id = arguments[0]; document.body.appendChild(i)`, id)
+    await driver.findElement(By.css(`#${id}`)).sendKeys(which)
+    const t = Date.now()
+    const sent = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__ostrelStorageTest.uploadInput(arguments[0], '/storage/upload').then(done, (e) => done({ failed: String(e) }))`,
+      `#${id}`,
+    )
+    const took = (Date.now() - t) / 1000
+    if (!sent.result?.ok) throw new Error(`upload failed: ${JSON.stringify(sent)}`)
+    const uploaded = (await service.control('GET', '/__control/storage/files')).find((f) => f.fileId === sent.result.data.file.fileId)
+    if (uploaded.sha256 !== want) throw new Error('the uploaded file differs')
+    return took
+  }
+  up = await upload(file, 'bench-file')
 
   t = Date.now()
   const got = await driver.executeAsyncScript(
@@ -157,6 +171,8 @@ try {
   const saved = path.join(dir, 'ostrel', 'bench.bin')
   if (statSync(saved).size !== bytes || sha256File(saved) !== want) throw new Error('the downloaded file differs')
   memory = peaks(appPid())
+  sliced = await upload(dropped, 'bench-dropped')
+  slicedMemory = peaks(appPid())
 } finally {
   await app.stop()
   await service.stop()
@@ -165,9 +181,11 @@ try {
 const rate = (s) => mib / s
 const line = (what, ours, theirs) =>
   console.log(`${what}: ours ${rate(ours).toFixed(0)} MiB/s, curl ${rate(theirs).toFixed(0)} MiB/s, ratio ${(theirs / ours).toFixed(2)} (aim: at least 0.50)`)
+const growth = (m) => Object.entries(m ?? {}).map(([k, v]) => `${k} ${(idle?.[k] ?? 0).toFixed(0)} → ${v.toFixed(0)} (+${(v - (idle?.[k] ?? 0)).toFixed(0)})`).join(', ')
 console.log(`transfer of ${mib} MiB on loopback`)
 line('upload  ', up, curlUp)
 line('download', down, curlDown)
-console.log('resident memory (MiB), idle after sign-in → peak (aim: at most 128 above idle): ' +
-  Object.entries(memory ?? {}).map(([k, v]) => `${k} ${(idle?.[k] ?? 0).toFixed(0)} → ${v.toFixed(0)} (+${(v - (idle?.[k] ?? 0)).toFixed(0)})`).join(', '))
+console.log('resident memory (MiB), idle after sign-in → peak (aim: at most 128 above idle): ' + growth(memory))
+line('upload of a file not chosen (slice road, for comparison)', sliced, curlUp)
+console.log('resident memory (MiB) after it too: ' + growth(slicedMemory))
 console.log(`load average at the end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${require('node:os').cpus().length} cores`)

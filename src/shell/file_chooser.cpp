@@ -1,8 +1,10 @@
 #include "shell/file_chooser.h"
 
 #include "base/chosen_files.h"
+#include "platform/json_read.h"
 #include "shell/web_app.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -61,7 +63,22 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
 }  // namespace
 
 void watch_file_chooser(WebApp& app, WebKitWebView* view) {
+  // The window fills the table, so it is there from the window's start (a later registration keeps it).
+  app.manage(std::make_shared<ChosenFiles>());
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &app);
+  // A window driven by WebDriver never shows the chooser: WebDriver hands the page its files itself.
+  // With the test switch, and only then, ZEMLOR_TEST_CHOSEN_FILES (a JSON list of paths) stands for
+  // the files the user picked in the chooser, so that end-to-end tests and benchmarks take the road
+  // of a chosen file.
+  const char* env = std::getenv("ZEMLOR_TEST_CHOSEN_FILES");
+  auto table = app.try_state<ChosenFiles>();
+  if (!app.options().automation || !env || !table) return;
+  auto list = json_read::parse_ordered(env);
+  if (!list || !list->is_array()) return;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& p : *list)
+    if (p.is_string()) paths.emplace_back(p.get<std::string>());
+  table->chose(paths);
 }
 
 }  // namespace ostrel::shell
