@@ -33,7 +33,7 @@ std::string changed_choice_text(const std::string& name) { return "Dosya seçild
 std::vector<ChosenFile> ChosenFiles::chose(const std::vector<std::filesystem::path>& paths) {
   std::vector<ChosenFile> made;
   for (const auto& path : paths) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     ChosenFile file;
     file.path = path;
@@ -66,7 +66,7 @@ std::expected<ChosenFile, std::string> ChosenFiles::find(const std::string& hand
     if (it == entries_.end()) return std::unexpected(kUnknownChoiceText);
     file = *it;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.path.c_str(), &st) != 0 || !same(st, file)) return std::unexpected(changed_choice_text(file.name));
   return file;
 }
@@ -85,7 +85,7 @@ std::expected<OpenedChoice, std::string> ChosenFiles::open(const std::string& ha
 }
 
 std::expected<void, std::string> still_as_chosen(int fd, const ChosenFile& file) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (!same(st, file)) return std::unexpected(changed_choice_text(file.name));
   return {};

@@ -280,9 +280,9 @@ Source slice_source(std::shared_ptr<Pending> record, std::shared_ptr<http::Abort
 }
 
 Source chosen_source(std::shared_ptr<OpenedChoice> file) {
-  return [file = std::move(file), at = std::uint64_t{0}](std::span<char> out) mutable -> std::expected<void, std::string> {
-    auto got = fd::pread_full(file->fd.get(), std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()),
-                              at);
+  return [file = std::move(file),
+          at = std::uint64_t{0}](std::span<char> out) mutable -> std::expected<void, std::string> {
+    auto got = fd::pread_full(file->fd.get(), std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()), at);
     if (!got) return std::unexpected(os_text(got.error()));
     at += *got;
     // Looked at after every block, so that the block that ends the file, and with it the request, only

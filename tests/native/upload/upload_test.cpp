@@ -455,9 +455,11 @@ std::string why(const std::expected<T, std::string>& outcome) {
 
 // Sets a file's modification time `seconds` after its present one, the size and bytes unchanged.
 void shift_mtime(const fs::path& path, int seconds) {
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  struct utimbuf times{st.st_atime, st.st_mtime + seconds};
+  struct utimbuf times {
+    st.st_atime, st.st_mtime + seconds
+  };
   ASSERT_EQ(::utime(path.c_str(), &times), 0);
 }
 
