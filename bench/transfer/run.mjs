@@ -74,6 +74,26 @@ function peaks(pid, field = 'VmHWM') {
   return out
 }
 
+// Starts the peak (VmHWM) of a process and the processes below it afresh at their present size, so
+// that the next reading is the peak of what came since.
+function resetPeaks(pid) {
+  const walk = (p) => {
+    try {
+      require('node:fs').writeFileSync(`/proc/${p}/clear_refs`, '5')
+    } catch {
+      // gone meanwhile, or not ours to reset
+    }
+    let children = ''
+    try {
+      children = readdirSync(`/proc/${p}/task`).map((t) => readFileSync(`/proc/${p}/task/${t}/children`, 'utf8')).join(' ')
+    } catch {
+      // gone meanwhile
+    }
+    for (const c of children.split(/\s+/).filter(Boolean)) walk(Number(c))
+  }
+  walk(pid)
+}
+
 // The program itself: its output reader is a process of its own with the same command line.
 function appPid() {
   const list = execFileSync('pgrep', ['-f', `${root}/build/src/zemlor-ostrel --automation`], { encoding: 'utf8' }).trim()
@@ -127,7 +147,7 @@ const curlDown = await seconds('curl', ['-sS', '-o', curlOut, '-H', `Authorizati
 rmSync(curlOut)
 
 const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_CHOSEN_FILES: JSON.stringify([file]) } })
-let up, down, memory, idle, sliced, slicedMemory
+let up, down, memory, idle, sliced, slicedMemory, upMemory
 try {
   const { driver } = app
   await driver.get('zemlor://localhost/')
@@ -145,6 +165,11 @@ try {
   const upload = async (which, id) => {
     await driver.executeScript(`const i = document.createElement('input'); i.type = 'file'; i.id = arguments[0]; document.body.appendChild(i)`, id)
     await driver.findElement(By.css(`#${id}`)).sendKeys(which)
+    // Which road the upload takes: the chooser's table against the page's File.
+    const choices = (await app.invoke('upload_chosen', {})).value ?? []
+    const held = await driver.executeScript(`const f = document.querySelector('#' + arguments[0]).files[0]; return { name: f.name, size: f.size, modified: f.lastModified }`, id)
+    const road = choices.filter((c) => c.name === held.name && c.size === held.size && c.modified === held.modified).length === 1 ? 'chosen file' : 'slices'
+    console.log(`upload of ${held.name}: ${road}${road === 'slices' ? ` (page ${JSON.stringify(held)}, chosen ${JSON.stringify(choices)})` : ''}`)
     const t = Date.now()
     const sent = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
@@ -157,9 +182,12 @@ try {
     if (uploaded.sha256 !== want) throw new Error('the uploaded file differs')
     return took
   }
+  resetPeaks(appPid())
   up = await upload(file, 'bench-file')
+  upMemory = peaks(appPid())
+  resetPeaks(appPid())
 
-  t = Date.now()
+  const t = Date.now()
   const got = await driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      window.__ostrelStorageTest.startDownload(arguments[0], 'bench.bin').then(done, (e) => done({ failed: String(e) }))`,
@@ -171,6 +199,7 @@ try {
   const saved = path.join(dir, 'ostrel', 'bench.bin')
   if (statSync(saved).size !== bytes || sha256File(saved) !== want) throw new Error('the downloaded file differs')
   memory = peaks(appPid())
+  resetPeaks(appPid())
   sliced = await upload(dropped, 'bench-dropped')
   slicedMemory = peaks(appPid())
 } finally {
@@ -185,7 +214,8 @@ const growth = (m) => Object.entries(m ?? {}).map(([k, v]) => `${k} ${(idle?.[k]
 console.log(`transfer of ${mib} MiB on loopback`)
 line('upload  ', up, curlUp)
 line('download', down, curlDown)
-console.log('resident memory (MiB), idle after sign-in → peak (aim: at most 128 above idle): ' + growth(memory))
+console.log('resident memory (MiB), idle after sign-in → peak during the upload (aim: at most 128 above idle): ' + growth(upMemory))
+console.log('resident memory (MiB), idle after sign-in → peak during the download (aim: at most 128 above idle): ' + growth(memory))
 line('upload of a file not chosen (slice road, for comparison)', sliced, curlUp)
-console.log('resident memory (MiB) after it too: ' + growth(slicedMemory))
+console.log('resident memory (MiB), idle after sign-in → peak during that upload: ' + growth(slicedMemory))
 console.log(`load average at the end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${require('node:os').cpus().length} cores`)

@@ -261,10 +261,22 @@ describe('nativeUpload', () => {
       expect(fake.listenerCount('upload://progress')).toBe(0)
     })
 
+    it('matches a time the page holds in whole seconds, as WebKit gives a File read from disk', async () => {
+      fake.answer('upload_chosen', [choice({ modified: 1_700_000_005_761 })])
+      fake.answer('upload_open', null)
+      fake.answer('upload_send', { status: 200, body: '' })
+      const form = new FormData()
+      form.append('doc', new File([new Uint8Array(3 * SLICE_BYTES)], 'rapor.pdf', { lastModified: 1_700_000_005_000 }))
+      await nativeUpload(form, { id: 'w', url: 'u' })
+      expect(fake.callsOf('upload_open')[0]!.args).toEqual({ id: 'w', size: 3 * SLICE_BYTES, file: 'f7' })
+      expect(fake.callsOf('upload_chunk')).toHaveLength(0)
+    })
+
     it.each([
       ['another name', [choice({ name: 'rapor (1).pdf' })]],
       ['another size', [choice({ size: 3 * SLICE_BYTES - 1 })]],
       ['another modification time', [choice({ modified: MODIFIED + 1 })]],
+      ['another second', [choice({ modified: 1_700_000_006_000 })]],
       ['two files alike: which one the page holds is unknown', [choice(), choice({ handle: 'f9' })]],
     ])('takes the slice road when the choices hold %s', async (_what, chosen) => {
       fake.answer('upload_chosen', chosen)

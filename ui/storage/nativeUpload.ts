@@ -87,7 +87,10 @@ function randomId(): string {
  */
 async function chosenHandle(file: File): Promise<string | null> {
   const chosen = await invoke('upload_chosen', {}).catch(() => [] as ChosenFile[])
-  const alike = chosen.filter((c) => c.name === file.name && c.size === file.size && c.modified === file.lastModified)
+  // WebKit gives a File read from disk its time in whole seconds; the native side knows it finer.
+  const sameTime = (modified: number) =>
+    modified === file.lastModified || (file.lastModified % 1000 === 0 && Math.floor(modified / 1000) * 1000 === file.lastModified)
+  const alike = chosen.filter((c) => c.name === file.name && c.size === file.size && sameTime(c.modified))
   return alike.length === 1 ? alike[0]!.handle : null
 }
 
