@@ -168,7 +168,9 @@ try {
     // Which road the upload takes: the chooser's table against the page's File.
     const choices = (await app.invoke('upload_chosen', {})).value ?? []
     const held = await driver.executeScript(`const f = document.querySelector('#' + arguments[0]).files[0]; return { name: f.name, size: f.size, modified: f.lastModified }`, id)
-    const road = choices.filter((c) => c.name === held.name && c.size === held.size && c.modified === held.modified).length === 1 ? 'chosen file' : 'slices'
+    // The page's rule (ui/storage/nativeUpload.ts): WebKit gives such a File its time in whole seconds.
+    const sameTime = (m) => m === held.modified || (held.modified % 1000 === 0 && Math.floor(m / 1000) * 1000 === held.modified)
+    const road = choices.filter((c) => c.name === held.name && c.size === held.size && sameTime(c.modified)).length === 1 ? 'chosen file' : 'slices'
     console.log(`upload of ${held.name}: ${road}${road === 'slices' ? ` (page ${JSON.stringify(held)}, chosen ${JSON.stringify(choices)})` : ''}`)
     const t = Date.now()
     const sent = await driver.executeAsyncScript(
