@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { defineComponent, h, KeepAlive } from 'vue'
-import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
+import { createMemoryHistory, createRouter } from 'vue-router'
 import { apiClient, type ApiResult } from '../app/api/client'
 import { useAuthStore } from '../app/auth/authStore'
+import PageCache from '../app/frame/PageCache.vue'
 import * as clipboard from '../app/util/clipboard'
 import DevicesPanel from './DevicesPanel.vue'
 import ProfileView from './ProfileView.vue'
@@ -306,6 +306,15 @@ describe('PublicProfileView', () => {
     }
     return release
   }
+  /** `view` at "/profile/ali", with a page elsewhere to leave for. */
+  async function visitAli(view: unknown) {
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/profile/:username', component: PublicProfileView }, { path: '/home', component: { template: '<div/>' } }] })
+    await router.push('/profile/ali')
+    const w = mount(view as never, { attachTo: document.body, global: { plugins: [router] } })
+    mounted.push(w)
+    await flushPromises()
+    return { router, w }
+  }
 
   it.each([
     { held: 'the first profile', key: 'GET /auth/profile/ali', late: profile(1, 'ali'), statusRefused: false },
@@ -316,11 +325,7 @@ describe('PublicProfileView', () => {
     answers['GET /auth/profile/veli'] = () => profile(2, 'veli')
     answers['GET /friends/status/2'] = () => (statusRefused ? { ok: false, status: 500, error: '' } : ok({ status: 'none' }))
     const release = holdOnce(key, late)
-    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/profile/:username', component: PublicProfileView }, { path: '/profile', component: { template: '<div/>' } }] })
-    await router.push('/profile/ali')
-    const w = mount(PublicProfileView, { attachTo: document.body, global: { plugins: [router] } })
-    mounted.push(w)
-    await flushPromises()
+    const { router, w } = await visitAli(PublicProfileView)
     await router.push('/profile/veli')
     await flushPromises()
     release()
@@ -334,13 +339,8 @@ describe('PublicProfileView', () => {
     useAuthStore().token = null
     answers['GET /auth/profile/ali'] = () => profile(1, 'ali')
     const release = holdOnce('GET /auth/profile/veli', profile(2, 'veli'))
-    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/profile/:username', component: PublicProfileView }, { path: '/home', component: { template: '<div/>' } }] })
     // The frame's page cache: one page per path.
-    const Cached = defineComponent({ render: () => h(RouterView, null, { default: ({ Component, route }: { Component: unknown; route: { path: string } }) => h(KeepAlive, null, [Component ? h(Component as never, { key: route.path }) : null]) }) })
-    await router.push('/profile/ali')
-    const w = mount(Cached, { attachTo: document.body, global: { plugins: [router] } })
-    mounted.push(w)
-    await flushPromises()
+    const { router, w } = await visitAli(PageCache)
     await router.push('/profile/veli')
     await flushPromises()
     await router.push('/profile/ali')

@@ -42,18 +42,26 @@ export const usePublicProfileStore = defineStore('publicProfile', () => {
     requestId.value = r.data.requestId ?? null
   }
 
-  /** Shows `username`'s profile, then the friendship with them. */
-  async function open(username: string): Promise<void> {
-    const mine = profileAsk.next()
+  /** Shows nothing, and drops the answers still on their way. */
+  function clear(): void {
+    profileAsk.drop()
     statusAsk.drop()
-    name.value = username
-    loading.value = true
-    error.value = ''
+    name.value = ''
     profile.value = null
+    loading.value = false
+    error.value = ''
     status.value = null
     requestId.value = null
     busy.value = false
     actionError.value = ''
+  }
+
+  /** Shows `username`'s profile, then the friendship with them. */
+  async function open(username: string): Promise<void> {
+    clear()
+    const mine = profileAsk.next()
+    name.value = username
+    loading.value = true
     const r = await accountApi.publicProfile(username)
     if (!profileAsk.isLatest(mine)) return
     loading.value = false
@@ -88,19 +96,5 @@ export const usePublicProfileStore = defineStore('publicProfile', () => {
     await loadStatus()
   }
 
-  /** The page went: nothing is shown, and answers still on their way are dropped. */
-  function close(): void {
-    profileAsk.drop()
-    statusAsk.drop()
-    name.value = ''
-    profile.value = null
-    loading.value = false
-    error.value = ''
-    status.value = null
-    requestId.value = null
-    busy.value = false
-    actionError.value = ''
-  }
-
-  return { name, profile, loading, error, status, requestId, busy, actionError, own, open, changeFriendship, close }
+  return { name, profile, loading, error, status, requestId, busy, actionError, own, open, changeFriendship, close: clear }
 })

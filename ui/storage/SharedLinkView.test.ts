@@ -1,11 +1,11 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, KeepAlive } from 'vue'
-import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-router'
+import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { applySettings } from '../app/api/config'
 import { useAuthStore } from '../app/auth/authStore'
 import * as downloads from '../app/downloads/downloadManager'
+import PageCache from '../app/frame/PageCache.vue'
 import { fakeStorageService, ok, type FakeStorage } from './fakeStorageService'
 import SharedLinkView from './SharedLinkView.vue'
 
@@ -32,9 +32,9 @@ afterEach(() => {
   document.body.innerHTML = ''
 })
 
-async function visit(url: string) {
+async function visit(url: string, frame: unknown = { template: '<router-view />' }) {
   await router.push(url)
-  const w = mount({ template: '<router-view />' }, { global: { plugins: [router] }, attachTo: document.body })
+  const w = mount(frame as never, { global: { plugins: [router] }, attachTo: document.body })
   mounted.push(w)
   await flushPromises()
   return w
@@ -185,11 +185,7 @@ describe('SharedLinkView', () => {
     service.on('GET /share/a/info', ok({ fileName: 'a.pdf' })).on('GET /files/b/info', ok({ fileName: 'b.bin' }))
     router.addRoute({ path: '/elsewhere', component: { render: () => null } })
     // The frame's page cache: one page per path.
-    const Cached = defineComponent({ render: () => h(RouterView, null, { default: ({ Component, route }: { Component: unknown; route: { path: string } }) => h(KeepAlive, null, [Component ? h(Component as never, { key: route.path }) : null]) }) })
-    await router.push('/share/a')
-    const w = mount(Cached, { global: { plugins: [router] }, attachTo: document.body })
-    mounted.push(w)
-    await flushPromises()
+    const w = await visit('/share/a', PageCache)
     await router.push('/d/b')
     await flushPromises()
     expect(w.get('[data-test="link-name"]').text()).toBe('b.bin')

@@ -48,29 +48,33 @@ export const useSharedLinkStore = defineStore('sharedLink', () => {
   const infoAsk = latestAsk()
   const verifyAsk = latestAsk()
   const downloadAsk = latestAsk()
-  function dropAsks(): void {
-    infoAsk.drop()
-    verifyAsk.drop()
-    downloadAsk.drop()
-  }
 
   const needsPassword = computed(() => kind.value === 'share' && info.value?.hasPassword === true && !token.value)
   const pageUrl = computed(() =>
     kind.value === 'share' ? `${API_ORIGIN}/share/${encodeURIComponent(code.value)}` : `${API_BASE}/files/download/${encodeURIComponent(code.value)}`,
   )
 
-  async function open(nextKind: LinkKind, nextCode: string): Promise<void> {
-    dropAsks()
-    const mine = infoAsk.next()
-    kind.value = nextKind
-    code.value = nextCode
-    loading.value = true
+  /** Shows no link, and drops the answers about the last one still on their way. */
+  function clearLink(): void {
+    infoAsk.drop()
+    verifyAsk.drop()
+    downloadAsk.drop()
+    code.value = ''
+    loading.value = false
     loadError.value = ''
     info.value = null
     token.value = ''
     downloading.value = false
     message.value = ''
     verifyFlash.clear()
+  }
+
+  async function open(nextKind: LinkKind, nextCode: string): Promise<void> {
+    clearLink()
+    const mine = infoAsk.next()
+    kind.value = nextKind
+    code.value = nextCode
+    loading.value = true
     const r = nextKind === 'share' ? await shareLinkApi.shareInfo(nextCode) : await shareLinkApi.fileInfo(nextCode)
     if (!infoAsk.isLatest(mine)) return
     loading.value = false
@@ -162,15 +166,7 @@ export const useSharedLinkStore = defineStore('sharedLink', () => {
 
   /** The page went: nothing is shown, and answers still on their way are dropped. */
   function close(): void {
-    dropAsks()
-    code.value = ''
-    loading.value = false
-    loadError.value = ''
-    info.value = null
-    token.value = ''
-    downloading.value = false
-    message.value = ''
-    verifyFlash.clear()
+    clearLink()
     copyFlash.clear()
     closeReport()
   }
