@@ -49,10 +49,22 @@ function sha256File(file) {
   return hash.digest('hex')
 }
 
+// Calls `visit` with a process and every process below it.
+function eachProcess(pid, visit) {
+  visit(pid)
+  let children = ''
+  try {
+    children = readdirSync(`/proc/${pid}/task`).map((t) => readFileSync(`/proc/${pid}/task/${t}/children`, 'utf8')).join(' ')
+  } catch {
+    // gone meanwhile
+  }
+  for (const c of children.split(/\s+/).filter(Boolean)) eachProcess(Number(c), visit)
+}
+
 // Resident memory in MiB (VmHWM, the peak, or VmRSS, now) of a process and of the processes below it, by name.
 function peaks(pid, field = 'VmHWM') {
   const out = {}
-  const walk = (p) => {
+  eachProcess(pid, (p) => {
     let status
     try {
       status = readFileSync(`/proc/${p}/status`, 'utf8')
@@ -62,36 +74,20 @@ function peaks(pid, field = 'VmHWM') {
     const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? String(p)
     const hwm = Number(new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(status)?.[1] ?? 0) / 1024
     out[name] = Math.max(out[name] ?? 0, hwm)
-    let children = ''
-    try {
-      children = readdirSync(`/proc/${p}/task`).map((t) => readFileSync(`/proc/${p}/task/${t}/children`, 'utf8')).join(' ')
-    } catch {
-      // gone meanwhile
-    }
-    for (const c of children.split(/\s+/).filter(Boolean)) walk(Number(c))
-  }
-  walk(pid)
+  })
   return out
 }
 
 // Starts the peak (VmHWM) of a process and the processes below it afresh at their present size, so
 // that the next reading is the peak of what came since.
 function resetPeaks(pid) {
-  const walk = (p) => {
+  eachProcess(pid, (p) => {
     try {
-      require('node:fs').writeFileSync(`/proc/${p}/clear_refs`, '5')
+      writeFileSync(`/proc/${p}/clear_refs`, '5')
     } catch {
       // gone meanwhile, or not ours to reset
     }
-    let children = ''
-    try {
-      children = readdirSync(`/proc/${p}/task`).map((t) => readFileSync(`/proc/${p}/task/${t}/children`, 'utf8')).join(' ')
-    } catch {
-      // gone meanwhile
-    }
-    for (const c of children.split(/\s+/).filter(Boolean)) walk(Number(c))
-  }
-  walk(pid)
+  })
 }
 
 // The program itself: its output reader is a process of its own with the same command line.
