@@ -7,7 +7,7 @@
 // With no theme the library styles none of its parts by itself: a part the UI starts to use (a component
 // or a directive) must be added to THEMED_LIBRARY_PARTS, whose test holds the list to the UI's imports.
 import type { Plugin } from 'vite'
-import { themeOptions, themePreset } from '../app/theme'
+import { themeOptions, themePreset } from '../app/theme.ts'
 
 /** The library's parts the UI imports, each with the module of its theme's style. */
 export const THEMED_LIBRARY_PARTS: Record<string, string> = {
