@@ -343,7 +343,15 @@ test('process|exit ends the program', async () => {
         return false
       }
     }
-    const pids = execFileSync('pgrep', ['-f', `^${app.binary ?? appBinary} --automation`]).toString().trim().split('\n').map(Number)
+    // This session's program only: other files run programs of the same file at the same time.
+    const ofThisProfile = (pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_RUNTIME_DIR=${app.profile.runtime}`)
+      } catch {
+        return false // ended meanwhile
+      }
+    }
+    const pids = execFileSync('pgrep', ['-f', `^${app.binary ?? appBinary} --automation`]).toString().trim().split('\n').map(Number).filter(ofThisProfile)
     assert.ok(pids.length >= 1)
     // Called after this script has answered, so that the driver gets its answer first.
     await app.driver.executeScript(`setTimeout(() => window.__zemlor.invoke('process|exit', { code: 0 }), 200); return true`)
