@@ -8,7 +8,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { useAuthStore } from '../app/auth/authStore'
-import { friendsApi } from '../app/friends/friendsApi'
 import { useFlash } from '../app/util/flash'
 import { latestAsk } from '../app/util/latestAsk'
 import {
@@ -332,16 +331,8 @@ export const useAccountStore = defineStore('account', () => {
     return usageAsks.isLatest(mine) ? r : null
   }
 
-  /** Another user's public profile, by the name in the address. */
-  const publicProfile = (username: string) => accountApi.publicProfile(username)
-
-  /** Where the signed-in user stands with another user (friends, a request either way, or none). */
-  const friendship = (userId: number) => friendsApi.status(userId)
-
   return {
     loadUsage,
-    publicProfile,
-    friendship,
     account,
     loading,
     saving,

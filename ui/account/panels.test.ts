@@ -4,9 +4,11 @@ import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { apiClient, type ApiResult } from '../app/api/client'
 import { useAuthStore } from '../app/auth/authStore'
+import PageCache from '../app/frame/PageCache.vue'
 import * as clipboard from '../app/util/clipboard'
 import DevicesPanel from './DevicesPanel.vue'
 import ProfileView from './ProfileView.vue'
+import PublicProfileView from './PublicProfileView.vue'
 import TwoFactorCard from './TwoFactorCard.vue'
 import UsagePanel from './UsagePanel.vue'
 
@@ -289,5 +291,67 @@ describe('ProfileView', () => {
       await flushPromises()
       expect(w.get('.profile-tabs .on').attributes('data-test')).toBe(`tab-${tab}`)
     }
+  })
+})
+
+describe('PublicProfileView', () => {
+  const profile = (id: number, username: string) => ok({ id, username, createdAt: '2026-01-01T00:00:00Z' })
+  /** The answer to `key`, kept back until the returned release is called. */
+  function holdOnce(key: string, result: ApiResult<unknown>): () => void {
+    let release = () => {}
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    answers[key] = () => {
+      delete answers[key]
+      return gate.then(() => result) as never
+    }
+    return release
+  }
+  /** `view` at "/profile/ali", with a page elsewhere to leave for. */
+  async function visitAli(view: unknown) {
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/profile/:username', component: PublicProfileView }, { path: '/home', component: { template: '<div/>' } }] })
+    await router.push('/profile/ali')
+    const w = mount(view as never, { attachTo: document.body, global: { plugins: [router] } })
+    mounted.push(w)
+    await flushPromises()
+    return { router, w }
+  }
+
+  it.each([
+    { held: 'the first profile', key: 'GET /auth/profile/ali', late: profile(1, 'ali'), statusRefused: false },
+    { held: 'the first profile’s friendship, when the second’s is refused', key: 'GET /friends/status/1', late: ok({ status: 'accepted' }), statusRefused: true },
+  ])('going straight to another profile shows only the second, when $held answers last', async ({ key, late, statusRefused }) => {
+    useAuthStore().token = 'tok'
+    answers['GET /auth/profile/ali'] = () => profile(1, 'ali')
+    answers['GET /auth/profile/veli'] = () => profile(2, 'veli')
+    answers['GET /friends/status/2'] = () => (statusRefused ? { ok: false, status: 500, error: '' } : ok({ status: 'none' }))
+    const release = holdOnce(key, late)
+    const { router, w } = await visitAli(PublicProfileView)
+    await router.push('/profile/veli')
+    await flushPromises()
+    release()
+    await flushPromises()
+    expect(w.get('[data-test="public-name"]').text()).toBe('veli')
+    expect(w.find('[data-test="message-friend"]').exists()).toBe(false)
+    expect(w.find('[data-test="add-friend"]').exists()).toBe(!statusRefused)
+  })
+
+  it('a page kept in the cache asks only while shown, and shows its own profile again whatever the other page’s answer does', async () => {
+    useAuthStore().token = null
+    answers['GET /auth/profile/ali'] = () => profile(1, 'ali')
+    const release = holdOnce('GET /auth/profile/veli', profile(2, 'veli'))
+    // The frame's page cache: one page per path.
+    const { router, w } = await visitAli(PageCache)
+    await router.push('/profile/veli')
+    await flushPromises()
+    await router.push('/profile/ali')
+    await flushPromises()
+    release()
+    await flushPromises()
+    await router.push('/home')
+    await flushPromises()
+    expect(calls.map((c) => c.path)).toEqual(['/auth/profile/ali', '/auth/profile/veli', '/auth/profile/ali'])
+    await router.push('/profile/ali')
+    await flushPromises()
+    expect(w.get('[data-test="public-name"]').text()).toBe('ali')
   })
 })

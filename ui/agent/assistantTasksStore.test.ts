@@ -82,4 +82,21 @@ describe('the assistant tasks store', () => {
     await flushPromises()
     expect([store.tasks, store.pending, store.loading, store.flashText]).toEqual([[], [], false, ''])
   })
+
+  it('counts the open waiting actions apart from the list, keeps the count when the service does not answer, and drops it with the panel', async () => {
+    const store = useAssistantTasksStore()
+    vi.spyOn(assistantApi, 'pendingActions').mockResolvedValueOnce(ok([{ ...action }, { ...action, id: 10, status: 'done', resolvedAt: '2026-01-02' }, { ...action, id: 11 }]))
+    await store.countPending()
+    expect([store.pendingCount, store.pending]).toEqual([2, []])
+    vi.spyOn(assistantApi, 'pendingActions').mockResolvedValueOnce(no(500))
+    await store.countPending()
+    expect(store.pendingCount).toBe(2)
+    let answer: (value: ApiResult<never>) => void = () => {}
+    vi.spyOn(assistantApi, 'pendingActions').mockImplementation(() => new Promise((resolve) => (answer = resolve)))
+    void store.countPending()
+    store.dropPendingCount()
+    answer(ok([{ ...action }]) as ApiResult<never>)
+    await flushPromises()
+    expect(store.pendingCount).toBe(0)
+  })
 })

@@ -8,6 +8,7 @@ import { defineStore } from 'pinia'
 import { computed, reactive, ref } from 'vue'
 import { useFlash } from '../app/util/flash'
 import { emitWindowEvent } from '../app/util/events'
+import { latestAsk } from '../app/util/latestAsk'
 import { assistantApi, type AssistantTask, type PendingAction, type TaskRun } from './assistantApi'
 import { useAssistantStore } from './assistantStore'
 import { assistantPanelState } from './panelState'
@@ -33,11 +34,22 @@ export const useAssistantTasksStore = defineStore('assistantTasks', () => {
 
   const openPending = computed(() => pending.value.filter(isOpen))
 
-  /** How many actions wait for the user, asked afresh (null when the service does not answer); the list
-   *  shown here stays as it is, so the floating panel's count moves only when the panel asks. */
-  async function countOpenPending(): Promise<number | null> {
+  /** The floating panel's count of the actions that wait for the user. It moves only when the panel asks
+   *  (`countPending`), not with the list shown here; a count the service does not answer keeps the last one. */
+  const pendingCount = ref(0)
+  const countAsk = latestAsk()
+
+  /** Counts the waiting actions afresh; the count asked for last is shown, whichever answer comes last. */
+  async function countPending(): Promise<void> {
+    const mine = countAsk.next()
     const answer = await assistantApi.pendingActions()
-    return answer.ok && Array.isArray(answer.data) ? answer.data.filter(isOpen).length : null
+    if (countAsk.isLatest(mine) && answer.ok && Array.isArray(answer.data)) pendingCount.value = answer.data.filter(isOpen).length
+  }
+
+  /** The panel goes: its count goes with it, and counts still on their way are dropped. */
+  function dropPendingCount(): void {
+    countAsk.drop()
+    pendingCount.value = 0
   }
 
   async function load(): Promise<void> {
@@ -150,7 +162,9 @@ export const useAssistantTasksStore = defineStore('assistantTasks', () => {
   }
 
   return {
-    countOpenPending,
+    pendingCount,
+    countPending,
+    dropPendingCount,
     flashText: flash.text,
     tasks,
     pending,

@@ -143,6 +143,24 @@ describe('the floating panel', () => {
     expect(assistantPanelState.visible.value).toBe(true)
     wrapper.unmount()
   })
+
+  it('counts the waiting actions of the count asked for last, whichever answer comes last', async () => {
+    const waiting: ((answer: unknown) => void)[] = []
+    vi.spyOn(assistantApi, 'pendingActions').mockImplementation(() => new Promise((resolve) => waiting.push(resolve as never)) as never)
+    const action = (id: number) => ({ id, status: 'pending', tool: 'mail_send' })
+    assistantPanelState.open()
+    const wrapper = mount(AssistantPanel, { attachTo: document.body })
+    await flushPromises()
+    emitWindowEvent('assistant:tasks-changed')
+    await flushPromises()
+    expect(waiting).toHaveLength(2)
+    waiting[1]!({ ok: true, status: 200, data: [action(1)] })
+    await flushPromises()
+    waiting[0]!({ ok: true, status: 200, data: [action(1), action(2), action(3)] })
+    await flushPromises()
+    expect(wrapper.get('.ap-tasks-btn .ap-count').text()).toBe('1')
+    wrapper.unmount()
+  })
 })
 
 describe('AssistantTasks', () => {

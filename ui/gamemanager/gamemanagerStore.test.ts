@@ -4,7 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { apiClient, type ApiResult } from '../app/api/client'
 import ApiTab from './ApiTab.vue'
 import MessagesTab from './MessagesTab.vue'
-import { useGameManagerStore, type MemberDraft, type MessageKind } from './gamemanagerStore'
+import { TESTER_TIMEOUT_MS, useGameManagerStore, type MemberDraft, type MessageKind } from './gamemanagerStore'
 import { messageDraftOf, type MessageDraft } from './gmRules'
 
 let paths: string[]
@@ -19,6 +19,7 @@ beforeEach(() => {
   })
 })
 afterEach(() => {
+  vi.useRealTimers()
   vi.restoreAllMocks()
   vi.unstubAllGlobals()
   document.body.innerHTML = ''
@@ -148,6 +149,54 @@ describe('ApiTab', () => {
     expect(w.get('[data-test="api-status"]').text()).toBe('503')
     expect(w.get('[data-test="api-response"]').text()).toBe('bakımdayız')
     w.unmount()
+  })
+})
+
+describe('gamemanager store: the endpoint tester', () => {
+  const ENDPOINT = 'https://api.zemlor.test/api/gamemanager/check?key=k'
+  /** A fetch that answers only when told, and rejects as the page's fetch does once its signal aborts. */
+  function heldFetch() {
+    const asked: { signal: AbortSignal; answer: (r: Response) => void }[] = []
+    vi.stubGlobal('fetch', vi.fn((_: string, init: RequestInit) => new Promise<Response>((resolve, reject) => {
+      const signal = init.signal!
+      signal.addEventListener('abort', () => reject(new DOMException('The operation was aborted.', 'AbortError')))
+      asked.push({ signal, answer: resolve })
+    })))
+    return asked
+  }
+
+  it.each([
+    ['a JSON answer, laid out', async () => new Response('{"ok":true}', { status: 200 }), 200, '{\n  "ok": true\n}'],
+    ['a failed request, in its words', async () => Promise.reject(new TypeError('Failed to fetch')), 0, 'Failed to fetch'],
+    ['a failed request without words', async () => Promise.reject(''), 0, 'İstek başarısız'],
+  ])('shows %s', async (_, fetch, status, body) => {
+    vi.stubGlobal('fetch', vi.fn(fetch))
+    const store = useGameManagerStore()
+    await store.testEndpoint(ENDPOINT)
+    expect([store.testStatus, store.testBody, store.testing]).toEqual([status, body, false])
+  })
+
+  it('cuts off an endpoint that has not answered in time', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const asked = heldFetch()
+    const store = useGameManagerStore()
+    const done = store.testEndpoint(ENDPOINT)
+    expect(store.testing).toBe(true)
+    vi.advanceTimersByTime(TESTER_TIMEOUT_MS - 1)
+    expect(asked[0]!.signal.aborted).toBe(false)
+    vi.advanceTimersByTime(1)
+    await done
+    expect([asked[0]!.signal.aborted, store.testStatus, store.testBody, store.testing]).toEqual([true, 0, 'The operation was aborted.', false])
+  })
+
+  it('a tester closed while its request runs cuts it off, and its late answer shows nowhere', async () => {
+    const asked = heldFetch()
+    const store = useGameManagerStore()
+    const done = store.testEndpoint(ENDPOINT)
+    store.endTest()
+    asked[0]!.answer(new Response('geç', { status: 200 }))
+    await done
+    expect([asked[0]!.signal.aborted, store.testStatus, store.testBody, store.testing]).toEqual([true, null, '', false])
   })
 })
 

@@ -4,6 +4,7 @@
 // answers null once the service has it, else the text that says why not; the tab shows either.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
+import { errorText } from '../app/util/errorText'
 import { latestAsk } from '../app/util/latestAsk'
 import {
   gameManagerApi,
@@ -17,7 +18,7 @@ import {
   type Project,
   type VersionRow,
 } from './gameManagerApi'
-import { elevate, messageBody, messageProblem, versionRowsProblem, type MessageDraft } from './gmRules'
+import { elevate, messageBody, messageProblem, responseText, versionRowsProblem, type MessageDraft } from './gmRules'
 
 export function defaultMaintenance(project: Project | null): Maintenance {
   return { isEnabled: false, messages: {}, variables: {}, defaultLanguage: project?.languages?.[0] ?? 'tr', bypassIps: [] }
@@ -41,6 +42,9 @@ export interface VersionDraft {
 }
 
 const failure = (r: { ok: boolean; error?: string }, fallback: string) => (!r.ok && r.error) || fallback
+
+/** The endpoint tester gives up on an endpoint that has not answered by then. */
+export const TESTER_TIMEOUT_MS = 15_000
 
 export const useGameManagerStore = defineStore('gamemanager', () => {
   const projects = ref<Project[]>([])
@@ -301,6 +305,53 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     await refreshProject()
   }
 
+  // ---- the endpoint tester ----------------------------------------------------------------------------
+
+  /** The tester's last answer: its HTTP status (0 when the request failed) and its body as shown. */
+  const testStatus = ref<number | null>(null)
+  const testBody = ref('')
+  const testing = ref(false)
+  const testAsk = latestAsk()
+  let testAbort: AbortController | null = null
+
+  /** Sends one request to a public endpoint, cut off after `TESTER_TIMEOUT_MS`. */
+  async function testEndpoint(url: string): Promise<void> {
+    const mine = testAsk.next()
+    testAbort?.abort()
+    const controller = new AbortController()
+    testAbort = controller
+    testing.value = true
+    testStatus.value = null
+    testBody.value = ''
+    const timer = setTimeout(() => controller.abort(), TESTER_TIMEOUT_MS)
+    try {
+      const answer = await gameManagerApi.testEndpoint(url, controller.signal)
+      if (!testAsk.isLatest(mine)) return
+      testStatus.value = answer.status
+      testBody.value = responseText(answer.text)
+    } catch (error) {
+      if (!testAsk.isLatest(mine)) return
+      testStatus.value = 0
+      testBody.value = errorText(error, 'İstek başarısız')
+    } finally {
+      clearTimeout(timer)
+      if (testAsk.isLatest(mine)) {
+        testing.value = false
+        testAbort = null
+      }
+    }
+  }
+
+  /** The tester closed: its request is cut off and its answer is dropped. */
+  function endTest(): void {
+    testAsk.drop()
+    testAbort?.abort()
+    testAbort = null
+    testStatus.value = null
+    testBody.value = ''
+    testing.value = false
+  }
+
   return {
     projects, loading, project, members, versions, errors, warnings, maintenance, languages, platforms,
     loadProjects, open, refreshProject, close, loadMembers, loadVersions, loadErrors, loadWarnings, loadMaintenance,
@@ -308,5 +359,6 @@ export const useGameManagerStore = defineStore('gamemanager', () => {
     projectSaving, createProject, updateProject, regenerateKey, removeProject, listSaving, saveList,
     maintenanceSaving, saveMaintenance, versionSaving, saveVersion, removeVersion, versionsChanged,
     candidates, candidatesLoading, loadCandidates, memberSaving, saveMember, removeMember, membersChanged,
+    testStatus, testBody, testing, testEndpoint, endTest,
   }
 })

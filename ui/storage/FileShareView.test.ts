@@ -146,6 +146,19 @@ describe('FileShareView', () => {
     expect(names(w)).toEqual(['dosya1.bin', 'dosya2.bin'])
   })
 
+  it('an upload that ends while the list loads shows in the list, whichever answer comes last', async () => {
+    const w = await mountAt()
+    const release = service.hold('GET /files/mine?limit=50', ok({ items: [entry(1)], nextBefore: null }))
+    service.on('GET /files/mine?limit=50', ok({ items: [entry(9, 'yeni.bin'), entry(1)], nextBefore: null }))
+    await w.get('[data-test="toggle-links"]').trigger('click')
+    emitWindowEvent('fileshare:uploaded')
+    await flushPromises()
+    release()
+    await flushPromises()
+    expect(names(w)).toEqual(['yeni.bin', 'dosya1.bin'])
+    expect(w.get('[data-test="links-head"]').text()).toBe('Linklerim (2)')
+  })
+
   it('an empty list says so; a failed page shows its error', async () => {
     service.on('GET /files/mine?limit=50', ok({ items: [], nextBefore: null }))
     const w = await mountAt()

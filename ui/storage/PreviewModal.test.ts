@@ -127,4 +127,43 @@ describe('PreviewModal', () => {
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
     expect(w.emitted('update:modelValue')).toEqual([[false]])
   })
+
+  it('frees each image address once: when another file replaces it, when it closes, and never again when the dialog goes', async () => {
+    service.on('GET /storage/download/f1', blob('png', 'image/png')).on('GET /storage/download/f2', blob('png', 'image/png'))
+    const w = await open('image/png')
+    await w.setProps({ fileId: 'f2' })
+    await flushPromises()
+    expect([w.get('img').attributes('src'), vi.mocked(URL.revokeObjectURL).mock.calls]).toEqual(['blob:test/2', [['blob:test/1']]])
+    await w.setProps({ modelValue: false })
+    w.unmount()
+    expect(vi.mocked(URL.revokeObjectURL).mock.calls).toEqual([['blob:test/1'], ['blob:test/2']])
+  })
+
+  it.each([
+    ['an image', 'image/png', 'GET /storage/download/f1', blob('png', 'image/png')],
+    ['a text', 'text/plain', 'GET /storage/view/f1', blob('geç', 'text/plain')],
+  ])('%s that answers after its preview closed is not shown when the dialog opens again', async (_, type, route, answer) => {
+    const release = service.hold(route, answer)
+    const w = await open(type)
+    await w.setProps({ modelValue: false })
+    release()
+    await flushPromises()
+    service.on('GET /storage/download/f2', fail(500, 'HTTP 500')).on('GET /storage/view/f2', fail(500, 'HTTP 500'))
+    await w.setProps({ modelValue: true, fileId: 'f2' })
+    await flushPromises()
+    expect([made, w.find('img').exists(), w.find('pre').exists(), w.get('.preview-error').text()]).toEqual([[], false, false, 'HTTP 500'])
+  })
+
+  it('shows the text of the file chosen last when the text of the one before it is read later', async () => {
+    let readFirst: (text: string) => void = () => {}
+    const slow = { text: () => new Promise<string>((resolve) => (readFirst = resolve)) } as unknown as Blob
+    service.on('GET /storage/view/f1', { ok: true, status: 200, blob: slow, contentType: 'text/plain' })
+    service.on('GET /storage/view/f2', blob('ikinci', 'text/plain'))
+    const w = await open('text/plain')
+    await w.setProps({ fileId: 'f2' })
+    await flushPromises()
+    readFirst('birinci')
+    await flushPromises()
+    expect(w.get('pre').text()).toBe('ikinci')
+  })
 })

@@ -5,6 +5,7 @@ import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { applySettings } from '../app/api/config'
 import { useAuthStore } from '../app/auth/authStore'
 import * as downloads from '../app/downloads/downloadManager'
+import PageCache from '../app/frame/PageCache.vue'
 import { fakeStorageService, ok, type FakeStorage } from './fakeStorageService'
 import SharedLinkView from './SharedLinkView.vue'
 
@@ -31,9 +32,9 @@ afterEach(() => {
   document.body.innerHTML = ''
 })
 
-async function visit(url: string) {
+async function visit(url: string, frame: unknown = { template: '<router-view />' }) {
   await router.push(url)
-  const w = mount({ template: '<router-view />' }, { global: { plugins: [router] }, attachTo: document.body })
+  const w = mount(frame as never, { global: { plugins: [router] }, attachTo: document.body })
   mounted.push(w)
   await flushPromises()
   return w
@@ -125,5 +126,91 @@ describe('SharedLinkView', () => {
     await flushPromises()
     expect(service.sent('POST', '/abuse/report')[0]!.body).toEqual({ url: 'https://api.zemlor.test/share/k1', reason: 'illegal' })
     expect(w.text()).toContain('Bildirimin alındı. İncelenip gerekirse içerik kaldırılır.')
+  })
+
+  it.each([
+    {
+      left: 'a share’s info, for a public file of the same code',
+      from: '/share/x',
+      to: '/d/x',
+      prepare: () => {
+        service.on('GET /files/x/info', ok({ fileName: 'dosya.bin' }))
+        return service.hold('GET /share/x/info', ok({ fileName: 'paylaşım.bin', hasPassword: true }))
+      },
+      act: async () => {},
+    },
+    {
+      left: 'the password check of a share left for another',
+      from: '/share/k2',
+      to: '/share/k3',
+      prepare: () => {
+        service.on('GET /share/k2/info', ok({ fileName: 'iki.zip', hasPassword: true }))
+        service.on('GET /share/k3/info', ok({ fileName: 'dosya.bin', hasPassword: true }))
+        return service.hold('POST /share/k2/verify', ok({ token: 'k2-token' }))
+      },
+      act: async (w: VueWrapper) => {
+        await w.get('[data-test="link-password"]').setValue('doğru')
+        await w.get('[data-test="link-verify"]').trigger('click')
+      },
+    },
+    {
+      left: 'the download of a link left for another',
+      from: '/d/a',
+      to: '/d/b',
+      prepare: () => {
+        service.on('GET /files/a/info', ok({ fileName: 'a.bin' }))
+        service.on('GET /files/b/info', ok({ fileName: 'dosya.bin' }))
+        let release = () => {}
+        vi.spyOn(downloads, 'saveUrl').mockImplementation(() => new Promise((resolve) => (release = () => resolve({ ok: true }))))
+        return () => release()
+      },
+      act: async (w: VueWrapper) => {
+        await w.get('[data-test="link-download"]').trigger('click')
+      },
+    },
+  ])('an answer about the link left shows nothing on the next: $left', async ({ from, to, prepare, act }) => {
+    const release = prepare()
+    const w = await visit(from)
+    await act(w)
+    await router.push(to)
+    await flushPromises()
+    const before = w.html()
+    release()
+    await flushPromises()
+    expect(w.html()).toBe(before)
+    expect(w.get('[data-test="link-name"]').text()).toBe('dosya.bin')
+  })
+
+  it('a page kept in the cache asks only while shown, and asks again when shown again', async () => {
+    service.on('GET /share/a/info', ok({ fileName: 'a.pdf' })).on('GET /files/b/info', ok({ fileName: 'b.bin' }))
+    router.addRoute({ path: '/elsewhere', component: { render: () => null } })
+    // The frame's page cache: one page per path.
+    const w = await visit('/share/a', PageCache)
+    await router.push('/d/b')
+    await flushPromises()
+    expect(w.get('[data-test="link-name"]').text()).toBe('b.bin')
+    await router.push('/elsewhere')
+    await flushPromises()
+    await router.push('/share/a')
+    await flushPromises()
+    expect(w.get('[data-test="link-name"]').text()).toBe('a.pdf')
+    expect(service.seen.map((r) => r.path)).toEqual(['/share/a/info', '/files/b/info', '/share/a/info'])
+  })
+
+  it('a report left open on a page that was left shows no other page’s report', async () => {
+    service.on('GET /share/a/info', ok({ fileName: 'a.pdf' })).on('GET /files/b/info', ok({ fileName: 'b.bin' })).on('POST /abuse/report', ok({ success: true }))
+    const w = await visit('/share/a', PageCache)
+    await w.get('[data-test="link-report"]').trigger('click')
+    await flushPromises()
+    await router.push('/d/b')
+    await flushPromises()
+    await w.get('[data-test="link-report"]').trigger('click')
+    await flushPromises()
+    await w.get('[data-test="report-send"]').trigger('click')
+    await flushPromises()
+    expect(w.text()).toContain('Bildirimin alındı.')
+    await router.push('/share/a')
+    await flushPromises()
+    expect([w.find('[data-test="report"]').exists(), w.text()]).toEqual([false, expect.not.stringContaining('Bildirimin alındı.')])
   })
 })

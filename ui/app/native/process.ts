@@ -13,3 +13,15 @@ export async function relaunch(): Promise<void> {
   if (isNativeShell()) await invoke('process|restart')
   else window.location.reload()
 }
+
+/**
+ * Quits the application, as its quit button does (closing the window only puts it in the tray); closes
+ * the page when the shell cannot.
+ */
+export async function quit(): Promise<void> {
+  try {
+    await invoke('app_quit')
+  } catch {
+    window.close()
+  }
+}
