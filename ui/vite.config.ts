@@ -1,6 +1,7 @@
 import type { Plugin } from 'vite'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
+import { themeStyleSheet } from './scripts/themeStyleSheet.ts'
 
 // The icon font's style sheet offers the font in five formats. WebKitGTK reads WOFF2, so only that one is
 // kept: the other four (the SVG one alone 334 KB) would be bundled into the program for nothing.
@@ -27,7 +28,7 @@ function iconFontWoff2Only(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [vue(), iconFontWoff2Only()],
+  plugins: [vue(), iconFontWoff2Only(), themeStyleSheet()],
   base: '/',
   build: {
     outDir: 'dist',

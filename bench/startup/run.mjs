@@ -14,6 +14,8 @@
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/startup/run.mjs
 // (from the repository root, after the program and bench_startup_limit are built in build/).
 // STARTUP_BENCH_ROUNDS sets the rounds (default 7); the median of each series is printed.
+// STARTUP_BENCH_OTHER=<program> measures a second build of the program too (an older one, say), in the same
+// rounds right after this one, so that a change is judged by two builds under the same load.
 
 import { cpSync, readdirSync, readFileSync, statSync } from 'node:fs'
 import { loadavg } from 'node:os'
@@ -40,6 +42,9 @@ const programs = {
   limit: { binary: limitBinary, browserName: 'StartupLimit', args: [limitPage], env: {} },
   app: { binary: appBinary, browserName: 'ZemlorOstrel', args: [], env: {} },
 }
+const builds = [{ name: '', program: programs.app }]
+if (process.env.STARTUP_BENCH_OTHER)
+  builds.push({ name: 'other build, ', program: { ...programs.app, binary: path.resolve(process.env.STARTUP_BENCH_OTHER) } })
 
 // Starts WebKitWebDriver (not measured), then asks it for a session, which starts the program; answers
 // the seconds from that request until `selector` is displayed (and, given, its text matches `text`).
@@ -123,50 +128,69 @@ await measure(programs.app, stored, 'input[name="username"]', {
   },
 })
 
-// The warm profiles, each started once before the rounds so that their caches are filled.
-const warm = { limit: makeProfile(), signIn: makeProfile(), home: makeProfile() }
-cpSync(stored.data, warm.home.data, { recursive: true })
-cpSync(stored.config, warm.home.config, { recursive: true })
-await measure(programs.limit, warm.limit, 'input[name="username"]')
-await measure(programs.app, warm.signIn, 'input[name="username"]', { env: signIn })
-await measure(programs.app, warm.home, '.home-greeting', { env: api, text: signedIn })
+const withStoredSession = () => {
+  const profile = makeProfile()
+  cpSync(stored.data, profile.data, { recursive: true })
+  cpSync(stored.config, profile.config, { recursive: true })
+  return profile
+}
 
-const series = { limitWarm: [], limitCold: [], signInWarm: [], signInCold: [], homeWarm: [], homeCold: [] }
+// The warm profiles, each started once before the rounds so that their caches are filled.
+const warmLimit = makeProfile()
+await measure(programs.limit, warmLimit, 'input[name="username"]')
+for (const build of builds) {
+  build.warm = { signIn: makeProfile(), home: withStoredSession() }
+  build.series = { signInWarm: [], signInCold: [], homeWarm: [], homeCold: [] }
+  await measure(build.program, build.warm.signIn, 'input[name="username"]', { env: signIn })
+  await measure(build.program, build.warm.home, '.home-greeting', { env: api, text: signedIn })
+}
+
+const limitSeries = { limitWarm: [], limitCold: [] }
 const loadBefore = loadavg()
 for (let round = 0; round < rounds; round++) {
-  series.limitWarm.push(await measure(programs.limit, warm.limit, 'input[name="username"]'))
-  series.signInWarm.push(await measure(programs.app, warm.signIn, 'input[name="username"]', { env: signIn }))
-  series.homeWarm.push(await measure(programs.app, warm.home, '.home-greeting', { env: api, text: signedIn }))
+  // The builds take turns to go first, so that neither always follows the limit program.
+  const inTurn = round % 2 ? [...builds].reverse() : builds
+  limitSeries.limitWarm.push(await measure(programs.limit, warmLimit, 'input[name="username"]'))
+  for (const { program, warm, series } of inTurn) {
+    series.signInWarm.push(await measure(program, warm.signIn, 'input[name="username"]', { env: signIn }))
+    series.homeWarm.push(await measure(program, warm.home, '.home-greeting', { env: api, text: signedIn }))
+  }
 
   const coldLimit = makeProfile()
-  series.limitCold.push(await measure(programs.limit, coldLimit, 'input[name="username"]'))
+  limitSeries.limitCold.push(await measure(programs.limit, coldLimit, 'input[name="username"]'))
   coldLimit.remove()
-  const coldSignIn = makeProfile()
-  series.signInCold.push(await measure(programs.app, coldSignIn, 'input[name="username"]', { env: signIn }))
-  coldSignIn.remove()
-  const coldHome = makeProfile()
-  cpSync(stored.data, coldHome.data, { recursive: true })
-  cpSync(stored.config, coldHome.config, { recursive: true })
-  series.homeCold.push(await measure(programs.app, coldHome, '.home-greeting', { env: api, text: signedIn }))
-  coldHome.remove()
+  for (const { program, series } of inTurn) {
+    const coldSignIn = makeProfile()
+    series.signInCold.push(await measure(program, coldSignIn, 'input[name="username"]', { env: signIn }))
+    coldSignIn.remove()
+    const coldHome = withStoredSession()
+    series.homeCold.push(await measure(program, coldHome, '.home-greeting', { env: api, text: signedIn }))
+    coldHome.remove()
+  }
 }
 const loadAfter = loadavg()
-for (const profile of [stored, ...Object.values(warm)]) profile.remove()
+for (const profile of [stored, warmLimit, ...builds.flatMap((b) => Object.values(b.warm))]) profile.remove()
 await service.stop()
 
-const m = Object.fromEntries(Object.entries(series).map(([k, v]) => [k, median(v)]))
+const medians = (all) => Object.fromEntries(Object.entries(all).map(([k, v]) => [k, median(v)]))
+const limits = medians(limitSeries)
 const ratio = (a, b) => (a / b).toFixed(2)
 const line = (what, ours, limit, aim) =>
-  `${what.padEnd(22)} ${ours.toFixed(3)} s  limit ${limit.toFixed(3)} s  ratio ${ratio(ours, limit)}  (aim ≤ ${aim}: ${ours / limit <= aim ? 'met' : 'missed'})`
+  `${what.padEnd(36)} ${ours.toFixed(3)} s  limit ${limit.toFixed(3)} s  ratio ${ratio(ours, limit)}  (aim ≤ ${aim}: ${ours / limit <= aim ? 'met' : 'missed'})`
 const dist = path.join(root, 'ui/dist')
 const assets = readdirSync(path.join(dist, 'assets'))
 const entry = readFileSync(path.join(dist, 'index.html'), 'utf8').match(/assets\/(index-[^"]+\.js)/)?.[1]
+const times = (all) => JSON.stringify(Object.fromEntries(Object.entries(all).map(([k, v]) => [k, v.map((x) => +x.toFixed(3))])))
 console.log(`startup benchmark, ${rounds} rounds, medians`)
-console.log(line('sign-in field, warm', m.signInWarm, m.limitWarm, 1.2))
-console.log(line('sign-in field, cold', m.signInCold, m.limitCold, 1.2))
-console.log(line('signed-in home, warm', m.homeWarm, m.limitWarm, 1.3))
-console.log(line('signed-in home, cold', m.homeCold, m.limitCold, 1.3))
-console.log(`all times (s): ${JSON.stringify(Object.fromEntries(Object.entries(series).map(([k, v]) => [k, v.map((x) => +x.toFixed(3))])))}`)
+for (const { name, program, series } of builds) {
+  const m = medians(series)
+  if (name) console.log(`${name}${program.binary}:`)
+  console.log(line(`${name}sign-in field, warm`, m.signInWarm, limits.limitWarm, 1.2))
+  console.log(line(`${name}sign-in field, cold`, m.signInCold, limits.limitCold, 1.2))
+  console.log(line(`${name}signed-in home, warm`, m.homeWarm, limits.limitWarm, 1.3))
+  console.log(line(`${name}signed-in home, cold`, m.homeCold, limits.limitCold, 1.3))
+}
+console.log(`all times (s): ${times(limitSeries)} ${builds.map((b) => `${b.name}${times(b.series)}`).join(' ')}`)
 console.log(`entry script ${entry}: ${(statSync(path.join(dist, 'assets', entry)).size / 1024).toFixed(0)} KB; ` +
   `UI ${assets.length} files, ${(folderBytes(dist) / 1024).toFixed(0)} KB; fonts: ${assets.filter((a) => /\.(woff2?|ttf|eot|svg)$/.test(a)).join(', ')}`)
 console.log(`program ${(statSync(appBinary).size / 1048576).toFixed(1)} MiB, limit ${(statSync(limitBinary).size / 1024).toFixed(0)} KiB`)

@@ -4,6 +4,12 @@
 // MiB/s, the ratio to curl (aim: at least 0.5 each way) and, for the web process and the native
 // process, the resident memory when idle after sign-in and the peak during the transfers (aim: each
 // peak within 128 MiB above its idle size).
+// The upload is of a file the user chose in the window's file chooser, which the native side reads
+// itself. WebDriver cannot click through the desktop's chooser (and hands the page its files past it),
+// so the test switch ZEMLOR_TEST_CHOSEN_FILES records the file as chosen, as the chooser would, and
+// WebDriver puts the same file into the page's file input. Everything after the choice is the user's
+// road. Last, a copy that was not chosen (as a file dropped on the page) goes the page's slice road,
+// for comparison; the memory aim is read before it.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/transfer/run.mjs
 // (from the repository root, after the program is built in build/). TRANSFER_BENCH_MIB sets the size
 // (default 1024).
@@ -43,10 +49,22 @@ function sha256File(file) {
   return hash.digest('hex')
 }
 
+// Calls `visit` with a process and every process below it.
+function eachProcess(pid, visit) {
+  visit(pid)
+  let children = ''
+  try {
+    children = readdirSync(`/proc/${pid}/task`).map((t) => readFileSync(`/proc/${pid}/task/${t}/children`, 'utf8')).join(' ')
+  } catch {
+    // gone meanwhile
+  }
+  for (const c of children.split(/\s+/).filter(Boolean)) eachProcess(Number(c), visit)
+}
+
 // Resident memory in MiB (VmHWM, the peak, or VmRSS, now) of a process and of the processes below it, by name.
 function peaks(pid, field = 'VmHWM') {
   const out = {}
-  const walk = (p) => {
+  eachProcess(pid, (p) => {
     let status
     try {
       status = readFileSync(`/proc/${p}/status`, 'utf8')
@@ -56,16 +74,20 @@ function peaks(pid, field = 'VmHWM') {
     const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? String(p)
     const hwm = Number(new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(status)?.[1] ?? 0) / 1024
     out[name] = Math.max(out[name] ?? 0, hwm)
-    let children = ''
-    try {
-      children = readdirSync(`/proc/${p}/task`).map((t) => readFileSync(`/proc/${p}/task/${t}/children`, 'utf8')).join(' ')
-    } catch {
-      // gone meanwhile
-    }
-    for (const c of children.split(/\s+/).filter(Boolean)) walk(Number(c))
-  }
-  walk(pid)
+  })
   return out
+}
+
+// Starts the peak (VmHWM) of a process and the processes below it afresh at their present size, so
+// that the next reading is the peak of what came since.
+function resetPeaks(pid) {
+  eachProcess(pid, (p) => {
+    try {
+      writeFileSync(`/proc/${p}/clear_refs`, '5')
+    } catch {
+      // gone meanwhile, or not ours to reset
+    }
+  })
 }
 
 // The program itself: its output reader is a process of its own with the same command line.
@@ -102,6 +124,8 @@ const file = path.join(profile.home, 'large.bin')
   closeSync(fd)
 }
 const want = sha256File(file)
+const dropped = path.join(profile.home, 'dropped.bin')
+execFileSync('cp', [file, dropped])
 
 // Runs the program without blocking this process, so that its idle connections to the stand-in stay
 // usable; answers the seconds it took.
@@ -118,8 +142,8 @@ const curlOut = path.join(profile.root, 'curl.bin')
 const curlDown = await seconds('curl', ['-sS', '-o', curlOut, '-H', `Authorization: Bearer ${token}`, `${service.origin}/api/storage/download/${stored.fileId}`])
 rmSync(curlOut)
 
-const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin } })
-let up, down, memory, idle
+const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_CHOSEN_FILES: JSON.stringify([file]) } })
+let up, down, memory, idle, sliced, slicedMemory, upMemory
 try {
   const { driver } = app
   await driver.get('zemlor://localhost/')
@@ -133,19 +157,35 @@ try {
   await driver.manage().setTimeouts({ script: 3600_000 })
   idle = peaks(appPid(), 'VmRSS')
 
-  await driver.executeScript(`const i = document.createElement('input'); i.type = 'file'; i.id = 'bench-file'; document.body.appendChild(i)`)
-  await driver.findElement(By.css('#bench-file')).sendKeys(file)
-  let t = Date.now()
-  const sent = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__ostrelStorageTest.uploadInput('#bench-file', '/storage/upload').then(done, (e) => done({ failed: String(e) }))`,
-  )
-  up = (Date.now() - t) / 1000
-  if (!sent.result?.ok) throw new Error(`upload failed: ${JSON.stringify(sent)}`)
-  const uploaded = (await service.control('GET', '/__control/storage/files')).find((f) => f.fileId === sent.result.data.file.fileId)
-  if (uploaded.sha256 !== want) throw new Error('the uploaded file differs')
+  // Answers the seconds the upload of the file through a file input took; the stored copy is checked.
+  const upload = async (which, id) => {
+    await driver.executeScript(`const i = document.createElement('input'); i.type = 'file'; i.id = arguments[0]; document.body.appendChild(i)`, id)
+    await driver.findElement(By.css(`#${id}`)).sendKeys(which)
+    // Which road the upload takes: the chooser's table against the page's File.
+    const choices = (await app.invoke('upload_chosen', {})).value ?? []
+    const held = await driver.executeScript(`const f = document.querySelector('#' + arguments[0]).files[0]; return { name: f.name, size: f.size, modified: f.lastModified }`, id)
+    // The page's rule (ui/storage/nativeUpload.ts): WebKit gives such a File its time in whole seconds.
+    const sameTime = (m) => m === held.modified || (held.modified % 1000 === 0 && Math.floor(m / 1000) * 1000 === held.modified)
+    const road = choices.filter((c) => c.name === held.name && c.size === held.size && sameTime(c.modified)).length === 1 ? 'chosen file' : 'slices'
+    console.log(`upload of ${held.name}: ${road}${road === 'slices' ? ` (page ${JSON.stringify(held)}, chosen ${JSON.stringify(choices)})` : ''}`)
+    const t = Date.now()
+    const sent = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__ostrelStorageTest.uploadInput(arguments[0], '/storage/upload').then(done, (e) => done({ failed: String(e) }))`,
+      `#${id}`,
+    )
+    const took = (Date.now() - t) / 1000
+    if (!sent.result?.ok) throw new Error(`upload failed: ${JSON.stringify(sent)}`)
+    const uploaded = (await service.control('GET', '/__control/storage/files')).find((f) => f.fileId === sent.result.data.file.fileId)
+    if (uploaded.sha256 !== want) throw new Error('the uploaded file differs')
+    return took
+  }
+  resetPeaks(appPid())
+  up = await upload(file, 'bench-file')
+  upMemory = peaks(appPid())
+  resetPeaks(appPid())
 
-  t = Date.now()
+  const t = Date.now()
   const got = await driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      window.__ostrelStorageTest.startDownload(arguments[0], 'bench.bin').then(done, (e) => done({ failed: String(e) }))`,
@@ -157,6 +197,9 @@ try {
   const saved = path.join(dir, 'ostrel', 'bench.bin')
   if (statSync(saved).size !== bytes || sha256File(saved) !== want) throw new Error('the downloaded file differs')
   memory = peaks(appPid())
+  resetPeaks(appPid())
+  sliced = await upload(dropped, 'bench-dropped')
+  slicedMemory = peaks(appPid())
 } finally {
   await app.stop()
   await service.stop()
@@ -165,9 +208,12 @@ try {
 const rate = (s) => mib / s
 const line = (what, ours, theirs) =>
   console.log(`${what}: ours ${rate(ours).toFixed(0)} MiB/s, curl ${rate(theirs).toFixed(0)} MiB/s, ratio ${(theirs / ours).toFixed(2)} (aim: at least 0.50)`)
+const growth = (m) => Object.entries(m ?? {}).map(([k, v]) => `${k} ${(idle?.[k] ?? 0).toFixed(0)} → ${v.toFixed(0)} (+${(v - (idle?.[k] ?? 0)).toFixed(0)})`).join(', ')
 console.log(`transfer of ${mib} MiB on loopback`)
 line('upload  ', up, curlUp)
 line('download', down, curlDown)
-console.log('resident memory (MiB), idle after sign-in → peak (aim: at most 128 above idle): ' +
-  Object.entries(memory ?? {}).map(([k, v]) => `${k} ${(idle?.[k] ?? 0).toFixed(0)} → ${v.toFixed(0)} (+${(v - (idle?.[k] ?? 0)).toFixed(0)})`).join(', '))
+console.log('resident memory (MiB), idle after sign-in → peak during the upload (aim: at most 128 above idle): ' + growth(upMemory))
+console.log('resident memory (MiB), idle after sign-in → peak during the download (aim: at most 128 above idle): ' + growth(memory))
+line('upload of a file not chosen (slice road, for comparison)', sliced, curlUp)
+console.log('resident memory (MiB), idle after sign-in → peak during that upload: ' + growth(slicedMemory))
 console.log(`load average at the end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${require('node:os').cpus().length} cores`)

@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include "agent/access.h"
+#include "base/chosen_files.h"
 #include "clipsync/state.h"
 #include "db/state.h"
 #include "redisdb/state.h"
@@ -20,6 +21,7 @@ void register_states(App& app) {
   app.manage(std::make_shared<voice::VoiceState>());
   app.manage(std::make_shared<session::SyncState>());
   app.manage(std::make_shared<upload::UploadState>());
+  app.manage(std::make_shared<ChosenFiles>());
   app.manage(std::make_shared<clipsync::ClipState>());
   app.manage(std::make_shared<agent::AgentState>());
 }

@@ -465,6 +465,9 @@ Outcome<Response> Client::send_streamed(const Request& request, const HeadHandle
         const auto& stream = std::get<StreamBody>(request.body);
         curl_off_t length = stream.length ? static_cast<curl_off_t>(*stream.length) : -1;
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length);
+        // A streamed body is a large file: libcurl's 64 KiB buffer meant four reads and sends per
+        // 256 KiB block of the upload.
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
       }
       if (t.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.method.c_str());
     } else if (has_payload_semantics(t.method)) {

@@ -1,5 +1,6 @@
 #include "upload/bridge.h"
 
+#include "platform/fd.h"
 #include "upload/send.h"
 
 #include <fcntl.h>
@@ -172,12 +173,28 @@ std::expected<void, std::string> open_upload(UploadState& state, const fs::path&
   return {};
 }
 
+std::expected<void, std::string> open_chosen(UploadState& state, const ChosenFiles& chosen, const std::string& id,
+                                             const std::string& handle, std::optional<std::uint64_t> size) {
+  if (!valid_upload_id(id)) return std::unexpected("geçersiz id");
+  auto file = chosen.find(handle);
+  if (!file) return std::unexpected(file.error());
+  if (size && *size != file->size) return std::unexpected(changed_choice_text(file->name));
+  sweep_abandoned(state);
+  if (auto replaced = find(state, id)) replaced->end();
+  auto record = std::make_shared<Pending>(-1, fs::path(), file->size);
+  record->chosen = handle;
+  std::lock_guard lock(state.pending_mutex);
+  state.pending[id] = std::move(record);
+  return {};
+}
+
 std::expected<std::uint64_t, std::string> append_chunk(UploadState& state, const std::optional<std::string>& id,
                                                        const std::span<const std::uint8_t>* bytes) {
   if (!id || !visible_ascii(*id)) return std::unexpected("x-upload-id yok");
   if (!bytes) return std::unexpected("ham gövde bekleniyor");
   std::shared_ptr<Pending> record = find(state, *id);
-  if (!record) return std::unexpected(kNotFoundText);
+  // The send reads a chosen file itself: no slice belongs to it.
+  if (!record || !record->chosen.empty()) return std::unexpected(kNotFoundText);
   if (record->size) return hold_slice(*record, *bytes);
   {
     // Slices of one upload go one after another: a second one during a write finds no upload.
@@ -215,6 +232,11 @@ std::expected<Taken, std::string> take_pending(UploadState& state, const std::st
     record = it->second;
     std::lock_guard own(record->mutex);
     if (record->ended) return std::unexpected(kNotFoundText);
+    if (!record->chosen.empty()) {
+      record->ended = true;
+      state.pending.erase(it);
+      return Taken{{}, *record->size, nullptr, record->chosen};
+    }
     // Of declared size: the record stays, for the slices still to come (one may be waiting for room).
     if (record->size) return Taken{record->path, *record->size, record};
     if (record->writing) return std::unexpected(kNotFoundText);
@@ -255,6 +277,20 @@ Source slice_source(std::shared_ptr<Pending> record, std::shared_ptr<http::Abort
         if (take_bytes(*record, out, *abort)) return {};
         return std::unexpected(std::string(kCancelledText));
       };
+}
+
+Source chosen_source(std::shared_ptr<OpenedChoice> file) {
+  return [file = std::move(file),
+          at = std::uint64_t{0}](std::span<char> out) mutable -> std::expected<void, std::string> {
+    auto got = fd::pread_full(file->fd.get(), std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()), at);
+    if (!got) return std::unexpected(os_text(got.error()));
+    at += *got;
+    // Looked at after every block, so that the block that ends the file, and with it the request, only
+    // goes out while the file is still the one chosen.
+    if (auto same = still_as_chosen(file->fd.get(), file->file); !same) return std::unexpected(same.error());
+    if (*got < out.size()) return std::unexpected(changed_choice_text(file->file.name));
+    return {};
+  };
 }
 
 void finish_send(UploadState& state, const std::string& id, const Taken& taken) {

@@ -5,6 +5,7 @@
 // takes the slices from memory as they arrive. Every function runs on a worker of the task runtime and
 // answers the user's text on failure.
 
+#include "base/chosen_files.h"
 #include "upload/send.h"
 #include "upload/state.h"
 
@@ -34,6 +35,12 @@ inline constexpr std::chrono::hours kAbandonedAfter{6};
 std::expected<void, std::string> open_upload(UploadState& state, const std::filesystem::path& dir,
                                              const std::string& id, std::optional<std::uint64_t> size = std::nullopt);
 
+// Records the id as the upload of a file the user chose (see base/chosen_files.h), read by the send
+// itself. Refused when the handle is not in the table, or when the file is no longer as chosen (or
+// not of the `size` the page declares).
+std::expected<void, std::string> open_chosen(UploadState& state, const ChosenFiles& chosen, const std::string& id,
+                                             const std::string& handle, std::optional<std::uint64_t> size);
+
 // Appends one slice and answers the bytes received so far. `id` is the header value, empty when absent.
 // A slice beyond the declared size is refused (kTooLongText) and nothing of it is kept. Of declared
 // size, a slice waits while kHeldBytes would be exceeded; when no room comes within the record's
@@ -46,11 +53,13 @@ inline constexpr const char* kTooLongText = "yükleme bildirilen boyutu aşıyor
 
 // The pending record handed to its send: the file and its length or, for an upload of declared size,
 // the record itself, whose slices may still be arriving (`arriving`; null when the file is complete and
-// the record is gone from the pending map; `path` is empty with it).
+// the record is gone from the pending map; `path` is empty with it). For a chosen file, its handle
+// (`chosen`), with no path and no record.
 struct Taken {
   std::filesystem::path path;
   std::uint64_t total = 0;
   std::shared_ptr<Pending> arriving;
+  std::string chosen;
 };
 std::expected<Taken, std::string> take_pending(UploadState& state, const std::string& id);
 
@@ -61,6 +70,10 @@ bool take_bytes(Pending& record, std::span<char> out, const http::AbortFlag& abo
 
 // The send's source for a declared-size record: its slices, kCancelledText when they will not come.
 Source slice_source(std::shared_ptr<Pending> record, std::shared_ptr<http::AbortFlag> abort);
+
+// The send's source for a file the user chose: its bytes read from disk, each block checked against
+// the file as it was chosen (changed_choice_text once it is not).
+Source chosen_source(std::shared_ptr<OpenedChoice> file);
 
 // After the send, whatever its outcome: ends the record, takes it out of the pending map when it is
 // still the id's, and deletes the file.

@@ -11,7 +11,13 @@ namespace {
 Result open_command(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("id"));
   OSTREL_TRY(auto size, call.opt<std::uint64_t>("size"));
+  OSTREL_TRY(auto file, call.opt<std::string>("file"));
   auto& state = call.app->state<UploadState>();
+  if (file) {
+    auto opened = open_chosen(state, call.app->state<ChosenFiles>(), id, *file, size);
+    if (!opened) return std::unexpected(opened.error());
+    return nullptr;
+  }
   auto opened = open_upload(state, tmp_dir(state, call.app->cache_dir()), id, size);
   if (!opened) return std::unexpected(opened.error());
   return nullptr;
@@ -52,13 +58,27 @@ Result send_command(Call& call) {
   };
   std::expected<UploadResponse, std::string> outcome = std::unexpected(std::string(kCancelledText));
   try {
-    outcome = taken->arriving ? send_bytes(args, slice_source(taken->arriving, abort), taken->total, progress, abort)
-                              : send_file(args, taken->path, taken->total, progress, abort);
+    if (!taken->chosen.empty()) {
+      auto opened = call.app->state<ChosenFiles>().open(taken->chosen);
+      outcome = opened ? send_bytes(args, chosen_source(std::make_shared<OpenedChoice>(std::move(*opened))),
+                                    taken->total, progress, abort)
+                       : std::unexpected(opened.error());
+    } else if (taken->arriving) {
+      outcome = send_bytes(args, slice_source(taken->arriving, abort), taken->total, progress, abort);
+    } else {
+      outcome = send_file(args, taken->path, taken->total, progress, abort);
+    }
   } catch (...) { outcome = std::unexpected(std::string(kCancelledText)); }
   forget_running();
   finish_send(state, args.id, *taken);
   if (!outcome) return std::unexpected(outcome.error());
   return to_json(*outcome);
+}
+
+Result chosen_command(Call& call) {
+  json out = json::array();
+  for (const auto& file : call.app->state<ChosenFiles>().list()) out.push_back(to_json(file));
+  return out;
 }
 
 Result cancel_command(Call& call) {
@@ -68,10 +88,11 @@ Result cancel_command(Call& call) {
 }
 
 constexpr std::array kRows{
-    CommandRow{"upload_open", Runs::Task, open_command, "id size?"},
+    CommandRow{"upload_open", Runs::Task, open_command, "id size? file?"},
     CommandRow{"upload_chunk", Runs::Task, chunk_command, kBytesArgs},
     CommandRow{"upload_send", Runs::Task, send_command, "args"},
     CommandRow{"upload_cancel", Runs::Task, cancel_command, "id"},
+    CommandRow{"upload_chosen", Runs::Task, chosen_command, ""},
 };
 
 }  // namespace

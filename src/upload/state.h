@@ -37,6 +37,9 @@ struct Pending {
   const int fd = -1;
   const std::filesystem::path path;
   const std::optional<std::uint64_t> size;
+  // A file the user chose in the window's chooser, by the handle the chooser's table issued: the send
+  // reads it from disk and no slice comes (empty for an upload of slices).
+  std::string chosen;
 
   std::mutex mutex;
   std::condition_variable grown;  // received rose, or the record ended

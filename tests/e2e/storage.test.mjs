@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
@@ -138,6 +138,57 @@ test('upload from the file dialog, then a download paused and resumed from the p
     // The list survives in downloads.json, finished tasks as they are.
     const saved = await app.invoke('store|get', { path: 'downloads.json', key: 'tasks' })
     assert.deepEqual(saved.value.value.map((t) => [t.name, t.status]), [['değişen.bin', 'done'], ['film arşivi.mkv', 'done']])
+  } finally {
+    await app.stop()
+  }
+})
+
+test('a file chosen in the window\'s file chooser goes up from disk with its exact bytes; changed on disk since, it is refused', async () => {
+  const profile = makeProfile()
+  const bytes = Buffer.alloc(9 * 1024 * 1024 + 7)
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + (i >> 13)) & 0xff
+  const chosen = path.join(profile.home, 'seçilen dosya.bin')
+  const changing = path.join(profile.home, 'değişecek.bin')
+  writeFileSync(chosen, bytes)
+  writeFileSync(changing, bytes.subarray(0, 1024 * 1024))
+  // WebDriver hands the page its files past the desktop's chooser: the test switch records them as the
+  // chooser would have.
+  const app = await startApp({
+    profile,
+    env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_CHOSEN_FILES: JSON.stringify([chosen, changing]) },
+  })
+  try {
+    const { driver } = app
+    await openSignedIn(app, USER, PASSWORD)
+    await driver.manage().setTimeouts({ script: 120000 })
+    const upload = async (file, id) => {
+      await driver.executeScript(`const i = document.createElement('input'); i.type = 'file'; i.id = arguments[0]; document.body.appendChild(i)`, id)
+      await driver.findElement(By.css(`#${id}`)).sendKeys(file)
+      return { id }
+    }
+    const send = (id) =>
+      driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__ostrelStorageTest.uploadInput(arguments[0], '/storage/upload').then(done, (e) => done({ failed: String(e) }))`,
+        `#${id}`,
+      )
+    await upload(chosen, 'chosen-file')
+    const sent = await send('chosen-file')
+    assert.equal(sent.result?.ok, true, JSON.stringify(sent))
+    const stored = (await service.control('GET', '/__control/storage/files')).find((f) => f.fileId === sent.result.data.file.fileId)
+    assert.equal(stored.sha256, sha(bytes))
+    assert.equal(stored.name, 'seçilen dosya.bin')
+
+    // Touched on disk after the page got it, its bytes and size kept: the upload fails and nothing is
+    // stored. (WebKit reads the File's time afresh, so the page already sees another time and its own
+    // read refuses the file; the native side's refusal of a file that changes later is a native test.)
+    await upload(changing, 'changing-file')
+    const { mtime } = statSync(changing)
+    utimesSync(changing, mtime, new Date(mtime.getTime() + 5000))
+    const before = (await service.control('GET', '/__control/storage/files')).length
+    const refused = await send('changing-file')
+    assert.notEqual(refused.result?.ok, true, JSON.stringify(refused))
+    assert.equal((await service.control('GET', '/__control/storage/files')).length, before, 'nothing was stored')
   } finally {
     await app.stop()
   }

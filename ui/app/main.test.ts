@@ -1,10 +1,12 @@
 import { describe, expect, it, vi } from 'vitest'
+import type { App } from 'vue'
+import { afterFirstPage } from './frame/firstPage'
 import { setHubLinkFactory } from './hub/connection'
 import { fakeHubFactory } from './testing/fakeHub'
 import { fetchServing } from './testing/fakeService'
 
 describe('start-up', () => {
-  it('mounts the page dark, with the theme and the router, and suppresses the context menu', async () => {
+  it('mounts the page dark, with the router, no theme built in the page, and suppresses the context menu', async () => {
     // No service runs in a unit test: the notifications hub gets a fake connection, and the page's
     // requests (module list, notifications, update check) get canned answers.
     setHubLinkFactory(fakeHubFactory().factory)
@@ -21,9 +23,13 @@ describe('start-up', () => {
     expect(document.documentElement.classList.contains('app-dark')).toBe(true)
     await vi.waitFor(() => expect(document.querySelector('.home-greeting')?.textContent).toContain('Misafir'), { timeout: 50000 })
     expect(service.seen.map((r) => new URL(r.url).pathname)).toContain('/api/app-modules')
-    // The theme follows the first page: its colour tokens arrive once it has loaded.
-    const styles = () => [...document.head.querySelectorAll('style')].map((s) => s.textContent ?? '').join('\n')
-    await vi.waitFor(() => expect(styles()).toContain('#2dd4bf'), { timeout: 20000 })
+    // The theme's rules are a style sheet built with the UI: the component library is told it has no
+    // theme, so it builds and writes none into the page, not even once the first page is up.
+    const app = (document.querySelector('#app') as HTMLElement & { __vue_app__: App }).__vue_app__
+    expect(app.config.globalProperties.$primevue.config.theme).toBe('none')
+    const pageUp = new Promise<void>((resolve) => afterFirstPage(resolve))
+    await pageUp
+    expect(document.head.querySelector('style[data-primevue-style-id$="-variables"]')).toBeNull()
     const plain = new MouseEvent('contextmenu', { bubbles: true, cancelable: true })
     document.querySelector('.home-greeting')!.dispatchEvent(plain)
     expect(plain.defaultPrevented).toBe(true)

@@ -1,7 +1,7 @@
 // Start-up: builds the stores, the platform, the router and the component library, then mounts. The
-// component library's theme (the colour tokens of the area views) is loaded once the first page is up:
-// the sign-in page and the frame do not use it, and building its style sheet holds the page's thread
-// long enough to delay the update check behind the boot screen.
+// component library's theme (its colour tokens and the tooltip's rules) is a style sheet built with the
+// UI (scripts/themeStyleSheet.ts): the library is told it has none and builds nothing in the page, where
+// resolving the preset held the page's one thread for 0.4-0.5 s on a busy machine.
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import PrimeVue from 'primevue/config'
@@ -9,13 +9,13 @@ import Tooltip from 'primevue/tooltip'
 import 'primeicons/primeicons.css'
 import './styles/global.css'
 import './components/modal.css'
+import 'virtual:theme.css'
 import './areas'
 import App from './App.vue'
 import { router } from './router'
 import { initPlatform } from './platform'
 import { useModulesStore } from './nav/modulesStore'
 import { suppressContextMenu } from './contextMenu'
-import { afterFirstPage } from './frame/firstPage'
 import { prepareUpdateCheck } from './update/state'
 
 const app = createApp(App)
@@ -24,13 +24,8 @@ void initPlatform()
 prepareUpdateCheck()
 void useModulesStore().init()
 app.use(router)
-app.use(PrimeVue)
+app.use(PrimeVue, { theme: 'none' })
 app.directive('tooltip', Tooltip)
 document.documentElement.classList.add('app-dark')
 suppressContextMenu(document)
 app.mount('#app')
-afterFirstPage(() => {
-  void import('./theme').then(({ themePreset, themeOptions }) => {
-    app.config.globalProperties.$primevue.config.theme = { preset: themePreset, options: themeOptions }
-  })
-})

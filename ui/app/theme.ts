@@ -1,4 +1,5 @@
-// The application's dark theme: the Aura preset with the brand palette and the dark surfaces.
+// The application's dark theme: the Aura preset with the brand palette and the dark surfaces. Read when the
+// UI is built (scripts/themeStyleSheet.ts turns it into a style sheet), never in the page.
 import { definePreset } from '@primeuix/themes'
 import Aura from '@primeuix/themes/aura'
 

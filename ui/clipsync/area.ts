@@ -6,8 +6,11 @@ import type { AreaDefinition } from '../app/area'
 import { useNotificationsStore } from '../app/notifications/store'
 import { isNativeShell } from '../app/platform'
 import { emitWindowEvent } from '../app/util/events'
-import { clipboardApi } from './clipboardApi'
+import { onDemand } from '../app/util/onDemand'
 import type { ClipItem } from './clipCommands'
+
+// The watcher's calls load with the first sign-in or pool change, not with the page.
+const clipboard = onDemand(() => import('./clipboardApi'))
 
 function takenText(item: ClipItem): string {
   const what = item.kind === 'text' ? (item.text ?? '').slice(0, 80) : item.fileName || item.kind
@@ -19,7 +22,7 @@ export async function onClipboardAdded(payload: unknown): Promise<void> {
   if (!isNativeShell()) return
   const item = payload as ClipItem
   try {
-    if (await clipboardApi.received(item))
+    if (await clipboard((m) => m.clipboardApi.received(item)))
       useNotificationsStore().add({ kind: 'info', title: 'Pano', message: takenText(item), source: 'sync' })
   } catch {
     // An item that could not be written stays in the pool; the tab still lists it.
@@ -31,7 +34,7 @@ export const clipsyncArea: AreaDefinition = {
   // The sync page's clipboard tab.
   viewSlots: { 'sync-clipboard-tab': defineAsyncComponent(() => import('./ClipboardTab.vue')) },
   lifecycle: {
-    onSignIn: () => (isNativeShell() ? clipboardApi.start().catch(() => {}) : undefined),
+    onSignIn: () => (isNativeShell() ? clipboard((m) => m.clipboardApi.start()).catch(() => {}) : undefined),
   },
   hubMethods: {
     ClipboardAdded: (payload) => onClipboardAdded(payload),

@@ -5,10 +5,15 @@ import type { AreaDefinition } from '../app/area'
 import { useNotificationsStore } from '../app/notifications/store'
 import { previewOf } from './chatText'
 import type { ChatMessage, IncomingRequest } from '../app/friends/friendsApi'
-import { useFriendsStore } from '../app/friends/friendsStore'
+import type { useFriendsStore } from '../app/friends/friendsStore'
+import { onDemand } from '../app/util/onDemand'
 
 // The panel (chats, requests, file shares) loads when it is first opened.
 const FriendsPanel = defineAsyncComponent(() => import('./FriendsPanel.vue'))
+// The friends store loads with the first sign-in step or push, not with the page; the panel's badge
+// counts nothing until it has.
+const friends = onDemand(() => import('../app/friends/friendsStore'))
+const withStore = <R>(use: (store: ReturnType<typeof useFriendsStore>) => R) => friends((m) => use(m.useFriendsStore()))
 
 type Payload = Record<string, unknown>
 
@@ -38,42 +43,44 @@ export const socialArea: AreaDefinition = {
   panels: {
     friends: {
       component: FriendsPanel,
-      badge: () => useFriendsStore().badge,
+      badge: () => friends.loaded.value?.useFriendsStore().badge ?? 0,
       onOpen: () => {
-        useFriendsStore().panelOpen = true
+        void withStore((store) => (store.panelOpen = true))
       },
       onClose: () => {
-        useFriendsStore().panelOpen = false
+        void withStore((store) => (store.panelOpen = false))
       },
     },
   },
   lifecycle: {
-    onSignIn: () => useFriendsStore().loadAll(true),
-    onSignOut: () => useFriendsStore().reset(),
+    onSignIn: () => withStore((store) => store.loadAll(true)),
+    onSignOut: () => withStore((store) => store.reset()),
   },
   hubMethods: {
     ReceiveFriendRequest: (...args) => {
       const request = requestOfPush(payload(args))
-      if (request) useFriendsStore().onFriendRequest(request)
+      if (request) return withStore((store) => store.onFriendRequest(request))
     },
-    FriendRequestAccepted: () => useFriendsStore().onFriendAccepted(),
-    FriendRequestRejected: () => useFriendsStore().refreshRequests(),
+    FriendRequestAccepted: () => withStore((store) => store.onFriendAccepted()),
+    FriendRequestRejected: () => withStore((store) => store.refreshRequests()),
     FriendRemoved: (...args) => {
       const id = Number(payload(args).removedByUserId)
-      if (Number.isFinite(id)) useFriendsStore().onFriendRemoved(id)
+      if (Number.isFinite(id)) return withStore((store) => store.onFriendRemoved(id))
     },
     ReceiveChatMessage: (...args) => {
       const message = payload(args) as unknown as ChatMessage
       if (!present(message.id)) return
-      if (!useFriendsStore().onMessage(message)) return
-      useNotificationsStore().add({
-        kind: 'info',
-        title: text(message.senderUsername) || 'Mesaj',
-        message: previewOf(message),
-        source: 'chat',
+      return withStore((store) => {
+        if (!store.onMessage(message)) return
+        useNotificationsStore().add({
+          kind: 'info',
+          title: text(message.senderUsername) || 'Mesaj',
+          message: previewOf(message),
+          source: 'chat',
+        })
       })
     },
-    MessagesRead: (...args) => useFriendsStore().onRead(Number(payload(args).readByUserId)),
-    UserTyping: (...args) => useFriendsStore().onTyping(Number(payload(args).userId)),
+    MessagesRead: (...args) => withStore((store) => store.onRead(Number(payload(args).readByUserId))),
+    UserTyping: (...args) => withStore((store) => store.onTyping(Number(payload(args).userId))),
   },
 }

@@ -5,14 +5,22 @@
 import { defineAsyncComponent } from 'vue'
 import type { AreaDefinition } from '../app/area'
 import { setNativeUploader } from '../app/api/client'
-import { useDownloadsStore } from '../app/downloads/downloadsStore'
-import { nativeUpload } from './nativeUpload'
-import { ownFilesSource, sharedSource } from './search'
+import type { SearchSource } from '../app/frame/areaHooks'
+import { onDemand } from '../app/util/onDemand'
 import { installStorageTestHooks } from './testHooks'
 
 const SharedLinkView = () => import('./SharedLinkView.vue')
-// The downloads list loads when the panel is first opened; its badge needs only the store.
+// The downloads panel loads when it is first opened.
 const DownloadsPanel = defineAsyncComponent(() => import('./DownloadsPanel.vue'))
+// The downloads store (loaded by the start-up step), the upload bridge and the search calls load with
+// their first use, not with the page; the badge counts nothing until the store has loaded.
+const downloads = onDemand(() => import('../app/downloads/downloadsStore'))
+const uploads = onDemand(() => import('./nativeUpload'))
+const search = onDemand(() => import('./search'))
+const searchGroup = (heading: string, pick: (m: typeof import('./search')) => SearchSource): SearchSource => ({
+  heading,
+  run: (query) => search((m) => pick(m).run(query)),
+})
 
 export const storageArea: AreaDefinition = {
   id: 'storage',
@@ -25,20 +33,21 @@ export const storageArea: AreaDefinition = {
     { path: '/share/:code', name: 'public-share', component: SharedLinkView, meta: { title: 'Paylaşılan dosya' } },
     { path: '/d/:id', name: 'public-file', component: SharedLinkView, meta: { title: 'Paylaşılan dosya' } },
   ],
-  searchSources: [ownFilesSource, sharedSource],
+  searchSources: [searchGroup('Dosyalarım', (m) => m.ownFilesSource), searchGroup('Benimle Paylaşılanlar', (m) => m.sharedSource)],
   startup: () => {
-    setNativeUploader((form, options) => nativeUpload(form, options))
+    setNativeUploader((form, options) => uploads((m) => m.nativeUpload(form, options)))
     installStorageTestHooks()
-    void useDownloadsStore().hydrate()
+    void downloads((m) => m.useDownloadsStore().hydrate())
   },
   panels: {
     downloads: {
       component: DownloadsPanel,
       badge: () => {
-        const store = useDownloadsStore()
+        const store = downloads.loaded.value?.useDownloadsStore()
+        if (!store) return 0
         return store.unseen > 0 ? store.unseen : store.activeCount
       },
-      onOpen: () => useDownloadsStore().markSeen(),
+      onOpen: () => void downloads((m) => m.useDownloadsStore().markSeen()),
     },
   },
 }

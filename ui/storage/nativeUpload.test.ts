@@ -40,6 +40,8 @@ beforeEach(() => {
     shell.ended = true
     return null
   })
+  // Nothing was chosen in the window's chooser: every file takes the slice road.
+  fake.answer('upload_chosen', [])
 })
 
 const commandOrder = () => fake.calls.map((c) => c.cmd).filter((c) => c.startsWith('upload_'))
@@ -71,7 +73,7 @@ describe('nativeUpload', () => {
     })
     expect(answer).toEqual({ status: 201, body: '{"ok":true}' })
     // The send goes out while the slices still arrive.
-    expect(commandOrder()).toEqual(['upload_open', 'upload_send', 'upload_chunk', 'upload_chunk', 'upload_chunk'])
+    expect(commandOrder()).toEqual(['upload_chosen', 'upload_open', 'upload_send', 'upload_chunk', 'upload_chunk', 'upload_chunk'])
     expect(fake.callsOf('upload_open')[0]!.args).toEqual({ id: 'u1', size })
     const chunks = fake.callsOf('upload_chunk')
     expect(chunks.map((c) => (c.body as Uint8Array).length)).toEqual([SLICE_BYTES, SLICE_BYTES, 2 * 1024 * 1024])
@@ -187,7 +189,7 @@ describe('nativeUpload', () => {
     })
     const running = nativeUpload(formWith(3 * SLICE_BYTES), { id: 'w', url: 'u' })
     await expect(running).rejects.toBe('No space left on device')
-    expect(commandOrder()).toEqual(['upload_open', 'upload_send', 'upload_chunk', 'upload_chunk', 'upload_cancel', 'upload_cancel'])
+    expect(commandOrder()).toEqual(['upload_chosen', 'upload_open', 'upload_send', 'upload_chunk', 'upload_chunk', 'upload_cancel', 'upload_cancel'])
     expect(shell.ended).toBe(true)
     expect(useJobsStore().jobs.find((j) => j.id === 'upload-w')?.status).toBe('error')
   })
@@ -231,5 +233,65 @@ describe('nativeUpload', () => {
     await expect(running).rejects.toBe('Yükleme iptal edildi')
     // The caller says how its entry ends.
     expect(jobs.jobs[0]!.status).toBe('running')
+  })
+
+  describe('a file the user chose in the window\'s chooser', () => {
+    const MODIFIED = 1_700_000_000_123
+    function chosenForm(size: number): FormData {
+      const form = new FormData()
+      form.append('doc', new File([new Uint8Array(size)], 'rapor.pdf', { type: 'application/pdf', lastModified: MODIFIED }))
+      return form
+    }
+    const choice = (over: Record<string, unknown> = {}) => ({ handle: 'f7', name: 'rapor.pdf', size: 3 * SLICE_BYTES, modified: MODIFIED, ...over })
+
+    it('is opened by its handle and read by the native side: no slice leaves the page', async () => {
+      const size = 3 * SLICE_BYTES
+      fake.answer('upload_chosen', [choice({ handle: 'f2', name: 'baska.pdf' }), choice()])
+      fake.answer('upload_open', null)
+      fake.answer('upload_send', () => {
+        fake.emit('upload://progress', { id: 'c', sent: size, total: size })
+        return { status: 201, body: '{}' }
+      })
+      const progress: [number, number][] = []
+      const answer = await nativeUpload(chosenForm(size), { id: 'c', url: 'u', onProgress: (s, t) => progress.push([s, t]) })
+      expect(answer).toEqual({ status: 201, body: '{}' })
+      expect(commandOrder()).toEqual(['upload_chosen', 'upload_open', 'upload_send'])
+      expect(fake.callsOf('upload_open')[0]!.args).toEqual({ id: 'c', size, file: 'f7' })
+      expect(progress.at(-1)).toEqual([size, size])
+      expect(fake.listenerCount('upload://progress')).toBe(0)
+    })
+
+    it('matches a time the page holds in whole seconds, as WebKit gives a File read from disk', async () => {
+      fake.answer('upload_chosen', [choice({ modified: 1_700_000_005_761 })])
+      fake.answer('upload_open', null)
+      fake.answer('upload_send', { status: 200, body: '' })
+      const form = new FormData()
+      form.append('doc', new File([new Uint8Array(3 * SLICE_BYTES)], 'rapor.pdf', { lastModified: 1_700_000_005_000 }))
+      await nativeUpload(form, { id: 'w', url: 'u' })
+      expect(fake.callsOf('upload_open')[0]!.args).toEqual({ id: 'w', size: 3 * SLICE_BYTES, file: 'f7' })
+      expect(fake.callsOf('upload_chunk')).toHaveLength(0)
+    })
+
+    it.each([
+      ['another name', [choice({ name: 'rapor (1).pdf' })]],
+      ['another size', [choice({ size: 3 * SLICE_BYTES - 1 })]],
+      ['another modification time', [choice({ modified: MODIFIED + 1 })]],
+      ['another second', [choice({ modified: 1_700_000_006_000 })]],
+      ['two files alike: which one the page holds is unknown', [choice(), choice({ handle: 'f9' })]],
+    ])('takes the slice road when the choices hold %s', async (_what, chosen) => {
+      fake.answer('upload_chosen', chosen)
+      await nativeUpload(chosenForm(3 * SLICE_BYTES), { id: 's', url: 'u' })
+      expect(fake.callsOf('upload_open')[0]!.args).toEqual({ id: 's', size: 3 * SLICE_BYTES })
+      expect(fake.callsOf('upload_chunk')).toHaveLength(3)
+    })
+
+    it('a chosen file changed on disk fails the upload with the native text, nothing sent from the page', async () => {
+      fake.answer('upload_chosen', [choice()])
+      fake.fail('upload_open', 'Dosya seçildikten sonra değişti: rapor.pdf')
+      await expect(nativeUpload(chosenForm(3 * SLICE_BYTES), { id: 'x', url: 'u' })).rejects.toBe('Dosya seçildikten sonra değişti: rapor.pdf')
+      expect(fake.callsOf('upload_chunk')).toHaveLength(0)
+      expect(fake.callsOf('upload_send')).toHaveLength(0)
+      expect(useJobsStore().jobs.at(-1)?.status).toBe('error')
+    })
   })
 })

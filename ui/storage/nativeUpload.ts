@@ -2,7 +2,10 @@
 // 4 MiB raw slices (the next one read from the file while the last is on its way), which it sends to
 // the service as one streamed multipart request, reporting progress through "upload://progress". The
 // upload is opened with the file's size, so the send starts at once and goes out while the slices still
-// arrive. The running upload is listed in the jobs store, where it can be cancelled.
+// arrive. A file the user picked in the window's own file chooser is not carried out of the page at
+// all: the native side learnt its path from the chooser and reads it itself, by the handle it issued
+// for that choice (matched here by name, size and modification time). The running upload is listed in
+// the jobs store, where it can be cancelled.
 import { hasSingleFile, type NativeUploadAnswer, type ProgressCallback } from '../app/api/client'
 import { invoke, invokeRaw, listen } from '../app/native/bridge'
 import { useJobsStore } from '../app/stores/jobs'
@@ -20,6 +23,15 @@ export const PROGRESS_INTERVAL_MS = 100
 /** The native side's answer to a slice of an upload that is no longer open (its send ended). */
 const NOT_FOUND_TEXT = 'yükleme bulunamadı'
 
+/** A file the user chose in the window's file chooser, as the native side lists it. */
+export interface ChosenFile {
+  handle: string
+  name: string
+  size: number
+  /** Milliseconds since the epoch, as a File's lastModified. */
+  modified: number
+}
+
 export interface UploadProgress {
   id: string
   sent: number
@@ -28,7 +40,8 @@ export interface UploadProgress {
 
 declare module '../app/native/commands' {
   interface CommandMap {
-    upload_open: { args: { id: string; size?: number }; answer: null }
+    upload_open: { args: { id: string; size?: number; file?: string }; answer: null }
+    upload_chosen: { args: Record<string, never>; answer: ChosenFile[] }
     upload_chunk: { args: RawBody; answer: number }
     upload_send: {
       args: {
@@ -65,6 +78,20 @@ export interface NativeUploadOptions {
 function randomId(): string {
   if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
   return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`
+}
+
+/**
+ * The handle of the chooser's choice that is this file, or null: a file dropped on the page, made by
+ * the page, or alike to more than one choice (two copies with the same name, size and time) goes
+ * slice by slice, as only the page knows which bytes it holds.
+ */
+async function chosenHandle(file: File): Promise<string | null> {
+  const chosen = await invoke('upload_chosen', {}).catch(() => [] as ChosenFile[])
+  // WebKit gives a File read from disk its time in whole seconds; the native side knows it finer.
+  const sameTime = (modified: number) =>
+    modified === file.lastModified || (file.lastModified % 1000 === 0 && Math.floor(modified / 1000) * 1000 === file.lastModified)
+  const alike = chosen.filter((c) => c.name === file.name && c.size === file.size && sameTime(c.modified))
+  return alike.length === 1 ? alike[0]!.handle : null
 }
 
 /** Uploads the form's file through the native side; resolves {status, body} whatever the status. */
@@ -130,7 +157,8 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
     jobs.update(jobId, { cancel, progress: 0 })
   }
   try {
-    await invoke('upload_open', { id, size })
+    const handle = await chosenHandle(chosen)
+    await invoke('upload_open', handle === null ? { id, size } : { id, size, file: handle })
     unlisten = await listen('upload://progress', (event) => {
       const p = event.payload as UploadProgress
       if (p.id !== id) return
@@ -164,7 +192,8 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
     // Slices go one at a time (each waits for the last answer), but the next one is read meanwhile.
     let failed: { error: unknown } | null = null
     try {
-      let next = size > 0 ? read(0) : null
+      // A chosen file is read by the send itself.
+      let next = size > 0 && handle === null ? read(0) : null
       for (let offset = 0; next !== null && !sendEnded; offset += SLICE_BYTES) {
         const slice = await next
         next = offset + SLICE_BYTES < size ? read(offset + SLICE_BYTES) : null

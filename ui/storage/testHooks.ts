@@ -5,7 +5,6 @@ import { apiClient } from '../app/api/client'
 import * as dialog from '../app/native/dialog'
 import * as fs from '../app/native/fs'
 import * as paths from '../app/native/paths'
-import { startDownload } from '../app/downloads/downloadManager'
 
 declare global {
   interface Window {
@@ -30,7 +29,8 @@ export function installStorageTestHooks(): void {
       const result = await apiClient.uploadWithProgress(apiPath, form, (sent, total) => progress.push([sent, total]))
       return { chosen, result, progress }
     },
-    startDownload: (apiPath, name) => startDownload(apiPath, name),
+    // The download manager loads with the first download, not with the page.
+    startDownload: async (apiPath, name) => (await import('../app/downloads/downloadManager')).startDownload(apiPath, name),
     // The file a test put into a file input (disk-backed, never read whole by the page).
     async uploadInput(selector, apiPath) {
       const input = document.querySelector<HTMLInputElement>(selector)

@@ -6,6 +6,7 @@ import { useNotificationsStore } from '../app/notifications/store'
 import { uninstallFakeBridge } from '../app/testing/fakeBridge'
 import { onWindowEvent } from '../app/util/events'
 import { buildRoutes } from '../app/router'
+import { registerLifecycle, resetRegistryForTests, runSignIn, runSignOut } from '../app/hub/registry'
 import { syncArea } from './area'
 import { fakeSync } from './fakeSync'
 
@@ -33,6 +34,20 @@ describe('the sync area', () => {
     await syncArea.lifecycle!.onSignIn!('tok')
     await syncArea.lifecycle!.onSignOut!()
     expect(s.bridge.calls.filter((c) => c.cmd.startsWith('sync_')).map((c) => c.cmd)).toEqual(['sync_start', 'sync_stop'])
+  })
+
+  it('starts and then stops the engine for a session that resumes and ends in one go, as the page starts', async () => {
+    // The engine's module loads with the first step: both steps are taken while it loads, and neither
+    // is lost or swapped.
+    const s = fakeSync()
+    useAuthStore().token = 'tok'
+    resetRegistryForTests()
+    registerLifecycle(syncArea.lifecycle!)
+    runSignIn('tok')
+    runSignOut()
+    const engine = () => s.bridge.calls.filter((c) => c.cmd === 'sync_start' || c.cmd === 'sync_stop').map((c) => c.cmd)
+    await vi.waitFor(() => expect(engine()).toEqual(['sync_start', 'sync_stop']))
+    resetRegistryForTests()
   })
 
   it('pulls on the change events and restarts the engine for new ignore rules', async () => {

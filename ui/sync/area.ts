@@ -7,14 +7,17 @@ import type { AreaDefinition } from '../app/area'
 import { useNotificationsStore } from '../app/notifications/store'
 import { emitWindowEvent } from '../app/util/events'
 import type { SyncMirror } from './syncCommands'
-import { syncApi, syncEngineStart, syncEngineStop } from './syncApi'
+import { onDemand } from '../app/util/onDemand'
 import { startAndroidBackground, stopAndroidBackground } from '../app/util/android'
 
 const SyncView = () => import('./SyncView.vue')
 const SyncRootPanel = defineAsyncComponent(() => import('./SyncRootPanel.vue'))
+// The engine's calls load with the first sign-in step or hub event, not with the page.
+const sync = onDemand(() => import('./syncApi'))
 
 async function thisDeviceId(): Promise<string | null> {
   try {
+    const { syncApi } = await sync((m) => m)
     if (!(await syncApi.isSetUp())) return null
     return (await syncApi.devices()).find((d) => d.isThis)?.id ?? null
   } catch {
@@ -27,7 +30,7 @@ export async function onMirrorsChanged(payload: unknown): Promise<void> {
   try {
     const me = await thisDeviceId()
     if (me !== null && String(p.deviceId) === me && Array.isArray(p.mirrors)) {
-      if (await syncApi.applyServerMirrors(p.mirrors as SyncMirror[])) {
+      if (await sync((m) => m.syncApi.applyServerMirrors(p.mirrors as SyncMirror[]))) {
         useNotificationsStore().add({
           kind: 'info',
           title: 'Senkron',
@@ -42,7 +45,17 @@ export async function onMirrorsChanged(payload: unknown): Promise<void> {
   }
 }
 
-const pull = () => syncApi.pullNow()
+const pull = () => sync((m) => m.syncApi.pullNow())
+
+// The engine's starts and stops run one after another: a start waits for the settings before it asks
+// the engine, and a stop asked meanwhile (a session that ends at once) must not overtake it.
+let engineSteps: Promise<unknown> = Promise.resolve()
+function engineStep(step: () => Promise<unknown>): Promise<unknown> {
+  const next = engineSteps.then(step, step)
+  engineSteps = next.catch(() => {})
+  return next
+}
+const startEngine = () => engineStep(() => sync((m) => m.syncEngineStart()))
 
 export const syncArea: AreaDefinition = {
   id: 'sync',
@@ -52,8 +65,8 @@ export const syncArea: AreaDefinition = {
   viewSlots: { 'storage-aside': SyncRootPanel },
   lifecycle: {
     // The Android background service keeps the engine alive, so it starts only once the engine has.
-    onSignIn: () => syncEngineStart().then(() => startAndroidBackground()),
-    onSignOut: () => syncEngineStop().then(() => stopAndroidBackground()),
+    onSignIn: () => startEngine().then(() => startAndroidBackground()),
+    onSignOut: () => engineStep(() => sync((m) => m.syncEngineStop())).then(() => stopAndroidBackground()),
   },
   hubMethods: {
     SyncChanged: pull,
@@ -61,6 +74,6 @@ export const syncArea: AreaDefinition = {
     SyncDeviceRevoked: pull,
     SyncRootsChanged: pull,
     SyncMirrorsChanged: (payload) => onMirrorsChanged(payload),
-    SyncIgnoreChanged: () => syncEngineStart(),
+    SyncIgnoreChanged: () => startEngine(),
   },
 }

@@ -1,3 +1,4 @@
+#include "base/chosen_files.h"
 #include "upload/bridge.h"
 #include "upload/commands.h"
 #include "upload/send.h"
@@ -14,6 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
+
+#include <sys/stat.h>
+#include <utime.h>
 
 namespace ostrel::upload {
 namespace {
@@ -52,10 +57,20 @@ class UploadTest : public ::testing::Test {
     app_.cache = fs::temp_directory_path() / ("ostrel-upload-test-" + std::to_string(::getpid()));
     fs::remove_all(app_.cache);
     app_.manage(std::make_shared<UploadState>());
+    app_.manage(std::make_shared<ChosenFiles>());
+    fs::create_directories(app_.cache);
   }
   void TearDown() override { fs::remove_all(app_.cache); }
 
   UploadState& state() { return app_.state<UploadState>(); }
+  ChosenFiles& chosen() { return app_.state<ChosenFiles>(); }
+  // A file of the bytes below the test's folder, as the user would pick it in the chooser.
+  std::string choose(const std::string& name, std::string_view bytes) {
+    fs::path path = app_.cache / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    auto made = chosen().chose({path});
+    return made.empty() ? std::string() : made.front().handle;
+  }
   fs::path uploads() const { return app_.cache / "uploads"; }
 
   Result run(std::string_view name, json args) {
@@ -430,6 +445,162 @@ TEST_F(UploadTest, SlicesThatStopComingFailTheSendAsStalled) {
   EXPECT_TRUE(state().pending.empty());
   auto stored = service().control("GET", "/__control/storage/files");
   EXPECT_EQ(stored.size(), before.size());
+}
+
+// The refusal's text; empty when there is none.
+template <class T>
+std::string why(const std::expected<T, std::string>& outcome) {
+  return outcome ? std::string() : outcome.error();
+}
+
+// Sets a file's modification time `seconds` after its present one, the size and bytes unchanged.
+void shift_mtime(const fs::path& path, int seconds) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  struct utimbuf times {
+    st.st_atime, st.st_mtime + seconds
+  };
+  ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+TEST(ChosenFilesTable, OnlyWhatTheUserChoseAndOnlyAsItWasThen) {
+  fs::path dir = fs::temp_directory_path() / ("ostrel-chosen-test-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "klasör");
+  std::ofstream(dir / "a.txt") << "birinci";
+  std::ofstream(dir / "b.txt") << "ikinci";
+  ChosenFiles table;
+  // A folder in the answer is not a file to read; the files get handles in order.
+  auto made = table.chose({dir / "a.txt", dir / "klasör", dir / "missing", dir / "b.txt"});
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0].name, "a.txt");
+  EXPECT_EQ(made[1].name, "b.txt");
+  EXPECT_EQ(made[0].size, 7u);
+  EXPECT_NE(made[0].handle, made[1].handle);
+  auto listed = to_json(table.list().at(0));
+  EXPECT_EQ(listed["name"], "a.txt");
+  EXPECT_EQ(listed["modified"], made[0].mtime_ns / 1'000'000);
+
+  // Names the page may try: only issued handles reach a file; a path is not a handle.
+  for (const std::string& name : {std::string("f999"), std::string(""), (dir / "a.txt").string(),
+                                  std::string("/etc/passwd"), std::string("../a.txt")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(why(table.find(name)), kUnknownChoiceText);
+    EXPECT_FALSE(table.open(name).has_value());
+  }
+  auto opened = table.open(made[0].handle);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(fd::read_all(opened->fd.get()).value(), "birinci");
+
+  // Changed since the choice: longer, touched, or another file put at the path with the same bytes.
+  const std::string changed = changed_choice_text("a.txt");
+  EXPECT_EQ(changed, "Dosya seçildikten sonra değişti: a.txt");
+  for (const char* how : {"appended", "touched", "replaced", "removed"}) {
+    SCOPED_TRACE(how);
+    std::ofstream(dir / "a.txt", std::ios::trunc) << "birinci";
+    auto handle = table.chose({dir / "a.txt"}).at(0).handle;
+    auto held = table.open(handle);
+    ASSERT_TRUE(held.has_value());
+    if (std::string(how) == "appended") {
+      std::ofstream(dir / "a.txt", std::ios::app) << "!";
+    } else if (std::string(how) == "touched") {
+      shift_mtime(dir / "a.txt", 5);
+    } else if (std::string(how) == "replaced") {
+      std::ofstream(dir / "c.txt") << "birinci";
+      fs::rename(dir / "c.txt", dir / "a.txt");
+    } else {
+      fs::remove(dir / "a.txt");
+    }
+    EXPECT_EQ(why(table.find(handle)), changed);
+    EXPECT_EQ(why(table.open(handle)), changed);
+    // A file already opened notices a change of its own size or time, not a new file at its path.
+    bool own = std::string(how) == "appended" || std::string(how) == "touched";
+    EXPECT_EQ(still_as_chosen(held->fd.get(), held->file).has_value(), !own);
+  }
+
+  // The table forgets the oldest choices beyond its bound.
+  auto first = table.list().front().handle;
+  for (std::size_t i = 0; i < ChosenFiles::kKept; ++i) table.chose({dir / "b.txt"});
+  EXPECT_EQ(table.list().size(), ChosenFiles::kKept);
+  EXPECT_EQ(why(table.find(first)), kUnknownChoiceText);
+  fs::remove_all(dir);
+}
+
+TEST_F(UploadTest, AChosenFileIsSentFromDiskWithItsExactBytes) {
+  std::string bytes = pattern((10u << 20) + 12345);
+  std::string handle = choose("seçilen.bin", bytes);
+  ASSERT_FALSE(handle.empty());
+  auto listed = run("upload_chosen", json::object());
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["handle"], handle);
+  EXPECT_EQ((*listed)[0]["name"], "seçilen.bin");
+  EXPECT_EQ((*listed)[0]["size"], bytes.size());
+
+  auto before = service().control("GET", "/__control/storage/files");
+  ASSERT_EQ(run("upload_open", {{"id", "disk"}, {"size", bytes.size()}, {"file", handle}}), Result(json(nullptr)));
+  // No slice belongs to such an upload: the page has nothing to hand over.
+  EXPECT_EQ(chunk(std::string("disk"), "x"), Result(std::unexpected("yükleme bulunamadı")));
+  auto answer = run("upload_send", send_args("disk", "/api/storage/upload"));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ((*answer)["status"], 200);
+  EXPECT_EQ(nlohmann::json::parse((*answer)["body"].get<std::string>())["file"]["size"], bytes.size());
+  auto stored = service().control("GET", "/__control/storage/files");
+  ASSERT_EQ(stored.size(), before.size() + 1);
+  EXPECT_EQ(stored.back()["sha256"], sha256(bytes));
+  auto events = progress_events();
+  ASSERT_EQ(events.size(), 11u);
+  EXPECT_EQ(events.back(), (json{{"id", "disk"}, {"sent", bytes.size()}, {"total", bytes.size()}}));
+  EXPECT_TRUE(state().pending.empty());
+  EXPECT_TRUE(state().running.empty());
+  // The user's file stays where it was.
+  EXPECT_EQ(fs::file_size(app_.cache / "seçilen.bin"), bytes.size());
+}
+
+TEST_F(UploadTest, AChosenFileIsRefusedUnlessItIsChosenAndUnchanged) {
+  std::string handle = choose("rapor.bin", pattern(1u << 20));
+  auto before = service().control("GET", "/__control/storage/files");
+  // A handle never issued, or a path, is no file to the upload.
+  for (const json& name : {json("f424242"), json((app_.cache / "rapor.bin").string()), json("/etc/passwd")}) {
+    EXPECT_EQ(run("upload_open", {{"id", "x"}, {"size", 1u << 20}, {"file", name}}),
+              Result(std::unexpected("seçilen dosya bulunamadı")));
+  }
+  // A size other than the chosen file's is a changed file.
+  EXPECT_EQ(run("upload_open", {{"id", "x"}, {"size", 5}, {"file", handle}}),
+            Result(std::unexpected("Dosya seçildikten sonra değişti: rapor.bin")));
+  // Changed between the open and the send: the send fails before a byte goes out.
+  ASSERT_TRUE(run("upload_open", {{"id", "late"}, {"size", 1u << 20}, {"file", handle}}).has_value());
+  shift_mtime(app_.cache / "rapor.bin", 7);
+  EXPECT_EQ(run("upload_send", send_args("late", "/api/storage/upload")),
+            Result(std::unexpected("Dosya seçildikten sonra değişti: rapor.bin")));
+  EXPECT_TRUE(state().pending.empty());
+  EXPECT_TRUE(state().running.empty());
+  EXPECT_EQ(service().control("GET", "/__control/storage/files").size(), before.size());
+}
+
+TEST(ChosenSource, AFileThatChangesWhileItIsReadStopsTheBytes) {
+  fs::path dir = fs::temp_directory_path() / ("ostrel-chosen-source-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string bytes = pattern(3 * kReadBlock);
+  std::ofstream(dir / "f.bin", std::ios::binary) << bytes;
+  ChosenFiles table;
+  auto opened = table.open(table.chose({dir / "f.bin"}).at(0).handle);
+  ASSERT_TRUE(opened.has_value());
+  Source source = chosen_source(std::make_shared<OpenedChoice>(std::move(*opened)));
+  std::string block(kReadBlock, '\0');
+  ASSERT_TRUE(source(std::span(block.data(), block.size())).has_value());
+  EXPECT_EQ(block, bytes.substr(0, kReadBlock));
+  // Written in place mid-upload, the size unchanged: the next block is refused, never sent mixed.
+  {
+    std::fstream f(dir / "f.bin", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(2 * kReadBlock));
+    f << "değişti";
+  }
+  shift_mtime(dir / "f.bin", 3);
+  EXPECT_EQ(source(std::span(block.data(), block.size())),
+            (std::expected<void, std::string>(std::unexpected("Dosya seçildikten sonra değişti: f.bin"))));
+  fs::remove_all(dir);
 }
 
 TEST(SendArgsDecoding, ObjectArrayAndRefusals) {

@@ -14,6 +14,11 @@ import { registerLifecycle, resetRegistryForTests } from './registry'
 
 vi.mock('../notifications/desktopNotice', () => ({ sendDesktopNotice: vi.fn(() => Promise.resolve()) }))
 vi.mock('../update/state', () => ({ checkForUpdate: vi.fn(() => Promise.resolve()) }))
+// The first page is up at once, unless a test holds it back.
+const firstPage = vi.hoisted(() => ({ held: false, waiting: [] as (() => void)[] }))
+vi.mock('../frame/firstPage', () => ({
+  afterFirstPage: (run: () => void) => (firstPage.held ? firstPage.waiting.push(run) : run()),
+}))
 
 let hub: ReturnType<typeof fakeHubFactory>
 let bridge: FakeBridge | null = null
@@ -24,6 +29,8 @@ async function settle() {
 }
 
 beforeEach(async () => {
+  firstPage.held = false
+  firstPage.waiting.length = 0
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] })
   setActivePinia(createPinia())
   resetConfigForTests()
@@ -78,6 +85,29 @@ describe('the sign-in watch', () => {
     expect(calls).toEqual(['in:tok-a', 'in:tok-b', 'out'])
     expect(store.items).toEqual([])
     expect(hub.links[2]!.url).toBe('https://api.zemlor.test/hubs/notifications')
+  })
+
+  it("makes the hub's first connection once the first page is up, for the token of that moment", async () => {
+    firstPage.held = true
+    const calls: string[] = []
+    registerLifecycle({ onSignIn: (t) => calls.push(`in:${t}`) })
+    const auth = useAuthStore()
+    installAuthLifecycle()
+    auth.token = 'tok-a'
+    auth.ready = true
+    await nextTick()
+    await settle()
+    // The areas' sign-in steps do not wait for the page.
+    expect(calls).toEqual(['in:tok-a'])
+    expect(hub.links).toHaveLength(0)
+    auth.token = 'tok-b'
+    await nextTick()
+    await settle()
+    expect(hub.links).toHaveLength(0)
+    firstPage.held = false
+    for (const run of firstPage.waiting.splice(0)) run()
+    await settle()
+    expect(hub.links.map((l) => l.url)).toEqual(['https://api.zemlor.test/hubs/notifications?access_token=tok-b'])
   })
 
   it('an area registered mid-session gets its sign-in step at once, and none after sign-out', async () => {

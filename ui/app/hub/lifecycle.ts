@@ -3,6 +3,7 @@
 // reconnects a hub that gave up, and the notice about clipboard items the watcher did not send.
 import { watch } from 'vue'
 import { useAuthStore } from '../auth/authStore'
+import { afterFirstPage } from '../frame/firstPage'
 import { listenEvent } from '../native/bridge'
 import { useNotificationsStore } from '../notifications/store'
 import { isNativeShell } from '../platform'
@@ -55,6 +56,9 @@ export function installAuthLifecycle(): () => void {
   registerCoreReactions()
   if (isNativeShell()) listenClipSkipped()
   const auth = useAuthStore()
+  // The hub's first connection waits until the first page is up: loading its client and opening the
+  // socket held the page's thread while the boot screen waited for the update check's answer.
+  const pageUp = new Promise<void>((resolve) => afterFirstPage(resolve))
 
   const stopWatch = watch(
     [() => auth.ready, () => auth.token],
@@ -63,7 +67,10 @@ export function installAuthLifecycle(): () => void {
       if (token) runSignIn(token)
       else runSignOut()
       const wanted = token ?? null
-      if (!hubOpenedWith(wanted)) void connectNotificationsHub(wanted)
+      void pageUp.then(() => {
+        // A token that changed meanwhile has its own connection coming.
+        if ((auth.token ?? null) === wanted && !hubOpenedWith(wanted)) void connectNotificationsHub(wanted)
+      })
     },
     { immediate: true },
   )
