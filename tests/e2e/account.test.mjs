@@ -130,6 +130,12 @@ test('two accounts chat, a profile gets its avatar, and two-factor sign-in is se
     // Profile: a new bio and an avatar.
     await driver.get('zemlor://localhost/profile')
     await waitForCss(driver, '[data-test="bio"]', 'the profile form')
+    // The form shows before the account is in, and is filled from it when it comes: what was typed
+    // before that is replaced.
+    await waitFor(() => driver.executeScript('return document.querySelector(\'[data-test="username"]\')?.value === arguments[0]', ME), {
+      timeout: UI_TIMEOUT,
+      what: 'the profile form filled from the account',
+    })
     await driver.findElement(By.css('[data-test="bio"]')).sendKeys('Uçtan uca denenen hesap')
     await driver.findElement(By.css('[data-test="save"]')).click()
     await waitFor(async () => (await trimmedTextOf(driver, '[data-test="flash"]')) === 'Profil kaydedildi', { timeout: UI_TIMEOUT, what: 'the saved flash' })

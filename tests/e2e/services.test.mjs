@@ -279,6 +279,7 @@ describe('services of the page', () => {
     }
   })
 
+  const DIALOG_TIMEOUT = 30000
   test('dialogs open as windows of their own and answer when closed', async () => {
     const x11 = (...args) => execFileSync('python3', [path.join(repoRoot, 'tests/e2e/lib/x11_window.py'), ...args]).toString().trim()
     const cases = [
@@ -291,9 +292,11 @@ describe('services of the page', () => {
     for (const [cmd, args, title] of cases) {
       await app.driver.executeScript(`window.__dialog = null;
         window.__zemlor.invoke(arguments[0], arguments[1]).then(v => { window.__dialog = { ok: true, value: v } }, e => { window.__dialog = { ok: false, error: String(e) } });`, cmd, args)
-      await waitFor(() => x11('state', title) === 'viewable', { what: `the ${title} window` })
+      // A file chooser reads its folder and the desktop's settings before it shows and before it takes
+      // the close: with other files' programs busy beside it, that took longer than the usual deadline.
+      await waitFor(() => x11('state', title) === 'viewable', { timeout: DIALOG_TIMEOUT, what: `the ${title} window` })
       x11('close', title)
-      const answer = await waitFor(() => app.driver.executeScript('return window.__dialog'), { what: `the answer of ${cmd}` })
+      const answer = await waitFor(() => app.driver.executeScript('return window.__dialog'), { timeout: DIALOG_TIMEOUT, what: `the answer of ${cmd}` })
       assert.deepEqual(answer, { ok: true, value: null }, cmd)
     }
     assert.deepEqual(await app.invoke('dialog|message', { title: 'x' }), {
@@ -343,7 +346,15 @@ test('process|exit ends the program', async () => {
         return false
       }
     }
-    const pids = execFileSync('pgrep', ['-f', `^${app.binary ?? appBinary} --automation`]).toString().trim().split('\n').map(Number)
+    // This session's program only: other files run programs of the same file at the same time.
+    const ofThisProfile = (pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_RUNTIME_DIR=${app.profile.runtime}`)
+      } catch {
+        return false // ended meanwhile
+      }
+    }
+    const pids = execFileSync('pgrep', ['-f', `^${app.binary ?? appBinary} --automation`]).toString().trim().split('\n').map(Number).filter(ofThisProfile)
     assert.ok(pids.length >= 1)
     // Called after this script has answered, so that the driver gets its answer first.
     await app.driver.executeScript(`setTimeout(() => window.__zemlor.invoke('process|exit', { code: 0 }), 200); return true`)

@@ -1,10 +1,12 @@
 // A node:test reporter that prints, once the run ends, each test file's wall time (its process from start
-// to end, hooks and start-up included) in the order the files ran, and their sum. Run it beside the
+// to end, hooks and start-up included) in the order their first results came, their sum, and the run's wall time
+// (files run at once, so that is less than the sum). Run it beside the
 // usual reporter: --test-reporter=spec --test-reporter-destination=stdout
 //                  --test-reporter=./lib/file_times.mjs --test-reporter-destination=stdout
 import path from 'node:path'
 
 export default async function* fileTimes(source) {
+  const started = Date.now()
   // file -> { first, last, ms, failed }: the file's own test (named by its path) reports the process's
   // duration; the span of the file's events stands in where a runner does not report it.
   const files = new Map()
@@ -28,4 +30,5 @@ export default async function* fileTimes(source) {
   yield '\nTime of each test file:\n'
   for (const row of rows) yield `${seconds(row.ms)} s  ${row.name}${row.failed ? '  (failed)' : ''}\n`
   yield `${seconds(total)} s  in all, ${rows.length} files\n`
+  yield `${seconds(Date.now() - started)} s  the run's wall time\n`
 }

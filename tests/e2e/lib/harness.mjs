@@ -1,8 +1,10 @@
 // Drives the real application window through WebKitGTK's WebDriver (WebKitWebDriver starts the program
 // with its test switch and hands us a session on its one web view).
 //
-// Run the tests under a D-Bus session and an X server: dbus-run-session -- xvfb-run -a node --test ...
+// Each test file's process has an X server and a D-Bus session of its own (./display.mjs), so the files
+// need no display to run under and can run at once: node --test --test-concurrency=N ...
 
+import './display.mjs'
 import { spawn } from 'node:child_process'
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
