@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
@@ -179,15 +179,20 @@ test('a file chosen in the window\'s file chooser goes up from disk with its exa
     assert.equal(stored.sha256, sha(bytes))
     assert.equal(stored.name, 'seçilen dosya.bin')
 
-    // Touched on disk after the page got it, its bytes and size kept: the upload fails and nothing is
-    // stored. (WebKit reads the File's time afresh, so the page already sees another time and its own
-    // read refuses the file; the native side's refusal of a file that changes later is a native test.)
+    // Replaced on disk after the page got it by a file of the same name, size and time but other bytes:
+    // the page still sees the file it was given and matches it to its handle, and the native side, which
+    // reads it from disk, finds another file there and refuses it, so nothing is stored. (Only touching it
+    // would leave the page to WebKit, which may or may not read the File's time afresh: then the page
+    // sends the slices itself, and the bytes it sends are the file's own.)
     await upload(changing, 'changing-file')
-    const { mtime } = statSync(changing)
-    utimesSync(changing, mtime, new Date(mtime.getTime() + 5000))
+    const { atime, mtime } = statSync(changing)
+    writeFileSync(`${changing}.yeni`, Buffer.alloc(1024 * 1024, 0x5a))
+    renameSync(`${changing}.yeni`, changing)
+    utimesSync(changing, atime, mtime)
     const before = (await service.control('GET', '/__control/storage/files')).length
     const refused = await send('changing-file')
     assert.notEqual(refused.result?.ok, true, JSON.stringify(refused))
+    assert.match(JSON.stringify(refused), /Dosya seçildikten sonra değişti: değişecek\.bin/)
     assert.equal((await service.control('GET', '/__control/storage/files')).length, before, 'nothing was stored')
   } finally {
     await app.stop()
