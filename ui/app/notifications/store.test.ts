@@ -116,6 +116,25 @@ describe('paging', () => {
     expect(store.nextBefore).toBeNull()
   })
 
+  it('a notification pushed while the list loads stays listed and counted, once, whether the page holds it or not', async () => {
+    const cases = [
+      { name: 'the page was read before the notification was stored', page: [record(1)], count: 1, unread: 2 },
+      { name: 'the page was read after it was stored', page: [record(1), record(7, { createdAt: new Date(NOW).toISOString() })], count: 2, unread: 2 },
+    ]
+    for (const c of cases) {
+      setActivePinia(createPinia())
+      const store = useNotificationsStore()
+      let answer: (r: ApiResult<unknown>) => void = () => {}
+      vi.spyOn(apiClient, 'get').mockImplementation(() => new Promise((resolve) => (answer = resolve as typeof answer)))
+      const loading = store.fetch()
+      store.addServer(record(7, { createdAt: new Date(NOW).toISOString() }), { os: false })
+      answer(ok({ items: c.page, unreadCount: c.count, nextBefore: null }))
+      await loading
+      expect(store.items.map((n) => n.id), c.name).toEqual(['s7', 's1'])
+      expect(store.unread, c.name).toBe(c.unread)
+    }
+  })
+
   it('a failed page leaves the list as it was and clears loading', async () => {
     const store = useNotificationsStore()
     vi.spyOn(apiClient, 'get').mockResolvedValueOnce(ok({ items: [record(1)], unreadCount: 1, nextBefore: 'c' }))

@@ -78,6 +78,10 @@ export const useNotificationsStore = defineStore('notifications', () => {
   const loading = ref(false)
   const toasts = ref<Toast[]>([])
   let loaded = false
+  // Which push brought each server notification, counted from the first: a page asked before a push
+  // cannot know of it.
+  let pushes = 0
+  const pushedAt = new Map<string, number>()
   // For each server type, when its last server notification arrived (for `expect`).
   const lastArrival = new Map<string, number>()
   // Expected notices still waiting; a sign-out drops them with the list they belonged to.
@@ -108,12 +112,19 @@ export const useNotificationsStore = defineStore('notifications', () => {
 
   async function fetch(): Promise<void> {
     loading.value = true
+    const askedAt = pushes
     try {
       const result = await apiClient.get<NotificationPage>(`/notifications?limit=${PAGE_LIMIT}`)
       if (!result.ok) return
       const page = pageOf(result.data)
-      items.value = newestFirst([...items.value.filter((n) => !isServer(n)), ...page])
-      serverUnread.value = typeof result.data?.unreadCount === 'number' ? result.data.unreadCount : 0
+      // A notification pushed while the page was on its way may have been stored after the service read
+      // the page: it stays listed and counted on top of the page's count, unless the page holds it.
+      const inPage = new Set(page.map((n) => n.id))
+      const pushedSince = items.value.filter((n) => (pushedAt.get(n.id) ?? 0) > askedAt && !inPage.has(n.id))
+      items.value = newestFirst([...items.value.filter((n) => !isServer(n)), ...page, ...pushedSince])
+      serverUnread.value =
+        (typeof result.data?.unreadCount === 'number' ? result.data.unreadCount : 0) +
+        pushedSince.filter((n) => !n.read).length
       nextBefore.value = result.data?.nextBefore ?? null
       loaded = true
     } finally {
@@ -154,6 +165,7 @@ export const useNotificationsStore = defineStore('notifications', () => {
     if (!find(notice.id)) {
       items.value = newestFirst([notice, ...items.value])
       if (!notice.read) serverUnread.value++
+      pushedAt.set(notice.id, ++pushes)
     }
     toast(notice, options.os !== false)
     return notice
@@ -235,6 +247,7 @@ export const useNotificationsStore = defineStore('notifications', () => {
     serverUnread.value = 0
     nextBefore.value = null
     loaded = false
+    pushedAt.clear()
     for (const timer of waiting) clearTimeout(timer)
     waiting.clear()
   }
