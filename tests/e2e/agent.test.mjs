@@ -87,6 +87,11 @@ test('the access panel, a hub-delivered job and an assistant round with a confir
     await driver.findElement(By.css(`${section} .aa-enabled`)).click()
     await driver.wait(async () => (await trimmedTextOf(driver, '.aav-flash')) === 'Asistan erişimi kaydedildi', UI_TIMEOUT, 'the saved flash')
     const tick = await driver.wait(until.elementLocated(By.css(`${section} [data-connection="${allowed.id}"]`)), UI_TIMEOUT)
+    // The flash goes after a while; the connections must stay where they are, or a click meant for one
+    // lands on the next.
+    const placed = await tick.getRect()
+    await driver.wait(async () => !(await trimmedTextOf(driver, '.aav-flash')), UI_TIMEOUT, 'the flash to go')
+    assert.deepEqual(await tick.getRect(), placed)
     await tick.click()
     await waitFor(async () => {
       const device = (await api('GET', '/device-agent/devices')).body.find((d) => d.deviceId === deviceId)
