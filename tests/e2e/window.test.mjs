@@ -226,7 +226,11 @@ test('app_restart leaves exactly one running instance, which takes the next laun
     )
     // The new instance holds the socket: a later launch hands over to it and ends.
     assert.equal(await launchAgain(profile, ['--some-flag']), 0)
-    assert.deepEqual(instancesOf(profile), survivors)
+    // The launch's output reader may not have taken its own name yet when the launch ends (it is forked
+    // at start and ends right after): the census waits for it to go. A second instance would stay.
+    await waitFor(() => JSON.stringify(instancesOf(profile)) === JSON.stringify(survivors), {
+      what: "only the new instance left running",
+    })
   } finally {
     for (const pid of instancesOf(profile)) process.kill(pid, 'SIGTERM')
     await waitFor(() => instancesOf(profile).length === 0, { what: 'the instances to end' })
