@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 namespace ostrel::ssh {
@@ -42,15 +43,21 @@ class TerminalTest : public ::testing::Test {
     return call("ssh_write", {{"sessionId", id}, {"data", data}});
   }
 
-  // Everything the session printed so far, and how often it was reported closed.
+  // Everything the session printed so far, and how often it was reported closed. The events are decoded
+  // once each: rebuilding a paste's megabytes of echo at every poll, under the lock the session's thread
+  // needs to report more, made the test itself the slowest party.
   std::string output(const std::string& id) {
     std::lock_guard lock(app.mutex);
-    std::string out;
-    for (const auto& [name, payload] : app.events)
-      if (name == "ssh://output" && payload["session_id"] == id)
-        for (const auto& b : payload["data"]) out += static_cast<char>(b.get<int>());
-    return out;
+    for (; decoded_events_ < app.events.size(); ++decoded_events_) {
+      const auto& [name, payload] = app.events[decoded_events_];
+      if (name != "ssh://output") continue;
+      std::string& out = decoded_[payload["session_id"].get<std::string>()];
+      for (const auto& b : payload["data"]) out += static_cast<char>(b.get<int>());
+    }
+    return decoded_[id];
   }
+  std::size_t decoded_events_ = 0;
+  std::map<std::string, std::string> decoded_;
   // The session's command queue, shared by the table and the session's thread only: once it is gone,
   // the thread has ended and can report nothing more.
   std::weak_ptr<TerminalSession> queue_of(const std::string& id) {
