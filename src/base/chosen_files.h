@@ -1,10 +1,11 @@
 #pragma once
 // The files the user gave the page: chosen in this window's file chooser, or dropped on the window from
-// another program. The window fills the table when the chooser answers or the drop comes; an upload of such a file then reads it here, by the handle the table issued for
-// that choice, instead of carrying its bytes out of the page. The page can never name a path: it can
-// only name a handle, and a handle reaches only what the user chose. A file that changed on disk since
-// it was chosen (another file at the path, another size or modification time) is refused, so that an
-// upload never sends bytes the user did not choose. Thread-safe.
+// another program. The window fills the table when the chooser answers or the drop comes; an upload of
+// such a file then reads it here, by the handle the table issued for that choice, instead of carrying
+// its bytes out of the page. The page can never name a path: it can only name a handle, and a handle
+// reaches only what the user chose. A file that changed on disk since it was chosen (another file at
+// the path, another size or modification time) is refused, so that an upload never sends bytes the
+// user did not choose. Thread-safe.
 
 #include "base/json.h"
 #include "platform/fd.h"

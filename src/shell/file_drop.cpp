@@ -28,8 +28,9 @@ DroppedFiles& drag_of(GdkDragContext* context) {
   return *drag;
 }
 
-// Connected before WebKit's own handlers, which pass the drop on to the page; both run on the main
-// thread within the same emission, so the files are in the table before the page can ask for them.
+// WebKit's own handlers of the same signals pass the drop on to the page, by a message to its web
+// process; whichever handler runs first, the page's next call is handled on this thread after the
+// emission, so the files are in the table before the page can ask for them.
 void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
                       gpointer user) {
   if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;

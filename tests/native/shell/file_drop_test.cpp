@@ -38,7 +38,8 @@ TEST(DroppedUriList, OnlyLocalFilesDecoded) {
     std::vector<std::string> files;
   } cases[] = {
       // What a file manager sends: one URI a line, CRLF, percent-escapes for spaces and non-ASCII bytes.
-      {"file:///home/ali/yaz%C4%B1%20notu.txt\r\nfile:///tmp/a%25b.bin\r\n", {"/home/ali/yazı notu.txt", "/tmp/a%b.bin"}},
+      {"file:///home/ali/yaz%C4%B1%20notu.txt\r\nfile:///tmp/a%25b.bin\r\n",
+       {"/home/ali/yazı notu.txt", "/tmp/a%b.bin"}},
       {"file:///a\nfile:///b", {"/a", "/b"}},
       {"# copied from Files\r\nfile:///x.bin\r\n", {"/x.bin"}},
       {"  file:///trimmed.bin  \r\n", {"/trimmed.bin"}},
