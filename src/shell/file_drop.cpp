@@ -28,9 +28,10 @@ DroppedFiles& drag_of(GdkDragContext* context) {
   return *drag;
 }
 
-// WebKit's own handlers of the same signals pass the drop on to the page, by a message to its web
-// process; whichever handler runs first, the page's next call is handled on this thread after the
-// emission, so the files are in the table before the page can ask for them.
+// WebKit 2.50's own handling of these signals, which passes the drop on to the page, runs after the
+// handlers connected here (one answering TRUE to "drag-drop" keeps the drop from the page), and WebKit
+// asks for the data when the drag enters the view: the files are recorded before the page has the
+// drop. Were the order otherwise, the page's next call would still come after this emission.
 void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
                       gpointer user) {
   if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;

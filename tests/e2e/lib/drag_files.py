@@ -25,6 +25,7 @@ from gi.repository import GLib, Gdk, Gtk  # noqa: E402
 SIZE = 80
 STEPS = 24
 STEP_MS = 30
+WAIT_STEPS = 300  # at most 9 s at the target before the release
 
 
 class Hand:
@@ -54,28 +55,38 @@ class Hand:
             self.released = time.time() * 1000
 
 
-def plan_of(hand, start, target):
+def plan_of(hand, start, target, accepted, wait_steps=WAIT_STEPS):
     """The steps of the hand: press at the start, a few pixels (a drag starts past a threshold), then
-    across to the target in small moves (each an XDND position), a rest there, and the release."""
+    across to the target in small moves (each an XDND position), small moves there until the target
+    has accepted the drag (`accepted()`; at most `wait_steps`), and the release. A step answers whether
+    the hand goes on to the next one."""
     plan = [lambda: hand.move(*start), lambda: hand.button(True)]
     for i in range(1, STEPS + 1):
         x = start[0] + (target[0] - start[0]) * i / STEPS
         y = start[1] + (target[1] - start[1]) * i / STEPS
         plan.append(lambda x=x, y=y: hand.move(x, y))
-    plan += [lambda: hand.move(target[0] + 1, target[1] + 1), lambda: hand.move(*target)]
-    plan += [lambda: None] * 10  # the target asks for the data and answers the positions
-    plan.append(lambda: hand.button(False))
+    waited = [0]
+
+    def wait():
+        # Each move is a new position, which a target still getting ready answers afresh.
+        waited[0] += 1
+        hand.move(target[0] + waited[0] % 2, target[1])
+        return waited[0] >= wait_steps or (waited[0] >= 4 and accepted())
+
+    plan += [wait, lambda: hand.move(*target), lambda: hand.button(False)]
     plan += [lambda: None] * 10  # the drop is taken
     return plan
 
 
-def run(plan):
+def run(plan, on_end=None):
     def step():
-        if plan:
-            plan.pop(0)()
-            return True
-        Gtk.main_quit()
-        return False
+        if not plan:
+            if on_end:
+                on_end()
+            return False
+        if plan[0]() is not False:
+            plan.pop(0)
+        return True
 
     GLib.timeout_add(STEP_MS, step)
 
@@ -90,7 +101,8 @@ def main():
     uris = args[2:]
     hand = Hand()
     if start is not None:
-        run(plan_of(hand, start, target))
+        # A drag the other program starts is not seen from here: the hand rests 1.5 s at the target.
+        run(plan_of(hand, start, target, lambda: False, wait_steps=50), Gtk.main_quit)
         Gtk.main()
         hand.button(False)
         print(json.dumps({"dropped": None, "asked": [], "released": hand.released}))
@@ -127,14 +139,22 @@ def main():
     box.connect("drag-end", on_end)
     box.connect("drag-failed", on_failed)
 
+    drags = []
+    box.connect("drag-begin", lambda _widget, context: drags.append(context))
+
+    def accepted():
+        # The target's last answer to a position took the drag, with an action.
+        return bool(drags) and drags[-1].get_selected_action() != 0
+
     # The plan's end does not end the program: the drag's end does.
-    plan = plan_of(hand, (SIZE // 2, SIZE // 2), target)
+    plan = plan_of(hand, (SIZE // 2, SIZE // 2), target, accepted)
 
     def begin():
-        GLib.timeout_add(STEP_MS, lambda: bool(plan) and (plan.pop(0)() or True))
+        run(plan)
         return False
 
     window.connect("map-event", lambda *_a: GLib.timeout_add(300, begin))
+
     # Gives up when the drag never ended (the pointer missed the window, or the target never answered).
     def give_up():
         outcome["timeout"] = True
