@@ -8,8 +8,11 @@
 // itself. WebDriver cannot click through the desktop's chooser (and hands the page its files past it),
 // so the test switch ZEMLOR_TEST_CHOSEN_FILES records the file as chosen, as the chooser would, and
 // WebDriver puts the same file into the page's file input. Everything after the choice is the user's
-// road. Last, a copy that was not chosen (as a file dropped on the page) goes the page's slice road,
-// for comparison; the memory aim is read before it.
+// road. Then a copy is dropped on the file manager from another program, as from a file manager (a
+// real X drag and drop, tests/e2e/lib/drag_files.py), and goes up by the drop's handle; its time runs
+// from the release of the button to the service holding the file. Last, a copy that was neither chosen
+// nor dropped (as a file the page made) goes the page's slice road, for comparison; the memory aim is
+// read before it.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/transfer/run.mjs
 // (from the repository root, after the program is built in build/). TRANSFER_BENCH_MIB sets the size
 // (default 1024).
@@ -17,7 +20,7 @@
 import { execFile, execFileSync } from 'node:child_process'
 import { promisify } from 'node:util'
 import { createHash } from 'node:crypto'
-import { closeSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeSync } from 'node:fs'
+import { closeSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs'
 import path from 'node:path'
 import { createRequire } from 'node:module'
 import { pathToFileURL } from 'node:url'
@@ -27,6 +30,7 @@ const require = createRequire(path.join(root, 'tests/e2e/package.json'))
 const { By, until } = require('selenium-webdriver')
 const { startApp, makeProfile } = await import(pathToFileURL(path.join(root, 'tests/e2e/lib/harness.mjs')))
 const { startService } = await import(pathToFileURL(path.join(root, 'tests/e2e/lib/service.mjs')))
+const { dragOnto, openedBy } = await import(pathToFileURL(path.join(root, 'tests/e2e/lib/drag.mjs')))
 
 const mib = Number(process.env.TRANSFER_BENCH_MIB ?? 1024)
 const bytes = mib * 1024 * 1024
@@ -78,6 +82,28 @@ function peaks(pid, field = 'VmHWM') {
   return out
 }
 
+// Processor seconds (user and system) used so far by a process and the processes below it, by name.
+function cpuSeconds(pid) {
+  const out = {}
+  const tick = 100 // USER_HZ on Linux
+  eachProcess(pid, (p) => {
+    let stat
+    try {
+      stat = readFileSync(`/proc/${p}/stat`, 'utf8')
+    } catch {
+      return
+    }
+    const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+    out[name] = (out[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) / tick
+  })
+  return out
+}
+const cpuSince = (before, pid) =>
+  Object.entries(cpuSeconds(pid))
+    .map(([k, v]) => `${k} ${(v - (before[k] ?? 0)).toFixed(1)} s`)
+    .join(', ')
+
 // Starts the peak (VmHWM) of a process and the processes below it afresh at their present size, so
 // that the next reading is the peak of what came since.
 function resetPeaks(pid) {
@@ -126,6 +152,8 @@ const file = path.join(profile.home, 'large.bin')
 const want = sha256File(file)
 const dropped = path.join(profile.home, 'dropped.bin')
 execFileSync('cp', [file, dropped])
+const sliced = path.join(profile.home, 'sliced.bin')
+execFileSync('cp', [file, sliced])
 
 // Runs the program without blocking this process, so that its idle connections to the stand-in stay
 // usable; answers the seconds it took.
@@ -143,7 +171,7 @@ const curlDown = await seconds('curl', ['-sS', '-o', curlOut, '-H', `Authorizati
 rmSync(curlOut)
 
 const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_CHOSEN_FILES: JSON.stringify([file]) } })
-let up, down, memory, idle, sliced, slicedMemory, upMemory
+let up, down, memory, idle, slicedUp, slicedMemory, upMemory, droppedUp, droppedMemory, upCpu, droppedCpu, slicedCpu
 try {
   const { driver } = app
   await driver.get('zemlor://localhost/')
@@ -154,6 +182,9 @@ try {
   await driver.findElement(By.css('input[name="password"]')).sendKeys(PASSWORD)
   await driver.findElement(By.css('button[type="submit"]')).click()
   await driver.wait(until.elementLocated(By.css('.top-username')), 20000)
+  // The file manager, where files are dropped.
+  await driver.get('zemlor://localhost/storage/files')
+  await driver.wait(until.elementLocated(By.css('[data-test="listing"]')), 30000)
   await driver.manage().setTimeouts({ script: 3600_000 })
   idle = peaks(appPid(), 'VmRSS')
 
@@ -181,8 +212,10 @@ try {
     return took
   }
   resetPeaks(appPid())
+  let cpu = cpuSeconds(appPid())
   up = await upload(file, 'bench-file')
   upMemory = peaks(appPid())
+  upCpu = cpuSince(cpu, appPid())
   resetPeaks(appPid())
 
   const t = Date.now()
@@ -198,8 +231,32 @@ try {
   if (statSync(saved).size !== bytes || sha256File(saved) !== want) throw new Error('the downloaded file differs')
   memory = peaks(appPid())
   resetPeaks(appPid())
-  sliced = await upload(dropped, 'bench-dropped')
+
+  // Dropped on the file manager: the drop's handle, read by the program itself (looked at while it goes).
+  const program = appPid()
+  cpu = cpuSeconds(program)
+  const dragging = dragOnto(driver, '[data-test="listing"]', { files: [dropped] })
+  let readByProgram = false
+  let arrived = null
+  for (const deadline = Date.now() + 3600_000; !arrived && Date.now() < deadline; ) {
+    readByProgram ||= openedBy(dropped, [program]).length > 0
+    const found = (await service.control('GET', '/__control/storage/files')).find((f) => f.name === 'dropped.bin')
+    if (found) arrived = { at: Date.now(), file: found }
+    else await new Promise((resolve) => setTimeout(resolve, 20))
+  }
+  const drag = await dragging
+  if (!arrived) throw new Error(`the dropped file never arrived: ${JSON.stringify(drag)}`)
+  if (arrived.file.sha256 !== want) throw new Error('the dropped file differs')
+  const handles = ((await app.invoke('upload_chosen', {})).value ?? []).filter((c) => c.name === 'dropped.bin')
+  console.log(`upload of dropped.bin: ${readByProgram ? 'drop handle' : 'NOT read by the program'} (${JSON.stringify(handles)})`)
+  droppedUp = (arrived.at - drag.released) / 1000
+  droppedMemory = peaks(appPid())
+  droppedCpu = cpuSince(cpu, program)
+  resetPeaks(appPid())
+  cpu = cpuSeconds(program)
+  slicedUp = await upload(sliced, 'bench-sliced')
   slicedMemory = peaks(appPid())
+  slicedCpu = cpuSince(cpu, program)
 } finally {
   await app.stop()
   await service.stop()
@@ -213,7 +270,12 @@ console.log(`transfer of ${mib} MiB on loopback`)
 line('upload  ', up, curlUp)
 line('download', down, curlDown)
 console.log('resident memory (MiB), idle after sign-in → peak during the upload (aim: at most 128 above idle): ' + growth(upMemory))
+console.log(`processor time during the upload: ${upCpu}`)
 console.log('resident memory (MiB), idle after sign-in → peak during the download (aim: at most 128 above idle): ' + growth(memory))
-line('upload of a file not chosen (slice road, for comparison)', sliced, curlUp)
+line('upload of a file dropped on the window', droppedUp, curlUp)
+console.log('resident memory (MiB), idle after sign-in → peak during that upload (aim: at most 128 above idle): ' + growth(droppedMemory))
+console.log(`processor time during that upload: ${droppedCpu}`)
+line('upload of a file neither chosen nor dropped (slice road, for comparison)', slicedUp, curlUp)
 console.log('resident memory (MiB), idle after sign-in → peak during that upload: ' + growth(slicedMemory))
+console.log(`processor time during that upload: ${slicedCpu}`)
 console.log(`load average at the end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${require('node:os').cpus().length} cores`)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace ostrel {
 namespace {
@@ -51,6 +52,23 @@ std::vector<ChosenFile> ChosenFiles::chose(const std::vector<std::filesystem::pa
     if (entries_.size() > kKept) entries_.pop_front();
   }
   return made;
+}
+
+void ChosenFiles::drop_began() {
+  std::lock_guard lock(mutex_);
+  dropped_.clear();
+}
+
+std::vector<ChosenFile> ChosenFiles::dropped(const std::vector<std::filesystem::path>& paths) {
+  auto made = chose(paths);
+  std::lock_guard lock(mutex_);
+  dropped_ = made;
+  return made;
+}
+
+std::vector<ChosenFile> ChosenFiles::take_dropped() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(dropped_, {});
 }
 
 std::vector<ChosenFile> ChosenFiles::list() const {

@@ -1,10 +1,11 @@
 #pragma once
-// The files the user chose in this window's file chooser for the page. The window fills the table when
-// the chooser answers; an upload of such a file then reads it here, by the handle the table issued for
-// that choice, instead of carrying its bytes out of the page. The page can never name a path: it can
-// only name a handle, and a handle reaches only what the user chose. A file that changed on disk since
-// it was chosen (another file at the path, another size or modification time) is refused, so that an
-// upload never sends bytes the user did not choose. Thread-safe.
+// The files the user gave the page: chosen in this window's file chooser, or dropped on the window from
+// another program. The window fills the table when the chooser answers or the drop comes; an upload of
+// such a file then reads it here, by the handle the table issued for that choice, instead of carrying
+// its bytes out of the page. The page can never name a path: it can only name a handle, and a handle
+// reaches only what the user chose. A file that changed on disk since it was chosen (another file at
+// the path, another size or modification time) is refused, so that an upload never sends bytes the
+// user did not choose. Thread-safe.
 
 #include "base/json.h"
 #include "platform/fd.h"
@@ -55,6 +56,16 @@ class ChosenFiles {
   // Every remembered choice, the latest last.
   std::vector<ChosenFile> list() const;
 
+  // A drop on the window begins: the files of the drop before are no longer the latest drop's.
+  void drop_began();
+
+  // The files of the drop that began last: as `chose`, and they become the latest drop's files.
+  std::vector<ChosenFile> dropped(const std::vector<std::filesystem::path>& paths);
+
+  // The latest drop's files, once: a second call, or one after a drop without files, answers none.
+  // (A page is handed no File for files dropped from another program: it takes them here.)
+  std::vector<ChosenFile> take_dropped();
+
   // The entry of a handle, still as it was when chosen (kUnknownChoiceText for a handle the table never
   // issued or has forgotten; changed_choice_text when the file changed).
   std::expected<ChosenFile, std::string> find(const std::string& handle) const;
@@ -63,8 +74,9 @@ class ChosenFiles {
   std::expected<OpenedChoice, std::string> open(const std::string& handle) const;
 
  private:
-  mutable std::mutex mutex_;  // guards entries_ and next_
+  mutable std::mutex mutex_;  // guards entries_, dropped_ and next_
   std::deque<ChosenFile> entries_;
+  std::vector<ChosenFile> dropped_;
   std::uint64_t next_ = 0;
 };
 

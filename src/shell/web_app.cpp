@@ -7,6 +7,7 @@
 #include "shell/bridge_message.h"
 #include "shell/bridge_script.h"
 #include "shell/file_chooser.h"
+#include "shell/file_drop.h"
 #include "base/json_text.h"
 #include "shell/raw_body.h"
 #include "shell/services/scope.h"
@@ -333,6 +334,7 @@ void WebApp::create_main_window() {
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   watch_file_chooser(*this, view_);
+  watch_drops(*this, view_);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, std::string(product::kName).c_str());

@@ -81,6 +81,13 @@ Result chosen_command(Call& call) {
   return out;
 }
 
+// The files of the drop the page is handling: WebKit hands a page no File for them.
+Result dropped_command(Call& call) {
+  json out = json::array();
+  for (const auto& file : call.app->state<ChosenFiles>().take_dropped()) out.push_back(to_json(file));
+  return out;
+}
+
 Result cancel_command(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("id"));
   cancel_upload(call.app->state<UploadState>(), id);
@@ -93,6 +100,7 @@ constexpr std::array kRows{
     CommandRow{"upload_send", Runs::Task, send_command, "args"},
     CommandRow{"upload_cancel", Runs::Task, cancel_command, "id"},
     CommandRow{"upload_chosen", Runs::Task, chosen_command, ""},
+    CommandRow{"upload_dropped", Runs::Task, dropped_command, ""},
 };
 
 }  // namespace

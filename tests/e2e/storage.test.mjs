@@ -8,12 +8,14 @@
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs'
+import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
+import { pathToFileURL } from 'node:url'
 import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
 import { openSignedIn, waitForCss } from './lib/frame.mjs'
 import { trimmedTextOf, waitText as waitPageText } from './lib/page.mjs'
+import { dragOnto, openedBy } from './lib/drag.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
 
@@ -194,6 +196,73 @@ test('a file chosen in the window\'s file chooser goes up from disk with its exa
     assert.notEqual(refused.result?.ok, true, JSON.stringify(refused))
     assert.match(JSON.stringify(refused), /Dosya seçildikten sonra değişti: değişecek\.bin/)
     assert.equal((await service.control('GET', '/__control/storage/files')).length, before, 'nothing was stored')
+  } finally {
+    await app.stop()
+  }
+})
+
+test('a file dropped on the window from a file manager goes up from disk with its exact bytes; changed on disk since, it is refused', async () => {
+  const profile = makeProfile()
+  // Larger than what the loopback connection holds, so that the send is still reading it while the
+  // service waits before it takes the body.
+  const bytes = Buffer.alloc(48 * 1024 * 1024 + 11)
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 37 + (i >> 12)) & 0xff
+  const dropped = path.join(profile.home, 'bırakılan rapor%1.bin')
+  const changing = path.join(profile.home, 'değişecek.bin')
+  writeFileSync(dropped, bytes)
+  writeFileSync(changing, bytes)
+  const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin } })
+  try {
+    const { driver } = app
+    await openSignedIn(app, USER, PASSWORD)
+    await driver.get('zemlor://localhost/storage/files')
+    await waitForCss(driver, '[data-test="listing"]', 'the file manager')
+    const stored = () => service.control('GET', '/__control/storage/files')
+    const before = (await stored()).length
+    const uploadsPath = '/api/storage/upload'
+
+    // The service waits before it reads the upload: meanwhile the send holds the file open in the
+    // program's own process (on the page's road WebKit's processes read it slice by slice, never the
+    // program).
+    await service.control('POST', '/__control/fault', { method: 'POST', path: uploadsPath, stallMs: 2500, times: 1 })
+    const drag = await dragOnto(driver, '[data-test="listing"]', { files: [dropped] })
+    assert.equal(drag.dropped, true, JSON.stringify(drag))
+    assert.ok(drag.asked.includes('text/uri-list'), JSON.stringify(drag))
+    const listed = (await app.invoke('upload_chosen', {})).value
+    assert.deepEqual(listed.map((c) => [c.name, c.size]), [['bırakılan rapor%1.bin', bytes.length]])
+    assert.match(listed[0].handle, /^f\d+$/)
+    await waitFor(() => openedBy(dropped).includes('zemlor-ostrel'), { timeout: 10000, interval: 20, what: 'the program itself reading the dropped file' })
+    const file = await waitFor(async () => (await stored()).find((f) => f.name === 'bırakılan rapor%1.bin'), { timeout: 60000, what: 'the stored file' })
+    assert.equal(file.sha256, sha(bytes))
+    assert.equal(file.size, bytes.length)
+    await waitFor(async () => (await tileNames(driver)).includes('bırakılan rapor%1.bin'), { timeout: UI_TIMEOUT, what: 'the uploaded tile' })
+
+    // Grown on disk while the send reads it: the send stops before its last block, nothing is stored, and
+    // the page says the upload failed.
+    await service.control('POST', '/__control/fault', { method: 'POST', path: uploadsPath, stallMs: 4000, times: 1 })
+    assert.equal((await dragOnto(driver, '[data-test="listing"]', { files: [changing] })).dropped, true)
+    await waitFor(() => openedBy(changing).includes('zemlor-ostrel'), { timeout: 10000, interval: 20, what: 'the program itself reading the second file' })
+    appendFileSync(changing, 'sonradan eklendi')
+    await waitText(driver, '[data-test="flash"]', 'değişecek.bin yüklenemedi', 'the refusal')
+    assert.equal((await stored()).length, before + 1, 'nothing more was stored')
+
+    // A drag the page starts itself names whatever its script wrote: a file: URI there gives no handle.
+    const secret = path.join(profile.home, 'gizli.txt')
+    writeFileSync(secret, 'gizli')
+    await driver.executeScript(
+      `const d = document.createElement('div'); d.id = 'own-drag'; d.draggable = true; d.textContent = 'sürükle';
+       d.style = 'position:fixed;left:20px;bottom:20px;width:120px;height:40px;background:#fc0;z-index:9999';
+       d.addEventListener('dragstart', (e) => e.dataTransfer.setData('text/uri-list', arguments[0]));
+       document.body.appendChild(d);
+       window.__ownDrops = [];
+       document.addEventListener('drop', (e) => window.__ownDrops.push([...e.dataTransfer.types]), true)`,
+      pathToFileURL(secret).href,
+    )
+    const own = await driver.executeScript(`const r = document.querySelector('#own-drag').getBoundingClientRect(); return [Math.round(r.x + 60), Math.round(r.y + 20)]`)
+    const chosenBefore = (await app.invoke('upload_chosen', {})).value.length
+    await dragOnto(driver, '[data-test="listing"]', { from: own })
+    await waitFor(async () => (await driver.executeScript('return window.__ownDrops')).length > 0, { what: 'the page\'s own drop' })
+    assert.equal((await app.invoke('upload_chosen', {})).value.length, chosenBefore, 'the page\'s own drag gave no handle')
   } finally {
     await app.stop()
   }

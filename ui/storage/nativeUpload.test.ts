@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useJobsStore } from '../app/stores/jobs'
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../app/testing/fakeBridge'
-import { hasSingleFile, nativeUpload, PROGRESS_INTERVAL_MS, SLICE_BYTES } from './nativeUpload'
+import { filesOfDrop, hasSingleFile, nativeUpload, PROGRESS_INTERVAL_MS, SLICE_BYTES } from './nativeUpload'
 
 let fake: FakeBridge
 // The native side as the page sees it: the send ends with `answer` once the declared size is in, or
@@ -292,6 +292,71 @@ describe('nativeUpload', () => {
       expect(fake.callsOf('upload_chunk')).toHaveLength(0)
       expect(fake.callsOf('upload_send')).toHaveLength(0)
       expect(useJobsStore().jobs.at(-1)?.status).toBe('error')
+    })
+  })
+
+  describe('files dropped on the page from another program', () => {
+    // What WebKit hands the page's drop handler for files from a file manager: no File, the list only.
+    const fromFileManager = { files: [] as File[], types: ['text/uri-list', 'text/html'] } as unknown as DataTransfer
+    const record = (over: Record<string, unknown> = {}) => ({ handle: 'f4', name: 'tatil videosu.mkv', size: 5 * SLICE_BYTES + 3, modified: 1_700_000_001_000, ...over })
+    // As the storage area sends a queued file: a form of its own, which copies the File.
+    function formOf(file: File): FormData {
+      const form = new FormData()
+      form.append('file', file, file.name)
+      return form
+    }
+
+    it('become stand-ins from the window\'s record of the drop, uploaded by their handles: no slice leaves the page', async () => {
+      fake.answer('upload_dropped', [record(), record({ handle: 'f5', name: 'not.txt', size: 12 })])
+      fake.answer('upload_open', null)
+      fake.answer('upload_send', { status: 201, body: '{}' })
+      const files = await filesOfDrop(fromFileManager)
+      expect(files.map((f) => [f.name, f.size, f.lastModified])).toEqual([
+        ['tatil videosu.mkv', 5 * SLICE_BYTES + 3, 1_700_000_001_000],
+        ['not.txt', 12, 1_700_000_001_000],
+      ])
+      for (const [i, file] of files.entries()) await nativeUpload(formOf(file), { id: `d${i}`, url: 'u' })
+      expect(fake.callsOf('upload_open').map((c) => c.args)).toEqual([
+        { id: 'd0', size: 5 * SLICE_BYTES + 3, file: 'f4' },
+        { id: 'd1', size: 12, file: 'f5' },
+      ])
+      expect(fake.callsOf('upload_chunk')).toHaveLength(0)
+      expect(fake.callsOf('upload_chosen')).toHaveLength(0)
+    })
+
+    it.each([
+      ['a drop the page was handed files for', { files: [new File(['abc'], 'sayfa.txt')], types: ['Files'] }, ['sayfa.txt']],
+      ['a drop of text', { files: [], types: ['text/plain'] }, []],
+      ['no drop data', null, []],
+    ])('%s does not ask the window', async (_what, data, names) => {
+      fake.answer('upload_dropped', [record()])
+      const files = await filesOfDrop(data as unknown as DataTransfer | null)
+      expect(files.map((f) => f.name)).toEqual(names)
+      expect(fake.callsOf('upload_dropped')).toHaveLength(0)
+    })
+
+    it('a drop the window recorded no file of, or could not answer for, is no file', async () => {
+      fake.answer('upload_dropped', [])
+      expect(await filesOfDrop(fromFileManager)).toEqual([])
+      fake.fail('upload_dropped', 'Command upload_dropped not found')
+      expect(await filesOfDrop(fromFileManager)).toEqual([])
+    })
+
+    it('a page file that looks like a stand-in but was not made here goes slice by slice', async () => {
+      const form = new FormData()
+      form.append('doc', new File(['zemlor-dropped-file:baska-sayfa:f4'], 'tatil videosu.mkv'))
+      await nativeUpload(form, { id: 'p', url: 'u' })
+      expect(fake.callsOf('upload_open')[0]!.args).toEqual({ id: 'p', size: 34 })
+      expect(fake.callsOf('upload_chunk')).toHaveLength(1)
+    })
+
+    it('a dropped file changed on disk since fails with the native text', async () => {
+      fake.answer('upload_dropped', [record()])
+      fake.fail('upload_open', 'Dosya seçildikten sonra değişti: tatil videosu.mkv')
+      const [file] = await filesOfDrop(fromFileManager)
+      await expect(nativeUpload(formOf(file!), { id: 'x', url: 'u' })).rejects.toBe('Dosya seçildikten sonra değişti: tatil videosu.mkv')
+      expect(fake.callsOf('upload_chunk')).toHaveLength(0)
+      expect(fake.callsOf('upload_send')).toHaveLength(0)
     })
   })
 })

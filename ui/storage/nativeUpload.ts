@@ -4,8 +4,10 @@
 // upload is opened with the file's size, so the send starts at once and goes out while the slices still
 // arrive. A file the user picked in the window's own file chooser is not carried out of the page at
 // all: the native side learnt its path from the chooser and reads it itself, by the handle it issued
-// for that choice (matched here by name, size and modification time). The running upload is listed in
-// the jobs store, where it can be cancelled.
+// for that choice (matched here by name, size and modification time). Files dropped on the window
+// from another program go the same way: WebKit hands the page's drop no File for them, so the page
+// takes the window's record of the drop (`filesOfDrop`) and uploads each by its handle. The running
+// upload is listed in the jobs store, where it can be cancelled.
 import { hasSingleFile, type NativeUploadAnswer, type ProgressCallback } from '../app/api/client'
 import { invoke, invokeRaw, listen } from '../app/native/bridge'
 import { useJobsStore } from '../app/stores/jobs'
@@ -42,6 +44,7 @@ declare module '../app/native/commands' {
   interface CommandMap {
     upload_open: { args: { id: string; size?: number; file?: string }; answer: null }
     upload_chosen: { args: Record<string, never>; answer: ChosenFile[] }
+    upload_dropped: { args: Record<string, never>; answer: ChosenFile[] }
     upload_chunk: { args: RawBody; answer: number }
     upload_send: {
       args: {
@@ -94,6 +97,43 @@ async function chosenHandle(file: File): Promise<string | null> {
   return alike.length === 1 ? alike[0]!.handle : null
 }
 
+/**
+ * The stand-in File of a dropped file holds a few bytes that name its handle, with a mark random to this
+ * page, so that it is known again after the form has copied it (FormData makes a new File of the same
+ * bytes). Its size reads as the dropped file's; the upload takes it from the window's record.
+ */
+const STAND_IN_MARK = `zemlor-dropped-file:${randomId()}:`
+const standIns = new Map<string, ChosenFile>()
+
+/** The dropped file a stand-in names, or null for any other File. */
+async function standInOf(file: File): Promise<ChosenFile | null> {
+  const text = await file
+    .slice(0, STAND_IN_MARK.length + 64)
+    .text()
+    .catch(() => '')
+  return text.startsWith(STAND_IN_MARK) ? (standIns.get(text.slice(STAND_IN_MARK.length)) ?? null) : null
+}
+
+/**
+ * The files of a drop on the page, to upload like picked ones. WebKit gives a drop from another program
+ * (a file manager) no File, only its text/uri-list: the window recorded that drop's local files before
+ * the page saw it, and each becomes a stand-in File that the upload knows by its handle. Call it from
+ * the drop handler itself: the drop's data is readable only there.
+ */
+export async function filesOfDrop(data: DataTransfer | null | undefined): Promise<File[]> {
+  const files = [...(data?.files ?? [])]
+  const named = [...(data?.types ?? [])].includes('text/uri-list')
+  if (files.length > 0 || !named) return files
+  const dropped = await invoke('upload_dropped', {}).catch(() => [] as ChosenFile[])
+  return dropped.map((d) => {
+    standIns.set(d.handle, d)
+    const standIn = new File([STAND_IN_MARK + d.handle], d.name, { lastModified: d.modified })
+    // The queue shows and counts the dropped file's size, not the mark's.
+    Object.defineProperty(standIn, 'size', { value: d.size })
+    return standIn
+  })
+}
+
 /** Uploads the form's file through the native side; resolves {status, body} whatever the status. */
 export async function nativeUpload(form: FormData, options: NativeUploadOptions): Promise<NativeUploadAnswer> {
   let file: File | null = null
@@ -110,7 +150,8 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
   if (file === null) throw new Error(NO_FILE_TEXT)
   const chosen: File = file
   const id = options.id ?? randomId()
-  const size = chosen.size
+  const standIn = await standInOf(chosen)
+  const size = standIn?.size ?? chosen.size
   const jobs = useJobsStore()
   const owned = options.jobId === undefined
   const jobId = options.jobId ?? `upload-${id}`
@@ -157,7 +198,7 @@ export async function nativeUpload(form: FormData, options: NativeUploadOptions)
     jobs.update(jobId, { cancel, progress: 0 })
   }
   try {
-    const handle = await chosenHandle(chosen)
+    const handle = standIn?.handle ?? (await chosenHandle(chosen))
     await invoke('upload_open', handle === null ? { id, size } : { id, size, file: handle })
     unlisten = await listen('upload://progress', (event) => {
       const p = event.payload as UploadProgress
