@@ -190,6 +190,14 @@ for (const { name, program, series } of builds) {
   console.log(line(`${name}signed-in home, warm`, m.homeWarm, limits.limitWarm, 1.3))
   console.log(line(`${name}signed-in home, cold`, m.homeCold, limits.limitCold, 1.3))
 }
+// On a shared machine the load swings from round to round; the limit measured in the same round is the
+// fairer yardstick, so the median of each round's own ratio is printed beside the ratio of the medians.
+const paired = (ours, limit) => median(ours.map((t, i) => t / limit[i])).toFixed(2)
+for (const { name, series } of builds)
+  console.log(
+    `${name}per-round ratios, median: sign-in warm ${paired(series.signInWarm, limitSeries.limitWarm)}, cold ${paired(series.signInCold, limitSeries.limitCold)}; ` +
+      `home warm ${paired(series.homeWarm, limitSeries.limitWarm)}, cold ${paired(series.homeCold, limitSeries.limitCold)}`,
+  )
 console.log(`all times (s): ${times(limitSeries)} ${builds.map((b) => `${b.name}${times(b.series)}`).join(' ')}`)
 console.log(`entry script ${entry}: ${(statSync(path.join(dist, 'assets', entry)).size / 1024).toFixed(0)} KB; ` +
   `UI ${assets.length} files, ${(folderBytes(dist) / 1024).toFixed(0)} KB; fonts: ${assets.filter((a) => /\.(woff2?|ttf|eot|svg)$/.test(a)).join(', ')}`)

@@ -5,11 +5,12 @@ import type { AreaDefinition } from '../app/area'
 import { followDeviceIdentity, installAgentJobHandlers, onDeviceAgentJob, registerAgentDevice } from './bridge'
 import { useAssistantStore } from './assistantStore'
 import { setAgentAccessPanel } from '../app/frame/profileSlots'
-import AssistantPanel from './AssistantPanel.vue'
 import { assistantPanelState, installAssistantNotifier } from './panelState'
 
 // Shown only on the profile page's agent tab: loaded when first shown.
 const AgentAccessPanel = defineAsyncComponent(() => import('./AgentAccessPanel.vue'))
+// The floating panel shows in the signed-in frame only: a sign-in page neither loads nor runs it.
+const AssistantPanel = defineAsyncComponent(() => import('./AssistantPanel.vue'))
 
 export const agentArea: AreaDefinition = {
   id: 'agent',

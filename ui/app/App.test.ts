@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { apiClient } from './api/client'
+import { apiClient, type ApiResult } from './api/client'
 import { resetConfigForTests } from './api/config'
 import { resetTokenStoreForTests } from './api/tokenStore'
 import App from './App.vue'
 import { useAuthStore } from './auth/authStore'
 import { registerVisitTracker, resetAreaHooksForTests } from './frame/areaHooks'
+import { resetFirstPageForTests } from './frame/firstPage'
 import { frameRouter, quietService } from './frame/frameHarness'
 import { resetPlatformAnswerForTests } from './frame/platformAnswer'
 import { resetAuthLifecycleForTests } from './hub/lifecycle'
@@ -35,12 +36,31 @@ afterEach(() => {
   resetAuthLifecycleForTests()
   resetUpdateStateForTests()
   resetAreaHooksForTests()
+  resetFirstPageForTests()
+  heldCheck = null
   uninstallFakeBridge()
   resetPlatformForTests()
   document.body.innerHTML = ''
 })
 
 const mounted: { unmount(): void }[] = []
+let heldCheck: ((answer: ApiResult<unknown>) => void) | null = null
+
+// Inside the shell, with the service's update check held until the test answers it.
+function shellWithHeldCheck() {
+  const fake = installFakeBridge()
+    .answer('app_platform', 'linux-x86_64')
+    .answer('app|version', '0.1.2')
+    .answer('dbg_log', null)
+    .answer('store|get', { exists: false, value: null })
+    .answer('app|settings', { apiOrigin: 'https://api.zemlor.test', makerDomain: '', supportEmail: '', downloadPage: '' })
+  const answered = vi.mocked(apiClient.get).getMockImplementation()!
+  vi.mocked(apiClient.get).mockImplementation((path, headers) =>
+    path.startsWith('/app/updates/check') ? new Promise((resolve) => (heldCheck = resolve)) : answered(path, headers),
+  )
+  resetPlatformForTests()
+  return fake
+}
 
 async function mountApp(path: string) {
   const router = frameRouter()
@@ -62,28 +82,33 @@ describe('App', () => {
     expect(wrapper.get('h1').text()).toBe('Giriş Yap')
   })
 
-  it('inside the shell shows the boot screen until the updater is done, and logs ready once', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
-    const fake = installFakeBridge()
-      .answer('app_platform', 'linux-x86_64')
-      .answer('dbg_log', null)
-      .answer('store|get', { exists: false, value: null })
-      .answer('app|settings', { apiOrigin: 'https://api.zemlor.test', makerDomain: '', supportEmail: '', downloadPage: '' })
-    const answered = vi.mocked(apiClient.get).getMockImplementation()!
-    vi.mocked(apiClient.get).mockImplementation((path, headers) =>
-      path.startsWith('/app/updates/check') ? new Promise(() => {}) : answered(path, headers),
-    )
-    resetPlatformForTests()
-    const { wrapper } = await mountApp('/home')
-    expect(wrapper.get('.boot-screen').text()).toContain('Güncelleme kontrol ediliyor…')
-    vi.advanceTimersByTime(4000)
-    vi.useRealTimers()
-    await flushPromises()
-    expect(booted.value).toBe(true)
-    expect(wrapper.find('.app-shell').exists()).toBe(true)
+  // The update check runs beside the first page, which waits for none of it: not for its answer, and
+  // not for the 4 s after which the check no longer counts as part of the start.
+  it.each([
+    ['a sign-in page', '/login', 'form input[name="username"]'],
+    ['the frame', '/home', '.app-shell'],
+  ])('inside the shell shows %s while the update check is out, and logs ready once', async (_, path, shown) => {
+    const fake = shellWithHeldCheck()
+    const { wrapper } = await mountApp(path)
+    expect(wrapper.find(shown).exists()).toBe(true)
+    expect(booted.value).toBe(false)
+    expect(vi.mocked(apiClient.get).mock.calls.filter(([p]) => p.startsWith('/app/updates/check'))).toHaveLength(1)
     await vi.waitFor(() => expect(fake.callsOf('dbg_log').map((c) => c.args)).toEqual([{ msg: '[page] ready linux-x86_64' }]))
     // Everyone who needs the platform shares one answer per page load.
     expect(fake.callsOf('app_platform')).toHaveLength(1)
+  })
+
+  it('a mandatory update found after the first page shows puts the dialog in its place', async () => {
+    const fake = shellWithHeldCheck()
+    fake.answer('updater|check', { rid: 3, version: '9.0.0', currentVersion: '0.1.2', date: '', body: '' })
+    const { wrapper } = await mountApp('/home')
+    expect(wrapper.find('.app-shell').exists()).toBe(true)
+    heldCheck!({ ok: true, status: 200, data: { updateAvailable: true, version: '9.0.0', hard: true, notes: '' } })
+    await flushPromises()
+    expect(booted.value).toBe(true)
+    expect(wrapper.find('.app-shell').exists()).toBe(false)
+    // The dialog's code comes on demand.
+    await vi.waitFor(() => expect(document.querySelector('.upd-box h3')?.textContent?.trim()).toBe('Zorunlu güncelleme: 9.0.0'))
   })
 
   it('locks on a lost sign-in with a freeze reason', async () => {

@@ -1,11 +1,10 @@
-// Start-up: builds the stores, the platform, the router and the component library, then mounts. The
-// component library's theme (its colour tokens and the tooltip's rules) is a style sheet built with the
-// UI (scripts/themeStyleSheet.ts): the library is told it has none and builds nothing in the page, where
-// resolving the preset held the page's one thread for 0.4-0.5 s on a busy machine.
+// Start-up: builds the stores, the platform and the router, then mounts. The component library serves
+// the tooltips only, and comes with the first tooltip shown (components/lazyTooltip.ts). Its theme (its
+// colour tokens and the tooltip's rules) is a style sheet built with the UI (scripts/themeStyleSheet.ts):
+// the library is told it has none and builds nothing in the page, where resolving the preset held the
+// page's one thread for 0.4-0.5 s on a busy machine.
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
-import PrimeVue from 'primevue/config'
-import Tooltip from 'primevue/tooltip'
 import 'primeicons/primeicons.css'
 import './styles/global.css'
 import './components/modal.css'
@@ -17,6 +16,7 @@ import { initPlatform } from './platform'
 import { useModulesStore } from './nav/modulesStore'
 import { suppressContextMenu } from './contextMenu'
 import { prepareUpdateCheck } from './update/state'
+import { lazyTooltip, libraryTooltip } from './components/lazyTooltip'
 
 const app = createApp(App)
 app.use(createPinia())
@@ -24,8 +24,7 @@ void initPlatform()
 prepareUpdateCheck()
 void useModulesStore().init()
 app.use(router)
-app.use(PrimeVue, { theme: 'none' })
-app.directive('tooltip', Tooltip)
+app.directive('tooltip', lazyTooltip(libraryTooltip(app)))
 document.documentElement.classList.add('app-dark')
 suppressContextMenu(document)
 app.mount('#app')

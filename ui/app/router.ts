@@ -7,11 +7,8 @@ import {
   type RouteRecordRaw,
   type RouterHistory,
 } from 'vue-router'
-import ForgotView from './auth/ForgotView.vue'
 import LockedView from './auth/LockedView.vue'
 import LoginView from './auth/LoginView.vue'
-import RegisterView from './auth/RegisterView.vue'
-import VerifyView from './auth/VerifyView.vue'
 import { rememberReturnTo } from './auth/returnTarget'
 import './areas'
 import { areaPageCacheKey, areaPageViews, areaRoutes, onAreaRoutesAdded, type RouteView } from './area'
@@ -54,6 +51,13 @@ function pageRoutes(views: Readonly<Record<string, RouteView>>): RouteRecordRaw[
   }
   return routes
 }
+
+// The sign-in page is the first page of a start without a session, and the lock page is where a lost
+// session goes at once, so both are part of the page's own code; the other auth pages are reached from
+// the sign-in page and load when first opened.
+const RegisterView = () => import('./auth/RegisterView.vue')
+const VerifyView = () => import('./auth/VerifyView.vue')
+const ForgotView = () => import('./auth/ForgotView.vue')
 
 export function buildRoutes(): RouteRecordRaw[] {
   return [

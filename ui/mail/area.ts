@@ -2,7 +2,7 @@
 import type { AreaDefinition } from '../app/area'
 import { onDemand } from '../app/util/onDemand'
 
-// The poller loads with the first sign-in, not with the page.
+// The poller loads with the first sign-in, not with the page; a page that starts signed out has none to stop.
 const poller = onDemand(() => import('./poller'))
 
 export const mailArea: AreaDefinition = {
@@ -10,5 +10,5 @@ export const mailArea: AreaDefinition = {
   pages: {
     '/server/mail': () => import('./MailView.vue'),
   },
-  lifecycle: { onSignIn: () => poller((m) => m.startMailPoller()), onSignOut: () => poller((m) => m.stopMailPoller()) },
+  lifecycle: { onSignIn: () => poller((m) => m.startMailPoller()), onSignOut: () => poller.ifStarted((m) => m.stopMailPoller()) },
 }

@@ -54,7 +54,8 @@ export const socialArea: AreaDefinition = {
   },
   lifecycle: {
     onSignIn: () => withStore((store) => store.loadAll(true)),
-    onSignOut: () => withStore((store) => store.reset()),
+    // A store never loaded holds nobody's friends.
+    onSignOut: () => friends.ifStarted((m) => m.useFriendsStore().reset()),
   },
   hubMethods: {
     ReceiveFriendRequest: (...args) => {

@@ -88,6 +88,9 @@ export function fakeSync(initial: Partial<Omit<FakeSync, 'bridge' | 'seen' | 'pa
     return failure ? { status: 400, chunks: [JSON.stringify({ message: failure })] } : { status: 200, chunks: ['{}'] }
   })
   bridge.answer('store|get', () => (s.token === null ? { exists: false, value: null } : { exists: true, value: s.token }))
+  // The page changes the token through its own store (a sign-out clears it).
+  bridge.answer('store|delete', () => ((s.token = null), true))
+  bridge.answer('store|save', null)
   bridge.answer('app|settings', { apiOrigin: 'http://127.0.0.1:9', makerDomain: '', supportEmail: '', downloadPage: '' })
 
   const ok = <T>(data?: T): ApiResult<T> => (data === undefined ? { ok: true, status: 204 } : { ok: true, status: 200, data })

@@ -4,7 +4,7 @@ import { resetConfigForTests } from '../app/api/config'
 import { useAuthStore } from '../app/auth/authStore'
 import { uninstallFakeBridge } from '../app/testing/fakeBridge'
 import { resetPlatformForTests } from '../app/platform'
-import { resetTokenStoreForTests } from '../app/api/tokenStore'
+import { resetTokenStoreForTests, tokenStore } from '../app/api/tokenStore'
 import { fakeSync, NOW_ISO, requests, status } from './fakeSync'
 import { CONFLICT_GONE_TEXT, NO_VERSION_TEXT, resetSyncApiForTests, syncApi, syncEngineStart, syncEngineStop } from './syncApi'
 
@@ -84,7 +84,7 @@ describe('status and devices', () => {
     s.token = 'tok-1'
     await expect(syncApi.renameDevice('2', 'Yeni')).rejects.toThrow('PATCH /sync/devices/2: 400')
     expect(s.patches[0]!.headers).toEqual({ 'Content-Type': 'application/json', Authorization: 'Bearer tok-1' })
-    s.token = null
+    await tokenStore.clear()
     await syncApi.renameDevice('3', 'Yeni')
     expect(s.patches[1]!.headers).toEqual({ 'Content-Type': 'application/json' })
     expect(new TextDecoder().decode(s.patches[1]!.body)).toBe('{"name":"Yeni"}')

@@ -22,6 +22,8 @@ ServiceResult fetch(ServiceRequest& r) {
   OSTREL_TRY(args.url, r.arg<std::string>("url"));
   OSTREL_TRY(auto headers, r.arg<std::vector<std::vector<std::string>>>("headers"));
   OSTREL_TRY(auto body, r.opt<std::string>("body"));
+  OSTREL_TRY(auto whole, r.opt<bool>("whole"));
+  args.whole = whole.value_or(false);
   for (const auto& pair : headers) {
     if (pair.size() != 2) return std::unexpected(std::string("a header must be a [name, value] pair"));
     args.headers.emplace_back(pair[0], pair[1]);
@@ -60,7 +62,7 @@ ServiceResult fetch_cancel(ServiceRequest& r) {
 }
 
 constexpr ServiceRow kHttpRows[] = {
-    {"http|fetch", Access::Granted, fetch, "method url headers body?"},
+    {"http|fetch", Access::Granted, fetch, "method url headers body? whole?"},
     {"http|fetch_read_body", Access::Granted, fetch_read_body, "rid"},
     {"http|fetch_read", Access::Granted, fetch_read, kBytesArgs},
     {"http|fetch_cancel", Access::Granted, fetch_cancel, "rid"},

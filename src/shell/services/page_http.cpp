@@ -3,6 +3,7 @@
 #include "platform/runtime.h"
 #include "shell/services/base64.h"
 
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -97,28 +98,63 @@ void PageHttp::fetch(FetchArgs args, Answer answer) {
   auto refused = std::make_shared<std::string>();
   auto request = build_request(args, transfer->abort, refused);
   runtime::spawn([registry = registry_, transfer, refused, request = std::move(request), reader_wait = reader_wait_,
-                  answer = std::move(answer)]() mutable {
+                  whole = args.whole, answer = std::move(answer)]() mutable {
     bool answered = false;
     std::uint32_t rid = 0;
-    http::Client client;
-    auto on_head = [&](const http::Response& head) {
+    // With `whole`, the head held back while its body may still come with it, and that body's bytes.
+    std::optional<json> held;
+    std::string gathered;
+    // Gives the transfer its id and answers the head: the page reads the body from here on.
+    auto answer_head = [&](json head) {
       {
         std::lock_guard lock(registry->mutex);
         rid = registry->next_rid++;
         registry->transfers.emplace(rid, transfer);
       }
+      head["rid"] = rid;
+      answered = true;
+      answer(std::move(head));
+    };
+    // The held head goes now, with what its body brought so far waiting for the page's first read.
+    auto release = [&] {
+      if (!held) return;
+      if (!gathered.empty()) {
+        std::lock_guard lock(transfer->mutex);
+        transfer->buffered += gathered.size();
+        transfer->pieces.push_back(std::move(gathered));
+      }
+      gathered.clear();
+      json head = std::move(*held);
+      held.reset();
+      answer_head(std::move(head));
+    };
+    http::Client client;
+    auto on_head = [&](const http::Response& head) {
       json headers = json::array();
       for (const auto& [name, value] : head.headers) headers.push_back(json::array({name, value}));
-      answered = true;
-      answer(json{{"rid", rid},
-                  {"status", head.status},
+      json fields{{"status", head.status},
                   {"statusText", head.reason},
                   {"url", head.effective_url},
-                  {"headers", std::move(headers)}});
+                  {"headers", std::move(headers)}};
+      bool small = whole;
+      if (auto length = http::find_header(head.headers, "content-length")) {
+        std::uint64_t announced = 0;
+        auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
+        small = small && ec == std::errc() && end == length->data() + length->size() && announced <= kWholeLimit;
+      }
+      if (small) held = std::move(fields);
+      else answer_head(std::move(fields));
       return true;
     };
     bool stalled = false;
     auto on_chunk = [&](std::span<const char> chunk) {
+      if (held) {
+        if (gathered.size() + chunk.size() <= kWholeLimit) {
+          gathered.append(chunk.data(), chunk.size());
+          return true;
+        }
+        release();
+      }
       std::unique_lock lock(transfer->mutex);
       if (!transfer->cv.wait_for(lock, reader_wait,
                                  [&] { return transfer->cancelled || transfer->buffered < kBufferLimit; })) {
@@ -141,6 +177,16 @@ void PageHttp::fetch(FetchArgs args, Answer answer) {
       return true;
     };
     auto outcome = client.send_streamed(request, on_head, on_chunk);
+    if (held && outcome) {
+      // The whole body came with the head: one answer, and no transfer left to read.
+      json head = std::move(*held);
+      head["rid"] = 0;
+      head["body"] = base64::encode(gathered);
+      answer(std::move(head));
+      return;
+    }
+    // A body that broke is answered as on the road of pieces: the head, then the bytes, then the break.
+    release();
     if (!answered) {
       answer(std::unexpected(outcome ? std::string("no answer") : error_text(outcome.error(), *refused)));
       return;

@@ -1,7 +1,9 @@
 #pragma once
 // HTTP requests that the page sends through the shell: each request is checked against the scope before
 // it leaves and again at every redirect, its head is answered as soon as it arrives, and its body is
-// handed out piece by piece as the page asks for it. The transfer waits while the page has not read
+// handed out piece by piece as the page asks for it. A request that asks for a small body whole (the
+// page reads it at once, as every JSON call does) gets a body of up to kWholeLimit bytes with its head,
+// in the one answer; a bigger one takes the road of pieces. The transfer waits while the page has not read
 // more than a megabyte, so a slow reader holds the connection back instead of filling memory; a page
 // that reads nothing for reader_wait ends the transfer ("request timed out: the page did not read the
 // body") and its id is forgotten.
@@ -30,6 +32,7 @@ class PageHttp {
     std::string url;
     http::HeaderList headers;
     std::optional<std::string> body;  // the bytes of the body
+    bool whole = false;               // a small body comes with the head (see fetch)
   };
 
   // How long a transfer waits for the page to read on before it ends: a page that never reads a body
@@ -44,8 +47,16 @@ class PageHttp {
   ~PageHttp();
 
   // Answers once: {rid, status, statusText, url, headers: [[name, value]]} when the head arrived, or the
-  // error text (a refused URL, a refused redirect, a failed connection).
+  // error text (a refused URL, a refused redirect, a failed connection). With `whole`, the head waits for
+  // the body while that stays within kWholeLimit bytes: a body that ends within it comes as
+  // {rid: 0, ..., body: Base64 text} and there is nothing to read; one that grows past it (or announces
+  // more in its Content-Length), or breaks, is answered as without `whole`, its bytes so far kept for
+  // the reads.
   void fetch(FetchArgs args, Answer answer);
+
+  // The most a body answered with its head may hold: what a JSON answer of the service takes, while a
+  // download never waits for its end before the page sees its head.
+  static constexpr std::size_t kWholeLimit = 256u << 10;
   // Answers with {chunk: Base64 text, done} once body bytes are there or the body ended; the error text
   // when the transfer broke or was cancelled. After done (or an error) the id is gone.
   void read_body(std::uint32_t rid, Answer answer);

@@ -128,4 +128,95 @@ TEST(PageHttp, AnAnswerThatSendsNothingForTheIdleLimitFailsAfterTheBytesBeforeIt
   FAIL() << "the stalled answer never failed";
 }
 
+// Reads a body through read_body until done: its bytes, or the error that ended it.
+std::expected<std::string, std::string> read_all(PageHttp& http, std::uint32_t rid) {
+  using namespace std::chrono_literals;
+  std::string got;
+  for (int reads = 0; reads < 200; reads++) {
+    auto read = std::make_shared<std::promise<std::expected<nlohmann::json, std::string>>>();
+    http.read_body(rid, [read](auto r) { read->set_value(std::move(r)); });
+    auto future = read->get_future();
+    if (future.wait_for(20s) != std::future_status::ready) return std::unexpected(std::string("the read hangs"));
+    auto r = future.get();
+    if (!r) return std::unexpected(r.error());
+    got += *ostrel::shell::base64::decode((*r)["chunk"].get<std::string>());
+    if ((*r)["done"].get<bool>()) return got;
+  }
+  return std::unexpected(std::string("the body never ended"));
+}
+
+// A call that reads its body at once asks for it whole: a small body comes with the head in the one
+// answer, with nothing left to read; a big one, announced or not, and one that breaks, come as without
+// asking, every byte through the reads.
+TEST(PageHttp, ASmallBodyAskedForWholeComesWithTheHead) {
+  using namespace std::chrono_literals;
+  ostrel::testing::CannedHttp server;
+  const std::string json_text = R"({"user":"baslangic"})";
+  const std::string big(PageHttp::kWholeLimit + 1, 'b');
+  server.set("/small", {200, "Content-Type: application/json\r\n", json_text, 0});
+  server.set("/empty", {204, "", "", 0});
+  server.set("/unannounced", {200, "", "", 1});             // one piece of 64 KiB, no Content-Length
+  server.set("/announced-big", {200, "", big, 0});          // says more than the limit at once
+  server.set("/unannounced-big", {200, "", "", 1u << 20});  // grows past the limit
+  ostrel::testing::CannedHttp::Reply stalled{200, "", std::string(1000, 'a'), 0};
+  stalled.stall_missing = 5000;
+  server.set("/stalled", stalled);
+  PageHttp http(scope::HttpScope(server.origin(), "zemlor.com"), PageHttp::kReaderWait, 1s);
+
+  struct Case {
+    const char* path;
+    bool whole;
+    bool with_head;        // the body is in the head's answer
+    std::string body;      // the body as the page gets it
+    const char* broke_by;  // the reads end in this error instead
+  };
+  const Case cases[] = {
+      {"/small", true, true, json_text, nullptr},
+      {"/small", false, false, json_text, nullptr},
+      {"/empty", true, true, "", nullptr},
+      {"/unannounced", true, true, std::string(64 * 1024, 'x'), nullptr},
+      {"/announced-big", true, false, big, nullptr},
+      {"/unannounced-big", true, false, std::string(1u << 20, 'x'), nullptr},
+      {"/stalled", true, false, std::string(1000, 'a'), "too slow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.whole ? " whole" : ""));
+    auto answered = std::make_shared<std::promise<std::expected<nlohmann::json, std::string>>>();
+    PageHttp::FetchArgs args;
+    args.url = server.url(c.path);
+    args.whole = c.whole;
+    http.fetch(args, [answered](auto r) { answered->set_value(std::move(r)); });
+    auto future = answered->get_future();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    auto head = future.get();
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ((*head)["url"], server.url(c.path));
+    const auto rid = (*head)["rid"].get<std::uint32_t>();
+    if (c.with_head) {
+      EXPECT_EQ(rid, 0u);
+      ASSERT_TRUE(head->contains("body"));
+      EXPECT_EQ(*ostrel::shell::base64::decode((*head)["body"].get<std::string>()), c.body);
+      continue;
+    }
+    EXPECT_NE(rid, 0u);
+    EXPECT_FALSE(head->contains("body"));
+    if (c.broke_by) {
+      // The bytes before the break reach the page first, then the break.
+      std::promise<std::expected<nlohmann::json, std::string>> first;
+      http.read_body(rid, [&](auto r) { first.set_value(std::move(r)); });
+      auto r = first.get_future().get();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*ostrel::shell::base64::decode((*r)["chunk"].get<std::string>()), c.body);
+      auto rest = read_all(http, rid);
+      ASSERT_FALSE(rest);
+      EXPECT_NE(rest.error().find(c.broke_by), std::string::npos) << rest.error();
+      continue;
+    }
+    auto body = read_all(http, rid);
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(body->size(), c.body.size());
+    EXPECT_TRUE(*body == c.body);
+  }
+}
+
 }  // namespace

@@ -207,6 +207,25 @@ describe('apiClient inside the shell, before a request', () => {
   })
 })
 
+describe('apiClient inside the shell, the body of a JSON call', () => {
+  // The body of a JSON call is read at once, so it is asked for whole: a small one comes with the head,
+  // and the request costs one call of the shell instead of three. A big one still comes through reads.
+  it.each([
+    ['small', 2, 0],
+    ['big (more than the shell answers with the head)', 300 * 1024, 2],
+  ])('a %s body arrives whole', async (_, size, reads) => {
+    const fake = installFakeBridge()
+    fake.answer('app|settings', { apiOrigin: ORIGIN })
+    fake.answer('store|get', { exists: true, value: 'tok-1' })
+    const text = JSON.stringify({ pad: 'x'.repeat(size) })
+    serveThroughShell(fake, () => ({ status: 200, headers: { 'content-type': 'application/json' }, chunks: [text.slice(0, 10), text.slice(10)] }))
+    const result = await apiClient.get<{ pad: string }>('/things')
+    expect(result.ok && result.data?.pad.length).toBe(size)
+    expect(fake.callsOf('http|fetch').map((c) => (c.args as { whole?: boolean }).whole)).toEqual([true])
+    expect(fake.callsOf('http|fetch_read')).toHaveLength(reads ? reads + 1 : 0)
+  })
+})
+
 describe.each(settings)('apiClient downloads $name', (setting) => {
   const bytes = (n: number, fill: number) => new Uint8Array(n).fill(fill)
 

@@ -117,10 +117,14 @@ export function hasSingleFile(form: FormData): boolean {
   return files === 1
 }
 
-type Transport = (url: string, init: { method: string; headers: Record<string, string>; body?: ShellBody; signal?: AbortSignal }) => Promise<ShellResponse | Response>
+type Transport = (
+  url: string,
+  init: { method: string; headers: Record<string, string>; body?: ShellBody; signal?: AbortSignal; whole?: boolean },
+) => Promise<ShellResponse | Response>
 
 function transport(): Transport {
-  return isNativeShell() ? shellFetch : (url, init) => fetch(url, init as RequestInit)
+  // `whole` only means something to the shell, which then answers a small body with the head.
+  return isNativeShell() ? shellFetch : (url, { whole: _, ...init }) => fetch(url, init as RequestInit)
 }
 
 function isAbort(error: unknown): boolean {
@@ -176,7 +180,8 @@ async function jsonRequest<T>(
   try {
     const auth = await prepared()
     const headers: Record<string, string> = { 'Content-Type': 'application/json', ...extra, ...auth.headers }
-    const init: Parameters<Transport>[1] = { method, headers }
+    // The body is read whole right below.
+    const init: Parameters<Transport>[1] = { method, headers, whole: true }
     if (body !== undefined) init.body = JSON.stringify(body)
     if (signal) init.signal = signal
     const response = await transport()(API_BASE + path, init)

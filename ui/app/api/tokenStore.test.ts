@@ -45,9 +45,36 @@ describe('tokenStore inside the shell', () => {
     expect(localStorage.length).toBe(0)
   })
 
-  it('a failed save rejects to the caller', async () => {
-    fakeKvService(installFakeBridge(), true)
+  // Every request asks for the token: the shell is asked once, and again only after a change, also
+  // after one whose save failed (the shell holds the new value all the same).
+  it('asks the shell once for a value, and again after each change', async () => {
+    const fake = installFakeBridge()
+    const data = fakeKvService(fake)
+    data.set('authToken', 'tok-1')
+    const reads = () => fake.callsOf('store|get').length
+    expect(await Promise.all([tokenStore.get(), tokenStore.get()])).toEqual(['tok-1', 'tok-1'])
+    expect(await tokenStore.get()).toBe('tok-1')
+    expect(reads()).toBe(1)
+    await tokenStore.set('tok-2')
+    expect(await tokenStore.get()).toBe('tok-2')
+    expect(reads()).toBe(2)
+    await tokenStore.clear()
+    expect([await tokenStore.get(), await tokenStore.get(), reads()]).toEqual([null, null, 3])
+    fake.fail('store|get', 'okunamadı')
+    await tokenStore.set('tok-3')
+    await expect(tokenStore.get()).rejects.toBe('okunamadı')
+    // A failed read is not kept.
+    fake.answer('store|get', { exists: true, value: 'tok-3' })
+    expect(await tokenStore.get()).toBe('tok-3')
+  })
+
+  it('a failed save rejects to the caller, and the next read asks the shell', async () => {
+    const fake = installFakeBridge()
+    fakeKvService(fake, true)
+    expect(await tokenStore.get()).toBeNull()
     await expect(tokenStore.set('abc')).rejects.toBe('kaydedilemedi: disk dolu')
+    expect(await tokenStore.get()).toBe('abc')
+    expect(fake.callsOf('store|get')).toHaveLength(2)
   })
 
   it('kvStore shares the file for other keys', async () => {

@@ -1,29 +1,43 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { booted, resetUpdateStateForTests } from '../update/state'
-import { afterFirstPage, UNPAINTED_MS } from './firstPage'
+import { afterFirstPage, markFirstPageShown, resetFirstPageForTests, UNPAINTED_MS } from './firstPage'
 
 afterEach(() => {
+  resetFirstPageForTests()
   resetUpdateStateForTests()
   vi.useRealTimers()
 })
 
 describe('afterFirstPage', () => {
-  it('waits for the end of the boot screen and a painted frame, then runs once', async () => {
+  it('waits for the first page and a painted frame, then runs once', async () => {
     vi.useFakeTimers()
     const run = vi.fn()
     afterFirstPage(run)
     await vi.advanceTimersByTimeAsync(5000)
     expect(run).not.toHaveBeenCalled()
-    booted.value = true
+    markFirstPageShown()
     await nextTick()
     expect(run).not.toHaveBeenCalled()
     await vi.advanceTimersByTimeAsync(UNPAINTED_MS)
     expect(run).toHaveBeenCalledTimes(1)
-    // A later boot screen (none comes, but the flag may flip in tests) does not run it again.
-    booted.value = false
-    await nextTick()
+    // A second word of the root (none comes) does not run it again.
+    markFirstPageShown()
+    await vi.advanceTimersByTimeAsync(UNPAINTED_MS)
+    expect(run).toHaveBeenCalledTimes(1)
+  })
+
+  // The update check runs beside the first page: its end is no sign of the page, and the page needs
+  // no end of it.
+  it('neither waits for the update check nor takes its end for the first page', async () => {
+    vi.useFakeTimers()
+    const run = vi.fn()
+    afterFirstPage(run)
     booted.value = true
+    await vi.advanceTimersByTimeAsync(UNPAINTED_MS * 4)
+    expect(run).not.toHaveBeenCalled()
+    booted.value = false
+    markFirstPageShown()
     await vi.advanceTimersByTimeAsync(UNPAINTED_MS)
     expect(run).toHaveBeenCalledTimes(1)
   })
@@ -31,11 +45,11 @@ describe('afterFirstPage', () => {
   it.each([
     ['a frame is painted', true],
     ['no frame comes (a hidden window)', false],
-  ])('after the boot screen ended, runs once %s', async (_, painted) => {
+  ])('after the first page is there, runs once %s', async (_, painted) => {
     vi.useFakeTimers()
     const frames: FrameRequestCallback[] = []
     vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback))
-    booted.value = true
+    markFirstPageShown()
     const run = vi.fn()
     afterFirstPage(run)
     await vi.advanceTimersByTimeAsync(10)

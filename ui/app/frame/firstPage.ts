@@ -1,11 +1,18 @@
-// Work that the first page does not need waits until that page is up: the boot screen has ended and
-// the page that follows it has been painted. Run earlier, it would hold the page's one thread while the
-// update check behind the boot screen waits for the shell's answers, and the first page with it.
-import { watch } from 'vue'
-import { booted } from '../update/state'
+// Work that the first page does not need waits until that page is up: the root has its first page to
+// show (the router's first navigation has ended) and that page has been painted. Run earlier, it would
+// hold the page's one thread while the first page is still being built.
+import { ref, watch } from 'vue'
 
-/** A hidden window paints no frame; the work then runs this long after the boot screen ended. */
+/** A hidden window paints no frame; the work then runs this long after the first page was there. */
 export const UNPAINTED_MS = 250
+
+/** True once the root shows its first page; set once by the root (App). */
+const firstPageShown = ref(false)
+
+/** The root's word that its first page is there. */
+export function markFirstPageShown(): void {
+  firstPageShown.value = true
+}
 
 function afterNextPaint(run: () => void): void {
   let done = false
@@ -19,15 +26,20 @@ function afterNextPaint(run: () => void): void {
   setTimeout(once, UNPAINTED_MS)
 }
 
-/** Calls `run` once, after the boot screen has ended and the first page was painted. */
+/** Calls `run` once, after the first page is there and was painted. */
 export function afterFirstPage(run: () => void): void {
-  if (booted.value) {
+  if (firstPageShown.value) {
     afterNextPaint(run)
     return
   }
-  const stop = watch(booted, (done) => {
-    if (!done) return
+  const stop = watch(firstPageShown, (shown) => {
+    if (!shown) return
     stop()
     afterNextPaint(run)
   })
+}
+
+/** Forgets the first page; for tests. */
+export function resetFirstPageForTests(): void {
+  firstPageShown.value = false
 }

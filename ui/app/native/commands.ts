@@ -94,11 +94,14 @@ export interface FileStat {
 export type HeaderPairs = [string, string][]
 
 export interface FetchHead {
+  /** 0 when the body came with the head (`body`): there is nothing to read. */
   rid: number
   status: number
   statusText: string
   url: string
   headers: HeaderPairs
+  /** The whole body as Base64 text, when the call asked for it whole and it was small enough. */
+  body?: string
 }
 
 export interface UpdateInfo {
@@ -220,7 +223,7 @@ export interface CommandMap {
   'fs|mkdir': { args: { path: string; recursive?: boolean }; answer: null }
   'fs|remove': { args: { path: string; recursive?: boolean }; answer: null }
 
-  'http|fetch': { args: { method: string; url: string; headers: HeaderPairs; body?: string }; answer: FetchHead }
+  'http|fetch': { args: { method: string; url: string; headers: HeaderPairs; body?: string; whole?: boolean }; answer: FetchHead }
   'http|fetch_read_body': { args: { rid: number }; answer: { chunk: string; done: boolean } }
   'http|fetch_read': { args: RawBody; answer: Uint8Array }
   'http|fetch_cancel': { args: { rid: number }; answer: null }

@@ -88,4 +88,32 @@ describe('shellFetch', () => {
     installFakeBridge().fail('http|fetch', 'url not allowed on the configured scope: https://evil.test/')
     await expect(shellFetch('https://evil.test/')).rejects.toBe('url not allowed on the configured scope: https://evil.test/')
   })
+  // A caller that reads the body at once asks for it whole; the shell then answers a small body with the
+  // head (rid 0, nothing to read), and a bigger one as usual, with an id to read it by.
+  it.each([
+    ['with the head', { rid: 0, body: bytesToBase64(new TextEncoder().encode('{"a":1}')) }, 0],
+    ['through the reads', { rid: 5 }, 2],
+  ])('a body asked for whole arrives %s', async (_, answer, reads) => {
+    const fake = serve(['{"a"', ':1}'])
+    fake.answer('http|fetch', { status: 200, statusText: 'OK', url: 'https://api.zemlor.test/x', headers: [], ...answer })
+    const response = await shellFetch('https://api.zemlor.test/x', { whole: true })
+    expect(fake.callsOf('http|fetch')[0]!.args).toMatchObject({ whole: true })
+    expect(await response.json()).toEqual({ a: 1 })
+    expect(fake.callsOf('http|fetch_read')).toHaveLength(reads === 0 ? 0 : reads + 1)
+    expect(fake.callsOf('http|fetch_cancel')).toHaveLength(0)
+  })
+
+  it('an empty body that came with the head reads as empty', async () => {
+    const fake = serve([])
+    fake.answer('http|fetch', { rid: 0, status: 204, statusText: '', url: 'https://api.zemlor.test/x', headers: [], body: '' })
+    const response = await shellFetch('https://api.zemlor.test/x', { method: 'DELETE', whole: true })
+    expect([response.status, await response.text()]).toEqual([204, ''])
+    expect(fake.callsOf('http|fetch_read')).toHaveLength(0)
+  })
+
+  it('a call that does not ask for the body whole does not say so', async () => {
+    const fake = serve(['x'])
+    await (await shellFetch('https://api.zemlor.test/x')).text()
+    expect(fake.callsOf('http|fetch')[0]!.args).not.toHaveProperty('whole')
+  })
 })

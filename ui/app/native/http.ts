@@ -1,9 +1,11 @@
 // HTTP requests sent by the shell on the page's behalf (no cross-origin limits; the shell admits only
 // HTTPS to the API host and the maker's hosts). `shellFetch` answers a Response-like object whose body
 // is streamed chunk by chunk from the native side. On the plain web it is the page's own fetch.
+// A caller that reads the body at once says `whole`: a small body then comes with the head, and the
+// request costs one call of the shell instead of three (the head, the body, its end).
 import { invoke, invokeRaw } from './bridge'
 import { isNativeShell } from './shell'
-import { bytesToBase64 } from '../util/base64'
+import { base64ToBytes, bytesToBase64 } from '../util/base64'
 
 export type ShellBody = string | Uint8Array | ArrayBuffer | Blob | FormData | URLSearchParams
 
@@ -12,6 +14,8 @@ export interface ShellRequestInit {
   headers?: Record<string, string> | [string, string][] | Headers
   body?: ShellBody | null
   signal?: AbortSignal | null
+  /** Inside the shell: the caller reads the whole body at once, so a small one may come with the head. */
+  whole?: boolean
 }
 
 /** Response headers with case-insensitive look-up. */
@@ -148,11 +152,12 @@ async function nativeFetch(url: string, init: ShellRequestInit): Promise<ShellRe
   const signal = init.signal ?? null
   if (signal?.aborted) throw abortError()
   const pairs = headerPairs(init.headers)
-  const args: { method: string; url: string; headers: [string, string][]; body?: string } = {
+  const args: { method: string; url: string; headers: [string, string][]; body?: string; whole?: boolean } = {
     method: (init.method ?? 'GET').toUpperCase(),
     url,
     headers: pairs,
   }
+  if (init.whole) args.whole = true
   if (init.body != null) args.body = bytesToBase64(await encodeBody(init.body, pairs))
   if (signal?.aborted) throw abortError()
 
@@ -183,6 +188,18 @@ async function nativeFetch(url: string, init: ShellRequestInit): Promise<ShellRe
       },
     )
   })
+
+  if (head.body !== undefined) {
+    // The whole body came with the head: nothing is left in the shell to read or cancel.
+    const bytes = base64ToBytes(head.body)
+    const whole = new ReadableStream<Uint8Array>({
+      start(controller) {
+        if (bytes.length) controller.enqueue(bytes)
+        controller.close()
+      },
+    })
+    return new NativeResponse(head.status, head.statusText, head.url, head.headers, whole)
+  }
 
   const rid = head.rid
   let finished = false

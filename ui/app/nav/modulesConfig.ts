@@ -63,7 +63,7 @@ export async function fetchModulesConfig(now: number = Date.now()): Promise<Modu
   try {
     const url = modulesUrl(now)
     const response = isNativeShell()
-      ? await shellFetch(url, { method: 'GET', signal: controller.signal })
+      ? await shellFetch(url, { method: 'GET', signal: controller.signal, whole: true })
       : await fetch(url, { method: 'GET', cache: 'no-store', signal: controller.signal })
     if (response.status < 200 || response.status > 299) return null
     return parseModulesConfig(JSON.parse(await response.text()))

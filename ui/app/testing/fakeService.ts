@@ -1,7 +1,7 @@
 // Canned HTTP answers for the client tests, served through either transport: the fake bridge's
 // `http|*` operations (inside the shell) or a stubbed page fetch (on the plain web).
 import type { FakeBridge, RecordedCall } from './fakeBridge'
-import { base64ToBytes } from '../util/base64'
+import { base64ToBytes, bytesToBase64 } from '../util/base64'
 
 export interface CannedAnswer {
   status: number
@@ -21,27 +21,39 @@ export interface SeenRequest {
 const encoder = new TextEncoder()
 const toBytes = (c: string | Uint8Array) => (typeof c === 'string' ? encoder.encode(c) : c)
 
-/** Serves `answer` through the fake bridge's HTTP service and records what was asked. */
+/** The most the shell answers with the head of a call that asks for its body whole. */
+export const SHELL_WHOLE_LIMIT = 256 * 1024
+
+/**
+ * Serves `answer` through the fake bridge's HTTP service and records what was asked. As the shell does,
+ * a call asking for its body whole gets a body of up to SHELL_WHOLE_LIMIT bytes with the head.
+ */
 export function serveThroughShell(fake: FakeBridge, answer: (req: SeenRequest) => CannedAnswer | Error): SeenRequest[] {
   const seen: SeenRequest[] = []
   const bodies = new Map<number, Uint8Array[]>()
   let next = 1
   fake.answer('http|fetch', (call: RecordedCall) => {
-    const args = call.args as { method: string; url: string; headers: [string, string][]; body?: string }
+    const args = call.args as { method: string; url: string; headers: [string, string][]; body?: string; whole?: boolean }
     const req: SeenRequest = { method: args.method, url: args.url, headers: Object.fromEntries(args.headers) }
     if (args.body !== undefined) req.body = base64ToBytes(args.body)
     seen.push(req)
     const a = answer(req)
     if (a instanceof Error) return Promise.reject(a.message)
-    const rid = next++
-    bodies.set(rid, (a.chunks ?? []).map(toBytes))
-    return {
-      rid,
-      status: a.status,
-      statusText: a.statusText ?? '',
-      url: args.url,
-      headers: Object.entries(a.headers ?? {}),
+    const head = { status: a.status, statusText: a.statusText ?? '', url: args.url, headers: Object.entries(a.headers ?? {}) }
+    const chunks = (a.chunks ?? []).map(toBytes)
+    const size = chunks.reduce((sum, c) => sum + c.length, 0)
+    if (args.whole && size <= SHELL_WHOLE_LIMIT) {
+      const all = new Uint8Array(size)
+      let at = 0
+      for (const c of chunks) {
+        all.set(c, at)
+        at += c.length
+      }
+      return { rid: 0, ...head, body: bytesToBase64(all) }
     }
+    const rid = next++
+    bodies.set(rid, chunks)
+    return { rid, ...head }
   })
   fake.answer('http|fetch_read', (call: RecordedCall) => {
     const rid = Number(call.headers?.['x-rid'])

@@ -46,7 +46,10 @@ export const updError = ref('')
 export const updErrorDetail = ref('')
 /** The version postponed with "Sonra"; it stays postponed for the page's life. */
 export const dismissedVersion = ref<string | null>(null)
-/** True once the first check finished or the boot wait ran out; the frame shows a boot screen until then. */
+/**
+ * True once the first check finished or the boot wait ran out. The first page does not wait for it: the
+ * check runs beside that page, and a mandatory update it finds takes the page's place (`hardBlock`).
+ */
 export const booted = ref(false)
 /** True while the offered update is mandatory; the frame then shows nothing but the dialog. */
 export const hardBlock = ref(false)
@@ -55,7 +58,7 @@ let pending: Update | null = null
 let identity: Promise<{ version: string; platform: string }> | null = null
 
 // The current version and the platform text, read once; both are asked at once, as neither needs the
-// other and the boot screen waits for the check they start.
+// other and a mandatory update should reach the dialog soon after the first page.
 function readIdentity(): Promise<{ version: string; platform: string }> {
   if (!identity) {
     identity = Promise.all([

@@ -41,4 +41,21 @@ describe('onDemand', () => {
     await use(() => undefined)
     expect(use.loaded.value).toEqual({ n: 3 })
   })
+
+  it('ifStarted runs only for a module asked for before, in the order of the calls, and loads nothing else', async () => {
+    const module = deferred<{ log: string[] }>()
+    const load = vi.fn(() => module.promise)
+    const use = onDemand(load)
+    // A page that starts signed out: its sign-out step finds nothing to undo.
+    await use.ifStarted((m) => m.log.push('stop'))
+    expect(load).not.toHaveBeenCalled()
+    // Signed in, then out before the module has loaded: both steps run, the sign-in first.
+    const signIn = use((m) => m.log.push('start'))
+    const signOut = use.ifStarted((m) => m.log.push('stop'))
+    const state = { log: [] as string[] }
+    module.resolve(state)
+    await Promise.all([signIn, signOut])
+    expect(state.log).toEqual(['start', 'stop'])
+    expect(load).toHaveBeenCalledTimes(1)
+  })
 })

@@ -9,6 +9,11 @@ export interface OnDemand<M> {
   <R>(use: (module: M) => R): Promise<Awaited<R>>
   /** The module once loaded, else null; reactive, for reads that cannot wait (a badge). */
   readonly loaded: Readonly<ShallowRef<M | null>>
+  /**
+   * As a call, but only when the module was asked for before (loaded or loading): undoing what a
+   * module of the page's own never did (a sign-out step on a page that starts signed out) loads nothing.
+   */
+  ifStarted(use: (module: M) => unknown): Promise<void>
 }
 
 export function onDemand<M>(load: () => Promise<M>): OnDemand<M> {
@@ -25,5 +30,8 @@ export function onDemand<M>(load: () => Promise<M>): OnDemand<M> {
     )
     return loading.then(use) as Promise<Awaited<R>>
   }
-  return Object.assign(call, { loaded })
+  const ifStarted = async (use: (module: M) => unknown): Promise<void> => {
+    if (loading) await call(use)
+  }
+  return Object.assign(call, { loaded, ifStarted })
 }
