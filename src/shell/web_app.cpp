@@ -345,8 +345,21 @@ void WebApp::create_main_window() {
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(window_, TRUE);
   gtk_window_set_resizable(window_, TRUE);
-  if (g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_resource("/ostrel/icons/zemlor-ostrel.png", nullptr))
-    gtk_window_set_default_icon(icon);
+  // Decoding the icon loads the image loaders first and took 50 ms of the main thread before the page could
+  // start under load: it is decoded on a worker beside the first page's load and set when ready. The window
+  // is shown by then, and GTK does not hand a shown window a new default icon: it gets it as its own.
+  // The job holds a reference, so that a window destroyed meanwhile is not touched after it is freed.
+  runtime::spawn([window = GTK_WINDOW(g_object_ref(window_))] {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/ostrel/icons/zemlor-ostrel.png", nullptr);
+    runtime::post_to_main([window, icon] {
+      if (icon) {
+        gtk_window_set_default_icon(icon);
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+      }
+      g_object_unref(window);
+    });
+  });
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 

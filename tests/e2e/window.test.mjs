@@ -121,6 +121,8 @@ test('close hides to the tray with one notice per run; tray, app_show and the ho
     await openPage(app)
     const item = await trayItem(recorder)
     assert.equal(await windowState(), 'viewable')
+    // The window carries the program's icon (it is decoded beside the first page's load, not before it).
+    await waitFor(async () => (await x11('icons')).split(' ').includes('256x256'), { what: "the window's icon" })
 
     await pressClose()
     await waitForState('unmapped')

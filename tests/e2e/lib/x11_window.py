@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Acts on a top-level X11 window by its title, as a window manager would, without one running:
   x11_window.py state TITLE   prints "viewable", "unmapped" or "none"
-  x11_window.py close TITLE   sends WM_DELETE_WINDOW, what a title bar's close button does"""
+  x11_window.py close TITLE   sends WM_DELETE_WINDOW, what a title bar's close button does
+  x11_window.py icons TITLE   prints the sizes the window's icon comes in (_NET_WM_ICON), as "WxH ...", or "none"""
 
 import ctypes
 import sys
@@ -20,6 +21,8 @@ x11.XFree.argtypes = [c_void_p]
 x11.XSendEvent.argtypes = [c_void_p, c_ulong, c_int, c_long, c_void_p]
 x11.XFlush.argtypes = [c_void_p]
 x11.XCloseDisplay.argtypes = [c_void_p]
+x11.XGetWindowProperty.argtypes = [c_void_p, c_ulong, c_ulong, c_long, c_long, c_int, c_ulong, POINTER(c_ulong),
+                                   POINTER(c_int), POINTER(c_ulong), POINTER(c_ulong), POINTER(c_void_p)]
 
 
 class XWindowAttributes(ctypes.Structure):
@@ -44,6 +47,7 @@ class XEvent(ctypes.Union):
 x11.XGetWindowAttributes.argtypes = [c_void_p, c_ulong, POINTER(XWindowAttributes)]
 
 CLIENT_MESSAGE = 33
+ANY_PROPERTY_TYPE = 0
 IS_VIEWABLE = 2
 
 
@@ -62,6 +66,24 @@ def windows_named(display, title):
         if children:
             x11.XFree(children)
     return found
+
+
+def icon_sizes(display, window):
+    """The sizes of the icons in the window's _NET_WM_ICON: width, height, then that many pixels, each."""
+    atom = x11.XInternAtom(display, b"_NET_WM_ICON", 0)
+    kind, fmt, count, left, data = c_ulong(), c_int(), c_ulong(), c_ulong(), c_void_p()
+    if x11.XGetWindowProperty(display, window, atom, 0, 1 << 24, 0, ANY_PROPERTY_TYPE, byref(kind), byref(fmt),
+                              byref(count), byref(left), byref(data)) != 0 or not data.value:
+        return []
+    # Format-32 items come as C longs, whatever the width of a long.
+    values = ctypes.cast(data, POINTER(c_ulong))
+    sizes, i = [], 0
+    while i + 2 <= count.value:
+        width, height = values[i], values[i + 1]
+        sizes.append(f"{width}x{height}")
+        i += 2 + width * height
+    x11.XFree(data)
+    return sizes
 
 
 def main():
@@ -91,6 +113,9 @@ def main():
             x11.XSendEvent(display, w, 0, 0, byref(ev))
         x11.XFlush(display)
         print(len(found))
+    elif command == "icons":
+        sizes = [size for w in found for size in icon_sizes(display, w)]
+        print(" ".join(sizes) if sizes else "none")
     x11.XCloseDisplay(display)
 
 
