@@ -3,9 +3,12 @@
 #include "session/client.h"
 #include "session/config_file.h"
 #include "session/hashing.h"
+#include "session/layout.h"
 #include "sync/blocks.h"
+#include "sync/pull_places.h"
 #include "sync/status_events.h"
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -115,6 +118,13 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
   for (std::size_t i = 0; i < pending.size(); ++i)
     if (!dropped[i]) by_path.emplace(key_of(pending[i].ns, pending[i].change.path), i);
   std::vector<session::ConflictInfo> conflicts;
+  session::SyncConfig cfg;
+  std::map<std::int64_t, std::string> slugs;
+  {
+    std::lock_guard lock(state.mutex);
+    cfg = state.inner.cfg;
+    slugs = state.inner.slugs;
+  }
   {
     IndexBatch batch(index);
     for (const auto& [ns, r, seq] : results) {
@@ -130,6 +140,15 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
             idx_put(index, ns, r.path,
                     IndexRow{p.size, p.mtime, p.change.hash.value_or(""), r.version_id, join_blocks(p.blocks)},
                     r.node_id);
+          // The service placed the content on a node that this device still holds under another path:
+          // the node moved there elsewhere, as when this device took the new name for a file of its
+          // own before it pulled the move (a conflict on the moved node). The old copy is what the
+          // service moved; the pull would pass that move by as older than this commit.
+          if (r.node_id) {
+            if (auto stuck = leave_old_places(index, cfg, slugs, ns, *r.node_id, r.path))
+              g_info("sync: eski yer temizlenemedi %s: %s", session::path_text(stuck->path).c_str(),
+                     stuck->reason.c_str());
+          }
         }
       }
       if (r.status == "conflict")
