@@ -9,7 +9,6 @@
 #include "sync/status_events.h"
 
 #include <glib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -135,11 +134,13 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
         if (p.change.is_delete.value_or(false)) {
           idx_del(index, ns, r.path);
         } else {
-          struct stat st {};
-          if (::stat(p.local.c_str(), &st) == 0)
-            idx_put(index, ns, r.path,
-                    IndexRow{p.size, p.mtime, p.change.hash.value_or(""), r.version_id, join_blocks(p.blocks)},
-                    r.node_id);
+          // Written even when the file is gone by now (deleted or moved while its commit was on the way):
+          // the next scan then finds the committed version gone and sends its deletion or its move. Without
+          // the row, or with the row of the version before, that scan had nothing to delete or named a
+          // version the service no longer holds as the head, and the service kept the file for good.
+          idx_put(index, ns, r.path,
+                  IndexRow{p.size, p.mtime, p.change.hash.value_or(""), r.version_id, join_blocks(p.blocks)},
+                  r.node_id);
           // The service placed the content on a node that this device still holds under another path:
           // the node moved there elsewhere, as when this device took the new name for a file of its
           // own before it pulled the move (a conflict on the moved node). The old copy is what the
