@@ -143,5 +143,46 @@ TEST_F(TwoDevicesMoves, AFileMovedWhereThisDeviceCannotWriteAndThenDeletedGoesFr
   EXPECT_EQ(files_of(tree(b_docs)), Tree{}) << describe(tree(b_docs));
 }
 
+// A renames a file to a name that another device took on the service meanwhile (A had not pulled it):
+// the service refuses the move, keeps the file under its old name and the other device's under the new
+// one. A's renamed file gives way under a conflict name, which A then sends as the move, and the other
+// device's file comes to the name; both devices end with what the service holds. Before, A dropped the
+// old name's row as if the move had been made, its pull replaced the renamed file with the other
+// device's, and the file under the old name, still live on the service, never came back to A.
+TEST_F(TwoDevicesMoves, ARenameOntoANameTakenOnTheServiceMeanwhileKeepsBothFiles) {
+  const std::string renamed = "A'nın yeniden adlandırdığı", theirs = "öbür cihazın aynı adlı dosyası";
+  write_file(docs_ / "a" / "çağ", renamed);
+  pair("Belgeler/a/çağ");
+  const auto b_docs = on_b("Belgeler/a/çağ").parent_path().parent_path();
+
+  service().fault(
+      {{"method", "GET"}, {"path", "/api/sync/changes"}, {"status", 503}, {"body", {{"error", "bakımda"}}}});
+  auto seeded = service().call("POST", "/__control/sync/changes",
+                               Json{{"username", user_},
+                                    {"deviceId", a_id_},
+                                    {"authorDeviceId", b_id_},
+                                    {"path", "Belgeler/ÇAĞ"},
+                                    {"contentBase64", base64(theirs)}});
+  ASSERT_EQ(seeded.status, 201) << seeded.body;
+  service().forget_requests();
+  std::filesystem::rename(docs_ / "a" / "çağ", docs_ / "ÇAĞ");
+  ASSERT_TRUE(wait_until(
+      a_->device,
+      [&] {
+        for (const auto& r : service().requests("/api/sync/commit"))
+          if (body_of(r).find("\"movedFrom\"") != std::string::npos) return true;
+        return false;
+      },
+      "A's commit of the rename"));
+  service().clear_faults();
+
+  const Tree want{{"ÇAĞ", session::sha256_hex(theirs)}, {"ÇAĞ (çakışma)", session::sha256_hex(renamed)}};
+  EXPECT_TRUE(pull_files_until(a_->device, docs_, want));
+  EXPECT_TRUE(pull_files_until(b_->device, b_docs, want));
+  full_pass(a_->device);
+  EXPECT_EQ(service_tree(), want) << describe(service_tree());
+  EXPECT_EQ(files_of(tree(docs_)), want) << describe(tree(docs_));
+}
+
 }  // namespace
 }  // namespace ostrel::sync_testing
