@@ -2,11 +2,14 @@
 
 #include "session/client.h"
 #include "session/config_file.h"
+#include "session/folder_ops.h"
 #include "session/hashing.h"
+#include "session/layout.h"
 #include "sync/blocks.h"
+#include "sync/pull_places.h"
 #include "sync/status_events.h"
 
-#include <sys/stat.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <map>
@@ -22,6 +25,29 @@ std::string last_component(std::string_view path) {
 }
 
 std::string key_of(std::int64_t ns, std::string_view path) { return std::to_string(ns) + '\n' + std::string(path); }
+
+// A move the service refused because another node lives at the new name (made elsewhere before this
+// device pulled it): the service stored nothing, and the file keeps its old name there. The renamed file
+// here gives way under a conflict name, and the old name's row stays: the next scan pairs the two and
+// sends the move to the free name, and the other node's file comes to its name with the next pull. Taken
+// as made, the move dropped the old name's row and gave the new name the other node's id: that pull
+// then replaced the renamed file with the other node's, and the file under the old name never came back.
+// False when this is not such a move, or when the file cannot give way (it is then recorded as before).
+bool refused_move_gave_way(IndexDb& index, const session::SyncConfig& cfg,
+                           const std::map<std::int64_t, std::string>& slugs, std::int64_t ns, const PendingChange& p,
+                           const CommitResult& r) {
+  if (r.status != "conflict" || !p.change.moved_from || r.version_id || !r.node_id) return false;
+  // The node the service names is the moved one when the move was refused for an edit made elsewhere.
+  for (const auto& [rel, row] : idx_list_by_node(index, ns, *r.node_id))
+    if (rel == *p.change.moved_from) return false;
+  auto place = node_place(cfg, slugs, session::Node{ns, r.path});
+  if (!place || *place != p.local) return false;
+  auto aside = move_aside(p.local);
+  if (!aside) return false;
+  g_info("sync: taşıma reddedildi, kenara alındı %s → %s", session::path_text(p.local).c_str(),
+         session::path_text(*aside).c_str());
+  return true;
+}
 
 }  // namespace
 
@@ -115,21 +141,42 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
   for (std::size_t i = 0; i < pending.size(); ++i)
     if (!dropped[i]) by_path.emplace(key_of(pending[i].ns, pending[i].change.path), i);
   std::vector<session::ConflictInfo> conflicts;
+  session::SyncConfig cfg;
+  std::map<std::int64_t, std::string> slugs;
+  {
+    std::lock_guard lock(state.mutex);
+    cfg = state.inner.cfg;
+    slugs = state.inner.slugs;
+  }
   {
     IndexBatch batch(index);
     for (const auto& [ns, r, seq] : results) {
       if (r.status != "ok" && r.status != "conflict") continue;
       if (auto it = by_path.find(key_of(ns, r.path)); it != by_path.end()) {
         const PendingChange& p = pending[it->second];
+        if (refused_move_gave_way(index, cfg, slugs, ns, p, r)) continue;
         if (p.change.moved_from) idx_del(index, ns, *p.change.moved_from);
         if (p.change.is_delete.value_or(false)) {
           idx_del(index, ns, r.path);
-        } else {
-          struct stat st {};
-          if (::stat(p.local.c_str(), &st) == 0)
-            idx_put(index, ns, r.path,
-                    IndexRow{p.size, p.mtime, p.change.hash.value_or(""), r.version_id, join_blocks(p.blocks)},
-                    r.node_id);
+        } else if (r.version_id || !session::nothing_at(p.local)) {
+          // Written even when the file is gone by now (deleted or moved while its commit was on the way):
+          // the next scan then finds the committed version gone and sends its deletion or its move. Without
+          // the row, or with the row of the version before, that scan had nothing to delete or named a
+          // version the service no longer holds as the head, and the service kept the file for good. An
+          // answer without a version (a refused move) stored nothing: a row for a file gone would send a
+          // deletion that names no version.
+          idx_put(index, ns, r.path,
+                  IndexRow{p.size, p.mtime, p.change.hash.value_or(""), r.version_id, join_blocks(p.blocks)},
+                  r.node_id);
+          // The service placed the content on a node that this device still holds under another path:
+          // the node moved there elsewhere, as when this device took the new name for a file of its
+          // own before it pulled the move (a conflict on the moved node). The old copy is what the
+          // service moved; the pull would pass that move by as older than this commit.
+          if (r.node_id && r.version_id) {
+            if (auto stuck = leave_old_places(index, cfg, slugs, ns, *r.node_id, r.path))
+              g_info("sync: eski yer temizlenemedi %s: %s", session::path_text(stuck->path).c_str(),
+                     stuck->reason.c_str());
+          }
         }
       }
       if (r.status == "conflict")

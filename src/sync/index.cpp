@@ -161,6 +161,19 @@ std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& db, std
   return std::pair{column_text(stmt, 0), std::move(*row)};
 }
 
+std::vector<std::pair<std::string, IndexRow>> idx_list_by_node(IndexDb& db, std::int64_t ns, std::int64_t node_id) {
+  std::vector<std::pair<std::string, IndexRow>> rows;
+  sqlite3_stmt* stmt = db.statement(kGetByNode);
+  if (!stmt) return rows;
+  Reset reset{stmt};
+  if (sqlite3_bind_int64(stmt, 1, ns) != SQLITE_OK || sqlite3_bind_int64(stmt, 2, node_id) != SQLITE_OK) return rows;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) continue;
+    if (auto row = read_row(stmt, 1)) rows.emplace_back(column_text(stmt, 0), std::move(*row));
+  }
+  return rows;
+}
+
 std::vector<std::pair<std::string, IndexRow>> idx_list_prefix(IndexDb& db, std::int64_t ns, std::string_view prefix) {
   std::vector<std::pair<std::string, IndexRow>> rows;
   idx_each_prefix(db, ns, prefix,

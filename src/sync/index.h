@@ -56,6 +56,9 @@ std::expected<IndexDb, std::string> db(const std::filesystem::path& folder);
 std::optional<IndexRow> idx_get(IndexDb& db, std::int64_t ns, std::string_view rel);
 // The first row SQLite yields for the node id, with its path.
 std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& db, std::int64_t ns, std::int64_t node_id);
+// Every row of the node id, with its path. A node has one path on the service: more than one row means
+// that all but one name places it has left.
+std::vector<std::pair<std::string, IndexRow>> idx_list_by_node(IndexDb& db, std::int64_t ns, std::int64_t node_id);
 // The row named by the prefix itself and every row whose path starts with the prefix (trailing "/"
 // removed) and "/". The comparison is SQLite's LIKE: ASCII case is not told apart and "_" and "%" in
 // the prefix match any character, so callers check each row against their own roots.

@@ -26,6 +26,17 @@ std::optional<fs::path> target_base(const session::SyncConfig& cfg, const sessio
   return session::mirror_root(cfg);
 }
 
+std::optional<fs::path> node_place(const session::SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
+                                   const session::Node& node) {
+  auto target = session::local_target(cfg, slugs, node);
+  if (!target) return std::nullopt;
+  auto base = target_base(cfg, node);
+  if (!base) return std::nullopt;
+  target = with_original_names(*base, *target);
+  if (reached_through_link(*base, *target)) return std::nullopt;
+  return target;
+}
+
 bool reached_through_link(const fs::path& base, const fs::path& target) {
   const fs::path relative = target.lexically_normal().lexically_relative(base.lexically_normal());
   if (relative.empty() || *relative.begin() == "..") return true;
@@ -189,6 +200,25 @@ TreeRemoval remove_synced_tree(IndexDb& db, std::int64_t ns, std::string_view re
     if (fs::is_empty(f, remove_ec) && !remove_ec) fs::remove(f, remove_ec);
   }
   return result;
+}
+
+std::optional<PlaceProblem> leave_old_places(IndexDb& db, const session::SyncConfig& cfg,
+                                             const std::map<std::int64_t, std::string>& slugs, std::int64_t ns,
+                                             std::int64_t node_id, std::string_view path) {
+  for (const auto& [rel, row] : idx_list_by_node(db, ns, node_id)) {
+    if (rel == path) continue;
+    auto place = node_place(cfg, slugs, session::Node{ns, rel});
+    if (!place) continue;
+    std::error_code ec;
+    if (fs::symlink_status(*place, ec).type() == fs::file_type::regular) {
+      auto digest = session::hash_file(*place);
+      // Unreadable now, or edited here: the edit is this device's, sent by the next scan like any edit.
+      if (!digest || digest->hash != row.hash) continue;
+      if (!fs::remove(*place, ec) && ec) return PlaceProblem{*place, ec.message()};
+    }
+    idx_del(db, ns, rel);
+  }
+  return std::nullopt;
 }
 
 }  // namespace ostrel::sync

@@ -23,6 +23,13 @@ namespace ostrel::sync {
 // of a single-file root), else the mirror root. Empty when the node has no place here.
 std::optional<std::filesystem::path> target_base(const session::SyncConfig& cfg, const session::Node& node);
 
+// The local place of a node's path: joined below its base, with the original local names where the path
+// carries their repaired form. Nothing when it has no place here, or when it would be reached through a
+// linked folder.
+std::optional<std::filesystem::path> node_place(const session::SyncConfig& cfg,
+                                                const std::map<std::int64_t, std::string>& slugs,
+                                                const session::Node& node);
+
 // Whether a folder between the base (itself not looked at) and the target (its own name not looked at)
 // is a symbolic link, or the target does not lie below the base. Writing through such a folder could
 // land outside the synced tree, so callers refuse the target.
@@ -67,5 +74,21 @@ struct TreeRemoval {
 // symbolic links stay, and so do the folders that hold them. Errors leave the entry in place.
 TreeRemoval remove_synced_tree(IndexDb& db, std::int64_t ns, std::string_view rel, const std::filesystem::path& folder,
                                const std::set<std::filesystem::path>& kept);
+
+// A place that could not be cleared: the local path and the system's text.
+struct PlaceProblem {
+  std::filesystem::path path;
+  std::string reason;
+};
+
+// The places the node `node_id` of namespace `ns` has left, now that it is at `path`: its index rows under
+// any other path (a move that this device never made, as when the new name was taken here by a file of
+// its own). Each such file goes while it still holds what its row records (a version the service keeps),
+// its row with it; a row whose file is gone, or has become something else, goes too. An edited file
+// stays with its row, and the next scan sends the edit. A file that cannot be removed keeps its row, and
+// is answered. Rows whose place cannot be told are left as they are.
+std::optional<PlaceProblem> leave_old_places(IndexDb& db, const session::SyncConfig& cfg,
+                                             const std::map<std::int64_t, std::string>& slugs, std::int64_t ns,
+                                             std::int64_t node_id, std::string_view path);
 
 }  // namespace ostrel::sync

@@ -162,15 +162,17 @@ class PageApplier {
   // The local place of a path, or nothing when it has none or would be reached through a linked folder.
   std::optional<fs::path> place(std::int64_t ns, const std::string& path) const {
     const session::Node node{ns, path};
-    auto target = session::local_target(view_.cfg, view_.slugs, node);
-    if (!target) return std::nullopt;
-    auto base = target_base(view_.cfg, node);
-    if (base) target = with_original_names(*base, *target);
-    if (!base || reached_through_link(*base, *target)) {
-      note(fmt::format("sync: bağlantılı klasör, atlandı {}", path));
-      return std::nullopt;
-    }
+    if (!session::local_target(view_.cfg, view_.slugs, node)) return std::nullopt;
+    auto target = node_place(view_.cfg, view_.slugs, node);
+    if (!target) note(fmt::format("sync: bağlantılı klasör, atlandı {}", path));
     return target;
+  }
+
+  // The node is at the change's path now: the copies it left elsewhere here go (see leave_old_places).
+  Applied leave_old_copies(const NodeChange& c) {
+    if (auto stuck = leave_old_places(ctx_.db, view_.cfg, view_.slugs, c.device_id, c.id, c.path))
+      return WriteProblem{stuck->path, stuck->reason};
+    return {};
   }
 
   bool synced_tree(std::int64_t ns) const {
@@ -231,6 +233,8 @@ class PageApplier {
     // The node lives on under another path later in this page, whose entry moves the file. A live entry
     // before the deletion does not count: the node was made or moved and then deleted.
     if (auto live = last_live_.find(c.id); live != last_live_.end() && live->second > at) return {};
+    // Copies of the node under paths it left before this deletion are gone with it.
+    if (auto stuck = leave_old_copies(c)) return stuck;
     auto row = idx_get(ctx_.db, c.device_id, c.path);
     if (!row) return {};
     // The file here is a newer version than the one deleted (this device's edit, which the service has
@@ -250,8 +254,17 @@ class PageApplier {
     return {};
   }
 
+  // A live file: its version put in place, then whatever copy of the node is left at a path it moved
+  // away from (the move could not take it along: the new place was taken here, or held edits) goes.
+  // That copy is otherwise still the version its row records, and no scan would ever send it again.
   std::expected<Applied, std::string> apply_live_file(const NodeChange& c, const fs::path& target) {
     if (!c.hash || !c.version_id) return Applied{};
+    auto placed = place_live_file(c, target);
+    if (!placed || *placed) return placed;
+    return leave_old_copies(c);
+  }
+
+  std::expected<Applied, std::string> place_live_file(const NodeChange& c, const fs::path& target) {
     const std::int64_t ns = c.device_id;
     auto row = idx_get(ctx_.db, ns, c.path);
     if (row && row->hash == *c.hash) {
@@ -308,16 +321,24 @@ class PageApplier {
   // The node moved or was renamed on the service: its old local copy goes to the new place when it is
   // still what its row records and nothing is in the way there. Gives the moved row.
   std::optional<IndexRow> move_by_node(const NodeChange& c, const fs::path& target) {
-    auto known = idx_get_by_node(ctx_.db, c.device_id, c.id);
-    if (!known || known->first == c.path) return std::nullopt;
+    // The first row of the node elsewhere whose file is still what the row records.
+    std::optional<std::pair<std::string, IndexRow>> known;
+    std::optional<fs::path> old;
+    for (auto& [rel, row] : idx_list_by_node(ctx_.db, c.device_id, c.id)) {
+      if (rel == c.path) continue;
+      auto at = place(c.device_id, rel);
+      if (!at || !is_plain_file(*at)) continue;
+      auto digest = session::hash_file(*at);
+      if (!digest || digest->hash != row.hash) continue;
+      known.emplace(std::move(rel), std::move(row));
+      old = std::move(at);
+      break;
+    }
+    if (!known) return std::nullopt;
     const auto& [old_rel, old_row] = *known;
-    auto old = place(c.device_id, old_rel);
-    if (!old || !is_plain_file(*old)) return std::nullopt;
     // Empty folders in the way (what a folder that became a file leaves) give way, as they do for a
     // download; left there, they would make the move a download beside a stale copy at the old path.
     if (!session::nothing_at(target) && !remove_empty_folders(target)) return std::nullopt;
-    auto digest = session::hash_file(*old);
-    if (!digest || digest->hash != old_row.hash) return std::nullopt;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     fs::rename(*old, target, ec);

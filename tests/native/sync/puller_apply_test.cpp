@@ -204,14 +204,21 @@ TEST_F(PullerTest, RenameByNodeMovesTheFileAndAnEditedOldCopyStays) {
   EXPECT_EQ(count_requests("/api/sync/versions/"), 1u);
 }
 
-TEST_F(PullerTest, ARenameOntoAnExistingFileDoesNotMoveOverIt) {
+// The user's own file at the new name stays. The unchanged copy at the old name goes with its row: the
+// service keeps its content under the new name, and a copy left there would be a file the service no
+// longer has that no scan sends (the user's file is sent next, and meets the moved node as a conflict).
+TEST_F(PullerTest, ARenameOntoAnExistingFileDoesNotMoveOverItAndLeavesTheOldName) {
   seed_own("Belgeler/kaynak.txt", "kaynak");
   ASSERT_TRUE(pull());
   write_file(root_ / "hedef.txt", "kullanıcının dosyası");
   seed({{"deviceId", own_}, {"path", "Belgeler/hedef.txt"}, {"movedFrom", "Belgeler/kaynak.txt"}});
+  service().forget_requests();
   ASSERT_TRUE(pull());
   EXPECT_EQ(read_file(root_ / "hedef.txt"), "kullanıcının dosyası");
-  EXPECT_EQ(read_file(root_ / "kaynak.txt"), "kaynak");
+  EXPECT_FALSE(fs::exists(root_ / "kaynak.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/kaynak.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/hedef.txt"));
+  EXPECT_EQ(count_requests("/api/sync/versions/"), 0u);
 }
 
 TEST_F(PullerTest, LocalEditsAreNeverOverwritten) {

@@ -281,6 +281,13 @@ class RandomDevices : public ::testing::Test {
     auto saw = [&](const std::string& rel) {
       if (auto bytes = read_bytes(folder / rel)) m.seen.insert(session::sha256_hex(*bytes));
     };
+    // A write that replaces a file's bytes empties it first (std::ofstream with trunc): a scan that reads
+    // it in between (the full scan of an engine just started again, on a busy machine) commits an empty
+    // file, which this device wrote as much as the bytes that follow.
+    auto wrote = [&](const std::string& rel) {
+      m.seen.insert(session::sha256_hex(""));
+      saw(rel);
+    };
     const std::string where = fmt::format("op {} on device {} in folder of device {}: ", operations_, m.index, ns);
     std::string did;
     try {
@@ -288,7 +295,7 @@ class RandomDevices : public ::testing::Test {
         if (fs::exists(folder / fresh_path) || blocked(folder, fresh_path))
           return log(where + "create " + fresh_path + ": skipped");
         write_file(folder / fresh_path, body);
-        saw(fresh_path);
+        wrote(fresh_path);
         did = "create " + fresh_path + " (" + std::to_string(body.size()) + " bytes)";
       } else if (kind < 34) {  // append
         auto rel = choose(files);
@@ -302,7 +309,7 @@ class RandomDevices : public ::testing::Test {
         if (!rel) return log(where + "overwrite: no file");
         saw(*rel);
         std::ofstream(folder / *rel, std::ios::binary | std::ios::trunc) << body;
-        saw(*rel);
+        wrote(*rel);
         did = "overwrite " + *rel + " (" + std::to_string(body.size()) + " bytes)";
       } else if (kind < 53) {  // truncate
         auto rel = choose(files);
@@ -334,14 +341,14 @@ class RandomDevices : public ::testing::Test {
         take_away(m, folder / *rel);
         const std::string inner = *rel + "/" + random_names()[cut % random_names().size()];
         write_file(folder / inner, body);
-        saw(inner);
+        wrote(inner);
         did = "file " + *rel + " becomes a folder holding " + inner;
       } else {  // a folder becomes a file
         auto rel = choose(dirs);
         if (!rel) return log(where + "folder to file: no folder");
         take_away(m, folder / *rel);
         write_file(folder / *rel, body);
-        saw(*rel);
+        wrote(*rel);
         did = "folder " + *rel + " becomes a file";
       }
     } catch (const std::exception& e) {

@@ -103,5 +103,34 @@ TEST_F(TwoDevices, ADeletionAfterACreationOrAMoveInTheSamePageIsAppliedAndStays)
   EXPECT_EQ(tree(docs_), want) << describe(tree(docs_));
 }
 
+// A file deleted (or edited and then deleted) while its commit is on the way: the service takes the
+// commit, and the deletion follows it there. Before, the committer wrote no index row for a file that was
+// gone by the time the answer came, so the scan that followed found nothing to delete (a new file) or
+// deleted the version before the commit, which the service refused: the service kept the file for good.
+TEST_F(TwoDevices, AFileDeletedWhileItsCommitIsOnTheWayIsDeletedOnTheServiceToo) {
+  write_file(docs_ / "eski.txt", "ilk hali");
+  pair("Belgeler/eski.txt");
+  const auto b_docs = on_b("Belgeler/eski.txt").parent_path();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"yeni.txt", "hemen silinen"}, Case{"eski.txt", "düzenlenip hemen silinen"}}) {
+    SCOPED_TRACE(c.name);
+    // The upload of the file's block is held, so that the file is gone before the commit is sent.
+    service().forget_requests();
+    service().fault({{"method", "PUT"}, {"path", "/api/sync/blocks/*"}, {"stallMs", 3000}, {"times", 1}});
+    write_file(docs_ / c.name, c.bytes);
+    ASSERT_TRUE(wait_until(
+        a_->device, [&] { return !service().requests("/api/sync/blocks/" + session::sha256_hex(c.bytes)).empty(); },
+        "the upload of the block"));
+    std::filesystem::remove(docs_ / c.name);
+    EXPECT_TRUE(wait_service(a_->device, std::string("Belgeler/") + c.name, c.bytes));
+    EXPECT_TRUE(wait_service(a_->device, std::string("Belgeler/") + c.name, std::nullopt, Seconds(30)));
+  }
+  EXPECT_EQ(service_tree(), Tree{}) << describe(service_tree());
+  EXPECT_TRUE(pull_tree_until(b_->device, b_docs, Tree{}));
+}
+
 }  // namespace
 }  // namespace ostrel::sync_testing
