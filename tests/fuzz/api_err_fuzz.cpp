@@ -1,6 +1,7 @@
 // Fuzz target: the error text of a failed server answer, on arbitrary bodies and Content-Type values.
 // The text must be valid UTF-8 whatever the body's bytes and named character set.
-// fuzz-links: ostrel::session
+// fuzz-sources: session/client.cpp
+// fuzz-links: ostrel::base
 
 #include "platform/text.h"
 #include "session/client.h"

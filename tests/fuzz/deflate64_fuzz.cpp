@@ -1,5 +1,6 @@
 // Fuzz target: the Deflate64 inflater on arbitrary bytes.
-// fuzz-links: ostrel::archive
+// fuzz-sources: archive/deflate64.cpp archive/system_error.cpp
+// fuzz-links: ostrel::platform
 
 #include "archive/deflate64.h"
 

@@ -1,7 +1,8 @@
 // Fuzz target: the RESP reader on arbitrary bytes. The stream is read once whole and once cut into
 // pieces whose sizes come from the input; both readings must give the same replies (and the same
 // failure), and every reply must convert to JSON and text.
-// fuzz-links: ostrel::redisdb
+// fuzz-sources: redisdb/resp.cpp redisdb/convert.cpp
+// fuzz-links: ostrel::base
 
 #include "redisdb/convert.h"
 #include "redisdb/resp.h"

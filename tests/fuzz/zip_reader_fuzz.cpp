@@ -1,5 +1,7 @@
 // Fuzz target: the ZIP reader on arbitrary bytes, with every entry opened and read to its end.
-// fuzz-links: ostrel::archive
+// fuzz-sources: archive/zip_reader.cpp archive/zip_decoders.cpp archive/deflate64.cpp
+// fuzz-sources: archive/system_error.cpp archive/random_access.cpp
+// fuzz-links: ostrel::platform z lzma zstd bz2
 
 #include "archive/zip_reader.h"
 

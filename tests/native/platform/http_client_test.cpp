@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace ostrel::http {
@@ -20,10 +21,25 @@ std::filesystem::path scratch() {
   return dir;
 }
 
-// The trusted authority must be named before the first request reads the deployment settings.
+// Whether the named test is among those this run of the program will run.
+bool case_will_run(std::string_view suite, std::string_view name) {
+  const auto& unit = *::testing::UnitTest::GetInstance();
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    const auto& s = *unit.GetTestSuite(i);
+    if (s.name() != suite) continue;
+    for (int j = 0; j < s.total_test_count(); ++j)
+      if (s.GetTestInfo(j)->name() == name) return s.GetTestInfo(j)->should_run();
+  }
+  return false;
+}
+
+// The trusted authority must be named before the first request reads the deployment settings. Making the
+// two authorities (four RSA keys) costs most of a second of processor time, and every case of this
+// program runs in a process of its own: they are made only where the one case that uses them runs.
 class AuthorityEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (!case_will_run("HttpClient", "TrustsTheExtraAuthorityOnly")) return;
     trusted = TestAuthority::create(scratch() / "trusted");
     untrusted = TestAuthority::create(scratch() / "untrusted");
     setenv("ZEMLOR_EXTRA_CA", trusted.ca_cert.c_str(), 1);

@@ -27,11 +27,15 @@ class TerminalTest : public ::testing::Test {
     return args;
   }
   Result call(const std::string& name, json args) {
-    if (name == "ssh_connect") opened_.push_back(args["sessionId"].get<std::string>());
-    return dispatch(app, name, std::move(args));
+    const bool connect = name == "ssh_connect";
+    const std::string id = connect ? args["sessionId"].get<std::string>() : "";
+    auto result = dispatch(app, name, std::move(args));
+    if (connect && result) opened_.push_back(id);
+    return result;
   }
   // A session left open would go on reporting to this test's app after it is gone: end each one and wait
-  // until it has said so.
+  // until it has said so. Only connects that succeeded made a session; the close of a refused one answers
+  // all the same, and waiting for its report spent the wait's whole limit.
   void TearDown() override {
     for (const auto& id : opened_) {
       if (closed(id) > 0) continue;
