@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url'
 import { promisify } from 'node:util'
 import { By, until } from 'selenium-webdriver'
 import { appBinary, makeProfile, startApp, waitFor } from './lib/harness.mjs'
+import { x11 } from './lib/x11.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const python = '/usr/bin/python3'
@@ -38,9 +39,8 @@ async function startRecorder(profile) {
   }
 }
 
-const x11 = async (command) => (await run(python, [path.join(here, 'lib/x11_window.py'), command, title])).stdout.trim()
-const windowState = () => x11('state')
-const pressClose = () => x11('close')
+const windowState = () => x11('state', title)
+const pressClose = () => x11('close', title)
 const waitForState = (state) => waitFor(async () => (await windowState()) === state, { what: `window ${state}` })
 
 // Starts the program directly, as the desktop does for a link, and waits for it to end.

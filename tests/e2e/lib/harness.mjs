@@ -186,7 +186,7 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
       mkdirSync(outputDir, { recursive: true })
       const file = path.join(outputDir, `${name}.png`)
       await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-      const pixels = await grabWindow(await visibleWindow('^Zemlor Ostrel$'))
+      const pixels = await grabWindow(await visibleWindow('Zemlor Ostrel'))
       const writing = writePngInBackground(file, pixels)
       writing.catch(() => {}) // reported by screenshotsWritten()
       writes.push(writing)
