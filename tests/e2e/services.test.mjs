@@ -71,7 +71,7 @@ function serviceEnv(extra = {}) {
 // The frame has settled once its top bar shows (signed in or not): calls made before may see the page's
 // first load still going on.
 async function openPage(app) {
-  await app.driver.get('zemlor://localhost/')
+  await app.openStart()
   await app.driver.wait(until.elementLocated(By.css('.top-login, .top-username')), 20000)
 }
 

@@ -81,7 +81,7 @@ function instancesOf(profile) {
 // the start route, and what a test puts on the page before that can be lost. A marker has to stay in
 // place over several checks.
 async function openPage(app) {
-  await app.driver.get('zemlor://localhost/')
+  await app.openStart()
   await app.driver.wait(until.elementLocated(By.id('app')), 15000)
   let kept = 0
   await waitFor(
