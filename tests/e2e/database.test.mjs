@@ -60,8 +60,7 @@ test('a saved PostgreSQL connection: page a table, edit a row, run SQL, export a
   })
   try {
     const { driver } = app
-    await app.setWindowSize(1280, 800)
-    await driver.get('zemlor://localhost/')
+    await app.openStart()
     await waitForCss(driver, '.top-login', 'the signed-out frame')
     await putOffPluginNotice(app)
 

@@ -14,7 +14,7 @@ import { Key } from 'selenium-webdriver'
 import { openSignedIn } from './lib/frame.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
-import { openTileMenu } from './lib/page.mjs'
+import { openTileMenu, routeTo } from './lib/page.mjs'
 import { SYNC_TIMEOUT, syncKit } from './lib/sync.mjs'
 import { freshCode } from './lib/totp.mjs'
 import { testPostgres } from './lib/servers.mjs'
@@ -50,8 +50,22 @@ async function fileMenu(driver, label) {
   await pressText(driver, 'li.ctx-item', label)
 }
 
-// The saved connection of a server page, connected.
-const connectSaved = (driver) => pressWhenShown(driver, '[data-test="profile"]')
+// The saved connection of a server page, connected: pressed, unless the page is still connected from the
+// dialog before (it shows its disconnect button then).
+const connectSaved = (driver) =>
+  waitFor(
+    () =>
+      driver.executeScript(
+        `const shown = (css) => [...document.querySelectorAll(css)].find((e) => e.getClientRects().length)
+         if (shown('[data-test="db-disconnect"], [data-test="rd-disconnect"]')) return true
+         const saved = shown('[data-test="profile"]')
+         if (!saved) return false
+         saved.focus()
+         saved.click()
+         return true`,
+      ),
+    { timeout: 20000, what: 'the saved connection' },
+  )
 // Opens a dialog from a server page once its saved connection is connected.
 const connectedThen = (css) => async (driver) => {
   await connectSaved(driver)
@@ -65,7 +79,8 @@ async function openTable(driver) {
   await press(driver, '[data-test="new-row"]')
 }
 
-// The page (and its tab), the control that opens the dialog, and the box it should open.
+// The page (and its tab), the control that opens the dialog, and the box it should open. A page's dialogs
+// follow each other: each opens on the page as the one before left it once closed (see checkDialog).
 const DIALOGS = [
   { name: 'script-upload', path: '/community/feed', open: '[data-test="upload-open"]', box: '[data-test="script-form"]' },
   { name: 'new-app', path: '/community/apps', open: '[data-test="new-app"]', box: '[data-test="app-form"]' },
@@ -89,26 +104,27 @@ const DIALOGS = [
   // Two-factor sign-in is on for the user.
   { name: 'two-factor-disable', path: '/profile', tab: '[data-test="tab-security"]', open: '[data-test="disable-open"]', box: '[role="dialog"][aria-label="İki adımlı doğrulamayı kapat"]' },
   { name: 'two-factor-renew', path: '/profile', tab: '[data-test="tab-security"]', open: '[data-test="renew-open"]', box: '[role="dialog"][aria-label="Kurtarma kodlarını yenile"]' },
-  // Mail: the user's managed mailbox, which the page opens by itself.
+  // Mail: the user's managed mailbox, which the page opens by itself. Its compose dialog first: the
+  // settings are on the accounts screen, which the page then stays on.
+  { name: 'mail-compose', path: '/server/mail', open: (d) => pressWhenShown(d, '[data-test="new-message"]'), box: '.mail-compose-ov [role="dialog"]' },
   {
     name: 'mailbox-settings',
     path: '/server/mail',
-    // The page opens the managed mailbox by itself; its settings are on the accounts screen.
     open: async (d) => {
       await pressWhenShown(d, '[data-test="accounts"]')
       await pressWhenShown(d, '[data-test="managed-account"] .mail-icon')
     },
     box: '[role="dialog"].mail-settings',
   },
-  { name: 'mail-compose', path: '/server/mail', open: (d) => pressWhenShown(d, '[data-test="new-message"]'), box: '.mail-compose-ov [role="dialog"]' },
-  // The database page connected to PostgreSQL, and the Redis page to Redis.
+  // The database page connected to PostgreSQL, and the Redis page to Redis. The saved connection's delete
+  // dialog opens before the page connects; the table's row dialog last, from the table's rows.
+  { name: 'saved-connection-delete', path: '/server/database', open: '[data-test="profile-delete"]', box: '[role="dialog"][aria-label="Bağlantıyı Sil"]' },
   { name: 'new-table', path: '/server/database', open: connectedThen('[data-test="new-table"]'), box: '[data-test="designer"]' },
   { name: 'new-database', path: '/server/database', open: connectedThen('button[title="Yeni veritabanı"]'), box: '[role="dialog"][aria-label="Yeni Veritabanı"]' },
   { name: 'new-schema', path: '/server/database', open: connectedThen('button[title="Yeni şema"]'), box: '[role="dialog"][aria-label="Yeni Şema"]' },
-  { name: 'new-row', path: '/server/database', open: openTable, box: '[data-test="row-dialog"]' },
   { name: 'edit-table', path: '/server/database', open: connectedThen('[data-test="table-row"] button[title="Tabloyu düzenle"]'), box: '[data-test="designer"]' },
   { name: 'drop-table', path: '/server/database', open: connectedThen('[data-test="table-row"] button[title="Tabloyu sil"]'), box: '[role="dialog"][aria-label="Tabloyu Sil"]' },
-  { name: 'saved-connection-delete', path: '/server/database', open: '[data-test="profile-delete"]', box: '[role="dialog"][aria-label="Bağlantıyı Sil"]' },
+  { name: 'new-row', path: '/server/database', open: openTable, box: '[data-test="row-dialog"]' },
   { name: 'new-redis-key', path: '/server/redis', open: connectedThen('[data-test="rd-new-key"]'), box: '[data-test="new-key-dialog"]' },
   {
     name: 'redis-delete-key',
@@ -229,10 +245,21 @@ const measure = (driver, css) =>
     css,
   )
 
+// A user goes from page to page through the application's own links and opens one dialog after another
+// on a page, so the cases do too: the document is loaded once at each size (and again after a case that
+// did not end with its dialog closed), every other page is reached through the router as its links do
+// (each page is first opened there at that size, so it starts as a fresh load would show it), and a
+// page's next dialog opens on the page as its last one left it. A full load cost about a second of the
+// web process's time, most of what a case took.
+let loadedAt = null // the size of the last full load, while the cases since have ended well
+
 async function checkDialog(c, size) {
   const { driver } = app
+  const loaded = loadedAt
+  loadedAt = null
   await app.setWindowSize(size.width, size.height)
-  await driver.get(`zemlor://localhost${c.path}`)
+  if (loaded !== size) await driver.get(`zemlor://localhost${c.path}`)
+  else if ((await driver.executeScript('return location.pathname')) !== c.path) await routeTo(driver, c.path)
   if (c.tab) {
     await waitFor(() => driver.executeScript('return !!document.querySelector(arguments[0])', c.tab), { timeout: 20000, what: `${c.tab} on ${c.path}` })
     await driver.executeScript('document.querySelector(arguments[0]).click()', c.tab)
@@ -257,6 +284,7 @@ async function checkDialog(c, size) {
   assert.ok(rect.left >= 0 && rect.top >= 0 && rect.right <= win.width && rect.bottom <= win.height, `${c.name} lies in the window: ${JSON.stringify(seen)}`)
   await driver.switchTo().activeElement().sendKeys(Key.ESCAPE)
   await waitFor(async () => (await measure(driver, c.box)) === null, { timeout: 5000, what: `${c.name} to close on Escape` })
+  loadedAt = size
 }
 
 const title = (c, size) => `${c.name} at ${size.width}×${size.height}: above the frame, in the window, focused, closed by Escape`
@@ -292,8 +320,11 @@ const devicesTab = async (d, css) => {
   await waitFor(() => d.executeScript('return document.querySelectorAll(\'[data-test="device-row"]\').length >= 2'), { timeout: 20000, what: 'both devices listed' })
   await pressWhenShown(d, css)
 }
+// The files tab's dialogs first, then the devices tab's and the deleted items' (the page stays on the tab
+// a dialog was opened from).
 const SYNC_DIALOGS = [
   { name: 'sync-add-folder', path: '/storage/sync', open: '[data-test="add-root"]', box: '[data-test="addroot-dialog"] [role="dialog"]' },
+  { name: 'sync-remove-folder', path: '/storage/sync', open: '[data-test="root-remove"]', box: '[role="dialog"][aria-label="Senkrondan çıkar"]' },
   {
     name: 'sync-share-folder',
     path: '/storage/sync',
@@ -303,6 +334,9 @@ const SYNC_DIALOGS = [
     },
     box: '[data-test="share-create"] [role="dialog"]',
   },
+  { name: 'sync-rename-device', path: '/storage/sync', open: (d) => devicesTab(d, '[data-test="device-rename"]'), box: '[data-test="rename-dialog"] [role="dialog"]' },
+  { name: 'sync-mirrors', path: '/storage/sync', open: (d) => devicesTab(d, '[data-test="device-mirrors"]'), box: '[data-test="mirrors-dialog"] [role="dialog"]' },
+  { name: 'sync-demote-device', path: '/storage/sync', open: (d) => devicesTab(d, '[data-test="device-demote"]'), box: '[data-test="demote-dialog"] [role="dialog"]' },
   {
     name: 'sync-restore',
     path: '/storage/sync',
@@ -312,10 +346,6 @@ const SYNC_DIALOGS = [
     },
     box: '[data-test="restore-dialog"] [role="dialog"]',
   },
-  { name: 'sync-remove-folder', path: '/storage/sync', open: '[data-test="root-remove"]', box: '[role="dialog"][aria-label="Senkrondan çıkar"]' },
-  { name: 'sync-rename-device', path: '/storage/sync', open: (d) => devicesTab(d, '[data-test="device-rename"]'), box: '[data-test="rename-dialog"] [role="dialog"]' },
-  { name: 'sync-mirrors', path: '/storage/sync', open: (d) => devicesTab(d, '[data-test="device-mirrors"]'), box: '[data-test="mirrors-dialog"] [role="dialog"]' },
-  { name: 'sync-demote-device', path: '/storage/sync', open: (d) => devicesTab(d, '[data-test="device-demote"]'), box: '[data-test="demote-dialog"] [role="dialog"]' },
 ]
 for (const size of SIZES)
   for (const c of SYNC_DIALOGS)

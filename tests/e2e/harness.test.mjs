@@ -34,7 +34,7 @@ test('a screenshot is the window as ImageMagick reads it from the X server, pixe
   // Away from the screen's corner and smaller than it, so that the window is a part of the screen's file.
   await app.driver.manage().window().setRect({ x: 37, y: 21, width: 900, height: 600 })
   await waitFor(async () => {
-    const { x, y, width } = await visibleWindow('^Zemlor Ostrel$')
+    const { x, y, width } = await visibleWindow('Zemlor Ostrel')
     return x === 37 && y === 21 && width === 900
   }, { what: 'the window moved and resized' })
   // A still picture over the whole page: bands of pure and mixed colours (a swapped channel or a row
@@ -51,7 +51,7 @@ test('a screenshot is the window as ImageMagick reads it from the X server, pixe
     document.body.append(cover)`)
   const shot = await app.screenshot('harness-screenshot')
   await app.screenshotsWritten()
-  const win = await visibleWindow('^Zemlor Ostrel$')
+  const win = await visibleWindow('Zemlor Ostrel')
   const reference = shot.replace(/\.png$/, '-import.png')
   execFileSync('import', ['-window', win.id, reference])
   // Each way of grabbing on its own as well: xwd, and the screen's file when the run's Xvfb keeps one.

@@ -13,7 +13,7 @@ const shared = sharedApp()
 // Opens the page and waits until its router has left "/": requests still in flight when it does are
 // cancelled by the page itself.
 async function openPage(app) {
-  await app.driver.get('zemlor://localhost/')
+  await app.openStart()
   await app.driver.wait(until.elementLocated(By.id('app')), 15000)
   await waitFor(async () => (await app.driver.executeScript('return location.pathname')) !== '/', { what: 'the first route' })
 }

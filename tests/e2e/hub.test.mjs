@@ -42,8 +42,7 @@ test('pushed events reach the page, a dropped hub comes back, and sign-out close
   const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
   try {
     const { driver } = app
-    await app.setWindowSize(1280, 800)
-    await driver.get('zemlor://localhost/')
+    await app.openStart()
     await waitForCss(driver, '.top-login', 'the signed-out frame')
     await putOffPluginNotice(app)
 
@@ -112,7 +111,7 @@ test('an update announced through the hub opens the update dialog, with its note
   const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
   try {
     const { driver } = app
-    await driver.get('zemlor://localhost/')
+    await app.openStart()
     await waitForCss(driver, '.top-login', 'the signed-out frame')
     await putOffPluginNotice(app)
     await waitFor(async () => (await ofUser(null)).length === 1, { what: 'the anonymous hub connection' })

@@ -44,8 +44,7 @@ test('connect an account, read an HTML mail safely, reply with a quote, and hear
   const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin } })
   try {
     const { driver } = app
-    await app.setWindowSize(1280, 800)
-    await driver.get('zemlor://localhost/')
+    await app.openStart()
     await waitForCss(driver, '.top-login', 'the signed-out frame')
     await putOffPluginNotice(app)
     await driver.findElement(By.css('.top-login')).click()

@@ -8,6 +8,7 @@ import { after, before, test } from 'node:test'
 import { By, Origin } from 'selenium-webdriver'
 import { openSignedIn } from './lib/frame.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
+import { routeTo } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
 
 const USER = 'darpencere'
@@ -97,11 +98,20 @@ const overflow = (driver) =>
 
 const shot = (path) => (path === '/' ? 'home' : path.slice(1).replaceAll('/', '-'))
 
+// The pages are opened one after another as the frame's links open them, through the application's
+// router: each is opened there for the first time, as a fresh page. The document is loaded anew only
+// for the first and after a case that did not end well (a full load cost about a second of the web
+// process's time, most of what a case took).
+let loaded = false
+
 for (const path of PAGES) {
   test(`${path} at 360×600 overflows nothing sideways`, async () => {
     const { driver } = app
+    const fresh = !loaded
+    loaded = false
     await app.setWindowSize(1280, 800)
-    await driver.get(`zemlor://localhost${path}`)
+    if (fresh) await driver.get(`zemlor://localhost${path}`)
+    else await routeTo(driver, path)
     await waitFor(() => driver.executeScript('return !!document.querySelector("main.app-page > *")'), { timeout: 20000, what: `${path} shown` })
     await app.screenshot(`page-${shot(path)}-1280x800`)
     await app.setWindowSize(360, 600)
@@ -115,6 +125,7 @@ for (const path of PAGES) {
     await app.screenshot(`page-${shot(path)}-360x600`)
     assert.ok(seen.scrollWidth <= seen.width, `${path}: the document is ${seen.scrollWidth} px wide in a ${seen.width} px window`)
     assert.deepEqual(seen.out, [], `${path}: elements outside the window`)
+    loaded = true
   })
 }
 

@@ -62,8 +62,7 @@ test('a saved Redis connection: browse keys, edit a hash field, set a TTL, run r
   const redis = (args) => app.invoke('redis_command', { sessionId: 'e2e-seed', args })
   try {
     const { driver } = app
-    await app.setWindowSize(1280, 800)
-    await driver.get('zemlor://localhost/')
+    await app.openStart()
     await waitForCss(driver, '.top-login', 'the signed-out frame')
     await putOffPluginNotice(app)
 

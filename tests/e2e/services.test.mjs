@@ -17,6 +17,7 @@ import { By, until } from 'selenium-webdriver'
 import { appBinary, makeProfile, repoRoot, startApp, waitFor } from './lib/harness.mjs'
 import { fakeBrowser } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
+import { x11 } from './lib/x11.mjs'
 
 // The version the build gives the program (the project's own, in CMakeLists.txt).
 const VERSION = /project\(zemlor_ostrel VERSION ([0-9.]+)/.exec(readFileSync(path.join(repoRoot, 'CMakeLists.txt'), 'utf8'))[1]
@@ -70,7 +71,7 @@ function serviceEnv(extra = {}) {
 // The frame has settled once its top bar shows (signed in or not): calls made before may see the page's
 // first load still going on.
 async function openPage(app) {
-  await app.driver.get('zemlor://localhost/')
+  await app.openStart()
   await app.driver.wait(until.elementLocated(By.css('.top-login, .top-username')), 20000)
 }
 
@@ -281,7 +282,6 @@ describe('services of the page', () => {
 
   const DIALOG_TIMEOUT = 30000
   test('dialogs open as windows of their own and answer when closed', async () => {
-    const x11 = (...args) => execFileSync('python3', [path.join(repoRoot, 'tests/e2e/lib/x11_window.py'), ...args]).toString().trim()
     const cases = [
       ['dialog|open', { title: 'Dosya seç', multiple: true, filters: [{ name: 'Metin', extensions: ['txt'] }] }, 'Dosya seç'],
       ['dialog|open', { title: 'Klasör seç', directory: true, defaultPath: profile.home }, 'Klasör seç'],
@@ -294,8 +294,8 @@ describe('services of the page', () => {
         window.__zemlor.invoke(arguments[0], arguments[1]).then(v => { window.__dialog = { ok: true, value: v } }, e => { window.__dialog = { ok: false, error: String(e) } });`, cmd, args)
       // A file chooser reads its folder and the desktop's settings before it shows and before it takes
       // the close: with other files' programs busy beside it, that took longer than the usual deadline.
-      await waitFor(() => x11('state', title) === 'viewable', { timeout: DIALOG_TIMEOUT, what: `the ${title} window` })
-      x11('close', title)
+      await waitFor(async () => (await x11('state', title)) === 'viewable', { timeout: DIALOG_TIMEOUT, what: `the ${title} window` })
+      await x11('close', title)
       const answer = await waitFor(() => app.driver.executeScript('return window.__dialog'), { timeout: DIALOG_TIMEOUT, what: `the answer of ${cmd}` })
       assert.deepEqual(answer, { ok: true, value: null }, cmd)
     }

@@ -14,7 +14,7 @@ const shared = sharedApp({ env: { G_MESSAGES_DEBUG: 'all' } })
 test('the page calls app_platform and dbg_log through the bridge', async () => {
   const app = await shared()
   const { driver } = app
-  await driver.get('zemlor://localhost/')
+  await app.openStart()
   await driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
   // The page asked app_platform and reported it back through dbg_log.
   await app.waitForOutput(/^\[zemlor-js\] \[page\] ready linux-(x86_64|aarch64)/)
@@ -23,7 +23,7 @@ test('the page calls app_platform and dbg_log through the bridge', async () => {
 
 test('bridge answers: commands, refusals and raw bytes', async () => {
   const app = await shared()
-  await app.driver.get('zemlor://localhost/')
+  await app.openStart()
   await app.driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
   assert.deepEqual(await app.invoke('android_manufacturer'), { ok: true, value: '' })
   assert.deepEqual(await app.invoke('App_show'), { ok: false, error: 'Command App_show not found' })
@@ -53,7 +53,7 @@ const POST_RAW_MESSAGE = `
 test('the bridge refuses calls without the nonce, from a sub-frame and to /ipc/ without the nonce', async () => {
   const app = await shared()
   const { driver } = app
-  await driver.get('zemlor://localhost/')
+  await app.openStart()
   await driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
   const refused = { ok: false, error: 'bridge: call refused' }
 
@@ -106,7 +106,7 @@ test('a top-level navigation to an outside address is refused and the page stays
   const refusals = () => app.output.filter((l) => l.endsWith(`shell: refused a navigation to ${origin}`)).length
   try {
     const { driver } = app
-    await driver.get('zemlor://localhost/')
+    await app.openStart()
     await driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
     for (const how of ['window.location.href = arguments[0]', "const a = document.createElement('a'); a.href = arguments[0]; document.body.appendChild(a); a.click()"]) {
       const before = refusals()
@@ -140,7 +140,7 @@ test('a reload on a deep route is served by the fallback rule, and local storage
   }
   app = await startApp({ profile })
   try {
-    await app.driver.get('zemlor://localhost/')
+    await app.openStart()
     await app.driver.wait(until.elementLocated(By.id('app')), 15000)
     assert.equal(await app.driver.executeScript(`return localStorage.getItem('e2e.kept')`), 'yes')
   } finally {

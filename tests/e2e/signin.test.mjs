@@ -31,8 +31,7 @@ test('sign in, move through the frame, reload, sign out', async () => {
   const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
   try {
     const { driver } = app
-    await app.setWindowSize(1280, 800)
-    await driver.get('zemlor://localhost/')
+    await app.openStart()
     await waitForCss(driver, '.top-login', 'the signed-out frame')
     assert.equal(await driver.executeScript('return location.pathname'), '/home')
     await putOffPluginNotice(app)

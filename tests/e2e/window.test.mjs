@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url'
 import { promisify } from 'node:util'
 import { By, until } from 'selenium-webdriver'
 import { appBinary, makeProfile, startApp, waitFor } from './lib/harness.mjs'
+import { x11 } from './lib/x11.mjs'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const python = '/usr/bin/python3'
@@ -38,9 +39,8 @@ async function startRecorder(profile) {
   }
 }
 
-const x11 = async (command) => (await run(python, [path.join(here, 'lib/x11_window.py'), command, title])).stdout.trim()
-const windowState = () => x11('state')
-const pressClose = () => x11('close')
+const windowState = () => x11('state', title)
+const pressClose = () => x11('close', title)
 const waitForState = (state) => waitFor(async () => (await windowState()) === state, { what: `window ${state}` })
 
 // Starts the program directly, as the desktop does for a link, and waits for it to end.
@@ -81,7 +81,7 @@ function instancesOf(profile) {
 // the start route, and what a test puts on the page before that can be lost. A marker has to stay in
 // place over several checks.
 async function openPage(app) {
-  await app.driver.get('zemlor://localhost/')
+  await app.openStart()
   await app.driver.wait(until.elementLocated(By.id('app')), 15000)
   let kept = 0
   await waitFor(
@@ -122,7 +122,7 @@ test('close hides to the tray with one notice per run; tray, app_show and the ho
     const item = await trayItem(recorder)
     assert.equal(await windowState(), 'viewable')
     // The window carries the program's icon (it is decoded beside the first page's load, not before it).
-    await waitFor(async () => (await x11('icons')).split(' ').includes('256x256'), { what: "the window's icon" })
+    await waitFor(async () => (await x11('icons', title)).split(' ').includes('256x256'), { what: "the window's icon" })
 
     await pressClose()
     await waitForState('unmapped')

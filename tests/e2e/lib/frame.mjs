@@ -32,8 +32,7 @@ export async function signIn(driver, username, password) {
 // The start most tests share: the window at its default size, the signed-out frame, the plug-in notice
 // put off, then signed in as the user.
 export async function openSignedIn(app, username, password) {
-  await app.setWindowSize(1280, 800)
-  await app.driver.get('zemlor://localhost/')
+  await app.openStart()
   await waitForCss(app.driver, '.top-login', 'the signed-out frame')
   await putOffPluginNotice(app)
   await signIn(app.driver, username, password)

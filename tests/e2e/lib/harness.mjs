@@ -138,6 +138,7 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
     stream.on('end', () => pending && output.push(pending))
   }
   let driver
+  let startHref
   try {
     await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, { what: 'WebKitWebDriver' })
     const caps = new Capabilities()
@@ -152,7 +153,7 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
     // as done when the start page's load ends: get() would come back before its own page is in, and that
     // page would then replace the document under the test's next script ("Callback was not called before
     // the unload event"). The window is handed over once its own load has finished.
-    await waitFor(() => driver.executeScript("return location.protocol !== 'about:' && document.readyState === 'complete'"), {
+    startHref = await waitFor(() => driver.executeScript("return location.protocol !== 'about:' && document.readyState === 'complete' && location.href"), {
       timeout: 30000,
       what: "the program's start page",
     })
@@ -162,11 +163,32 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
     throw new Error(`${e.message}\n${output.join('\n')}`)
   }
 
+  // While this holds, the document is the start page as a fresh load at the default size shows it, and
+  // nothing was asked of the window since: the program's own first load (of its start page, not of a
+  // link it was started for or a development server), or the one openStart() made.
+  let fresh = args.length === 0 && /^zemlor:\/\/localhost\/(home)?$/.test(startHref)
+  const execute = driver.execute.bind(driver)
+  driver.execute = (command) => {
+    fresh = false
+    return execute(command)
+  }
+  const setWindowSize = (width, height) => driver.manage().window().setRect({ width, height })
+
   const writes = []
   return {
     driver,
     profile,
     output,
+    // The start page as a fresh load shows it, with the window at its default size: loaded anew, unless
+    // nothing was asked of the window since its last such load (the program's own first load, most
+    // often), which is then that page already. A load of the document cost the web process about a second.
+    openStart: async () => {
+      if (fresh) return
+      await setWindowSize(1280, 800)
+      await driver.get('zemlor://localhost/')
+      await driver.wait(async () => (await driver.findElements({ css: '#app' })).length === 1, 15000, 'the start page')
+      fresh = true
+    },
     // Waits until a line of the program's standard output or error matches.
     waitForOutput: (pattern, timeout = 10000) =>
       waitFor(() => output.find((l) => pattern.test(l)), { timeout, what: `output ${pattern}` }),
@@ -186,7 +208,7 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
       mkdirSync(outputDir, { recursive: true })
       const file = path.join(outputDir, `${name}.png`)
       await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-      const pixels = await grabWindow(await visibleWindow('^Zemlor Ostrel$'))
+      const pixels = await grabWindow(await visibleWindow('Zemlor Ostrel'))
       const writing = writePngInBackground(file, pixels)
       writing.catch(() => {}) // reported by screenshotsWritten()
       writes.push(writing)
@@ -194,7 +216,7 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
     },
     // Resolves once every screenshot taken so far is written; rejects with the first that could not be.
     screenshotsWritten: () => Promise.all(writes),
-    setWindowSize: (width, height) => driver.manage().window().setRect({ width, height }),
+    setWindowSize,
     stop: async ({ keepProfile = false } = {}) => {
       clearTimeout(watchdog)
       try {
@@ -221,8 +243,9 @@ export async function startApp({ profile = makeProfile(), env = {}, args = [], b
 // runner gives each file its own process, so a file is as far as one program can be shared. Call it at
 // the top of the file; the returned function starts the program for the first test that asks and hands
 // the same one to the next, each time with the window back at its default size and the start page
-// opened anew, signed out (nothing a test did in the page survives a new load). The file's end stops it.
-// A test that needs a fresh profile, other settings or a restart starts its own with startApp().
+// opened anew (openStart()), signed out (nothing a test did in the page survives a new load). The file's
+// end stops it. A test that needs a fresh profile, other settings or a restart starts its own with
+// startApp().
 export function sharedApp(options = {}) {
   let started
   after(async () => {
@@ -231,9 +254,7 @@ export function sharedApp(options = {}) {
   return async () => {
     started ??= startApp(options)
     const app = await started
-    await app.setWindowSize(1280, 800)
-    await app.driver.get('zemlor://localhost/')
-    await app.driver.wait(async () => (await app.driver.findElements({ css: '#app' })).length === 1, 15000, 'the start page')
+    await app.openStart()
     return app
   }
 }

@@ -87,3 +87,22 @@ export async function openTileMenu(driver, name) {
     { timeout: 20000, what: `the tile ${name}` },
   )
 }
+
+// Moves the page to `route` through the application's own router, as its links do: the document stays
+// and only the routed page changes (a page opened before comes back from the frame's page cache as it
+// was left). Resolves with the path reached (a route that redirects, as "/" does, ends elsewhere) once
+// the router has moved there.
+export async function routeTo(driver, route) {
+  const { reached, failure } = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1]
+     const router = document.getElementById('app')?.__vue_app__?.config.globalProperties.$router
+     if (!router) return done({ failure: 'the page has no router' })
+     router.push(arguments[0]).then(
+       (failure) => done({ reached: router.currentRoute.value.path, failure: failure ? String(failure) : null }),
+       (error) => done({ failure: String(error) }),
+     )`,
+    route,
+  )
+  if (failure) throw new Error(`the router did not move to ${route}: ${failure}`)
+  return reached
+}

@@ -12,21 +12,19 @@ import path from 'node:path'
 import { promisify } from 'node:util'
 import { isMainThread, parentPort, Worker, workerData } from 'node:worker_threads'
 import { crc32, deflate } from 'node:zlib'
+import { x11 } from './x11.mjs'
 
 const run = promisify(execFile)
 const compress = promisify(deflate)
 
-// The last shown top-level window of that name (the program also has an unmapped one of the same name,
-// and its native dialogs are named alike): its id and its place on the screen.
-export async function visibleWindow(name) {
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', name, 'getwindowgeometry', '--shell', '%@']).catch((e) => {
-    throw new Error(`no visible window is named ${name}: ${e.message}`)
-  })
-  // One block of WINDOW=, X=, Y=, WIDTH=, HEIGHT=, SCREEN= lines a window, in the order search found them.
-  const last = stdout.slice(stdout.lastIndexOf('WINDOW='))
-  const [id, x, y, width, height] = ['WINDOW', 'X', 'Y', 'WIDTH', 'HEIGHT'].map((key) => Number(new RegExp(`^${key}=(\\d+)$`, 'm').exec(last)?.[1]))
-  if ([id, x, y, width, height].some(Number.isNaN)) throw new Error(`xdotool gave no geometry: ${stdout}`)
-  return { id: String(id), x, y, width, height }
+// The last shown top-level window of that title (the program also has an unmapped one of the same title,
+// and its native dialogs are titled alike): its id and its place on the screen.
+export async function visibleWindow(title) {
+  const answer = await x11('geometry', title)
+  const [id, x, y, width, height] = answer.split(' ')
+  if (answer === 'none') throw new Error(`no visible window is titled ${title}`)
+  if ([x, y, width, height].some((v) => !/^-?\d+$/.test(v ?? ''))) throw new Error(`lib/x11_window.py gave no geometry: ${answer}`)
+  return { id, x: Number(x), y: Number(y), width: Number(width), height: Number(height) }
 }
 
 // The window's pixels as an XWD picture and the part of it that is the window.

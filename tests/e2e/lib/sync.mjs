@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto'
 import { existsSync, mkdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { By } from 'selenium-webdriver'
-import { openSignedIn, putOffPluginNotice, waitForCss } from './frame.mjs'
+import { putOffPluginNotice, signIn, waitForCss } from './frame.mjs'
 import { makeProfile, sharedApp, waitFor } from './harness.mjs'
 import { clickCss, textOf, typeInto, waitText } from './page.mjs'
 
@@ -178,14 +178,18 @@ export function syncKit({ service, user, password }) {
   }
 
   // The program on the sync view, signed in (a new load of the page keeps the stored sign-in; only the
-  // first start signs in).
+  // first start signs in, on the fresh start page, as openSignedIn does after its load).
   async function openSyncView(app) {
+    await app.openStart()
     const frame = await waitFor(async () => {
       if ((await app.driver.findElements(By.css('.top-username'))).length) return 'signed-in'
       if ((await app.driver.findElements(By.css('.top-login'))).length) return 'signed-out'
       return null
     }, { timeout: 20000, what: 'the frame' })
-    if (frame === 'signed-out') await openSignedIn(app, user, password)
+    if (frame === 'signed-out') {
+      await putOffPluginNotice(app)
+      await signIn(app.driver, user, password)
+    }
     await app.driver.get('zemlor://localhost/storage/sync')
     await putOffPluginNotice(app)
   }

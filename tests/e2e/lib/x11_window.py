@@ -1,8 +1,12 @@
 #!/usr/bin/python3
 """Acts on a top-level X11 window by its title, as a window manager would, without one running:
-  x11_window.py state TITLE   prints "viewable", "unmapped" or "none"
-  x11_window.py close TITLE   sends WM_DELETE_WINDOW, what a title bar's close button does
-  x11_window.py icons TITLE   prints the sizes the window's icon comes in (_NET_WM_ICON), as "WxH ...", or "none"""
+  x11_window.py state TITLE      prints "viewable", "unmapped" or "none"
+  x11_window.py close TITLE      sends WM_DELETE_WINDOW, what a title bar's close button does
+  x11_window.py geometry TITLE   prints "ID X Y WIDTH HEIGHT" of the last viewable one (the topmost), or "none"
+  x11_window.py icons TITLE      prints the sizes the window's icon comes in (_NET_WM_ICON), as "WxH ...", or "none"
+  x11_window.py serve            reads "COMMAND TITLE" lines and answers each with one line as above, on
+                                 one connection to the display: a test asks many times, and starting a
+                                 process for each answer took longer than the answer"""
 
 import ctypes
 import sys
@@ -68,12 +72,37 @@ def windows_named(display, title):
     return found
 
 
+# A window can go between the listing and a question about it; the error that answers that question then
+# must not end the process (Xlib's own handler exits), the window just counts as gone.
+ERROR_HANDLER = ctypes.CFUNCTYPE(c_int, c_void_p, c_void_p)
+x11.XSetErrorHandler.argtypes = [ERROR_HANDLER]
+x11.XSetErrorHandler.restype = c_void_p
+x11.XSync.argtypes = [c_void_p, c_int]
+x11.XGetWindowAttributes.restype = c_int
+failed = []
+
+
+@ERROR_HANDLER
+def on_error(_display, _event):
+    failed.append(True)
+    return 0
+
+
+def attributes(display, w):
+    attrs = XWindowAttributes()
+    failed.clear()
+    if not x11.XGetWindowAttributes(display, w, byref(attrs)) or failed:
+        return None
+    return attrs
+
+
 def icon_sizes(display, window):
     """The sizes of the icons in the window's _NET_WM_ICON: width, height, then that many pixels, each."""
     atom = x11.XInternAtom(display, b"_NET_WM_ICON", 0)
     kind, fmt, count, left, data = c_ulong(), c_int(), c_ulong(), c_ulong(), c_void_p()
+    failed.clear()
     if x11.XGetWindowProperty(display, window, atom, 0, 1 << 24, 0, ANY_PROPERTY_TYPE, byref(kind), byref(fmt),
-                              byref(count), byref(left), byref(data)) != 0 or not data.value:
+                              byref(count), byref(left), byref(data)) != 0 or failed or not data.value:
         return []
     # Format-32 items come as C longs, whatever the width of a long.
     values = ctypes.cast(data, POINTER(c_ulong))
@@ -86,20 +115,27 @@ def icon_sizes(display, window):
     return sizes
 
 
-def main():
-    command, title = sys.argv[1], sys.argv[2]
-    display = x11.XOpenDisplay(None)
-    if not display:
-        sys.exit("cannot open the display")
+def answer(display, command, title):
     found = windows_named(display, title)
     if command == "state":
         state = "none"
         for w in found:
-            attrs = XWindowAttributes()
-            x11.XGetWindowAttributes(display, w, byref(attrs))
+            attrs = attributes(display, w)
+            if attrs is None:
+                continue
             state = "viewable" if attrs.map_state == IS_VIEWABLE else ("unmapped" if state == "none" else state)
-        print(state)
-    elif command == "close":
+        return state
+    if command == "geometry":
+        shown = None
+        for w in found:
+            attrs = attributes(display, w)
+            if attrs is not None and attrs.map_state == IS_VIEWABLE:
+                shown = (w, attrs)
+        if shown is None:
+            return "none"
+        w, attrs = shown
+        return f"{w} {attrs.x} {attrs.y} {attrs.width} {attrs.height}"
+    if command == "close":
         protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
         delete = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
         for w in found:
@@ -111,11 +147,25 @@ def main():
             ev.xclient.l[0] = delete
             ev.xclient.l[1] = 0  # CurrentTime
             x11.XSendEvent(display, w, 0, 0, byref(ev))
-        x11.XFlush(display)
-        print(len(found))
-    elif command == "icons":
+        x11.XSync(display, 0)
+        return str(len(found))
+    if command == "icons":
         sizes = [size for w in found for size in icon_sizes(display, w)]
-        print(" ".join(sizes) if sizes else "none")
+        return " ".join(sizes) if sizes else "none"
+    return f"error: no command {command}"
+
+
+def main():
+    display = x11.XOpenDisplay(None)
+    if not display:
+        sys.exit("cannot open the display")
+    x11.XSetErrorHandler(on_error)
+    if sys.argv[1] == "serve":
+        for line in sys.stdin.buffer:
+            command, _, title = line.decode("utf-8").rstrip("\n").partition(" ")
+            print(answer(display, command, title), flush=True)
+    else:
+        print(answer(display, sys.argv[1], sys.argv[2]))
     x11.XCloseDisplay(display)
 
 
