@@ -112,7 +112,11 @@ test('a saved Redis connection: browse keys, edit a hash field, set a TTL, run r
       }
       return null
     }, { timeout: UI_TIMEOUT, what: 'the hash field "name"' })
-    await nameInput.clear()
+    // Replaced as a user replaces it, by selecting all of it and typing over it. WebDriver's clear()
+    // commits the emptied field at once (it fires change and leaves the field): that saved an empty name,
+    // whose reload then emptied the field again under the first letters typed.
+    await nameInput.click()
+    await driver.executeScript('arguments[0].select()', nameInput)
     await nameInput.sendKeys('Grace Hopper', Key.TAB)
     await waitForText(driver, '[data-test="flash"]', 'Kaydedildi')
     assert.deepEqual(await redis(['HGET', `${PREFIX}:user:1`, 'name']), { ok: true, value: 'Grace Hopper' })

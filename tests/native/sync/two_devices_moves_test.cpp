@@ -33,18 +33,17 @@ class TwoDevicesMoves : public TwoDevices {
 // B's commit of it is a conflict on the moved node, and B's next pull meets A's move and then its own
 // conflict in one page. B keeps its side at the new name and drops the old copy, which the service no
 // longer has; before, the old copy stayed for good, with its index row, and was never sent again.
-// Each way of settling the conflict then leaves both devices with exactly what the service holds.
-TEST_F(TwoDevicesMoves, AFileMovedOntoANameThisDeviceTookLeavesItsOldPlaceHere) {
+// Each way of settling the conflict (the case's parameter) then leaves both devices with exactly what the
+// service holds, and B coming back once more sends nothing. Each way is a case of its own, from a fresh
+// pair, so that the three run side by side.
+class TwoDevicesMovesSettled : public TwoDevicesMoves, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TwoDevicesMovesSettled, AFileMovedOntoANameThisDeviceTookLeavesItsOldPlaceHere) {
   const std::string moved = "A'nın taşıdığı", mine = "B'nin aynı adla yazdığı";
-  for (const std::string action : {"keep_both", "take_theirs", "make_current"}) {
-    SCOPED_TRACE(action);
+  const std::string action = GetParam();
+  {
     write_file(docs_ / "a" / "çağ", moved);
-    if (b_id_ == 0) {
-      pair("Belgeler/a/çağ");
-    } else {
-      ASSERT_TRUE(wait_service(a_->device, "Belgeler/a/çağ", moved));
-      ASSERT_TRUE(pull_until(b_->device, on_b("Belgeler/a/çağ"), moved));
-    }
+    pair("Belgeler/a/çağ");
     const auto b_docs = on_b("Belgeler/a/çağ").parent_path().parent_path();
 
     offline(b_->device);
@@ -79,13 +78,11 @@ TEST_F(TwoDevicesMoves, AFileMovedOntoANameThisDeviceTookLeavesItsOldPlaceHere) 
     pull_now(b_->device);
     EXPECT_EQ(service_tree(), want) << describe(service_tree());
     EXPECT_EQ(files_of(tree(b_docs)), want) << describe(tree(b_docs));
-
-    // The next round starts from an empty folder on both sides.
-    for (const auto& [rel, hash] : want) std::filesystem::remove(docs_ / rel);
-    for (const auto& [rel, hash] : want) ASSERT_TRUE(wait_service(a_->device, "Belgeler/" + rel, std::nullopt));
-    for (const auto& [rel, hash] : want) ASSERT_TRUE(pull_until(b_->device, b_docs / rel, std::nullopt));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Actions, TwoDevicesMovesSettled, ::testing::Values("keep_both", "take_theirs", "make_current"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A moves a file to a name where B holds a file of its own that B does not sync (its ignore list names
 // it): the move cannot put the file there, and B's own file stays. The old copy goes all the same; before,

@@ -84,17 +84,27 @@ export function hash_token(token: string): string {
   return createHash('sha256').update(token).digest('hex');
 }
 
+// The stand-in serves tests on loopback, where every registration and sign-in hashes a password: at
+// scrypt's usual cost (N = 16384, about 60 ms of a core, during which the stand-in answers nothing) that
+// alone took tens of seconds of a test run. New hashes use N = 1024 and name it ("scrypt-1024$…"); records
+// made before, without a cost in their name, still verify at the cost they were made with.
+const SCRYPT_COST = 1024;
+const SCRYPT_OLD_COST = 16384;
+
 export function hash_password(password: string): string {
   const salt = randomBytes(16);
-  const hash = scryptSync(password, salt, 32);
-  return `scrypt$${salt.toString('hex')}$${hash.toString('hex')}`;
+  const hash = scryptSync(password, salt, 32, { N: SCRYPT_COST });
+  return `scrypt-${SCRYPT_COST}$${salt.toString('hex')}$${hash.toString('hex')}`;
 }
 
 export function password_matches(stored: string, password: string): boolean {
   const [scheme, saltHex, hashHex] = stored.split('$');
-  if (scheme !== 'scrypt' || saltHex === undefined || hashHex === undefined) return false;
+  if (scheme === undefined || saltHex === undefined || hashHex === undefined) return false;
+  const cost = scheme === 'scrypt' ? SCRYPT_OLD_COST : /^scrypt-\d+$/.test(scheme) ? Number(scheme.slice(7)) : NaN;
+  if (!(cost >= 2 && cost <= SCRYPT_OLD_COST && Number.isInteger(Math.log2(cost)))) return false;
   const expected = Buffer.from(hashHex, 'hex');
-  const actual = scryptSync(password, Buffer.from(saltHex, 'hex'), expected.length);
+  if (expected.length === 0) return false;
+  const actual = scryptSync(password, Buffer.from(saltHex, 'hex'), expected.length, { N: cost });
   return timingSafeEqual(expected, actual);
 }
 

@@ -1,5 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { randomBytes, scryptSync } from 'node:crypto';
+import { hash_password, password_matches } from '../src/accounts.ts';
 import { base32_decode, totp_at } from '../src/totp.ts';
 import { call, create_user, start_service, type RunningService } from './helpers.ts';
 
@@ -315,4 +317,28 @@ test('authenticator codes follow RFC 6238 (SHA-1 test vectors, last six digits)'
   for (const [time, code] of cases) assert.equal(totp_at(secret, time), code, String(time));
   assert.equal(base32_decode('GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ')!.toString('ascii'), '12345678901234567890');
   assert.equal(base32_decode('not base32!'), null);
+});
+
+describe('stored passwords', () => {
+  // A record made before hashes named their cost (scrypt at N = 16384) must still let its user in.
+  const oldRecord = (password: string) => {
+    const salt = randomBytes(16);
+    return `scrypt$${salt.toString('hex')}$${scryptSync(password, salt, 32).toString('hex')}`;
+  };
+  test('new and older records verify their own password and no other', () => {
+    const cases: Array<[string, string]> = [
+      ['new', hash_password('parola123')],
+      ['older', oldRecord('parola123')],
+    ];
+    for (const [what, stored] of cases) {
+      assert.equal(password_matches(stored, 'parola123'), true, what);
+      assert.equal(password_matches(stored, 'parola124'), false, what);
+    }
+    assert.match(hash_password('x'), /^scrypt-1024\$[0-9a-f]{32}\$[0-9a-f]{64}$/);
+  });
+  test('a record with an unknown scheme, a bad cost or no hash lets no one in', () => {
+    const [, salt, hash] = hash_password('parola123').split('$');
+    for (const stored of [`md5$${salt}$${hash}`, `scrypt-1000$${salt}$${hash}`, `scrypt-65536$${salt}$${hash}`, `scrypt-1024$${salt}$`, 'scrypt-1024', ''])
+      assert.equal(password_matches(stored, 'parola123'), false, stored);
+  });
 });
