@@ -18,8 +18,11 @@ endfunction()
 # must differ. The group files include their sources by paths relative to themselves, so two clones
 # produce the same group files and share the compiler cache. OSTREL_UNITY=OFF compiles file by file (for
 # tools that read compile_commands.json, and to check that every file includes what it uses).
+# Groups of eight took a cold two-core build's compiling from 1,014 to about 830 processor-seconds against
+# groups of four (and a warm one's cache lookups, about a second each with the precompiled header, from
+# 114 to 68).
 option(OSTREL_UNITY "Compile each target's sources in groups" ON)
-set(OSTREL_UNITY_GROUP 4 CACHE STRING "Sources per unity translation unit")
+set(OSTREL_UNITY_GROUP 8 CACHE STRING "Sources per unity translation unit")
 
 function(ostrel_unity target)
   if(NOT OSTREL_UNITY)

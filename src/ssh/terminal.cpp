@@ -50,14 +50,14 @@ struct Pump {
   void finish();
 };
 
-int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int /*is_stderr*/, void* user) {
+int on_terminal_data(ssh_session, ssh_channel, void* data, uint32_t len, int /*is_stderr*/, void* user) {
   auto* pump = static_cast<Pump*>(user);
   pump->app.emit("ssh://output", output_payload(pump->session_id, data, len));
   return static_cast<int>(len);
 }
 
 void on_eof(ssh_session, ssh_channel, void* user) { static_cast<Pump*>(user)->ended = true; }
-void on_close(ssh_session, ssh_channel, void* user) { static_cast<Pump*>(user)->ended = true; }
+void on_terminal_close(ssh_session, ssh_channel, void* user) { static_cast<Pump*>(user)->ended = true; }
 
 int on_wake(socket_t, int, void* user) {
   static_cast<TerminalSession*>(user)->clear_wake();
@@ -109,9 +109,9 @@ void Pump::write_pending() {
 void Pump::run() {
   ssh_session s = conn->session.get();
   callbacks.userdata = this;
-  callbacks.channel_data_function = on_data;
+  callbacks.channel_data_function = on_terminal_data;
   callbacks.channel_eof_function = on_eof;
-  callbacks.channel_close_function = on_close;
+  callbacks.channel_close_function = on_terminal_close;
   ssh_callbacks_init(&callbacks);
   ssh_set_channel_callbacks(channel.get(), &callbacks);
 

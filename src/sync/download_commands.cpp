@@ -20,12 +20,12 @@ Result sync_download(Call& c) {
   return *path;
 }
 
-constexpr CommandRow kRows[] = {
+constexpr CommandRow kDownloadRows[] = {
     {"sync_download", Runs::Task, sync_download, "deviceId path versionId hash"},
 };
 
 }  // namespace
 
-std::span<const CommandRow> download_commands() { return kRows; }
+std::span<const CommandRow> download_commands() { return kDownloadRows; }
 
 }  // namespace ostrel::sync

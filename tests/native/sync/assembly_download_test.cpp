@@ -14,9 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Home {
-  Home() : path(fs::temp_directory_path() / unique_name("ostrel-download-")) { fs::create_directories(path); }
-  ~Home() {
+struct DownloadHome {
+  DownloadHome() : path(fs::temp_directory_path() / unique_name("ostrel-download-")) { fs::create_directories(path); }
+  ~DownloadHome() {
     std::error_code ignored;
     fs::remove_all(path, ignored);
   }
@@ -27,7 +27,7 @@ TEST(SyncDownload, DownloadsAChosenVersionThroughTheRunner) {
   StandIn& s = service();
   const std::string user = unique_name("indirici");
   const std::string token = s.signed_in_user(user);
-  Home home;
+  DownloadHome home;
   Device device(home.path, user, "indirme-makinesi");
   device.value("sync_register", {{"token", token},
                                  {"api", s.origin()},

@@ -27,21 +27,16 @@ class TwoDevicesMoves : public TwoDevices {
     if (!same) ADD_FAILURE() << "wanted:" << describe(want) << "\nfound:" << describe(tree(folder));
     return same;
   }
-};
 
-// A moves a file to a new name while B, away, makes a file of that very name in its copy of A's folder.
-// B's commit of it is a conflict on the moved node, and B's next pull meets A's move and then its own
-// conflict in one page. B keeps its side at the new name and drops the old copy, which the service no
-// longer has; before, the old copy stayed for good, with its index row, and was never sent again.
-// Each way of settling the conflict (the case's parameter) then leaves both devices with exactly what the
-// service holds, and B coming back once more sends nothing. Each way is a case of its own, from a fresh
-// pair, so that the three run side by side.
-class TwoDevicesMovesSettled : public TwoDevicesMoves, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(TwoDevicesMovesSettled, AFileMovedOntoANameThisDeviceTookLeavesItsOldPlaceHere) {
-  const std::string moved = "A'nın taşıdığı", mine = "B'nin aynı adla yazdığı";
-  const std::string action = GetParam();
-  {
+  // A moves a file to a new name while B, away, makes a file of that very name in its copy of A's
+  // folder. B's commit of it is a conflict on the moved node, and B's next pull meets A's move and then
+  // its own conflict in one page. B keeps its side at the new name and drops the old copy, which the
+  // service no longer has; before, the old copy stayed for good, with its index row, and was never sent
+  // again. Settling the conflict by `action` then leaves both devices with exactly what the service
+  // holds, and B coming back once more sends nothing. Each action is a case of its own, from a fresh
+  // pair, so that the three run side by side.
+  void moved_onto_a_name_this_device_took(const std::string& action) {
+    const std::string moved = "A'nın taşıdığı", mine = "B'nin aynı adla yazdığı";
     write_file(docs_ / "a" / "çağ", moved);
     pair("Belgeler/a/çağ");
     const auto b_docs = on_b("Belgeler/a/çağ").parent_path().parent_path();
@@ -79,10 +74,17 @@ TEST_P(TwoDevicesMovesSettled, AFileMovedOntoANameThisDeviceTookLeavesItsOldPlac
     EXPECT_EQ(service_tree(), want) << describe(service_tree());
     EXPECT_EQ(files_of(tree(b_docs)), want) << describe(tree(b_docs));
   }
-}
+};
 
-INSTANTIATE_TEST_SUITE_P(Actions, TwoDevicesMovesSettled, ::testing::Values("keep_both", "take_theirs", "make_current"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+TEST_F(TwoDevicesMoves, AFileMovedOntoANameThisDeviceTookLeavesItsOldPlaceHereKeepingBoth) {
+  moved_onto_a_name_this_device_took("keep_both");
+}
+TEST_F(TwoDevicesMoves, AFileMovedOntoANameThisDeviceTookLeavesItsOldPlaceHereTakingTheirs) {
+  moved_onto_a_name_this_device_took("take_theirs");
+}
+TEST_F(TwoDevicesMoves, AFileMovedOntoANameThisDeviceTookLeavesItsOldPlaceHereMakingItCurrent) {
+  moved_onto_a_name_this_device_took("make_current");
+}
 
 // A moves a file to a name where B holds a file of its own that B does not sync (its ignore list names
 // it): the move cannot put the file there, and B's own file stays. The old copy goes all the same; before,
