@@ -17,7 +17,10 @@ class Pool {
   void submit(std::function<void()> task) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(task));
-    if (idle_ == 0) {
+    // A worker that was woken counts as idle until it takes its task, so a burst of tasks would all
+    // queue behind the few idle workers (one waiting for another would never run): every queued task
+    // beyond the idle workers gets a new one.
+    if (queue_.size() > idle_) {
       ++workers_;
       std::thread([this] { work(); }).detach();
     } else {
@@ -27,6 +30,10 @@ class Pool {
   std::size_t workers() {
     std::lock_guard lock(mutex_);
     return workers_;
+  }
+  std::size_t idle() {
+    std::lock_guard lock(mutex_);
+    return idle_;
   }
 
  private:
@@ -81,6 +88,8 @@ gboolean run_posted(gpointer data) {
 void spawn(std::function<void()> task) { pool().submit(std::move(task)); }
 
 std::size_t worker_count() { return pool().workers(); }
+
+std::size_t idle_workers() { return pool().idle(); }
 
 void post_to_main(std::function<void()> job) {
   auto* heap = new std::function<void()>(std::move(job));

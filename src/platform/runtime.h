@@ -16,11 +16,13 @@
 
 namespace ostrel::runtime {
 
-// Runs the task on a worker of the shared pool. Never blocks; a new worker is started when none is idle.
+// Runs the task on a worker of the shared pool. Never blocks; a new worker is started unless an idle one
+// is free to take the task.
 void spawn(std::function<void()> task);
 
-// Number of workers alive right now (for tests and diagnostics).
+// Number of workers alive right now, and of those waiting for work (for tests and diagnostics).
 std::size_t worker_count();
+std::size_t idle_workers();
 
 // Hands the job to the thread that runs the GLib main loop (the GTK thread in the window, the loop of the
 // headless runner). Safe from any thread; jobs run in the order they were posted.

@@ -14,12 +14,15 @@ import App from './App.vue'
 import { router } from './router'
 import { initPlatform } from './platform'
 import { useModulesStore } from './nav/modulesStore'
+import { useAuthStore } from './auth/authStore'
 import { suppressContextMenu } from './contextMenu'
 import { prepareUpdateCheck } from './update/state'
 import { lazyTooltip, libraryTooltip } from './components/lazyTooltip'
 
 const app = createApp(App)
 app.use(createPinia())
+// The stored session's check is the signed-in start's longest wait: it begins before anything mounts.
+void useAuthStore().init()
 void initPlatform()
 prepareUpdateCheck()
 void useModulesStore().init()

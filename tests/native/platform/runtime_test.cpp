@@ -35,6 +35,31 @@ TEST(Runtime, PoolGrowsWhenEveryWorkerIsBusy) {
   EXPECT_GE(runtime::worker_count(), static_cast<std::size_t>(kTasks));
 }
 
+TEST(Runtime, ABurstOfTasksGetsAWorkerEachThoughSomeWorkersWereIdle) {
+  // Two workers are idle when eight tasks that wait for each other arrive at once: a woken worker is
+  // still counted idle until it runs, so each task beyond the idle ones needs a worker of its own.
+  std::atomic<int> warmed{0};
+  for (int i = 0; i < 2; ++i) runtime::spawn([&] { ++warmed; });
+  ASSERT_TRUE(testing::waited_for("two idle workers", [&] { return warmed == 2 && runtime::idle_workers() >= 2; }, 10s));
+
+  constexpr int kTasks = 8;
+  std::atomic<int> arrived{0};
+  std::atomic<int> met{0};
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kTasks; ++i) {
+    runtime::spawn([&] {
+      ++arrived;
+      // Bounded, so that a starved task does not hold the test past its end.
+      const auto end = std::chrono::steady_clock::now() + 3s;
+      while (arrived.load() < kTasks && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      if (arrived.load() == kTasks) ++met;
+      ++finished;
+    });
+  }
+  ASSERT_TRUE(testing::waited_for("the tasks to end", [&] { return finished == kTasks; }, 30s));
+  EXPECT_EQ(met.load(), kTasks) << "tasks queued behind a busy worker while others waited for them";
+}
+
 TEST(Runtime, SignalStoresOnePermit) {
   runtime::Signal s;
   std::stop_source stop;

@@ -162,6 +162,17 @@ describe('init, fetchMe and the lock', () => {
     expect([auth.ready, auth.token, auth.user?.username]).toEqual([true, 'kept', 'ayse'])
   })
 
+  it('checks a stored session once however many callers start it', async () => {
+    // The start-up asks before the page mounts, and the root asks again once mounted.
+    const calls = await serveAuth({ 'GET /auth/me': reply(200, ME) })
+    localStorage.setItem('authToken', 'kept')
+    const auth = useAuthStore()
+    await Promise.all([auth.init(), auth.init()])
+    await auth.init()
+    expect(calls.filter((c) => c.path === '/auth/me')).toHaveLength(1)
+    expect(auth.user?.username).toBe('ayse')
+  })
+
   it.each([
     ['a frozen session with the default text', reply(401, { error: 'Unauthorized' }, { 'X-Auth-Reason': 'session_frozen' }), 'session_frozen', '', 'kept'],
     ['a frozen account with a reason', reply(401, { error: 'Kural ihlali' }, { 'X-Auth-Reason': 'account_frozen' }), 'account_frozen', 'Kural ihlali', 'kept'],

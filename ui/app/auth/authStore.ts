@@ -132,7 +132,15 @@ export const useAuthStore = defineStore('auth', () => {
     }
   }
 
-  async function init(): Promise<void> {
+  // The stored session is checked once per page: the start-up asks before the page mounts, so that the
+  // answer is on its way while the frame is built, and the root asks again once mounted.
+  let started: Promise<void> | null = null
+  function init(): Promise<void> {
+    started ??= restore()
+    return started
+  }
+
+  async function restore(): Promise<void> {
     let stored: string | null = null
     try {
       stored = await tokenStore.get()
