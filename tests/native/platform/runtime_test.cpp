@@ -40,7 +40,8 @@ TEST(Runtime, ABurstOfTasksGetsAWorkerEachThoughSomeWorkersWereIdle) {
   // still counted idle until it runs, so each task beyond the idle ones needs a worker of its own.
   std::atomic<int> warmed{0};
   for (int i = 0; i < 2; ++i) runtime::spawn([&] { ++warmed; });
-  ASSERT_TRUE(testing::waited_for("two idle workers", [&] { return warmed == 2 && runtime::idle_workers() >= 2; }, 10s));
+  ASSERT_TRUE(testing::waited_for(
+      "two idle workers", [&] { return warmed == 2 && runtime::idle_workers() >= 2; }, 10s));
 
   constexpr int kTasks = 8;
   std::atomic<int> arrived{0};
@@ -56,7 +57,8 @@ TEST(Runtime, ABurstOfTasksGetsAWorkerEachThoughSomeWorkersWereIdle) {
       ++finished;
     });
   }
-  ASSERT_TRUE(testing::waited_for("the tasks to end", [&] { return finished == kTasks; }, 30s));
+  ASSERT_TRUE(testing::waited_for(
+      "the tasks to end", [&] { return finished == kTasks; }, 30s));
   EXPECT_EQ(met.load(), kTasks) << "tasks queued behind a busy worker while others waited for them";
 }
 
