@@ -1,6 +1,6 @@
 // The account views' rules and texts made from data: input checks, the activity labels, last-seen
 // times, platform labels, the usage figures' sizes and percentages, and the profile tabs.
-import { badgeLabels } from '../app/util/format'
+import { badgeLabels, lazyDateFormat } from '../app/util/format'
 
 export const MIN_USERNAME = 3
 export const MIN_PASSWORD = 8
@@ -72,8 +72,8 @@ export function activityLabel(action: string): string {
   return Object.hasOwn(ACTIVITY_LABELS, action) ? ACTIVITY_LABELS[action]! : action
 }
 
-const mediumDateTime = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'medium', timeStyle: 'short' })
-const mediumDate = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'medium' })
+const mediumDateTime = lazyDateFormat({ dateStyle: 'medium', timeStyle: 'short' })
+const mediumDate = lazyDateFormat({ dateStyle: 'medium' })
 
 function parsed(iso: string | null | undefined): Date | null {
   if (!iso) return null
@@ -177,7 +177,7 @@ export interface MonthOption {
   label: string
 }
 
-const monthName = new Intl.DateTimeFormat('tr-TR', { month: 'long', year: 'numeric' })
+const monthName = lazyDateFormat({ month: 'long', year: 'numeric' })
 
 /** The current month and the five before it, newest first. */
 export function monthOptions(now: Date = new Date()): MonthOption[] {

@@ -2,6 +2,7 @@
 // an offline device, the order of devices, and which changes widen a device's permission.
 import type { AgentDevice, AgentHistoryJob } from './bridge'
 import type { AgentSettingsBody } from './agentCommands'
+import { lazyDateFormat } from '../app/util/format'
 
 export const KIND_LABELS: Readonly<Record<string, string>> = {
   ssh_exec: 'Komut',
@@ -69,7 +70,7 @@ export function commandText(job: AgentHistoryJob): string {
 export const kindLabel = (kind: string): string => KIND_LABELS[kind] ?? kind
 export const statusLabel = (status: string): string => STATUS_LABELS[status] ?? status
 
-const FULL = new Intl.DateTimeFormat('tr-TR', {
+const FULL = lazyDateFormat({
   day: '2-digit',
   month: '2-digit',
   hour: '2-digit',

@@ -4,6 +4,7 @@ import { API_BASE_ORIGIN } from '../app/api/config'
 import { renderMarkdown } from '../app/util/markdown'
 import type { AssistantMessage } from './assistantStore'
 import { TASK_PREVIEW_LABELS, UNKNOWN_TOOL_TEXT, WORK_TEXTS, toolLabel } from './toolLabels'
+import { lazyDateFormat } from '../app/util/format'
 
 export interface PreviewRow {
   label: string
@@ -60,9 +61,9 @@ export function answerHtml(text: string): string | null {
   }
 }
 
-const HOUR_MINUTE = new Intl.DateTimeFormat('tr-TR', { hour: '2-digit', minute: '2-digit' })
-const DAY_MONTH = new Intl.DateTimeFormat('tr-TR', { day: '2-digit', month: '2-digit' })
-const DAY_MONTH_TIME = new Intl.DateTimeFormat('tr-TR', { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' })
+const HOUR_MINUTE = lazyDateFormat({ hour: '2-digit', minute: '2-digit' })
+const DAY_MONTH = lazyDateFormat({ day: '2-digit', month: '2-digit' })
+const DAY_MONTH_TIME = lazyDateFormat({ day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' })
 
 export const messageTime = (at: number): string => HOUR_MINUTE.format(new Date(at))
 

@@ -2,6 +2,7 @@
 // order, the export files and the reminder requests. Plain functions, so each rule is testable alone.
 import { isEnciphered } from './noteCipher'
 import type { Note, ReminderBody, ReminderChannel, ReminderType } from './notesApi'
+import { lazyDateFormat } from '../app/util/format'
 
 export const NOTE_PALETTE = ['#1a1a2e', '#2d3436', '#6c5ce7', '#00b894', '#fdcb6e', '#e17055', '#d63031', '#0984e3', '#00cec9', '#e84393'] as const
 export const NEW_NOTE_COLOR = '#1a1a2e'
@@ -99,7 +100,7 @@ export function cardPreview(content: string | null): string {
   return text.length > 150 ? `${text.slice(0, 150)}…` : text
 }
 
-const timeFormat = new Intl.DateTimeFormat('tr-TR', { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' })
+const timeFormat = lazyDateFormat({ day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' })
 
 /** Two-digit day and month, full year, two-digit hour and minute; empty for no time. */
 export function noteTime(iso: string | null | undefined): string {

@@ -1,6 +1,7 @@
 // The chat panel's texts made from data: previews of a last message, row and message times, day
 // separators and file sizes.
 import type { ChatMessage } from '../app/friends/friendsApi'
+import { lazyDateFormat } from '../app/util/format'
 
 export const MAX_CHAT_FILE_BYTES = 50 * 1024 * 1024
 export const FILE_TOO_LARGE_TEXT = 'Dosya en fazla 50 MB'
@@ -17,9 +18,9 @@ function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate()
 }
 
-const clock = new Intl.DateTimeFormat('tr-TR', { hour: '2-digit', minute: '2-digit' })
-const shortDate = new Intl.DateTimeFormat('tr-TR', { day: '2-digit', month: '2-digit' })
-const longDate = new Intl.DateTimeFormat('tr-TR', { day: '2-digit', month: 'long', year: 'numeric' })
+const clock = lazyDateFormat({ hour: '2-digit', minute: '2-digit' })
+const shortDate = lazyDateFormat({ day: '2-digit', month: '2-digit' })
+const longDate = lazyDateFormat({ day: '2-digit', month: 'long', year: 'numeric' })
 
 /** Today's moments as the time of day, others as day and month. */
 export function timeText(iso: string | null | undefined, now: Date = new Date()): string {

@@ -1,9 +1,9 @@
 // Dates of the public sharing page: earlier uploads in the short Turkish form (the raw text when it
 // does not read as a time), upload boxes with two-digit day, month, hour and minute.
-import { parseTime } from '../app/util/format'
+import { parseTime, lazyDateFormat } from '../app/util/format'
 
-const shortForm = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'short', timeStyle: 'short' })
-const boxForm = new Intl.DateTimeFormat('tr-TR', { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' })
+const shortForm = lazyDateFormat({ dateStyle: 'short', timeStyle: 'short' })
+const boxForm = lazyDateFormat({ day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' })
 
 export function uploadDate(iso: string | null | undefined): string {
   const at = parseTime(iso)

@@ -1,6 +1,6 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest'
-import { formatBytes, formatDateTime, mimeIcon, platformIcon, platformIcons, timeAgo } from './format'
+import { describe, expect, it, vi } from 'vitest'
+import { formatBytes, formatDateTime, lazyDateFormat, mimeIcon, platformIcon, platformIcons, timeAgo } from './format'
 
 describe('formatBytes', () => {
   it.each([
@@ -56,6 +56,38 @@ describe('formatDateTime', () => {
     expect(formatDateTime(iso)).toBe(expected)
     expect(formatDateTime(iso)).toMatch(/^10 Mar 2026 09:05$/)
   })
+})
+
+describe('lazyDateFormat', () => {
+  it('makes its Turkish format at the first use, once, and formats as that format does', () => {
+    const Real = Intl.DateTimeFormat
+    const made = vi.spyOn(Intl, 'DateTimeFormat').mockImplementation(function (...args: ConstructorParameters<typeof Real>) {
+      return new Real(...args)
+    } as unknown as typeof Real)
+    try {
+      const format = lazyDateFormat({ day: '2-digit', month: 'long', year: 'numeric' })
+      expect(made).not.toHaveBeenCalled()
+      const at = new Date('2026-03-10T09:05:00')
+      expect(format.format(at)).toBe('10 Mart 2026')
+      expect(format.format(at.getTime())).toBe('10 Mart 2026')
+      expect(made).toHaveBeenCalledTimes(1)
+      expect(made).toHaveBeenCalledWith('tr-TR', { day: '2-digit', month: 'long', year: 'numeric' })
+    } finally {
+      made.mockRestore()
+    }
+  })
+})
+
+it('the modules of the first page make no date format while they load', async () => {
+  const made = vi.spyOn(Intl, 'DateTimeFormat')
+  try {
+    vi.resetModules()
+    await import('./format')
+    await import('../../social/chatText')
+    expect(made).not.toHaveBeenCalled()
+  } finally {
+    made.mockRestore()
+  }
 })
 
 describe('mimeIcon', () => {

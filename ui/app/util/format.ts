@@ -30,7 +30,17 @@ export function timeAgo(iso: string | null | undefined, now: number = Date.now()
   return `${Math.floor(hours / 24)} gün önce`
 }
 
-const dateTimeFormat = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'medium', timeStyle: 'short' })
+/**
+ * A Turkish date format made when first used. The page's first format loads the locale's calendar data,
+ * about 15 ms of the page's one thread, and the first page shows no date; made at module load, every
+ * format of the start-up code paid for it before anything was shown.
+ */
+export function lazyDateFormat(options: Intl.DateTimeFormatOptions): { format(date?: Date | number): string } {
+  let made: Intl.DateTimeFormat | null = null
+  return { format: (date) => (made ??= new Intl.DateTimeFormat('tr-TR', options)).format(date) }
+}
+
+const dateTimeFormat = lazyDateFormat({ dateStyle: 'medium', timeStyle: 'short' })
 
 /** The local date (medium) and time (short) in the Turkish locale; "—" for none. */
 export function formatDateTime(iso: string | null | undefined): string {
@@ -80,7 +90,7 @@ export const badgeLabels: Record<string, string> = {
   platinum: 'Platin',
 }
 
-const dateFormat = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'medium' })
+const dateFormat = lazyDateFormat({ dateStyle: 'medium' })
 /** A day as "16 Ara 2026" (Turkish medium style); empty for nothing or an unreadable time. */
 export function dateText(iso: string | null | undefined): string {
   if (!iso) return ''
