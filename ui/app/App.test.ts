@@ -7,7 +7,7 @@ import { resetTokenStoreForTests } from './api/tokenStore'
 import App from './App.vue'
 import { useAuthStore } from './auth/authStore'
 import { registerVisitTracker, resetAreaHooksForTests } from './frame/areaHooks'
-import { resetFirstPageForTests } from './frame/firstPage'
+import { resetFirstPageForTests, SESSION_WAIT_MS } from './frame/firstPage'
 import { frameRouter, quietService } from './frame/frameHarness'
 import { resetPlatformAnswerForTests } from './frame/platformAnswer'
 import { resetAuthLifecycleForTests } from './hub/lifecycle'
@@ -109,6 +109,61 @@ describe('App', () => {
     expect(wrapper.find('.app-shell').exists()).toBe(false)
     // The dialog's code comes on demand.
     await vi.waitFor(() => expect(document.querySelector('.upd-box h3')?.textContent?.trim()).toBe('Zorunlu güncelleme: 9.0.0'))
+  })
+
+  describe('a start with a stored session', () => {
+    const ME = { id: 7, username: 'ayse', isAdmin: false, badge: 'none', email: 'ayse@zemlor.test' }
+    let answerMe: ((answer: ApiResult<unknown>) => void) | null = null
+
+    beforeEach(() => {
+      localStorage.setItem('authToken', 'kept')
+      const answered = vi.mocked(apiClient.get).getMockImplementation()!
+      vi.mocked(apiClient.get).mockImplementation((path, headers) =>
+        path === '/auth/me' ? new Promise((resolve) => (answerMe = resolve)) : answered(path, headers),
+      )
+    })
+    afterEach(() => {
+      answerMe = null
+    })
+
+    it('shows the frame first with the user the service named, never as a guest', async () => {
+      const guestShown = vi.fn()
+      const watcher = new MutationObserver(() => {
+        if (document.body.textContent?.includes('Misafir')) guestShown()
+      })
+      watcher.observe(document.body, { childList: true, subtree: true, characterData: true })
+      try {
+        const { wrapper } = await mountApp('/home')
+        expect(answerMe).not.toBeNull()
+        expect(wrapper.find('.app-shell').exists()).toBe(false)
+        answerMe!({ ok: true, status: 200, data: ME })
+        await flushPromises()
+        expect(wrapper.get('.home-greeting').text()).toContain('ayse')
+        expect(guestShown).not.toHaveBeenCalled()
+      } finally {
+        watcher.disconnect()
+      }
+    })
+
+    it('a first page that is a sign-in page does not wait for the check', async () => {
+      const { wrapper } = await mountApp('/login')
+      expect(answerMe).not.toBeNull()
+      expect(wrapper.find('form input[name="username"]').exists()).toBe(true)
+    })
+
+    it('shows the frame without the answer once the service has kept it waiting too long', async () => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+      const { wrapper } = await mountApp('/home')
+      expect(wrapper.find('.app-shell').exists()).toBe(false)
+      await vi.advanceTimersByTimeAsync(SESSION_WAIT_MS - 50)
+      expect(wrapper.find('.app-shell').exists()).toBe(false)
+      await vi.advanceTimersByTimeAsync(100)
+      expect(wrapper.find('.app-shell').exists()).toBe(true)
+      // The answer, when it comes, still names the user.
+      answerMe!({ ok: true, status: 200, data: ME })
+      await flushPromises()
+      expect(wrapper.get('.home-greeting').text()).toContain('ayse')
+    })
   })
 
   it('locks on a lost sign-in with a freeze reason', async () => {

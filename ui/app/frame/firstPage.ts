@@ -3,6 +3,9 @@
 // hold the page's one thread while the first page is still being built.
 import { ref, watch } from 'vue'
 
+/** How long the frame of a start with a stored session waits for the service's word on it, at most. */
+export const SESSION_WAIT_MS = 1000
+
 /** A hidden window paints no frame; the work then runs this long after the first page was there. */
 export const UNPAINTED_MS = 250
 
