@@ -209,25 +209,25 @@ ServiceResult write(ServiceRequest& r) {
   return kLater;
 }
 
-// Writes the next piece of a fetched answer's body (http|fetch) into a file open for writing, without the
-// bytes crossing to the page: a download's body goes from the connection to the disk while the page
-// judges the answer's head, keeps the task and follows the count. Answers {written, done}; done with
-// written 0 is the end of the body; the transfer's error text when it broke.
+// Writes a fetched answer's body (http|fetch) into a file open for writing, without the bytes crossing
+// to the page: a download's body goes from the connection to the disk while the page judges the
+// answer's head, keeps the task and follows the count. Each call writes for a quarter of a second and
+// answers {written, done}; done with written 0 is the end of the body; the transfer's error text when
+// it broke, the disk's when the file could not take the bytes.
 ServiceResult write_fetched(ServiceRequest& r) {
   OSTREL_TRY(auto rid, r.arg<std::uint32_t>("rid"));
   OSTREL_TRY(auto request, r.arg<std::uint32_t>("request"));
   auto file = access_of(r).find(rid);
   if (!file) return std::unexpected("unknown file id " + std::to_string(rid));
-  r.app->state<PageHttp>().read_bytes(
-      request, [file, reply = r.answer_later()](std::expected<json, std::string> piece) {
-        if (!piece) return reply(std::unexpected(piece.error()));
-        const auto& bytes = piece->get_binary();
-        if (bytes.empty()) return reply(json{{"written", 0}, {"done", true}});
-        std::lock_guard lock(file->mutex);
-        auto written = fd::write_all(file->fd.get(), std::span<const std::uint8_t>(bytes.data(), bytes.size()));
-        if (!written) return reply(std::unexpected(std::string(std::strerror(written.error()))));
-        reply(json{{"written", bytes.size()}, {"done", false}});
-      });
+  auto into_file = [file](std::string_view bytes) -> std::expected<void, std::string> {
+    std::lock_guard lock(file->mutex);
+    auto written =
+        fd::write_all(file->fd.get(),
+                      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!written) return std::unexpected(std::string(std::strerror(written.error())));
+    return {};
+  };
+  r.app->state<PageHttp>().pump(request, std::move(into_file), PageHttp::kPumpWindow, r.answer_later());
   return kLater;
 }
 

@@ -203,6 +203,22 @@ void PageHttp::read_body(std::uint32_t rid, Answer answer) { read(rid, std::move
 
 void PageHttp::read_bytes(std::uint32_t rid, Answer answer) { read(rid, std::move(answer), Form::Bytes); }
 
+namespace {
+
+// What one look at a transfer's buffer took: up to `limit` bytes, and how the transfer stands after.
+struct Taken {
+  std::string piece;
+  bool drained = false;                // the body ended and every byte was taken
+  std::optional<std::string> failure;  // with drained: why the body ended badly
+  bool cancelled = false;
+};
+
+// Waits for body bytes (or the end), gathering up to `limit` for a while when `gather` says so, and
+// takes them.
+Taken take(PageHttp::Transfer& transfer, std::size_t limit, bool gather);
+
+}  // namespace
+
 void PageHttp::read(std::uint32_t rid, Answer answer, Form form) {
   auto transfer = registry_->find(rid);
   if (!transfer) {
@@ -215,43 +231,98 @@ void PageHttp::read(std::uint32_t rid, Answer answer, Form form) {
       if (form == Form::Base64) return json{{"chunk", base64::encode(piece)}, {"done", done}};
       return json::binary(json::binary_t::container_type(piece.begin(), piece.end()));
     };
-    std::unique_lock lock(transfer->mutex);
-    transfer->cv.wait(lock, [&] { return transfer->cancelled || transfer->finished || !transfer->pieces.empty(); });
-    // Fewer, larger pieces: each answer is a round trip through the page.
-    if (form == Form::Bytes)
-      transfer->cv.wait_for(lock, kGatherWait,
-                            [&] { return transfer->cancelled || transfer->finished || transfer->buffered >= limit; });
-    if (transfer->cancelled) {
-      lock.unlock();
+    // Fewer, larger pieces on the raw road: each answer is a round trip through the page.
+    Taken taken = take(*transfer, limit, form == Form::Bytes);
+    if (taken.cancelled) {
       registry->forget(rid);
       answer(std::unexpected(std::string("request cancelled")));
       return;
     }
-    std::string piece;
-    while (!transfer->pieces.empty() && piece.size() < limit) {
-      piece += transfer->pieces.front();
-      transfer->buffered -= transfer->pieces.front().size();
-      transfer->pieces.pop_front();
-    }
-    bool drained = transfer->finished && transfer->pieces.empty();
-    auto failure = drained ? transfer->failure : std::nullopt;
-    transfer->cv.notify_all();
-    lock.unlock();
-    if (failure) {
+    if (taken.failure) {
       // Bytes that arrived before the break still reach the page; the next read reports the break.
-      if (!piece.empty()) {
-        answer(encode(piece, false));
+      if (!taken.piece.empty()) {
+        answer(encode(taken.piece, false));
         return;
       }
       registry->forget(rid);
-      answer(std::unexpected(*failure));
+      answer(std::unexpected(*taken.failure));
       return;
     }
-    if (drained && (form == Form::Base64 || piece.empty())) registry->forget(rid);
+    if (taken.drained && (form == Form::Base64 || taken.piece.empty())) registry->forget(rid);
     // On the raw road the end is an empty piece of its own, so the last bytes come first.
-    answer(encode(piece, drained));
+    answer(encode(taken.piece, taken.drained));
   });
 }
+
+void PageHttp::pump(std::uint32_t rid, Sink sink, std::chrono::milliseconds window, Answer answer) {
+  auto transfer = registry_->find(rid);
+  if (!transfer) {
+    answer(std::unexpected("unknown request id " + std::to_string(rid)));
+    return;
+  }
+  runtime::spawn([registry = registry_, rid, transfer, window, sink = std::move(sink), answer = std::move(answer)] {
+    const auto until = std::chrono::steady_clock::now() + window;
+    std::uint64_t written = 0;
+    auto took = [&](bool done) { answer(json{{"written", written}, {"done", done}}); };
+    for (;;) {
+      Taken taken = take(*transfer, kRawPiece, true);
+      if (taken.cancelled) {
+        registry->forget(rid);
+        answer(std::unexpected(std::string("request cancelled")));
+        return;
+      }
+      if (!taken.piece.empty()) {
+        if (auto stored = sink(taken.piece); !stored) {
+          // The body has nowhere to go: the connection is let go at once.
+          {
+            std::lock_guard lock(transfer->mutex);
+            transfer->cancelled = true;
+            transfer->abort->abort();
+            transfer->cv.notify_all();
+          }
+          registry->forget(rid);
+          answer(std::unexpected(stored.error()));
+          return;
+        }
+        written += taken.piece.size();
+      }
+      if (taken.drained) {
+        // What this answer took goes first; the break or the end is the next answer's.
+        if (written > 0) return took(false);
+        registry->forget(rid);
+        if (taken.failure) return answer(std::unexpected(*taken.failure));
+        return took(true);
+      }
+      if (std::chrono::steady_clock::now() >= until) return took(false);
+    }
+  });
+}
+
+namespace {
+
+Taken take(PageHttp::Transfer& transfer, std::size_t limit, bool gather) {
+  Taken taken;
+  std::unique_lock lock(transfer.mutex);
+  transfer.cv.wait(lock, [&] { return transfer.cancelled || transfer.finished || !transfer.pieces.empty(); });
+  if (gather)
+    transfer.cv.wait_for(lock, PageHttp::kGatherWait,
+                         [&] { return transfer.cancelled || transfer.finished || transfer.buffered >= limit; });
+  if (transfer.cancelled) {
+    taken.cancelled = true;
+    return taken;
+  }
+  while (!transfer.pieces.empty() && taken.piece.size() < limit) {
+    taken.piece += transfer.pieces.front();
+    transfer.buffered -= transfer.pieces.front().size();
+    transfer.pieces.pop_front();
+  }
+  taken.drained = transfer.finished && transfer.pieces.empty();
+  if (taken.drained) taken.failure = transfer.failure;
+  transfer.cv.notify_all();
+  return taken;
+}
+
+}  // namespace
 
 void PageHttp::cancel(std::uint32_t rid) {
   auto transfer = registry_->find(rid);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel::shell {
 
@@ -67,6 +68,18 @@ class PageHttp {
   // The most a raw read answers at once, and how long it waits for that much once bytes are there.
   static constexpr std::size_t kRawPiece = 4u << 20;
   static constexpr std::chrono::milliseconds kGatherWait{20};
+  // Where a pumped body goes (a download's part file); answers the error text when it cannot take more.
+  using Sink = std::function<std::expected<void, std::string>(std::string_view bytes)>;
+  // Takes the body's pieces into `sink` inside the shell for `window` (at least one piece, when there is
+  // one), then answers {written, done: false} with the bytes it took; the end of the body is an answer
+  // of its own, {written: 0, done: true}, after which the id is gone. Bytes that came before a break go
+  // into the sink and are answered first; the next call answers the break's text. A sink that fails
+  // ends the transfer and the answer is its error. One answer per window instead of one per piece: the
+  // page's round trip, not the connection or the disk, had set a download's pace.
+  void pump(std::uint32_t rid, Sink sink, std::chrono::milliseconds window, Answer answer);
+  // The window of a download's pump: the page hears of its progress four times a second.
+  static constexpr std::chrono::milliseconds kPumpWindow{250};
+
   // Ends the transfer and forgets the id; a read that was waiting answers "request cancelled".
   void cancel(std::uint32_t rid);
 

@@ -219,4 +219,104 @@ TEST(PageHttp, ASmallBodyAskedForWholeComesWithTheHead) {
   }
 }
 
+// A download's body goes from the connection into a sink (the part file) inside the shell, for as long
+// as one answer's window lasts, so the page's round trips count time, not pieces: each answer says how
+// many bytes went in, the end is an answer of its own, and a break comes after the bytes before it.
+TEST(PageHttp, APumpedBodyGoesIntoTheSinkForAWindowAtATime) {
+  using namespace std::chrono_literals;
+  ostrel::testing::CannedHttp server;
+  constexpr std::uint64_t kBig = 48u << 20;
+  server.set("/big", {200, "", "", kBig});
+  ostrel::testing::CannedHttp::Reply stalled{200, "", std::string(1000, 'a'), 0};
+  stalled.stall_missing = 5000;
+  server.set("/stalled", stalled);
+  server.set("/small", {200, "", "small", 0});
+  PageHttp http(scope::HttpScope(server.origin(), "zemlor.com"), PageHttp::kReaderWait, 1s);
+
+  auto open = [&](const std::string& path) -> std::uint32_t {
+    auto answered = std::make_shared<std::promise<std::expected<nlohmann::json, std::string>>>();
+    PageHttp::FetchArgs args;
+    args.url = server.url(path);
+    http.fetch(args, [answered](auto r) { answered->set_value(std::move(r)); });
+    auto future = answered->get_future();
+    EXPECT_EQ(future.wait_for(30s), std::future_status::ready) << path;
+    auto head = future.get();
+    EXPECT_TRUE(head) << (head ? "" : head.error());
+    return head ? (*head)["rid"].get<std::uint32_t>() : 0;
+  };
+  std::string sunk;
+  PageHttp::Sink into_string = [&](std::string_view bytes) -> std::expected<void, std::string> {
+    sunk.append(bytes);
+    return {};
+  };
+  auto pump = [&](std::uint32_t rid, std::chrono::milliseconds window, const PageHttp::Sink& sink) {
+    auto answered = std::make_shared<std::promise<std::expected<nlohmann::json, std::string>>>();
+    http.pump(rid, sink, window, [answered](auto r) { answered->set_value(std::move(r)); });
+    auto future = answered->get_future();
+    EXPECT_EQ(future.wait_for(30s), std::future_status::ready) << "the pump hangs";
+    return future.get();
+  };
+  using Answer = std::expected<nlohmann::json, std::string>;
+  auto counted = [](const Answer& a) { return a ? (*a)["written"].get<std::uint64_t>() : ~0ull; };
+  auto ended = [](const Answer& a) { return a && (*a)["done"].get<bool>(); };
+
+  {
+    SCOPED_TRACE("a long window takes the whole body in one answer");
+    const auto rid = open("/big");
+    auto first = pump(rid, 30s, into_string);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(counted(first), kBig);
+    EXPECT_FALSE(ended(first));
+    auto end = pump(rid, 30s, into_string);
+    ASSERT_TRUE(end) << end.error();
+    EXPECT_EQ(counted(end), 0u);
+    EXPECT_TRUE(ended(end));
+    EXPECT_EQ(sunk.size(), kBig);
+    EXPECT_EQ(sunk.find_first_not_of('x'), std::string::npos);
+    auto gone = pump(rid, 30s, into_string);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "unknown request id " + std::to_string(rid));
+  }
+  {
+    SCOPED_TRACE("a window that is over answers after each piece, every byte still counted");
+    sunk.clear();
+    const auto rid = open("/big");
+    std::uint64_t total = 0;
+    int answers = 0;
+    for (;;) {
+      auto a = pump(rid, 0ms, into_string);
+      ASSERT_TRUE(a) << a.error();
+      if (ended(a)) break;
+      // One piece: up to kRawPiece and the rest of the network read that reached it.
+      EXPECT_LT(counted(a), 2 * PageHttp::kRawPiece);
+      total += counted(a);
+      ASSERT_LT(++answers, 100000);
+    }
+    EXPECT_EQ(total, kBig);
+    EXPECT_EQ(sunk.size(), kBig);
+    EXPECT_GE(answers, static_cast<int>(kBig / PageHttp::kRawPiece));
+  }
+  {
+    SCOPED_TRACE("a body that stalls: its bytes, then the break");
+    sunk.clear();
+    const auto rid = open("/stalled");
+    auto first = pump(rid, 30s, into_string);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(counted(first), 1000u);
+    EXPECT_EQ(sunk, std::string(1000, 'a'));
+    auto broke = pump(rid, 30s, into_string);
+    ASSERT_FALSE(broke);
+    EXPECT_NE(broke.error().find("too slow"), std::string::npos) << broke.error();
+  }
+  {
+    SCOPED_TRACE("a sink that fails ends the answer with its error");
+    const auto rid = open("/small");
+    auto full = pump(rid, 30s, [](std::string_view) -> std::expected<void, std::string> {
+      return std::unexpected(std::string("No space left on device"));
+    });
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), "No space left on device");
+  }
+}
+
 }  // namespace
