@@ -215,7 +215,35 @@ struct Taken {
 
 // Waits for body bytes (or the end), gathering up to `limit` for a while when `gather` says so, and
 // takes them.
-Taken take(PageHttp::Transfer& transfer, std::size_t limit, bool gather);
+Taken take(PageHttp::Transfer& transfer, std::size_t limit, bool gather) {
+  Taken taken;
+  std::unique_lock lock(transfer.mutex);
+  transfer.cv.wait(lock, [&] { return transfer.cancelled || transfer.finished || !transfer.pieces.empty(); });
+  if (gather)
+    transfer.cv.wait_for(lock, PageHttp::kGatherWait,
+                         [&] { return transfer.cancelled || transfer.finished || transfer.buffered >= limit; });
+  if (transfer.cancelled) {
+    taken.cancelled = true;
+    return taken;
+  }
+  while (!transfer.pieces.empty() && taken.piece.size() < limit) {
+    taken.piece += transfer.pieces.front();
+    transfer.buffered -= transfer.pieces.front().size();
+    transfer.pieces.pop_front();
+  }
+  taken.drained = transfer.finished && transfer.pieces.empty();
+  if (taken.drained) taken.failure = transfer.failure;
+  transfer.cv.notify_all();
+  return taken;
+}
+
+// Ends the transfer: its connection is let go, and a read that waits answers "request cancelled".
+void stop(PageHttp::Transfer& transfer) {
+  std::lock_guard lock(transfer.mutex);
+  transfer.cancelled = true;
+  transfer.abort->abort();
+  transfer.cv.notify_all();
+}
 
 }  // namespace
 
@@ -274,12 +302,7 @@ void PageHttp::pump(std::uint32_t rid, Sink sink, std::chrono::milliseconds wind
       if (!taken.piece.empty()) {
         if (auto stored = sink(taken.piece); !stored) {
           // The body has nowhere to go: the connection is let go at once.
-          {
-            std::lock_guard lock(transfer->mutex);
-            transfer->cancelled = true;
-            transfer->abort->abort();
-            transfer->cv.notify_all();
-          }
+          stop(*transfer);
           registry->forget(rid);
           answer(std::unexpected(stored.error()));
           return;
@@ -298,41 +321,10 @@ void PageHttp::pump(std::uint32_t rid, Sink sink, std::chrono::milliseconds wind
   });
 }
 
-namespace {
-
-Taken take(PageHttp::Transfer& transfer, std::size_t limit, bool gather) {
-  Taken taken;
-  std::unique_lock lock(transfer.mutex);
-  transfer.cv.wait(lock, [&] { return transfer.cancelled || transfer.finished || !transfer.pieces.empty(); });
-  if (gather)
-    transfer.cv.wait_for(lock, PageHttp::kGatherWait,
-                         [&] { return transfer.cancelled || transfer.finished || transfer.buffered >= limit; });
-  if (transfer.cancelled) {
-    taken.cancelled = true;
-    return taken;
-  }
-  while (!transfer.pieces.empty() && taken.piece.size() < limit) {
-    taken.piece += transfer.pieces.front();
-    transfer.buffered -= transfer.pieces.front().size();
-    transfer.pieces.pop_front();
-  }
-  taken.drained = transfer.finished && transfer.pieces.empty();
-  if (taken.drained) taken.failure = transfer.failure;
-  transfer.cv.notify_all();
-  return taken;
-}
-
-}  // namespace
-
 void PageHttp::cancel(std::uint32_t rid) {
   auto transfer = registry_->find(rid);
   if (!transfer) return;
-  {
-    std::lock_guard lock(transfer->mutex);
-    transfer->cancelled = true;
-    transfer->abort->abort();
-    transfer->cv.notify_all();
-  }
+  stop(*transfer);
   registry_->forget(rid);
 }
 

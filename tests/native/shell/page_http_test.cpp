@@ -15,6 +15,17 @@ namespace {
 
 PageHttp make_http() { return PageHttp(scope::HttpScope("https://api.zemlor.com", "zemlor.com")); }
 
+// Sends the request and waits for its head (or its error); a fetch that never answers fails the test.
+std::expected<nlohmann::json, std::string> fetched(PageHttp& http, PageHttp::FetchArgs args) {
+  using namespace std::chrono_literals;
+  auto answered = std::make_shared<std::promise<std::expected<nlohmann::json, std::string>>>();
+  const std::string url = args.url;
+  http.fetch(std::move(args), [answered](auto r) { answered->set_value(std::move(r)); });
+  auto future = answered->get_future();
+  if (future.wait_for(30s) != std::future_status::ready) return std::unexpected("the fetch of " + url + " hangs");
+  return future.get();
+}
+
 TEST(PageHttp, ARequestOutsideTheScopeIsRefusedWithoutBeingSent) {
   auto http = make_http();
   for (const char* url : {"https://evilzemlor.com/steal", "http://api.zemlor.com/api/auth/me",
@@ -73,13 +84,9 @@ TEST(PageHttp, ABodyThePageNeverReadsEndsAtTheTimeLimit) {
   // A local stand-in of the service over plain HTTP on loopback is in scope.
   PageHttp http(scope::HttpScope(server.origin(), "zemlor.com"), 300ms);
   auto fetch = [&](const std::string& path) {
-    auto answered = std::make_shared<std::promise<std::expected<nlohmann::json, std::string>>>();
     PageHttp::FetchArgs args;
     args.url = server.url(path);
-    http.fetch(args, [answered](auto r) { answered->set_value(std::move(r)); });
-    auto future = answered->get_future();
-    EXPECT_EQ(future.wait_for(30s), std::future_status::ready) << path;
-    return future.get();
+    return fetched(http, std::move(args));
   };
   auto head = fetch("/endless");
   ASSERT_TRUE(head) << head.error();
@@ -103,11 +110,9 @@ TEST(PageHttp, AnAnswerThatSendsNothingForTheIdleLimitFailsAfterTheBytesBeforeIt
   stalled.stall_missing = 5000;
   server.set("/stalled", stalled);
   PageHttp http(scope::HttpScope(server.origin(), "zemlor.com"), PageHttp::kReaderWait, 1s);
-  std::promise<std::expected<nlohmann::json, std::string>> answered;
   PageHttp::FetchArgs args;
   args.url = server.url("/stalled");
-  http.fetch(args, [&](auto r) { answered.set_value(std::move(r)); });
-  auto head = answered.get_future().get();
+  auto head = fetched(http, std::move(args));
   ASSERT_TRUE(head) << head.error();
   const auto rid = (*head)["rid"].get<std::uint32_t>();
   std::size_t got = 0;
@@ -181,14 +186,10 @@ TEST(PageHttp, ASmallBodyAskedForWholeComesWithTheHead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + (c.whole ? " whole" : ""));
-    auto answered = std::make_shared<std::promise<std::expected<nlohmann::json, std::string>>>();
     PageHttp::FetchArgs args;
     args.url = server.url(c.path);
     args.whole = c.whole;
-    http.fetch(args, [answered](auto r) { answered->set_value(std::move(r)); });
-    auto future = answered->get_future();
-    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
-    auto head = future.get();
+    auto head = fetched(http, std::move(args));
     ASSERT_TRUE(head) << head.error();
     EXPECT_EQ((*head)["url"], server.url(c.path));
     const auto rid = (*head)["rid"].get<std::uint32_t>();
@@ -234,13 +235,9 @@ TEST(PageHttp, APumpedBodyGoesIntoTheSinkForAWindowAtATime) {
   PageHttp http(scope::HttpScope(server.origin(), "zemlor.com"), PageHttp::kReaderWait, 1s);
 
   auto open = [&](const std::string& path) -> std::uint32_t {
-    auto answered = std::make_shared<std::promise<std::expected<nlohmann::json, std::string>>>();
     PageHttp::FetchArgs args;
     args.url = server.url(path);
-    http.fetch(args, [answered](auto r) { answered->set_value(std::move(r)); });
-    auto future = answered->get_future();
-    EXPECT_EQ(future.wait_for(30s), std::future_status::ready) << path;
-    auto head = future.get();
+    auto head = fetched(http, std::move(args));
     EXPECT_TRUE(head) << (head ? "" : head.error());
     return head ? (*head)["rid"].get<std::uint32_t>() : 0;
   };
