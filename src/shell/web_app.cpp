@@ -8,6 +8,7 @@
 #include "shell/bridge_script.h"
 #include "shell/file_chooser.h"
 #include "shell/file_drop.h"
+#include "shell/font_stack.h"
 #include "base/json_text.h"
 #include "shell/raw_body.h"
 #include "shell/services/scope.h"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <random>
 
@@ -230,8 +232,18 @@ Reply on_main(Reply reply) {
 
 bool WebApp::on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
+// Written once by the worker that works it out, read by the scheme handler on the GTK thread.
+struct WebApp::SansStack {
+  std::mutex mutex;
+  std::string value;  // guarded by mutex; empty until worked out
+};
+
 WebApp::WebApp(Options options, const Dispatcher& dispatcher)
-    : options_(std::move(options)), dispatcher_(dispatcher), nonce_(random_nonce()), origin_(find_page_origin()) {
+    : options_(std::move(options)),
+      dispatcher_(dispatcher),
+      nonce_(random_nonce()),
+      origin_(find_page_origin()),
+      sans_stack_(std::make_shared<SansStack>()) {
   g_main_thread = std::this_thread::get_id();
   close_request_ = [this] { request_exit(0); };
 }
@@ -287,6 +299,14 @@ void WebApp::add_user_script(const std::string& source) {
 }
 
 void WebApp::create_main_window() {
+  // Asking fontconfig loads its caches first (tens of milliseconds); the web process takes longer than
+  // that to start, so the page's document is normally served with the answer.
+  runtime::spawn([slot = sans_stack_] {
+    auto value = font_stack::narrowed(font_stack::kSans,
+                                      [](std::string_view family) { return font_stack::engine_may_use(family); });
+    std::lock_guard lock(slot->mutex);
+    slot->value = std::move(value);
+  });
   auto data = data_dir() / "webview";
   auto cache = cache_dir() / "webview";
   std::error_code ec;
@@ -582,6 +602,21 @@ void WebApp::handle_scheme(WebKitURISchemeRequest* request) {
   }
   std::string full = std::string(kWebPrefix) + *resolved;
   g_autoptr(GBytes) data = g_resources_lookup_data(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (*resolved == "/index.html" && data) {
+    std::string sans;
+    {
+      std::lock_guard lock(sans_stack_->mutex);
+      sans = sans_stack_->value;
+    }
+    if (!sans.empty() && sans != font_stack::kSans) {
+      gsize size = 0;
+      const auto* bytes = static_cast<const char*>(g_bytes_get_data(data, &size));
+      auto* document = new std::string(font_stack::with_sans_stack(std::string_view(bytes, size), sans));
+      g_bytes_unref(data);
+      data = g_bytes_new_with_free_func(
+          document->data(), document->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, document);
+    }
+  }
   finish_scheme(request, 200, std::string(assets::content_type(*resolved)), data, allow_origin);
 }
 

@@ -101,6 +101,10 @@ class WebApp final : public App {
   std::atomic<bool> page_live_{false};
   bool bench_started_ = false;
   std::function<void()> close_request_;
+  // The UI's font stack narrowed to this machine's fonts, worked out on a worker while the web process
+  // starts; the page document carries it once it is there (shell/font_stack.h).
+  struct SansStack;
+  std::shared_ptr<SansStack> sans_stack_;
 };
 
 // Wraps a reply so that it always runs on the GTK thread.

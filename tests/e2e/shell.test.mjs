@@ -125,6 +125,35 @@ test('a top-level navigation to an outside address is refused and the page stays
   }
 })
 
+// The UI's font stack, as its style sheet writes it.
+const SANS_STACK = '-apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, "Helvetica Neue", Arial, sans-serif'
+
+test('the page is served the font stack without the families this machine lacks, and draws its text the same', async () => {
+  const app = await shared()
+  await app.openStart()
+  await app.driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
+  const { narrowed, widths } = await app.driver.executeScript(`
+    const full = arguments[0]
+    const narrowed = getComputedStyle(document.documentElement).getPropertyValue('--font-sans').trim()
+    const ctx = document.createElement('canvas').getContext('2d')
+    const text = 'Giriş Yap — Şifremi unuttum, İndirildi: 0123456789 WMiığüşöç'
+    const widths = []
+    for (const weight of [400, 500, 600, 700])
+      for (const size of [12, 14, 20]) {
+        const measure = (stack) => { ctx.font = weight + ' ' + size + 'px ' + stack; return ctx.measureText(text).width }
+        widths.push({ weight, size, full: measure(full), narrowed: measure(narrowed) })
+      }
+    return { narrowed, widths }`, SANS_STACK)
+  // Only whole entries leave, in order; the generic family stays last.
+  const entries = (stack) => stack.split(',').map((e) => e.trim())
+  const kept = entries(narrowed)
+  assert.deepEqual(kept, entries(SANS_STACK).filter((e) => kept.includes(e)), narrowed)
+  assert.equal(kept.at(-1), 'sans-serif')
+  // No Linux machine, this one included, has these three.
+  for (const absent of ['-apple-system', 'BlinkMacSystemFont', '"Segoe UI"']) assert.ok(!kept.includes(absent), narrowed)
+  for (const w of widths) assert.equal(w.narrowed, w.full, `${w.weight} ${w.size}px: the narrowed stack draws another font`)
+})
+
 test('a reload on a deep route is served by the fallback rule, and local storage survives a restart', async () => {
   const profile = makeProfile()
   let app = await startApp({ profile })
