@@ -272,6 +272,19 @@ std::filesystem::path WebApp::cache_dir() const {
 
 std::string WebApp::page_origin() const { return origin_; }
 
+std::optional<std::string> WebApp::page_document(GBytes* embedded) const {
+  std::string sans;
+  {
+    std::lock_guard lock(sans_stack_->mutex);
+    sans = sans_stack_->value;
+  }
+  if (sans.empty()) return std::nullopt;
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(embedded, &size));
+  if (sans == font_stack::kSans) return std::string(bytes, size);
+  return font_stack::with_sans_stack(std::string_view(bytes, size), sans);
+}
+
 std::string WebApp::find_page_origin() const {
   if (options_.dev_url.empty()) return kOrigin;
   return origin_of(options_.dev_url.c_str()).value_or(kOrigin);
@@ -384,7 +397,17 @@ void WebApp::create_main_window() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
   std::string start = options_.dev_url.empty() ? std::string(kOrigin) + "/" : options_.dev_url;
-  webkit_web_view_load_uri(view_, start.c_str());
+  // The first document goes with the load itself once the font stack is worked out (it normally is by
+  // now). Asked for through the scheme, it waited for the GTK thread, which just then draws the view's
+  // first frame: 30-40 ms before the page could ask for its script.
+  std::optional<std::string> document;
+  if (is_own_uri(start) && origin_ == kOrigin) {
+    std::string full = std::string(kWebPrefix) + "/index.html";
+    g_autoptr(GBytes) embedded = g_resources_lookup_data(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (embedded) document = page_document(embedded);
+  }
+  if (document) webkit_web_view_load_html(view_, document->c_str(), start.c_str());
+  else webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
@@ -603,18 +626,11 @@ void WebApp::handle_scheme(WebKitURISchemeRequest* request) {
   std::string full = std::string(kWebPrefix) + *resolved;
   g_autoptr(GBytes) data = g_resources_lookup_data(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (*resolved == "/index.html" && data) {
-    std::string sans;
-    {
-      std::lock_guard lock(sans_stack_->mutex);
-      sans = sans_stack_->value;
-    }
-    if (!sans.empty() && sans != font_stack::kSans) {
-      gsize size = 0;
-      const auto* bytes = static_cast<const char*>(g_bytes_get_data(data, &size));
-      auto* document = new std::string(font_stack::with_sans_stack(std::string_view(bytes, size), sans));
+    if (auto document = page_document(data)) {
+      auto* owned = new std::string(std::move(*document));
       g_bytes_unref(data);
       data = g_bytes_new_with_free_func(
-          document->data(), document->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, document);
+          owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     }
   }
   finish_scheme(request, 200, std::string(assets::content_type(*resolved)), data, allow_origin);

@@ -15,6 +15,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,9 @@ class WebApp final : public App {
 
  private:
   std::string find_page_origin() const;
+  // The embedded page document as it is served: with the narrowed font stack. Empty while that stack is
+  // still being worked out.
+  std::optional<std::string> page_document(GBytes* embedded) const;
   void dispatch(const std::string& cmd, std::variant<json, Bytes> payload, Headers headers, Reply reply);
 
   Options options_;

@@ -128,11 +128,10 @@ test('a top-level navigation to an outside address is refused and the page stays
 // The UI's font stack, as its style sheet writes it.
 const SANS_STACK = '-apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, "Helvetica Neue", Arial, sans-serif'
 
-test('the page is served the font stack without the families this machine lacks, and draws its text the same', async () => {
-  const app = await shared()
-  await app.openStart()
-  await app.driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
-  const { narrowed, widths } = await app.driver.executeScript(`
+// The font stack the page's document sets, and the widths of a line of text drawn with it and with the
+// whole stack, at the weights and sizes the UI uses.
+async function fontStackOfPage(driver) {
+  return driver.executeScript(`
     const full = arguments[0]
     const narrowed = getComputedStyle(document.documentElement).getPropertyValue('--font-sans').trim()
     const ctx = document.createElement('canvas').getContext('2d')
@@ -144,14 +143,31 @@ test('the page is served the font stack without the families this machine lacks,
         widths.push({ weight, size, full: measure(full), narrowed: measure(narrowed) })
       }
     return { narrowed, widths }`, SANS_STACK)
-  // Only whole entries leave, in order; the generic family stays last.
-  const entries = (stack) => stack.split(',').map((e) => e.trim())
-  const kept = entries(narrowed)
-  assert.deepEqual(kept, entries(SANS_STACK).filter((e) => kept.includes(e)), narrowed)
-  assert.equal(kept.at(-1), 'sans-serif')
-  // No Linux machine, this one included, has these three.
-  for (const absent of ['-apple-system', 'BlinkMacSystemFont', '"Segoe UI"']) assert.ok(!kept.includes(absent), narrowed)
-  for (const w of widths) assert.equal(w.narrowed, w.full, `${w.weight} ${w.size}px: the narrowed stack draws another font`)
+}
+
+test('the page is served the font stack without the families this machine lacks, and draws its text the same', async () => {
+  // A program of its own: its first document is the one it loads itself, the reload's comes through the
+  // scheme.
+  const app = await startApp()
+  try {
+    for (const load of ['first load', 'reload']) {
+      if (load === 'reload') await app.driver.navigate().refresh()
+      await app.driver.wait(until.elementLocated(By.css('.home-greeting')), 15000)
+      const { narrowed, widths } = await fontStackOfPage(app.driver)
+      // Only whole entries leave, in order; the generic family stays last.
+      const entries = (stack) => stack.split(',').map((e) => e.trim())
+      const kept = entries(narrowed)
+      assert.deepEqual(kept, entries(SANS_STACK).filter((e) => kept.includes(e)), `${load}: ${narrowed}`)
+      assert.equal(kept.at(-1), 'sans-serif', load)
+      // No Linux machine, this one included, has these three.
+      for (const absent of ['-apple-system', 'BlinkMacSystemFont', '"Segoe UI"'])
+        assert.ok(!kept.includes(absent), `${load}: ${narrowed}`)
+      for (const w of widths)
+        assert.equal(w.narrowed, w.full, `${load}, ${w.weight} ${w.size}px: the narrowed stack draws another font`)
+    }
+  } finally {
+    await app.stop()
+  }
 })
 
 test('a reload on a deep route is served by the fallback rule, and local storage survives a restart', async () => {
