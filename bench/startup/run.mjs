@@ -13,7 +13,8 @@
 // Aims: sign-in ≤ 1.2× the limit, warm and cold; home ≤ 1.3×.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/startup/run.mjs
 // (from the repository root, after the program and bench_startup_limit are built in build/).
-// STARTUP_BENCH_ROUNDS sets the rounds (default 7); the median of each series is printed.
+// STARTUP_BENCH_ROUNDS sets the rounds (default 11: the limit itself moves by 0.1 s between rounds on a
+// shared machine, and seven rounds left the ratios within that noise); the median of each series is printed.
 // STARTUP_BENCH_OTHER=<program> measures a second build of the program too (an older one, say), in the same
 // rounds right after this one, so that a change is judged by two builds under the same load.
 
@@ -31,7 +32,7 @@ const harness = await import(pathToFileURL(path.join(root, 'tests/e2e/lib/harnes
 const { appBinary, endProcess, freePort, makeProfile, waitFor, withDeadline } = harness
 const { startService } = await import(pathToFileURL(path.join(root, 'tests/e2e/lib/service.mjs')))
 
-const rounds = Number(process.env.STARTUP_BENCH_ROUNDS ?? 7)
+const rounds = Number(process.env.STARTUP_BENCH_ROUNDS ?? 11)
 const limitBinary = path.join(root, 'build/bench/bench_startup_limit')
 const limitPage = pathToFileURL(path.join(root, 'bench/startup/limit.html')).href
 const USER = 'baslangic'
