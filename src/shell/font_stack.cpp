@@ -1,5 +1,7 @@
 #include "shell/font_stack.h"
 
+#include "platform/text.h"
+
 #include <memory>
 #include <vector>
 
@@ -10,12 +12,6 @@ struct PatternFree {
   void operator()(FcPattern* p) const { FcPatternDestroy(p); }
 };
 using Pattern = std::unique_ptr<FcPattern, PatternFree>;
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
 
 // The stack's entries as written, split at the commas outside quotes.
 std::vector<std::string_view> entries_of(std::string_view stack) {
@@ -29,7 +25,7 @@ std::vector<std::string_view> entries_of(std::string_view stack) {
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == ',') {
-      if (auto entry = trimmed(stack.substr(start, i - start)); !entry.empty()) out.push_back(entry);
+      if (auto entry = text::trim(stack.substr(start, i - start)); !entry.empty()) out.push_back(entry);
       start = i + 1;
     }
   }
@@ -43,12 +39,7 @@ std::string_view unquoted(std::string_view entry) {
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
 }
 
 bool is_generic(std::string_view entry) {
@@ -61,11 +52,11 @@ bool is_generic(std::string_view entry) {
   return false;
 }
 
-// The family as the configuration rewrites it, ready for matching, as the engine builds it.
-Pattern configured_pattern(const std::string& family, FcConfig* config) {
+// The family as the configuration rewrites it; with `scalable`, ready for matching as the engine asks.
+Pattern substituted(const std::string& family, FcConfig* config, bool scalable) {
   Pattern pattern(FcPatternCreate());
   if (!pattern || !FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str())) ||
-      !FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue))
+      (scalable && !FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue)))
     return nullptr;
   if (!FcConfigSubstitute(config, pattern.get(), FcMatchPattern)) return nullptr;
   FcDefaultSubstitute(pattern.get());
@@ -75,11 +66,8 @@ Pattern configured_pattern(const std::string& family, FcConfig* config) {
 // The families the configuration treats as the same as `family`: its own entries up to the last one bound
 // strongly (or as "same"); the weak ones after that are the configuration's general fallbacks.
 std::vector<std::string> strong_aliases(const std::string& family, FcConfig* config) {
-  Pattern pattern(FcPatternCreate());
-  if (!pattern || !FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str())))
-    return {};
-  FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
-  FcDefaultSubstitute(pattern.get());
+  Pattern pattern = substituted(family, config, false);
+  if (!pattern) return {};
   std::vector<std::string> names;
   int last_strong = -1;
   FcValue value;
@@ -110,7 +98,7 @@ bool same_font(const FcPattern& a, const FcPattern& b) {
 
 bool engine_may_use(std::string_view family, FcConfig* config) {
   const std::string name(family);
-  Pattern pattern = configured_pattern(name, config);
+  Pattern pattern = substituted(name, config, true);
   FcChar8* configured = nullptr;
   // Whatever cannot be asked stays in the stack: keeping a family costs time, dropping one could change
   // the font.
@@ -130,7 +118,7 @@ bool engine_may_use(std::string_view family, FcConfig* config) {
   // The engine also takes some fonts the configuration offers for a family without binding them to it
   // (Liberation Sans for "Helvetica"), so a family goes only when fontconfig answers it with the font it
   // gives a name it knows nothing of: the general fallback, which the engine surely refuses.
-  Pattern unknown = configured_pattern("zemlor-no-such-family", config);
+  Pattern unknown = substituted("zemlor-no-such-family", config, true);
   if (!unknown) return true;
   Pattern fallback(FcFontMatch(config, unknown.get(), &result));
   return !fallback || !same_font(*match, *fallback);

@@ -31,6 +31,7 @@ namespace {
 constexpr const char* kScheme = "zemlor";
 constexpr const char* kOrigin = "zemlor://localhost";
 constexpr const char* kWebPrefix = "/ostrel/web";
+constexpr const char* kPageDocument = "/ostrel/web/index.html";
 
 std::thread::id g_main_thread;
 
@@ -272,16 +273,17 @@ std::filesystem::path WebApp::cache_dir() const {
 
 std::string WebApp::page_origin() const { return origin_; }
 
-std::optional<std::string> WebApp::page_document(GBytes* embedded) const {
+std::optional<std::string> WebApp::page_document() const {
   std::string sans;
   {
     std::lock_guard lock(sans_stack_->mutex);
     sans = sans_stack_->value;
   }
   if (sans.empty()) return std::nullopt;
+  g_autoptr(GBytes) embedded = g_resources_lookup_data(kPageDocument, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!embedded) return std::nullopt;
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_bytes_get_data(embedded, &size));
-  if (sans == font_stack::kSans) return std::string(bytes, size);
   return font_stack::with_sans_stack(std::string_view(bytes, size), sans);
 }
 
@@ -401,11 +403,7 @@ void WebApp::create_main_window() {
   // now). Asked for through the scheme, it waited for the GTK thread, which just then draws the view's
   // first frame: 30-40 ms before the page could ask for its script.
   std::optional<std::string> document;
-  if (is_own_uri(start) && origin_ == kOrigin) {
-    std::string full = std::string(kWebPrefix) + "/index.html";
-    g_autoptr(GBytes) embedded = g_resources_lookup_data(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    if (embedded) document = page_document(embedded);
-  }
+  if (is_own_uri(start) && origin_ == kOrigin) document = page_document();
   if (document) webkit_web_view_load_html(view_, document->c_str(), start.c_str());
   else webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
@@ -624,14 +622,13 @@ void WebApp::handle_scheme(WebKitURISchemeRequest* request) {
     return;
   }
   std::string full = std::string(kWebPrefix) + *resolved;
-  g_autoptr(GBytes) data = g_resources_lookup_data(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (*resolved == "/index.html" && data) {
-    if (auto document = page_document(data)) {
-      auto* owned = new std::string(std::move(*document));
-      g_bytes_unref(data);
-      data = g_bytes_new_with_free_func(
-          owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    }
+  g_autoptr(GBytes) data = nullptr;
+  if (auto document = full == kPageDocument ? page_document() : std::nullopt) {
+    auto* owned = new std::string(std::move(*document));
+    data = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  } else {
+    data = g_resources_lookup_data(full.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   }
   finish_scheme(request, 200, std::string(assets::content_type(*resolved)), data, allow_origin);
 }

@@ -87,7 +87,7 @@ class WebApp final : public App {
   std::string find_page_origin() const;
   // The embedded page document as it is served: with the narrowed font stack. Empty while that stack is
   // still being worked out.
-  std::optional<std::string> page_document(GBytes* embedded) const;
+  std::optional<std::string> page_document() const;
   void dispatch(const std::string& cmd, std::variant<json, Bytes> payload, Headers headers, Reply reply);
 
   Options options_;
