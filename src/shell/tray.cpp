@@ -78,10 +78,10 @@ constexpr int kStatusActive = 1;
 // The tray of this process; lives until the process ends.
 struct Tray {
   WebApp& app;
-  std::unique_ptr<IndicatorLibrary> library;
-  GObjectOwner<GtkWidget> menu;  // sunk: the tray holds the menu for the program's life
+  std::unique_ptr<IndicatorLibrary> library{};
+  GObjectOwner<GtkWidget> menu{};  // sunk: the tray holds the menu for the program's life
   void* indicator = nullptr;     // the indicator library's object, never freed while the program runs
-  GObjectOwner<GDBusConnection> bus;
+  GObjectOwner<GDBusConnection> bus{};
   guint filter = 0;
 };
 

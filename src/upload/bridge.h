@@ -58,8 +58,8 @@ inline constexpr const char* kTooLongText = "yükleme bildirilen boyutu aşıyor
 struct Taken {
   std::filesystem::path path;
   std::uint64_t total = 0;
-  std::shared_ptr<Pending> arriving;
-  std::string chosen;
+  std::shared_ptr<Pending> arriving{};
+  std::string chosen{};
 };
 std::expected<Taken, std::string> take_pending(UploadState& state, const std::string& id);
 

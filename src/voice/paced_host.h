@@ -22,9 +22,9 @@ struct PacedDevice {
   Fault fault = Fault::None;
   std::string fault_text = "Device or resource busy";
   // Capture: the value of channel `channel` of frame `frame` (counted from the stream's start).
-  std::function<float(std::uint64_t frame, unsigned channel)> source;
+  std::function<float(std::uint64_t frame, unsigned channel)> source{};
   // Playback: sees every block as it is played, on the stream's thread.
-  std::function<void(std::span<const float> block)> sink;
+  std::function<void(std::span<const float> block)> sink{};
 };
 
 class PacedHost final : public AudioHost {
