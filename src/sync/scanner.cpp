@@ -335,9 +335,11 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
       struct stat fst {};
       if (::stat(path.c_str(), &fst) != 0) continue;
       const auto size = static_cast<std::int64_t>(fst.st_size);
-      const std::int64_t mtime = fst.st_mtim.tv_sec < 0 ? 0
-                                                        : static_cast<std::int64_t>(fst.st_mtim.tv_sec) * 1000 +
-                                                              fst.st_mtim.tv_nsec / 1'000'000;
+      // The time as the file has it, also before 1970: the commit sends such a time as second 0, but were
+      // the row to hold 0 as well, every later time before 1970 would look the same, and an edit of the
+      // same size dated then would never be sent.
+      const std::int64_t mtime =
+          static_cast<std::int64_t>(fst.st_mtim.tv_sec) * 1000 + fst.st_mtim.tv_nsec / 1'000'000;
       if (it != known.end() && it->second.versioned && it->second.size == size && it->second.mtime == mtime) continue;
       std::optional<IndexRow> row = idx_get(index, sr.ns, rel);
       if (row && row->version_id && row->size == size && row->mtime == mtime) continue;

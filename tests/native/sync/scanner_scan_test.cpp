@@ -212,6 +212,31 @@ TEST_F(Scanner, AChangeCarriesTheSizeAndTimeReadBeforeHashing) {
   EXPECT_EQ(p.change.blocks, std::vector<std::string>{session::sha256_hex("içerik")});
 }
 
+// Times before 1970 are sent as the epoch's second 0, but the unchanged test compares the times the
+// files have: a file of 1950 rewritten at the same size and dated 1960 has changed.
+TEST_F(Scanner, TimesBeforeTheEpochAreComparedAsTheyAre) {
+  add_root(dir_ / "root", "R");
+  auto f = write("root/eski.txt", "1950'den");
+  const timeval fifty[2] = {{-631'152'000, 0}, {-631'152'000, 0}};  // 1950-01-01
+  ASSERT_EQ(::utimes(f.c_str(), fifty), 0);
+  auto first = run();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].change.mtime, "1970-01-01T00:00:00Z");
+  // The row the committer records for it: the size and time read before hashing.
+  const auto& p = first[0];
+  idx_put(*index_, kOwn, "R/eski.txt", IndexRow{p.size, p.mtime, *p.change.hash, 1, join_blocks(p.blocks)});
+  EXPECT_TRUE(run().empty());
+
+  write("root/eski.txt", "1960'tan");
+  const timeval sixty[2] = {{-315'619'200, 0}, {-315'619'200, 0}};  // 1960-01-01
+  ASSERT_EQ(::utimes(f.c_str(), sixty), 0);
+  auto second = run();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].change.hash, session::sha256_hex("1960'tan"));
+  EXPECT_EQ(second[0].change.base_version_id, 1);
+  EXPECT_EQ(second[0].change.mtime, "1970-01-01T00:00:00Z");
+}
+
 TEST_F(Scanner, ADeviceWithoutIdentityScansNothing) {
   snap_.cfg.device_id.reset();
   add_root(dir_ / "root", "R");
