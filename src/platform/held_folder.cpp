@@ -1,0 +1,224 @@
+#include "platform/held_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace ostrel::held {
+namespace fs = std::filesystem;
+namespace {
+
+// Walking takes only the right to pass through a folder, not to read it.
+constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string name_text(std::string_view name) { return std::string(name); }
+
+// A name that failed to open as a folder: ELOOP when a link is there (the walk's O_PATH opens report a
+// link as no folder), the error itself otherwise.
+int folder_error(int at, const char* name, int error) {
+  if (error != ENOTDIR) return error;
+  struct stat st {};
+  if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
+  return error;
+}
+
+// The kernel's own walk below a folder (Linux 5.6 and later): one call, refused on any link and on any
+// way out. Answers ENOSYS where it is not there or not allowed, and the walk then goes name by name.
+std::atomic<bool> no_openat2{false};
+
+std::expected<UniqueFd, int> resolve_beneath(int at, const char* rel) {
+  if (no_openat2.load(std::memory_order_relaxed)) return std::unexpected(ENOSYS);
+#ifdef SYS_openat2
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(kWalkFlags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, at, rel, &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    const int error = errno;
+    if (error == EINTR) continue;
+    // EAGAIN: a rename raced the walk; the walk by names gives a definite answer.
+    if (error == ENOSYS || error == EPERM || error == E2BIG || error == EINVAL) {
+      no_openat2.store(true, std::memory_order_relaxed);
+      return std::unexpected(ENOSYS);
+    }
+    return std::unexpected(error);
+  }
+#else
+  (void)at;
+  (void)rel;
+  return std::unexpected(ENOSYS);
+#endif
+}
+
+std::expected<std::vector<std::string>, int> names_of(const fs::path& rel) {
+  if (rel.is_absolute()) return std::unexpected(EINVAL);
+  std::vector<std::string> names;
+  for (const auto& part : rel) {
+    const std::string& name = part.native();
+    if (name.empty()) continue;  // a trailing separator
+    if (!is_plain_name(name)) return std::unexpected(EINVAL);
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+void use_kernel_walk(bool use) { no_openat2.store(!use, std::memory_order_relaxed); }
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::expected<Folder, int> Folder::open_root(const fs::path& path, Make make) {
+  if (path.empty()) return std::unexpected(ENOENT);
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd) return Folder(std::move(fd));
+  if (errno != ENOENT || make == Make::No) return std::unexpected(errno);
+  // Made from the first missing folder on, each with the mode: the library's own way takes the umask.
+  fs::path at;
+  for (const auto& part : path) {
+    at /= part;
+    if (::mkdir(at.c_str(), kFolderMode) != 0 && errno != EEXIST) return std::unexpected(errno);
+  }
+  fd.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  return Folder(std::move(fd));
+}
+
+std::expected<Folder, int> Folder::open_below(const fs::path& rel, Make make) const {
+  auto names = names_of(rel);
+  if (!names) return std::unexpected(names.error());
+  if (names->empty()) {
+    UniqueFd again(::openat(fd(), ".", kWalkFlags));
+    if (!again) return std::unexpected(errno);
+    return Folder(std::move(again));
+  }
+  // The common case, every folder there: the kernel's walk in one call.
+  std::string joined;
+  for (const auto& name : *names) joined += (joined.empty() ? "" : "/") + name;
+  auto direct = resolve_beneath(fd(), joined.c_str());
+  if (direct) return Folder(std::move(*direct));
+  switch (direct.error()) {
+    case ENOENT:
+      if (make == Make::No) return std::unexpected(ENOENT);
+      break;
+    case ENOSYS:   // no such call here
+    case EAGAIN:   // a rename meanwhile
+    case ELOOP:    // a link on the way, or
+    case ENOTDIR:  // something else: which one is told below
+      break;
+    default: return std::unexpected(direct.error());
+  }
+
+  // Name by name, making what is missing; ELOOP and ENOTDIR are found again here and told apart.
+  UniqueFd at(::openat(fd(), ".", kWalkFlags));
+  if (!at) return std::unexpected(errno);
+  for (const auto& name : *names) {
+    UniqueFd next(::openat(at.get(), name.c_str(), kWalkFlags));
+    if (!next && errno == ENOENT && make == Make::Missing) {
+      if (::mkdirat(at.get(), name.c_str(), kFolderMode) != 0 && errno != EEXIST) return std::unexpected(errno);
+      next.reset(::openat(at.get(), name.c_str(), kWalkFlags));
+    }
+    if (!next) return std::unexpected(folder_error(at.get(), name.c_str(), errno));
+    at = std::move(next);
+  }
+  return Folder(std::move(at));
+}
+
+std::expected<struct stat, int> Folder::look(std::string_view name) const {
+  if (!is_plain_name(name)) return std::unexpected(EINVAL);
+  struct stat st {};
+  if (::fstatat(fd(), name_text(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  return st;
+}
+
+std::expected<UniqueFd, int> Folder::open_file(std::string_view name) const {
+  if (!is_plain_name(name)) return std::unexpected(EINVAL);
+  UniqueFd file(::openat(fd(), name_text(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return std::unexpected(errno);
+  return file;
+}
+
+std::expected<UniqueFd, int> Folder::create_file(std::string_view name) const {
+  if (!is_plain_name(name)) return std::unexpected(EINVAL);
+  UniqueFd file(
+      ::openat(fd(), name_text(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+  if (!file) return std::unexpected(errno);
+  return file;
+}
+
+std::expected<void, int> Folder::rename(std::string_view name, const Folder& to, std::string_view to_name,
+                                        Replace replace) const {
+  if (!is_plain_name(name) || !is_plain_name(to_name)) return std::unexpected(EINVAL);
+  const unsigned flags = replace == Replace::No ? RENAME_NOREPLACE : 0;
+  if (::renameat2(fd(), name_text(name).c_str(), to.fd(), name_text(to_name).c_str(), flags) != 0)
+    return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> Folder::remove_file(std::string_view name) const {
+  if (!is_plain_name(name)) return std::unexpected(EINVAL);
+  if (::unlinkat(fd(), name_text(name).c_str(), 0) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> Folder::remove_folder(std::string_view name) const {
+  if (!is_plain_name(name)) return std::unexpected(EINVAL);
+  if (::unlinkat(fd(), name_text(name).c_str(), AT_REMOVEDIR) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> Folder::make_folder(std::string_view name) const {
+  if (!is_plain_name(name)) return std::unexpected(EINVAL);
+  if (::mkdirat(fd(), name_text(name).c_str(), kFolderMode) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<std::vector<Entry>, int> Folder::entries() const {
+  // Listing needs a descriptor opened for reading; the held one only passes through.
+  int readable = ::openat(fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0) return std::unexpected(errno);
+  DIR* dir = ::fdopendir(readable);
+  if (!dir) {
+    const int error = errno;
+    ::close(readable);
+    return std::unexpected(error);
+  }
+  std::vector<Entry> out;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    Entry::Kind kind = Entry::Kind::Other;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    if (type == DT_REG) kind = Entry::Kind::File;
+    else if (type == DT_DIR) kind = Entry::Kind::Folder;
+    else if (type == DT_LNK) kind = Entry::Kind::Link;
+    out.push_back(Entry{std::string(name), kind});
+  }
+  ::closedir(dir);
+  if (error != 0) return std::unexpected(error);
+  return out;
+}
+
+}  // namespace ostrel::held
