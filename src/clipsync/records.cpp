@@ -5,7 +5,9 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -57,6 +59,40 @@ std::string wrong_length(std::size_t size) { return "invalid length " + std::to_
 constexpr record::Rules kItemRules{
     .null_is_absent = true, .refused = wrong_type, .not_object = not_an_item, .wrong_length = wrong_length};
 
+// The kinds a clipboard file most often has, with the type the service and the other devices expect.
+// Desktops' MIME databases disagree on some of them (Debian's names .html and .json
+// application/octet-stream by name alone, .js application/javascript), so these are answered before the
+// database is asked.
+constexpr std::pair<std::string_view, std::string_view> kListed[] = {
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"svg", "image/svg+xml"},
+    {"txt", "text/plain"},
+    {"csv", "text/csv"},
+    {"html", "text/html"},
+    {"md", "text/markdown"},
+    {"js", "text/javascript"},
+    {"json", "application/json"},
+    {"pdf", "application/pdf"},
+    {"zip", "application/zip"},
+    {"gz", "application/gzip"},
+    {"tar", "application/x-tar"},
+    {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"exe", "application/octet-stream"},
+};
+
+std::optional<std::string_view> listed_mime(std::string_view ext) {
+  for (auto [known, mime] : kListed)
+    if (known.size() == ext.size() && g_ascii_strncasecmp(known.data(), ext.data(), ext.size()) == 0) return mime;
+  return std::nullopt;
+}
+
 }  // namespace
 
 json to_json(const ClipItem& item) { return record::write(item, item_fields()); }
@@ -99,7 +135,8 @@ std::string mime_of(const std::filesystem::path& path) {
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::string(kUnknown);
   std::string ext = name.substr(dot + 1);
   if (!g_utf8_validate(ext.data(), static_cast<gssize>(ext.size()), nullptr)) return std::string(kUnknown);
-  // The desktop's shared MIME database, asked about the extension alone and never about the content:
+  if (auto mime = listed_mime(ext)) return std::string(*mime);
+  // Else the desktop's shared MIME database, asked about the extension alone and never about the content:
   // the name "x.<ext>" matches the database's extension patterns (which ignore letter case) and nothing else.
   std::string probe = "x." + ext;
   gboolean uncertain = FALSE;

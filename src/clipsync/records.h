@@ -61,7 +61,8 @@ json settings_json(const session::SyncConfig& cfg);
 std::optional<ClipSkipped> send_allowed(const session::SyncConfig& cfg, std::string_view kind, std::uint64_t size,
                                         std::optional<std::string> name);
 
-// The MIME type of the path's extension (case-insensitive), "application/octet-stream" when unknown.
+// The MIME type of the path's extension (case-insensitive): the common kinds from a fixed list, the others
+// from the desktop's MIME database; "application/octet-stream" when unknown.
 std::string mime_of(const std::filesystem::path& path);
 
 }  // namespace ostrel::clipsync

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 
 namespace ostrel::clipsync {
@@ -87,6 +88,42 @@ TEST(ClipMime, ExtensionOfTheLastComponentFromTheSharedDatabase) {
       {"bad.\xff\xfe", "application/octet-stream"},
   };
   for (auto [path, mime] : cases) EXPECT_EQ(mime_of(path), mime) << path;
+}
+
+// The rows that matter most are fixed whatever the desktop's database says: Debian's, for one, calls .html
+// and .json application/octet-stream by name alone, .js application/javascript and .exe
+// application/x-ms-dos-executable. Letter case does not count.
+TEST(ClipMime, TheListedRowsComeBeforeTheSharedDatabase) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
+      {"md", "text/markdown"},
+      {"js", "text/javascript"},
+      {"json", "application/json"},
+      {"pdf", "application/pdf"},
+      {"zip", "application/zip"},
+      {"gz", "application/gzip"},
+      {"tar", "application/x-tar"},
+      {"mp3", "audio/mpeg"},
+      {"mp4", "video/mp4"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"exe", "application/octet-stream"},
+  };
+  for (auto [ext, mime] : rows) {
+    std::string lower = std::string("/home/a/dosya.") + ext;
+    std::string upper = "Dosya." + std::string(ext);
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(mime_of(lower), mime) << lower;
+    EXPECT_EQ(mime_of(upper), mime) << upper;
+  }
 }
 
 TEST(ClipItemRecord, ReadsObjectsAndArraysAndNamesTheBadKey) {
