@@ -3,6 +3,7 @@
 #include "archive/format.h"
 #include "archive/libarchive_reader.h"
 #include "archive/operations.h"
+#include "archive/rar5_encryption.h"
 #include "archive/rar_errors.h"
 #include "archive/system_error.h"
 #include "archive/zip_reader.h"
@@ -104,7 +105,11 @@ std::expected<std::uint32_t, std::string> extract_with_libarchive(const std::str
     if (rar) return rar_phrase(e.kind == WriteError::Kind::Source ? RarStage::Data : RarStage::Write, e.text);
     return e.kind == WriteError::Kind::System ? zip_io(e.text) : e.text;
   };
+  // RAR 5 entries with encrypted data are not marked so by libarchive; the archive's headers tell.
+  const auto rar5 = rar ? rar5_encryption(path) : std::nullopt;
+  if (rar5 && rar5->headers) return std::unexpected(std::string(kRarPasswordMissing));
   std::uint32_t count = 0;
+  std::size_t entries = 0;
   bool first = true;
   for (;; first = false) {
     auto next = reader->next();
@@ -114,7 +119,8 @@ std::expected<std::uint32_t, std::string> extract_with_libarchive(const std::str
     }
     archive_entry* entry = *next;
     if (!entry) break;
-    std::string stored = entry_path_of(entry);
+    const std::size_t index = entries++;
+    std::string stored = reader->path_of(entry);
     EntryPath name = split_entry_name(stored);
     if (name.has_nul) return std::unexpected(escape_text(rules, dest, stored));
     if (name.absolute && rules.absolute_stops) return std::unexpected(escape_text(rules, dest, stored));
@@ -129,7 +135,8 @@ std::expected<std::uint32_t, std::string> extract_with_libarchive(const std::str
       if (rules.skip_directories) continue;
       if (name.parts.empty()) continue;
     }
-    if (rar && archive_entry_is_encrypted(entry)) return std::unexpected(std::string(kRarPasswordMissing));
+    if (rar && (archive_entry_is_encrypted(entry) || (rar5 && rar5->file(index))))
+      return std::unexpected(std::string(kRarPasswordMissing));
     if (name.parts.empty()) continue;  // the folder itself ("./" and the like)
 
     WriteStatus written;
@@ -147,9 +154,7 @@ std::expected<std::uint32_t, std::string> extract_with_libarchive(const std::str
     if (type == AE_IFDIR) {
       written = dest.make_directory(name.parts, std::nullopt);
     } else if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink_utf8(entry);
-      if (!target) target = archive_entry_symlink(entry);
-      dest.queue_symlink(name.parts, target ? target : "");
+      dest.queue_symlink(name.parts, reader->link_target_of(entry));
       continue;
     } else if (type == AE_IFREG) {
       std::optional<mode_t> mode;

@@ -32,7 +32,7 @@ std::expected<std::vector<ArchiveEntry>, std::string> list_tar(const std::string
     if (!entry) return std::unexpected(entry.error());
     if (!*entry) return rows;
     std::uint64_t size = archive_entry_size_is_set(*entry) ? static_cast<std::uint64_t>(archive_entry_size(*entry)) : 0;
-    rows.push_back({text::repair_utf8(entry_path_of(*entry)), size, archive_entry_filetype(*entry) == AE_IFDIR});
+    rows.push_back({text::repair_utf8(reader->path_of(*entry)), size, archive_entry_filetype(*entry) == AE_IFDIR});
   }
 }
 
@@ -44,7 +44,7 @@ std::expected<std::vector<ArchiveEntry>, std::string> list_rar(const std::string
     auto entry = reader->next();
     if (!entry) return std::unexpected(rar_phrase(rows.empty() ? RarStage::Open : RarStage::Header, entry.error()));
     if (!*entry) return rows;
-    rows.push_back({text::repair_utf8(entry_path_of(*entry)), static_cast<std::uint64_t>(archive_entry_size(*entry)),
+    rows.push_back({text::repair_utf8(reader->path_of(*entry)), static_cast<std::uint64_t>(archive_entry_size(*entry)),
                     archive_entry_filetype(*entry) == AE_IFDIR});
   }
 }

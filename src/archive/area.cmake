@@ -13,8 +13,10 @@ ostrel_library(archive
     archive/zip_decoders.cpp
     archive/zip_reader.cpp
     archive/zip_writer.cpp
+    archive/seven_zip_names.cpp
     archive/libarchive_reader.cpp
     archive/rar_errors.cpp
+    archive/rar5_encryption.cpp
     archive/source_walk.cpp
     archive/output_file.cpp
     archive/archive_list.cpp

@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::archive {
 
@@ -28,6 +30,13 @@ class LibarchiveReader {
   // The reader's text for its last error.
   std::string error_text() const;
 
+  // The current entry's path and link target as the archive stores them: TAR names as their bytes, 7z
+  // names from the archive's own header, RAR names in UTF-8 as libarchive gives them. libarchive's own
+  // conversion of UTF-8 and UTF-16 names folds them into NFC, which would rename a decomposed name and
+  // make one file of two entries whose names differ only in that form.
+  std::string path_of(archive_entry* entry);
+  std::string link_target_of(archive_entry* entry) const;
+
  private:
   struct Free {
     void operator()(struct archive* a) const { archive_read_free(a); }
@@ -40,14 +49,14 @@ class LibarchiveReader {
    private:
     struct archive* a_;
   };
-  LibarchiveReader(UniqueFd fd, std::unique_ptr<struct archive, Free> a);
+  LibarchiveReader(UniqueFd fd, std::unique_ptr<struct archive, Free> a, ReadFormat format);
 
   UniqueFd fd_;  // declared first: the reader is freed before its file is closed
   std::unique_ptr<struct archive, Free> a_;
   std::unique_ptr<Data> data_;
+  ReadFormat format_;
+  std::optional<std::vector<std::string>> stored_names_;  // 7z: the names of the header, in entry order
+  std::size_t entries_read_ = 0;
 };
-
-// The entry's path as UTF-8 when the reader can give it so, else its bytes as stored.
-std::string entry_path_of(archive_entry* entry);
 
 }  // namespace ostrel::archive
