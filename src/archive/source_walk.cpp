@@ -18,13 +18,17 @@ struct DirClose {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// The system's text for the error, followed by the path it met.
+std::string named(int errnum, const fs::path& path) { return system_text(errnum) + ": " + path.string(); }
+
 class Walker {
  public:
   Walker(const FileIds& leave_out, WalkVisitor& visitor) : leave_out_(leave_out), visitor_(visitor) {}
 
   Status visit(const fs::path& path, const std::string& name) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::unexpected(system_text(errno));
+    // Named: a link whose target is gone may lie anywhere in a tree of thousands of files.
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(named(errno, path));
     if (S_ISDIR(info.st_mode)) return visit_folder(path, name, info);
     if (!S_ISREG(info.st_mode)) return {};
     if (leave_out_.contains({info.st_dev, info.st_ino})) return {};
@@ -37,13 +41,13 @@ class Walker {
     if (open_folders_.contains(id)) return std::unexpected("Klasör bağlantısı döngü oluşturuyor: " + path.string());
     if (auto r = visitor_.directory(name, path, info); !r) return r;
     std::unique_ptr<DIR, DirClose> dir(::opendir(path.c_str()));
-    if (!dir) return std::unexpected(system_text(errno));
+    if (!dir) return std::unexpected(named(errno, path));
     open_folders_.insert(id);
     for (;;) {
       errno = 0;
       dirent* child = ::readdir(dir.get());
       if (!child) {
-        if (errno != 0) return std::unexpected(system_text(errno));
+        if (errno != 0) return std::unexpected(named(errno, path));
         break;
       }
       std::string_view child_name = child->d_name;

@@ -131,8 +131,19 @@ TEST_F(Create, AFailureLeavesAnExistingArchiveUntouched) {
     std::string format = std::string(name).ends_with(".zip") ? "zip" : "tar.gz";
     auto r = create(format, dir / name, {dir / "photos", dir / "does-not-exist"});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "No such file or directory");
+    EXPECT_EQ(r.error(), "No such file or directory: " + (dir / "does-not-exist").string());
     EXPECT_EQ(read_text(dir / name), "the old archive");
+    EXPECT_FALSE(has_leftovers(dir.path()));
+  }
+  // A link deep in a folder whose target is gone is named, so the user can find it among thousands.
+  fs::create_symlink(dir / "gone.txt", dir / "photos/sub/dangling");
+  for (const char* format : {"zip", "tar.gz"}) {
+    SCOPED_TRACE(format);
+    fs::path output = dir / (std::string("dangling.") + format);
+    auto r = create(format, output, {dir / "photos"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No such file or directory: " + (dir / "photos/sub/dangling").string());
+    EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(has_leftovers(dir.path()));
   }
   // The output folder must exist; the system says why not.

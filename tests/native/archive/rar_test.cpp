@@ -92,6 +92,12 @@ TEST(RarExtract, CountsFilesAndCreatesOnlyFoldersThatHoldThem) {
 TEST(RarErrors, UseTheUnrarPhrases) {
   TempDir dir;
   write_text(dir / "fake.rar", "this is no rar archive at all, only text");
+  // A RAR 5 archive whose headers are encrypted: after the main header comes the archive encryption
+  // header (type 4: version, flags, KDF count, salt), and nothing after it can be read without the key.
+  python(dir.path(), std::string(kRar5Writer) + R"py(
+body = vint(4) + vint(0) + vint(0) + vint(1) + vint(15) + bytes(16)
+open('headers5.rar', 'wb').write(b'Rar!\x1a\x07\x01\x00' + block(vint(1) + vint(0) + vint(0)) + block(body) + bytes(64))
+)py");
   struct Case {
     fs::path file;
     const char* list_error;  // null: the listing works
@@ -99,6 +105,10 @@ TEST(RarErrors, UseTheUnrarPhrases) {
   } cases[] = {
       {fixture("rar4_encrypted.rar"), nullptr, "Password for encrypted archive not specified"},
       {fixture("rar_encryption_header.rar"), "Password for encrypted archive not specified",
+       "Password for encrypted archive not specified"},
+      // RAR 5 marks encrypted data with a record in the file header, which the reader does not look at.
+      {fixture("rar5_encrypted.rar"), nullptr, "Password for encrypted archive not specified"},
+      {dir / "headers5.rar", "Password for encrypted archive not specified",
        "Password for encrypted archive not specified"},
       {dir / "fake.rar", "Not a RAR archive", "Not a RAR archive"},
       {dir / "missing.rar", "Could not open archive", "Could not open archive"},
