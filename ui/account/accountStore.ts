@@ -21,6 +21,7 @@ import {
   type TwoFactorState,
 } from './accountApi'
 import { avatarProblem, isEmail, MIN_USERNAME, passwordProblem, RULE_TEXTS } from './accountRules'
+import { failureText } from '../app/api/errors'
 
 export const PROFILE_FLASH_MS = 4_000
 
@@ -46,7 +47,7 @@ const SESSION_CHANGES: Record<SessionChange, { call: (id: number) => ReturnType<
 
 const refused = (text: string): { ok: false; report: Report } => ({ ok: false, report: { kind: 'err', text } })
 
-const errorOf = (r: { ok: boolean; error?: string }, fallback: string) => (!r.ok && r.error) || fallback
+const errorOf = (r: { ok: boolean; status?: number; error?: string }, fallback: string) => failureText(r, fallback)
 
 /** The refusal text of a change the service may not offer yet (it answers 404 then). */
 const notYet = (r: { ok: boolean; status: number; error?: string }, missing: string, fallback: string) =>
@@ -218,7 +219,7 @@ export const useAccountStore = defineStore('account', () => {
     if (!sessionsAsk.isLatest(mine)) return null
     sessionsLoading.value = false
     if (!r.ok) {
-      return { kind: 'err', text: r.status === 404 ? 'Cihaz listesi henüz sunucuda etkin değil' : r.error || 'Cihazlar yüklenemedi' }
+      return { kind: 'err', text: r.status === 404 ? 'Cihaz listesi henüz sunucuda etkin değil' : errorOf(r, 'Cihazlar yüklenemedi') }
     }
     sessions.value = Array.isArray(r.data) ? r.data : []
     return null
@@ -228,7 +229,7 @@ export const useAccountStore = defineStore('account', () => {
     sessionBusy.value = busy
     const r = await call()
     sessionBusy.value = null
-    return r.ok ? { kind: 'ok', text: done } : { kind: 'err', text: r.error || 'İşlem başarısız' }
+    return r.ok ? { kind: 'ok', text: done } : { kind: 'err', text: errorOf(r, 'İşlem başarısız') }
   }
 
   /** One session signed out, frozen, thawed or deleted; the panel reloads the list after it. */
@@ -258,7 +259,7 @@ export const useAccountStore = defineStore('account', () => {
       return null
     }
     twoFactor.value = null
-    return !r.ok && r.status !== 404 ? { kind: 'err', text: r.error || '2FA durumu alınamadı' } : null
+    return !r.ok && r.status !== 404 ? { kind: 'err', text: errorOf(r, '2FA durumu alınamadı') } : null
   }
 
   async function twoFactorCall<T>(call: () => Promise<{ ok: boolean; error?: string; data?: T }>, fallback: string): Promise<Outcome<T>> {

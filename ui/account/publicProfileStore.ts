@@ -10,6 +10,7 @@ import { friendsApi, type FriendshipStatus } from '../app/friends/friendsApi'
 import { useFriendsStore } from '../app/friends/friendsStore'
 import { latestAsk } from '../app/util/latestAsk'
 import { accountApi, type PublicProfile } from './accountApi'
+import { failureText } from '../app/api/errors'
 
 export type FriendshipChange = 'add' | 'cancel' | 'accept' | 'remove'
 
@@ -66,7 +67,7 @@ export const usePublicProfileStore = defineStore('publicProfile', () => {
     if (!profileAsk.isLatest(mine)) return
     loading.value = false
     if (!r.ok || !r.data) {
-      error.value = !r.ok && r.status === 404 ? 'Profil bulunamadı veya gizli.' : (!r.ok && r.error) || 'Profil yüklenemedi'
+      error.value = !r.ok && r.status === 404 ? 'Profil bulunamadı veya gizli.' : failureText(r, 'Profil yüklenemedi')
       return
     }
     profile.value = r.data

@@ -10,6 +10,7 @@ import { errorText } from '../app/util/errorText'
 import { latestAsk } from '../app/util/latestAsk'
 import { ASK_THAT_DEVICE, WIDEN_REFUSED, bodyOf, connectionEntry, draftOf, orderDevices, widens, type ConnectionEntry, type Draft } from './accessPanel'
 import { deviceAgentApi, readAgentIdentity, type AgentDevice, type AgentHistoryJob } from './bridge'
+import { failureText } from '../app/api/errors'
 
 const clear = (record: Record<number, unknown>) => {
   for (const key of Object.keys(record)) delete record[Number(key)]
@@ -46,7 +47,7 @@ export const useAgentAccessStore = defineStore('agentAccess', () => {
       devices.value = answer.data
       for (const d of answer.data) drafts[d.deviceId] = draftOf(d)
     } else {
-      error.value = (!answer.ok && answer.error) || 'Cihazlar alınamadı'
+      error.value = failureText(answer, 'Cihazlar alınamadı')
     }
     loading.value = false
     if (selected.value === null) {
@@ -112,7 +113,7 @@ export const useAgentAccessStore = defineStore('agentAccess', () => {
       }
     } else {
       const answer = await deviceAgentApi.saveRemote(device.deviceId, body)
-      if (!answer.ok) failure = answer.status === 403 ? 'device_required' : answer.error || 'Kaydedilemedi'
+      if (!answer.ok) failure = answer.status === 403 ? 'device_required' : failureText(answer, 'Kaydedilemedi')
     }
     if (failure === null) {
       saving[device.deviceId] = false

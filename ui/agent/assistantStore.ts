@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { assistantApi, clientContext, type AgentAnswer, type AgentLink, type AttachedFile, type ConversationSummary } from './assistantApi'
+import { failureText } from '../app/api/errors'
 
 export interface AssistantMessage {
   id: number
@@ -210,7 +211,7 @@ export const useAssistantStore = defineStore('assistant', () => {
     const id = answer.ok ? answer.data?.id : undefined
     if (!answer.ok || id === undefined || id === null) {
       attached.value = null
-      return (!answer.ok && answer.error) || 'Dosya yüklenemedi'
+      return failureText(answer, 'Dosya yüklenemedi')
     }
     attached.value = {
       fileId: id,

@@ -12,6 +12,7 @@ import { latestAsk } from '../app/util/latestAsk'
 import { assistantApi, type AssistantTask, type PendingAction, type TaskRun } from './assistantApi'
 import { useAssistantStore } from './assistantStore'
 import { assistantPanelState } from './panelState'
+import { failureText } from '../app/api/errors'
 
 export const TASKS_FLASH_MS = 3500
 
@@ -78,7 +79,7 @@ export const useAssistantTasksStore = defineStore('assistantTasks', () => {
       pending.value = pending.value.filter((a) => !sameId(a, action))
       say(approve ? 'Onaylandı, işlem çalıştırılıyor' : 'Reddedildi')
     } else {
-      say(answer.error || 'Yapılamadı')
+      say(failureText(answer, 'Yapılamadı'))
     }
   }
 
@@ -91,7 +92,7 @@ export const useAssistantTasksStore = defineStore('assistantTasks', () => {
       patch(task, { enabled })
       say(`${task.title ?? ''}${enabled ? ' açıldı' : ' kapatıldı'}`)
     } else {
-      say(answer.error || 'Kaydedilemedi')
+      say(failureText(answer, 'Kaydedilemedi'))
     }
   }
 
@@ -105,7 +106,7 @@ export const useAssistantTasksStore = defineStore('assistantTasks', () => {
     } else if (answer.status === 409) {
       say('Bu görev zaten çalışıyor')
     } else {
-      say(answer.error || 'Çalıştırılamadı')
+      say(failureText(answer, 'Çalıştırılamadı'))
     }
   }
 
@@ -127,7 +128,7 @@ export const useAssistantTasksStore = defineStore('assistantTasks', () => {
       tasks.value = tasks.value.filter((t) => !sameId(t, task))
       say('Görev silindi')
     } else {
-      say(answer.error || 'Silinemedi')
+      say(failureText(answer, 'Silinemedi'))
     }
   }
 

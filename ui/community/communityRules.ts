@@ -1,6 +1,7 @@
 // Rules of the community pages made from data: file kinds by extension, what may be previewed or
 // copied, sizes, the most liked comment, average ratings, the text preview's cut, and safe links.
 import type { Comment } from './communityApi'
+import { failureText as apiFailureText } from '../app/api/errors'
 
 export type FileKind = 'image' | 'text' | 'archive' | 'other'
 
@@ -86,6 +87,6 @@ export function categoryIcon(value: string | null | undefined): string {
 }
 
 /** The service's text of a failed result, else the fallback. */
-export function failureText(result: { ok: boolean; error?: string }, fallback: string): string {
-  return (!result.ok && result.error) || fallback
+export function failureText(result: { ok: boolean; status?: number; error?: string }, fallback: string): string {
+  return apiFailureText(result, fallback)
 }

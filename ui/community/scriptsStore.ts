@@ -194,7 +194,7 @@ export const useCommunityScriptsStore = defineStore('communityScripts', () => {
       copying.value = s.id
       const r = await communityScriptsApi.blob(s.id)
       copying.value = null
-      if (!r.ok) return say(r.error || 'Script alınamadı')
+      if (!r.ok) return say(failureText(r, 'Script alınamadı'))
       text = await r.blob.text()
       copied.set(s.id, text)
     }

@@ -19,6 +19,7 @@ import {
   type VersionRow,
 } from './gameManagerApi'
 import { elevate, messageBody, messageProblem, responseText, versionRowsProblem, type MessageDraft } from './gmRules'
+import { failureText } from '../app/api/errors'
 
 export function defaultMaintenance(project: Project | null): Maintenance {
   return { isEnabled: false, messages: {}, variables: {}, defaultLanguage: project?.languages?.[0] ?? 'tr', bypassIps: [] }
@@ -41,7 +42,7 @@ export interface VersionDraft {
   versions: VersionRow[]
 }
 
-const failure = (r: { ok: boolean; error?: string }, fallback: string) => (!r.ok && r.error) || fallback
+const failure = (r: { ok: boolean; status?: number; error?: string }, fallback: string) => failureText(r, fallback)
 
 /** The endpoint tester gives up on an endpoint that has not answered by then. */
 export const TESTER_TIMEOUT_MS = 15_000

@@ -5,6 +5,8 @@
 // The state lives as long as the page: `reset` runs when the page goes and revokes the image addresses.
 import { defineStore } from 'pinia'
 import { computed, reactive, ref, watch } from 'vue'
+import { failureText, mapApiError } from '../app/api/errors'
+import { failureLine, useBusy } from '../app/util/busy'
 import { useFlash } from '../app/util/flash'
 import { saveExport } from './exportFile'
 import { decipher, encipher, isEnciphered } from './noteCipher'
@@ -120,6 +122,13 @@ export const useNotesStore = defineStore('notes', () => {
   const edit = ref<EditState | null>(null)
   const viewer = ref<ViewerState | null>(null)
   const folderDialog = ref<FolderDraft | null>(null)
+  // A save sends once at a time; its failure is said inside the dialog that stays open, with the reason.
+  const saving = useBusy()
+  const editError = ref('')
+  const folderSaving = useBusy()
+  const folderError = ref('')
+  watch(edit, () => (editError.value = ''))
+  watch(folderDialog, () => (folderError.value = ''))
 
   const source = computed(() => (archiveMode.value ? archived.value : folderId.value !== null ? folderNotes.value : notes.value))
   const shown = computed(() => sortNotes(filterNotes(source.value, tag.value, search.value), sortBy.value, sortAsc.value))
@@ -209,11 +218,17 @@ export const useNotesStore = defineStore('notes', () => {
     void loadImages(detail.images)
   }
 
-  async function save(): Promise<void> {
+  function save(): Promise<void> {
+    return saving.run(sendEdit).then(() => {})
+  }
+
+  async function sendEdit(): Promise<void> {
     const e = edit.value
     if (!e) return
+    editError.value = ''
     if (!e.title.trim() && !e.content.trim() && e.lockedBody === null) {
       say('Başlık veya içerik gerekli')
+      editError.value = 'Başlık veya içerik gerekli'
       return
     }
     const enciphering = e.lockedBody === null && e.password !== ''
@@ -222,6 +237,7 @@ export const useNotesStore = defineStore('notes', () => {
       content = await bodyToSave(e)
     } catch (err) {
       say(err instanceof Error ? err.message : String(err))
+      editError.value = err instanceof Error ? err.message : String(err)
       return
     }
     const fields = { title: e.title, content, color: e.color }
@@ -229,6 +245,7 @@ export const useNotesStore = defineStore('notes', () => {
       const r = await notesApi.update(e.note.id, fields)
       if (!r.ok) {
         say('Kaydedilemedi')
+        editError.value = failureLine('Kaydedilemedi', mapApiError(r))
         return
       }
       if ((e.note.folderId ?? null) !== e.folderId) await notesApi.move(e.note.id, e.folderId)
@@ -240,6 +257,7 @@ export const useNotesStore = defineStore('notes', () => {
     const r = await notesApi.create(fields)
     if (!r.ok || !r.data) {
       say('Oluşturulamadı')
+      editError.value = failureLine('Oluşturulamadı', r.ok ? '' : mapApiError(r))
       return
     }
     const created = r.data
@@ -290,7 +308,7 @@ export const useNotesStore = defineStore('notes', () => {
     }
     const r = await notesApi.addReminder(note.id, reminderBody(form, note.title))
     if (!r.ok || !r.data) {
-      say((!r.ok && r.error) || 'Hatırlatıcı eklenemedi')
+      say(failureText(r, 'Hatırlatıcı eklenemedi'))
       return false
     }
     const added = r.data
@@ -404,17 +422,24 @@ export const useNotesStore = defineStore('notes', () => {
     folderDialog.value = { folder, name: folder?.name ?? '', color: folder?.color || NEW_FOLDER_COLOR }
   }
 
-  async function saveFolder(): Promise<void> {
+  function saveFolder(): Promise<void> {
+    return folderSaving.run(sendFolder).then(() => {})
+  }
+
+  async function sendFolder(): Promise<void> {
     const d = folderDialog.value
     if (!d) return
+    folderError.value = ''
     if (!d.name.trim()) {
       say('Klasör adı gerekli')
+      folderError.value = 'Klasör adı gerekli'
       return
     }
     const fields = { name: d.name, color: d.color }
     const r = d.folder ? await notesApi.updateFolder(d.folder.id, fields) : await notesApi.createFolder(fields)
     if (!r.ok) {
       say('İşlem başarısız')
+      folderError.value = failureLine('İşlem başarısız', mapApiError(r))
       return
     }
     say(d.folder ? 'Klasör güncellendi' : 'Klasör oluşturuldu')
@@ -443,7 +468,7 @@ export const useNotesStore = defineStore('notes', () => {
     }
     const r = await notesApi.verifyTelegram(code)
     if (!r.ok) {
-      say(r.error || 'Kod doğrulanamadı')
+      say(failureText(r, 'Kod doğrulanamadı'))
       return false
     }
     void loadTelegram()
@@ -509,6 +534,10 @@ export const useNotesStore = defineStore('notes', () => {
     edit,
     viewer,
     folderDialog,
+    saving,
+    editError,
+    folderSaving,
+    folderError,
     shown,
     pinned,
     others,

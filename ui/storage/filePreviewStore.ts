@@ -8,6 +8,7 @@ import { ref } from 'vue'
 import { latestAsk, type LatestAsk } from '../app/util/latestAsk'
 import { imageBlobType, previewKind, type PreviewKind } from './previewKind'
 import { storageApi } from './storageApi'
+import { failureText } from '../app/api/errors'
 
 export const PREVIEW_FAILED = 'Önizleme yüklenemedi'
 
@@ -66,7 +67,7 @@ export const useFilePreviewStore = defineStore('filePreview', () => {
         const r = file.canDownload ? await storageApi.downloadBlob(file.fileId) : await storageApi.viewBlob(file.fileId)
         const preview = shown()
         if (!preview) return
-        if (!r.ok) preview.error = r.error || PREVIEW_FAILED
+        if (!r.ok) preview.error = failureText(r, PREVIEW_FAILED)
         else {
           const url = URL.createObjectURL(new Blob([r.blob], { type: kind === 'pdf' ? 'application/pdf' : imageBlobType(file.contentType) }))
           blobUrls.set(id, url)
@@ -82,7 +83,7 @@ export const useFilePreviewStore = defineStore('filePreview', () => {
         const text = r.ok ? await r.blob.text() : ''
         const preview = shown()
         if (!preview) return
-        if (!r.ok) preview.error = r.error || PREVIEW_FAILED
+        if (!r.ok) preview.error = failureText(r, PREVIEW_FAILED)
         else preview.text = text
       }
     } finally {

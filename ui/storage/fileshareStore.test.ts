@@ -97,7 +97,8 @@ describe('the public upload', () => {
     ['a start without answer text', { ok: false, status: 500, error: '' } as ApiResult<never>, null, 'Yükleme başlatılamadı'],
     ['a start without an upload id', ok({}), null, 'Yükleme başlatılamadı'],
     ['a refused upload', null, fail(413, 'Dosya çok büyük'), 'Dosya çok büyük'],
-    ['an upload failure without text', null, { ok: false, status: 0, error: '' } as ApiResult<never>, 'Yükleme başarısız'],
+    ['an upload failure without text', null, { ok: false, status: 500, error: '' } as ApiResult<never>, 'Yükleme başarısız'],
+    ['an upload without an answer', null, { ok: false, status: 0, error: 'Failed to connect to 127.0.0.1 port 9 after 0 ms' } as ApiResult<never>, 'Sunucuya ulaşılamadı'],
   ])('%s shows its error, returns to the drop zone and ends the job as an error', async (_, start, answer, text) => {
     if (start) service.on('POST /files/upload/start', start)
     const store = useFileshareStore()

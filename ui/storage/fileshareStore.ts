@@ -7,6 +7,7 @@ import { useJobsStore } from '../app/stores/jobs'
 import { emitWindowEvent } from '../app/util/events'
 import { deleteLinkUrl, publicDownloadUrl, publicFilesApi } from './fileShareApi'
 import { detailSize } from './sizeText'
+import { failureText } from '../app/api/errors'
 
 /** The pause between two progress polls; each poll waits for the previous answer. */
 export const PROGRESS_POLL_MS = 600
@@ -81,7 +82,7 @@ export const useFileshareStore = defineStore('fileshare', () => {
 
     const data = result.ok ? result.data : undefined
     if (!result.ok || !data) {
-      error.value = (!result.ok && result.error) || 'Yükleme başarısız'
+      error.value = failureText(result, 'Yükleme başarısız')
       uploading.value = false
       jobs.finish(jobId, 'error')
       return

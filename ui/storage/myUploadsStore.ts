@@ -7,6 +7,7 @@ import { ref } from 'vue'
 import { useAuthStore } from '../app/auth/authStore'
 import { latestAsk } from '../app/util/latestAsk'
 import { publicFilesApi, type PublicUpload } from './fileShareApi'
+import { failureText } from '../app/api/errors'
 
 export const useMyUploadsStore = defineStore('myUploads', () => {
   const auth = useAuthStore()
@@ -33,7 +34,7 @@ export const useMyUploadsStore = defineStore('myUploads', () => {
     if (!listAsk.isLatest(mine)) return
     loading.value = false
     if (!result.ok) {
-      error.value = result.error || 'Geçmiş yüklenemedi'
+      error.value = failureText(result, 'Geçmiş yüklenemedi')
       return
     }
     const known = new Set(links.value.map((l) => String(l.id)))
@@ -51,7 +52,7 @@ export const useMyUploadsStore = defineStore('myUploads', () => {
   /** Deletes an upload by its file id; the text to show. */
   async function remove(entry: PublicUpload): Promise<string> {
     const result = await publicFilesApi.deleteMine(entry.fileId)
-    if (!result.ok) return result.error || 'Silinemedi'
+    if (!result.ok) return failureText(result, 'Silinemedi')
     links.value = links.value.filter((l) => l.id !== entry.id)
     return 'Silindi'
   }

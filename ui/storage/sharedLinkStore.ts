@@ -27,7 +27,7 @@ function infoFailure(r: { ok: boolean; status?: number; error?: string }): strin
   if (isTakedown(r.status, r.error)) return takedownText()
   if (r.status === 404) return NOT_FOUND
   if (r.status === 0) return 'Sunucuya ulaşılamadı.'
-  return r.error || 'Bilgi alınamadı'
+  return mapApiError(r, 'Bilgi alınamadı')
 }
 
 export const useSharedLinkStore = defineStore('sharedLink', () => {

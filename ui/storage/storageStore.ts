@@ -27,6 +27,7 @@ import {
   type TrashEntry,
 } from './storageApi'
 import { useStorageUploads, type StorageUploadedDetail } from './storageUploads'
+import { mapApiError } from '../app/api/errors'
 
 export const FLASH_MS = 2200
 
@@ -43,10 +44,10 @@ export interface ContentsSummary {
   size: number
 }
 
-type Answer = { ok: boolean; error?: string; data?: unknown }
+type Answer = { ok: boolean; status?: number; error?: string; data?: unknown }
 
 function failText(result: Answer, fallback: string): string {
-  if (!result.ok) return result.error || fallback
+  if (!result.ok) return mapApiError(result, fallback)
   return (result.data as { error?: string } | undefined)?.error || fallback
 }
 // An answer counts as done when the request succeeded and the service did not say otherwise.

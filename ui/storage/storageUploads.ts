@@ -2,6 +2,7 @@
 // application, in the order of queuing, each with a jobs entry; the queue outlives the page.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
+import { failureText } from '../app/api/errors'
 import { useJobsStore } from '../app/stores/jobs'
 import { emitWindowEvent } from '../app/util/events'
 import { CANCELLED_TEXT } from './nativeUpload'
@@ -73,7 +74,7 @@ export const useStorageUploads = defineStore('storageUploads', () => {
         const updated = row(id)
         if (updated) {
           updated.status = ok ? 'done' : 'error'
-          if (!ok) updated.error = result.error || UPLOAD_FAILED
+          if (!ok) updated.error = cancelled ? CANCELLED_TEXT : failureText(result, UPLOAD_FAILED)
         }
         jobs.finish(id, ok ? 'done' : 'error')
         const detail: StorageUploadedDetail = { folderId: current.folderId, ok, name: file.name, ...(cancelled ? { cancelled } : {}) }

@@ -186,7 +186,9 @@ describe('voice store', () => {
     expect((await voice.createRoom('Takım', 4, null)).error).toBe('Bu isimde bir oda zaten var')
     create.mockResolvedValueOnce(ok({ message: 'Kota doldu' }))
     expect((await voice.createRoom('Takım', 4, null)).error).toBe('Kota doldu')
-    create.mockResolvedValueOnce(failed(0, ''))
+    create.mockResolvedValueOnce(failed(0, 'Empty reply from server'))
+    expect((await voice.createRoom('Takım', 4, null)).error).toBe('Sunucuya ulaşılamadı')
+    create.mockResolvedValueOnce(failed(500, ''))
     expect((await voice.createRoom('Takım', 4, null)).error).toBe('Oda oluşturulamadı')
   })
 

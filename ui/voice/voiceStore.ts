@@ -7,6 +7,7 @@ import { isNativeShell } from '../app/native/shell'
 import { useJobsStore } from '../app/stores/jobs'
 import { errorText } from '../app/util/errorText'
 import { voiceApi, voiceServerAddress, type Devices, type VoiceRoom } from './voiceApi'
+import { mapApiError } from '../app/api/errors'
 
 export const VOICE_JOB_ID = 'voice-room'
 export const VOICE_PATH = '/community/voice'
@@ -16,7 +17,10 @@ const POLL_MS = 5000
 
 /** The text of a failed REST answer: its error, else its body's message, else the fallback. */
 function restError(result: { ok: boolean; error?: string; body?: unknown }, fallback: string): string {
-  if (!result.ok && result.error) return result.error
+  if (!result.ok) {
+    const text = mapApiError(result, '')
+    if (text) return text
+  }
   const body = (result as { body?: unknown; data?: unknown }).body ?? (result as { data?: unknown }).data
   const message = body && typeof body === 'object' ? (body as { message?: unknown }).message : undefined
   return typeof message === 'string' && message ? message : fallback
@@ -152,6 +156,7 @@ export const useVoiceStore = defineStore('voice', () => {
       label: 'Sesli sohbet: ' + id,
       path: VOICE_PATH,
       icon: 'pi pi-microphone',
+      session: true,
       cancel: () => leave(),
     })
     await loadRooms()

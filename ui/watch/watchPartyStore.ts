@@ -10,6 +10,7 @@ import { useAuthStore } from '../app/auth/authStore'
 import type { HubLink } from '../app/hub/connection'
 import { useJobsStore } from '../app/stores/jobs'
 import { codeSegment } from './roomCode'
+import { failureText } from '../app/api/errors'
 
 export interface Room {
   id: number
@@ -126,7 +127,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
     flash.value = { text, type, ts: Date.now() }
   }
   const memberHeaders = (): Record<string, string> | undefined => (sessionToken.value ? { 'X-WP-Token': sessionToken.value } : undefined)
-  const errorOf = (r: ApiResult<unknown>, fallback: string) => (r.ok ? fallback : r.error || fallback)
+  const errorOf = (r: ApiResult<unknown>, fallback: string) => failureText(r, fallback)
 
   function takeRoom(room: Room) {
     currentRoom.value = room
@@ -196,6 +197,7 @@ export const useWatchPartyStore = defineStore('watchParty', () => {
       label: `Party ile İzle: ${a.room.name || upper}`,
       path: `/media/watch-party/${upper}`,
       icon: 'pi pi-play',
+      session: true,
       cancel: async () => {
         await disconnectHub()
         resetRoomState()

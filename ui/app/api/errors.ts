@@ -21,3 +21,8 @@ export function mapApiError(result: { status?: number; error?: string }, fallbac
   if (result.status === 0) return UNREACHABLE_TEXT
   return result.error || fallback
 }
+
+/** The user's text of a result that failed (else `fallback`, for an answer that did not do what was asked). */
+export function failureText(result: { ok: boolean; status?: number; error?: string }, fallback: string): string {
+  return result.ok ? fallback : mapApiError(result, fallback)
+}

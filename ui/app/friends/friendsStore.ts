@@ -16,6 +16,7 @@ import {
   type OutgoingRequest,
   type UserHit,
 } from './friendsApi'
+import { failureText } from '../api/errors'
 
 /** A full load runs at most once in this window unless forced. */
 export const LOAD_WINDOW_MS = 15_000
@@ -39,7 +40,7 @@ export const TEXTS = {
 } as const
 
 function failure(result: ApiResult<unknown>, fallback: string): string {
-  return (!result.ok && result.error) || fallback
+  return failureText(result, fallback)
 }
 
 const byId = (a: ChatMessage, b: ChatMessage) => a.id - b.id
