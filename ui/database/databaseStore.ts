@@ -126,7 +126,7 @@ export const useDatabaseStore = defineStore('database', () => {
       connected.value = true
       current.value = { ...record }
       title.value = record.name || `${record.database}@${record.host}`
-      jobs.start({ id: JOB_ID, label: `Veritabanı: ${title.value}`, path: '/server/database', icon: 'pi pi-database', cancel: disconnect })
+      jobs.start({ id: JOB_ID, label: `Veritabanı: ${title.value}`, path: '/server/database', icon: 'pi pi-database', cancel: disconnect, session: true })
       sessionHost.value = record.host ?? ''
       await loadTables()
       void loadSchemas()

@@ -36,6 +36,7 @@ import {
   type MailPreset,
   type MailProtocol,
 } from './mailText'
+import { failureText } from '../app/api/errors'
 
 export const FLASH_MS = 3000
 export const REFRESH_MS = 60_000
@@ -88,7 +89,7 @@ function emptyCompose(): ComposeModel {
 }
 
 const same = (a: string | undefined, b: string | undefined) => (a ?? '').toLowerCase() === (b ?? '').toLowerCase()
-const failure = (r: { ok: boolean; error?: string }, fallback: string) => (!r.ok && r.error) || fallback
+const failure = (r: { ok: boolean; status?: number; error?: string }, fallback: string) => failureText(r, fallback)
 
 function initialState() {
   return {
@@ -203,7 +204,7 @@ export const useMailStore = defineStore('mail', () => {
     s.folder = 'INBOX'
     s.message = null
     s.page = 1
-    jobs.start({ id: MAIL_JOB_ID, label: `Mail: ${address}`, path: '/server/mail', icon: 'pi pi-envelope', cancel: () => end() })
+    jobs.start({ id: MAIL_JOB_ID, label: `Mail: ${address}`, path: '/server/mail', icon: 'pi pi-envelope', cancel: () => end(), session: true })
     await loadLists()
     await Promise.all([loadFolders(), loadMessages()])
   }
@@ -424,7 +425,7 @@ export const useMailStore = defineStore('mail', () => {
           void mailApi.read(id, s.folder, summary.uniqueId)
         }
       } else if (!r.ok && !expired(r.error)) {
-        flash(r.error || 'Mesaj yüklenemedi')
+        flash(failure(r, 'Mesaj yüklenemedi'))
       }
     } finally {
       s.loadingMessage = false
@@ -527,7 +528,7 @@ export const useMailStore = defineStore('mail', () => {
         flash('Gönderildi')
         s.compose = null
       } else if (!expired(r.error)) {
-        s.composeError = r.error || 'Gönderilemedi'
+        s.composeError = failure(r, 'Gönderilemedi')
       }
     } finally {
       s.sending = false

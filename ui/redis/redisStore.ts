@@ -162,7 +162,7 @@ export const useRedisStore = defineStore('redis', () => {
       sessionId.value = id
       connected.value = true
       title.value = record.name || `${record.host}:${redisPort(record.port)}`
-      jobs.start({ id: JOB_ID, label: `Redis: ${title.value}`, path: '/server/redis', icon: 'pi pi-bolt', cancel: disconnect })
+      jobs.start({ id: JOB_ID, label: `Redis: ${title.value}`, path: '/server/redis', icon: 'pi pi-bolt', cancel: disconnect, session: true })
       sessionHost.value = record.host
       await scan()
     } finally {

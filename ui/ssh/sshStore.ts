@@ -86,6 +86,7 @@ export const useSshStore = defineStore('ssh', () => {
       label: `SSH: ${title}`,
       path: '/server/ssh',
       icon: 'pi pi-code',
+      session: true,
       cancel: () => invokeCommand('ssh_close', { sessionId: id }).catch(() => undefined),
     })
     return null

@@ -52,4 +52,21 @@ describe('SideRail', () => {
     await flushPromises()
     expect(cancel).toHaveBeenCalledTimes(2)
   })
+
+  it('names a job with its progress, and keeps the ring of an open session still', async () => {
+    const jobs = useJobsStore()
+    jobs.start({ id: 'up', label: 'Dosyalarım: rapor.pdf', path: '/storage/files', icon: 'pi pi-folder-open', progress: 0.07 })
+    jobs.start({ id: 'db', label: 'Veritabanı: demo@localhost', path: '/server/database', icon: 'pi pi-database', cancel: vi.fn(), session: true })
+    jobs.start({ id: 'x', label: 'Arşiv çıkarılıyor: a.zip', path: '/tools/archive', icon: 'pi pi-box' })
+    const { wrapper } = await mountFrame(SideRail)
+    const upload = wrapper.get('[data-job-path="/storage/files"]')
+    expect(upload.get('.rail-job-button').attributes('aria-label')).toBe('Dosyalarım: rapor.pdf · %7')
+    const session = wrapper.get('[data-job-path="/server/database"]')
+    expect(session.get('.rail-ring').classes()).not.toContain('spinning')
+    expect(session.find('.rail-ring-bar').exists()).toBe(false)
+    expect(session.get('.rail-job-button').attributes('aria-label')).toBe('Veritabanı: demo@localhost')
+    expect(session.get('.rail-close').attributes('aria-label')).toBe('Kapat: Veritabanı: demo@localhost')
+    // Work without a known progress still turns.
+    expect(wrapper.get('[data-job-path="/tools/archive"] .rail-ring').classes()).toContain('spinning')
+  })
 })

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import { mount } from '@vue/test-utils'
-import { bindJob, FINISHED_JOB_MS, useJobsStore } from './jobs'
+import { bindJob, FINISHED_JOB_MS, percentText, useJobsStore } from './jobs'
 import { useShellStore } from './shell'
 
 beforeEach(() => {
@@ -13,6 +13,36 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers())
 
 describe('jobs store', () => {
+  it('cancels one job by its id, leaves the others of its page, and tells progress as a percentage', async () => {
+    const jobs = useJobsStore()
+    const first = vi.fn()
+    const second = vi.fn(() => {
+      throw new Error('gitti')
+    })
+    jobs.start({ id: 'a', label: 'a.bin', path: '/storage/files', icon: 'i', cancel: first, progress: 0.5 })
+    jobs.start({ id: 'b', label: 'b.bin', path: '/storage/files', icon: 'i', cancel: second })
+    jobs.start({ id: 'c', label: 'c.bin', path: '/storage/files', icon: 'i' })
+    await jobs.cancel('a')
+    expect(first).toHaveBeenCalledTimes(1)
+    expect(second).not.toHaveBeenCalled()
+    expect(jobs.running.map((j) => j.id)).toEqual(['b', 'c'])
+    await jobs.cancel('b') // a cancel that throws still ends the job
+    await jobs.cancel('c') // nothing to cancel it with: it stays
+    expect(jobs.running.map((j) => j.id)).toEqual(['c'])
+    expect([percentText(0.424), percentText(1.2), percentText(undefined)]).toEqual(['%42', '%100', ''])
+  })
+
+  it('marks a group of open sessions only when every job of it is one', () => {
+    const jobs = useJobsStore()
+    jobs.start({ id: 'db', label: 'Veritabanı', path: '/server/database', icon: 'i', session: true })
+    jobs.start({ id: 's1', label: 'SSH', path: '/server/ssh', icon: 'i', session: true })
+    jobs.start({ id: 's2', label: 'Aktarım', path: '/server/ssh', icon: 'i' })
+    expect(jobs.byPath.map((g) => [g.path, g.session ?? false])).toEqual([
+      ['/server/database', true],
+      ['/server/ssh', false],
+    ])
+  })
+
   it('groups running jobs by page with a combined label and progress only when all have one', () => {
     const jobs = useJobsStore()
     jobs.start({ id: 'a', label: 'Terminal 1', path: '/server/ssh', icon: 'pi pi-server', progress: 0.5 })

@@ -16,6 +16,8 @@ export interface Job {
   /** 0 to 1. */
   progress?: number
   note?: string
+  /** An open session or form, listed so that it can be found and closed: no work is going on in it. */
+  session?: boolean
 }
 
 export type JobStart = Omit<Job, 'status' | 'startedAt'> & Partial<Pick<Job, 'status' | 'startedAt'>>
@@ -28,6 +30,8 @@ export interface JobGroup {
   progress?: number
   label: string
   cancellable: boolean
+  /** Set when every job of the group is an open session, not running work. */
+  session?: true
 }
 
 /** How long a finished job stays listed. */
@@ -57,6 +61,7 @@ export const useJobsStore = defineStore('jobs', () => {
         label: list.length === 1 ? oldest.label : `${list.length} iş: ${list.map((j) => j.label).join(', ')}`,
         cancellable: list.some((j) => typeof j.cancel === 'function'),
       }
+      if (list.every((j) => j.session === true)) group.session = true
       if (list.every((j) => typeof j.progress === 'number')) {
         group.progress = list.reduce((sum, j) => sum + (j.progress as number), 0) / list.length
       }
@@ -90,19 +95,27 @@ export const useJobsStore = defineStore('jobs', () => {
     }, FINISHED_JOB_MS)
   }
 
-  async function cancelPath(path: string): Promise<void> {
-    const targets = running.value.filter((j) => j.path === path && typeof j.cancel === 'function')
-    for (const job of targets) {
-      try {
-        await job.cancel!()
-      } catch {
-        // A failed cancel still ends the entry: the user asked for it to go.
-      }
-      finish(job.id, 'done')
+  async function cancelJob(job: Job): Promise<void> {
+    try {
+      await job.cancel!()
+    } catch {
+      // A failed cancel still ends the entry: the user asked for it to go.
     }
+    finish(job.id, 'done')
   }
 
-  return { jobs, running, byPath, start, update, finish, cancelPath }
+  async function cancelPath(path: string): Promise<void> {
+    const targets = running.value.filter((j) => j.path === path && typeof j.cancel === 'function')
+    for (const job of targets) await cancelJob(job)
+  }
+
+  /** Cancels the one running job with this id, when it can be cancelled. */
+  async function cancel(id: string): Promise<void> {
+    const job = running.value.find((j) => j.id === id)
+    if (job && typeof job.cancel === 'function') await cancelJob(job)
+  }
+
+  return { jobs, running, byPath, start, update, finish, cancelPath, cancel }
 })
 
 export interface BindJobOptions {
@@ -129,6 +142,7 @@ export function bindJob(id: string, isOpen: () => boolean, options: BindJobOptio
           path: options.path,
           icon: options.icon,
           cancel: options.close,
+          session: true,
         })
         listed = true
       } else if (listed) {
@@ -147,4 +161,15 @@ export function bindJob(id: string, isOpen: () => boolean, options: BindJobOptio
   }
   if (getCurrentInstance()) onBeforeUnmount(stop)
   return stop
+}
+
+/** A progress of 0 to 1 as a whole percentage, or null when the job tells none. */
+export function jobPercent(progress: number | undefined): number | null {
+  return typeof progress === 'number' ? Math.round(Math.min(Math.max(progress, 0), 1) * 100) : null
+}
+
+/** The percentage as Turkish writes it ("%42"), or empty when the job tells none. */
+export function percentText(progress: number | undefined): string {
+  const p = jobPercent(progress)
+  return p === null ? '' : `%${p}`
 }
