@@ -18,6 +18,18 @@ async function signIn(answer: Answer, from?: string) {
 }
 
 describe('LoginView', () => {
+  it('puts the cursor in the user-name field, and says why the service ended the last session until the next sign-in', async () => {
+    await serveAuth({ 'POST /auth/login': reply(200, { token: 't', user: USER }), 'GET /auth/me': reply(200, USER) })
+    const auth = (await import('./authStore')).useAuthStore()
+    auth.token = 'eski'
+    auth.sessionEnded(undefined)
+    const { wrapper } = await mountAuthPage('/login')
+    expect(document.activeElement).toBe(wrapper.get('input[name="username"]').element)
+    expect(wrapper.get('[data-test="signed-out-reason"]').text()).toBe('Oturumunuz sonlandırıldı, lütfen yeniden giriş yapın')
+    await fillAndSubmit(wrapper, { username: 'ayse', password: 'parola123' })
+    expect(auth.endedReason).toBe('')
+  })
+
   it('asks for both fields before any request', async () => {
     const calls = await serveAuth({})
     const { wrapper } = await mountAuthPage('/login')
@@ -29,7 +41,7 @@ describe('LoginView', () => {
   it.each([
     ['a wrong password', reply(401, { error: 'Kullanıcı adı veya şifre hatalı' }), 'Kullanıcı adı veya şifre hatalı'],
     ['the rate limit', reply(429, undefined, { 'Retry-After': '60' }), 'Çok fazla istek. 60 sn sonra tekrar dene.'],
-    ['no answer', new Error('Failed to fetch'), 'Failed to fetch'],
+    ['no answer (the transport\'s English is not shown)', new Error('Failed to fetch'), 'Sunucuya ulaşılamadı'],
   ])('shows %s and stays', async (_name, answer, text) => {
     const { wrapper, router } = await signIn(answer)
     expect(wrapper.get('.auth-error').text()).toBe(text)

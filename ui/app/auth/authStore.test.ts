@@ -63,7 +63,7 @@ describe('login', () => {
       { kind: 'error', error: 'Çok fazla hatalı giriş denemesi. Biraz sonra tekrar dene.' },
     ],
     ['rate limit without a body', reply(429, undefined, { 'Retry-After': '42' }), { kind: 'error', error: 'Çok fazla istek. 42 sn sonra tekrar dene.' }],
-    ['no answer', new Error('Failed to fetch'), { kind: 'error', error: 'Failed to fetch' }],
+    ['no answer', new Error('Failed to fetch'), { kind: 'error', error: 'Sunucuya ulaşılamadı' }],
     ['an answer without data', reply(200), { kind: 'error', error: 'Giriş başarısız' }],
     ['an answer without token', reply(200, { user: USER }), { kind: 'error', error: 'Beklenmeyen yanıt' }],
   ])('%s', async (_name, answer, outcome) => {

@@ -5,6 +5,7 @@ import { computed, ref } from 'vue'
 import { apiClient, type ApiResult } from '../api/client'
 import { kvStore, tokenStore, TRUST_TOKEN_KEY } from '../api/tokenStore'
 import { deviceHeaders, getDeviceInfo } from '../util/deviceInfo'
+import { UNREACHABLE_TEXT } from '../api/errors'
 
 export type LockReason = 'session_frozen' | 'account_frozen'
 export type Badge = 'none' | 'bronze' | 'silver' | 'gold' | 'platinum'
@@ -52,7 +53,35 @@ function isLockReason(reason: unknown): reason is LockReason {
   return reason === 'session_frozen' || reason === 'account_frozen'
 }
 
+export const SESSION_ENDED_TEXT = 'Oturumunuz sonlandırıldı, lütfen yeniden giriş yapın'
+
+/** The reasons the service gives in "X-Auth-Reason" for a session it ended, in the user's words. */
+const ENDED_REASONS: Record<string, string> = {
+  session_revoked: 'Oturumunuz başka bir cihazdan sonlandırıldı, lütfen yeniden giriş yapın',
+  session_expired: 'Oturumunuzun süresi doldu, lütfen yeniden giriş yapın',
+  password_changed: 'Şifreniz değiştirildi, lütfen yeniden giriş yapın',
+}
+
+/**
+ * What the sign-in page says after the service ended the session: the text for its "X-Auth-Reason", a
+ * reason the service wrote for people as it stands (a header carries it percent-encoded when it is not
+ * ASCII), else the shared text.
+ */
+export function sessionEndedText(reason: string | undefined): string {
+  let text = reason?.trim() ?? ''
+  try {
+    text = decodeURIComponent(text)
+  } catch {
+    // not percent-encoded: as it stands
+  }
+  if (Object.hasOwn(ENDED_REASONS, text)) return ENDED_REASONS[text]!
+  return /\s/.test(text) ? text : SESSION_ENDED_TEXT
+}
+
+// Sign-in keeps the service's own words (its wait after too many tries among them); only no answer at
+// all, whose error is the transport's English, reads as the shared text.
 function errorOf(result: ApiResult<unknown>, fallback: string): string {
+  if (!result.ok && result.status === 0) return UNREACHABLE_TEXT
   return (!result.ok && result.error) || fallback
 }
 
@@ -86,12 +115,15 @@ export const useAuthStore = defineStore('auth', () => {
   const ready = ref(false)
   const locked = ref<LockReason | null>(null)
   const lockReason = ref('')
+  /** Why the user was signed out by the service, for the sign-in page; empty after a sign-in or sign-out of their own. */
+  const endedReason = ref('')
 
   const isAuthenticated = computed(() => token.value !== null)
   const isAdmin = computed(() => user.value?.isAdmin === true)
 
   async function startSession(answer: SignInAnswer): Promise<void> {
     token.value = answer.token!
+    endedReason.value = ''
     try {
       await tokenStore.set(answer.token!)
     } catch {
@@ -109,7 +141,14 @@ export const useAuthStore = defineStore('auth', () => {
     user.value = null
     locked.value = null
     lockReason.value = ''
+    endedReason.value = ''
     tokenStore.clear().catch(() => {})
+  }
+
+  /** The service ended the session (from another device, say): signed out, with the words the sign-in page shows. */
+  function sessionEnded(reason: string | undefined): void {
+    logout()
+    endedReason.value = sessionEndedText(reason)
   }
 
   async function fetchMe(): Promise<void> {
@@ -278,5 +317,7 @@ export const useAuthStore = defineStore('auth', () => {
     checkLock,
     setLocked,
     logout,
+    endedReason,
+    sessionEnded,
   }
 })

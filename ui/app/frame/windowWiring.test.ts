@@ -34,16 +34,28 @@ describe('window wiring', () => {
   })
 
   it.each([
-    ['session_frozen', '/locked', 'session_frozen', 'tok'],
-    ['account_frozen', '/locked', 'account_frozen', 'tok'],
-    ['expired', '/login', null, null],
-    [undefined, '/login', null, null],
-  ])('a lost sign-in with reason %s leads to %s', async (reason, landing, locked, token) => {
+    ['session_frozen', '/locked', 'session_frozen', 'tok', ''],
+    ['account_frozen', '/locked', 'account_frozen', 'tok', ''],
+    ['expired', '/login', null, null, 'Oturumunuz sonlandırıldı, lütfen yeniden giriş yapın'],
+    [undefined, '/login', null, null, 'Oturumunuz sonlandırıldı, lütfen yeniden giriş yapın'],
+    ['session_revoked', '/login', null, null, 'Oturumunuz başka bir cihazdan sonlandırıldı, lütfen yeniden giriş yapın'],
+    ['password_changed', '/login', null, null, 'Şifreniz değiştirildi, lütfen yeniden giriş yapın'],
+    [encodeURIComponent('Hesap kapatıldı, destek ile görüş'), '/login', null, null, 'Hesap kapatıldı, destek ile görüş'],
+  ])('a lost sign-in with reason %s leads to %s, saying why', async (reason, landing, locked, token, said) => {
     const { router, auth } = await wired(true)
     emitWindowEvent('auth:401', { reason })
     await flushPromises()
     expect(router.currentRoute.value.path).toBe(landing)
-    expect([auth.locked, auth.token]).toEqual([locked, token])
+    expect([auth.locked, auth.token, auth.endedReason]).toEqual([locked, token, said])
+  })
+
+  it('forgets why once the user signs out of their own accord', async () => {
+    const { auth } = await wired(true)
+    emitWindowEvent('auth:401', { reason: undefined })
+    await flushPromises()
+    expect(auth.endedReason).not.toBe('')
+    auth.logout()
+    expect(auth.endedReason).toBe('')
   })
 
   it('is ignored when nobody is signed in', async () => {

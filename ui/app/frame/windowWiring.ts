@@ -21,7 +21,7 @@ export function installWindowWiring({ router, reportApi }: WindowWiringOptions):
       if (router.currentRoute.value.path !== '/locked') void router.push('/locked')
       return
     }
-    auth.logout()
+    auth.sessionEnded(reason)
     void router.push('/login')
   })
   return () => {
