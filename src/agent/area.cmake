@@ -9,6 +9,7 @@ ostrel_library(agent
     agent/access.cpp
     agent/run.cpp
     agent/db_jobs.cpp
+    agent/read_guard.cpp
     agent/redis_jobs.cpp
     agent/sftp_jobs.cpp
     agent/task.cpp

@@ -1,5 +1,6 @@
 // The database kinds: one query, the table list, one table's columns.
 
+#include "agent/read_guard.h"
 #include "agent/run.h"
 #include "db/catalog.h"
 #include "db/query.h"
@@ -7,8 +8,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
-#include <string_view>
 
 namespace ostrel::agent {
 namespace {
@@ -27,10 +26,13 @@ std::expected<json, std::string> query_job(const RunContext& ctx, const AgentJob
   bool write = false;
   if (args.is_object())
     if (auto it = args.find("write"); it != args.end() && it->is_boolean()) write = it->get<bool>();
-  if (!write && !passes_read_guard(sql))
-    return std::unexpected("Okuma işi yazma sorgusu içeriyor; onaylı yazma işi gerekiyor");
+  if (!write && !passes_read_guard(sql)) return std::unexpected(kReadGuardRefusal);
   const std::int64_t max_rows = std::clamp<std::int64_t>(arg_n(args, "maxRows").value_or(kDefaultRows), 1, kMaxRows);
   if (auto ok = ctx.go_on(); !ok) return std::unexpected(ok.error());
+  if (!write) {
+    if (auto reads = check_read_query(state, session, sql); !reads) return std::unexpected(reads.error());
+    if (auto ok = ctx.go_on(); !ok) return std::unexpected(ok.error());
+  }
 
   auto answer = db::db_query(state, session, sql);
   if (!answer) return std::unexpected(answer.error());
@@ -117,19 +119,6 @@ std::string unicode_lower(const std::string& text) {
   std::string out = lowered ? lowered : text;
   g_free(lowered);
   return out;
-}
-
-bool passes_read_guard(const std::string& query) {
-  std::size_t start = 0;
-  for (const auto& cp : code_points(query)) {
-    if (!is_white_space(cp.value)) break;
-    start += cp.length;
-  }
-  const std::string lowered = unicode_lower(query.substr(start));
-  static constexpr std::array<std::string_view, 7> kReadWords{"select",  "with",  "show",  "describe",
-                                                              "explain", "table", "values"};
-  return std::any_of(kReadWords.begin(), kReadWords.end(),
-                     [&](std::string_view word) { return lowered.starts_with(word); });
 }
 
 std::expected<json, std::string> run_db(const RunContext& ctx, const AgentJob& job, db::DbState& state,

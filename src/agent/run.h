@@ -61,10 +61,6 @@ std::expected<json, std::string> run_sftp(const RunContext& ctx, const AgentJob&
 inline constexpr std::size_t kTransferCap = 64u << 20;
 inline constexpr const char* kTransferTooLarge = "Dosya çok büyük: en çok 64 MB aktarılabilir";
 
-// The read-only guard of db_query: the query, after leading white space and lower-cased, begins with
-// one of the reading words.
-bool passes_read_guard(const std::string& query);
-
 // Lower-cases a UTF-8 text the Unicode way.
 std::string unicode_lower(const std::string& text);
 

@@ -4,12 +4,16 @@
 #include "agent/access.h"
 #include "agent/args.h"
 #include "agent/job.h"
+#include "agent/read_guard.h"
 #include "agent/run.h"
 #include "agent/service.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace ostrel::agent {
 namespace {
@@ -276,6 +280,46 @@ TEST(AgentDbGuard, LetsOnlyReadingWordsThrough) {
                         "insert into t values (1)", "drop table t", "", "   "})
     EXPECT_FALSE(passes_read_guard(q)) << q;
   EXPECT_EQ(unicode_lower("SEÇ ŞIK \u0130"), "seç şik i\u0307");
+}
+
+// How the read guard reads a query's text where the servers read it differently from a naive lexer; the
+// refusals themselves are shown against the real servers (read_jobs_test.cpp).
+TEST(AgentReadScan, ReadsTheTextAsTheServerDoes) {
+  using db::Dialect;
+  const std::string long_name(63, 'a');
+  struct Case {
+    Dialect dialect;
+    std::string sql;
+    bool refused;
+    std::set<std::string> called = {};
+    std::set<std::string> after_dot = {};
+  };
+  const std::vector<Case> cases{
+      {Dialect::Postgres, "select count(*), Now() from t", false, {"count", "now"}},
+      {Dialect::Postgres, "select pg_catalog.\"Mixed\" (1), x.col from t x", false, {"Mixed"}, {"Mixed", "col"}},
+      // PostgreSQL cuts names to 63 bytes before it looks them up.
+      {Dialect::Postgres, "select " + long_name + "bbb(1)", false, {long_name}},
+      // A number that runs into a word: the word counts.
+      {Dialect::Postgres, "select 1into t", true},
+      {Dialect::Postgres, "select 1 where lock in (1)", false, {"in"}},
+      {Dialect::MySql, "select 1 where lock in share mode", true},
+      // MySQL's "--" begins a comment only before white space.
+      {Dialect::MySql, "select 1 --x, 2 into @v", true},
+      {Dialect::MySql, "select 1 -- x, 2 into @v", false},
+      {Dialect::MySql, "select 1 as \"into\", 'a''b' as `for`", false},
+      {Dialect::Postgres, "select $a$ x", true},
+      {Dialect::Postgres, "select 1 /* /* */", true},
+      {Dialect::MySql, "select 1 /* /* */", false},
+      {Dialect::Postgres, "select 'a\\'", false},  // a backslash that ends the text under the default settings
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const ReadScan scan = scan_read_query(c.sql, c.dialect);
+    EXPECT_EQ(scan.refused, c.refused);
+    if (c.refused) continue;
+    EXPECT_EQ(scan.called, c.called);
+    EXPECT_EQ(scan.after_dot, c.after_dot);
+  }
 }
 
 TEST(AgentService, PathSegmentsAndSettings) {
