@@ -111,6 +111,14 @@ describe('AppDialog', () => {
     expect(document.activeElement!.id).toBe('ok')
   })
 
+  it('takes Shift+Tab as WebKitGTK names it (no key name, the Tab key code) as Shift+Tab', async () => {
+    await opened()
+    const event = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true })
+    document.activeElement!.dispatchEvent(event)
+    expect(event.defaultPrevented).toBe(true)
+    expect(document.activeElement!.id).toBe('ok')
+  })
+
   it('skips disabled and hidden controls when tabbing', async () => {
     await opened(() => [
       h('input', { id: 'a' }),

@@ -9,11 +9,17 @@ export interface OpenDialog {
 
 export const openDialogs: OpenDialog[] = []
 
+/** Tab or Shift+Tab. WebKitGTK names Shift+Tab by its key code only: GTK reports it as ISO_Left_Tab,
+ *  which reaches the page with the key "Unidentified". */
+export function isTab(event: KeyboardEvent): boolean {
+  return event.key === 'Tab' || (event.key === 'Unidentified' && (event.code === 'Tab' || event.keyCode === 9))
+}
+
 // One listener for all dialogs, in the bubbling phase: a control inside the dialog that handles Escape
 // itself (a prompt's field, a menu) marks it handled first, and the frame's full-screen mode, which
 // listens in the capture phase, ends before a dialog would close.
 function onKeydown(event: KeyboardEvent): void {
-  if (event.key !== 'Escape' && event.key !== 'Tab') return
+  if (event.key !== 'Escape' && !isTab(event)) return
   for (let i = openDialogs.length - 1; i >= 0; i--) {
     const dialog = openDialogs[i]!
     if (!dialog.active()) continue

@@ -3,7 +3,7 @@
 // and keeps Tab and Shift+Tab among its own controls. Each takes its place on the stack of open dialogs,
 // so that a dialog opened from a popover's content closes first.
 import { nextTick, onBeforeUnmount, watch, type Ref } from 'vue'
-import { focusables, openDialogs, type OpenDialog } from './dialogFocus'
+import { focusables, isTab, openDialogs, type OpenDialog } from './dialogFocus'
 
 export interface PopupLayerOptions {
   /** Whether the popover or sheet is open. */
@@ -30,7 +30,7 @@ export function usePopupLayer(options: PopupLayerOptions): { opened(button?: Eve
         if (event.defaultPrevented) return
         event.preventDefault()
         options.close()
-      } else if (event.key === 'Tab' && options.modal) {
+      } else if (isTab(event) && options.modal) {
         trapTab(event)
       }
     },
