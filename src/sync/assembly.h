@@ -4,7 +4,9 @@
 // Either way the content is written to a temporary name in the target's folder, checked against the
 // version's hash and only then renamed onto the target, so that the target holds the old content or the
 // new one, never a part. A local file is replaced only while its content is what the index last
-// recorded: edits the service has not seen are never overwritten.
+// recorded: edits the service has not seen are never overwritten. Every file is read, written and
+// renamed relative to the held descriptor of its folder (sync/pull_places.h), so that nothing goes
+// outside the synced folder when another local user swaps a folder on the way for a link.
 
 #include "base/app.h"
 #include "session/client.h"
@@ -12,6 +14,7 @@
 #include "session/state.h"
 #include "sync/index.h"
 #include "sync/node_change.h"
+#include "sync/pull_places.h"
 
 #include <cstdint>
 #include <expected>
@@ -63,27 +66,31 @@ struct WriteProblem {
 // How a change ended when the pull goes on: applied or rightly passed over (nothing), or not written.
 using Applied = std::optional<WriteProblem>;
 
-// Puts the change's version (its id, deviceId, path, versionId and hash present) at the target and writes
-// its index row at (deviceId, path); `local` is the row of the file now at the target, if any. A folder
+// Puts the change's version (its id, deviceId, path, versionId and hash present) at the target below
+// `base` (the folder the node's path is joined below) and writes its index row at (deviceId, path);
+// `local` is the row of the file now at the target, if any. A folder
 // in the target's place that holds nothing but empty folders (what a folder that became a file leaves
 // behind) gives way. Passes the change over when the service refuses the download, the target holds
 // content the row does not describe, or the content that arrived is not the version's; answers the
 // problem when the version cannot be written here (something else in the way, a folder that may not be
-// written, a name the disk refuses). Fails (ending the pull) only when the transfer itself fails or stop
-// is asked.
+// written, a link on the way, a name the disk refuses) and when the answer holds more than the size the
+// change announced (the download is broken off there). Fails (ending the pull) only when the transfer
+// itself fails or stop is asked.
 std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeChange& change,
+                                                  const std::filesystem::path& base,
                                                   const std::filesystem::path& target,
                                                   const std::optional<IndexRow>& local);
 
-// Rebuilds the version `version_id` of node `node_id` in `temp` from the blocks of the local file at the
-// target (its block list as stored, "," separated) and the blocks fetched from the service. Gives the
+// Rebuilds the version `version_id` of node `node_id` in the temporary file `temp_name` beside the target
+// (both in the held folder of `place`) from the blocks of the local file at the target (its block list as
+// stored, "," separated) and the blocks fetched from the service. Gives the
 // digests of the assembled file when its hash is `expected_hash`; nothing when assembly is not possible
 // (the version or its blocks unknown, nothing to reuse, a local block changed, a refused block, another
 // hash: the temporary file is removed in that last case); an error text when a request could not be
 // completed or a file could not be read or written.
 std::expected<std::optional<session::HashResult>, std::string> assemble_blocks(
-    session::ServerClient& client, const std::filesystem::path& target, std::string_view local_blocks,
-    std::string_view expected_hash, std::int64_t node_id, std::int64_t version_id, const std::filesystem::path& temp,
+    session::ServerClient& client, const HeldPlace& place, std::string_view local_blocks,
+    std::string_view expected_hash, std::int64_t node_id, std::int64_t version_id, std::string_view temp_name,
     std::stop_token stop);
 
 struct DownloadRequest {

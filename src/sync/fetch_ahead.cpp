@@ -68,8 +68,9 @@ void FetchAhead::work(session::ServerClient& client) {
       items_[k].state = State::Running;
     }
     auto request = link.get(fmt::format("/api/sync/versions/{}/download", items_[k].wanted.version_id));
-    request.max_body =
-        static_cast<std::size_t>(kAheadMaxBytes);  // a longer answer fails here and is fetched in the ordinary way
+    // An answer longer than the version's announced size fails here; the puller then fetches it in the
+    // ordinary way, which breaks it off at that size and says so.
+    request.max_body = static_cast<std::size_t>(std::clamp<std::int64_t>(items_[k].wanted.size, 1, kAheadMaxBytes));
     auto answer = client.send(std::move(request));
     const bool ok = answer && answer->status >= 200 && answer->status <= 299;
     {

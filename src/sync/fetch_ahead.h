@@ -31,6 +31,7 @@ class FetchAhead {
   struct Wanted {
     std::size_t at = 0;  // position of the change in its page; increasing
     std::int64_t version_id = 0;
+    std::int64_t size = 0;  // announced by the change: a longer answer is not taken
   };
 
   // Starts one worker per client. Stops (and so aborts its requests) when `stop` is asked or it is destroyed.

@@ -3,6 +3,7 @@
 #include "platform/text.h"
 #include "session/folder_ops.h"
 #include "session/hashing.h"
+#include "sync/stream_digest.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,6 +16,127 @@
 
 namespace ostrel::sync {
 namespace fs = std::filesystem;
+namespace {
+
+// The relative way from the base to the target, or nothing when the target does not lie below it.
+std::optional<fs::path> below(const fs::path& base, const fs::path& target) {
+  const fs::path relative = target.lexically_normal().lexically_relative(base.lexically_normal());
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
+  return relative;
+}
+
+// Whether the entry holds only folders, at any depth (links count as content); nothing is changed.
+bool only_folders(const held::Folder& folder) {
+  auto entries = folder.entries();
+  if (!entries) return false;
+  for (const auto& entry : *entries) {
+    if (entry.kind != held::Entry::Kind::Folder) return false;
+    auto inner = folder.open_below(entry.name, held::Make::No);
+    if (!inner || !only_folders(*inner)) return false;
+  }
+  return true;
+}
+
+// The n-th conflict name of `name`: "<stem> (çakışma)<extension>", then "(çakışma 2)" and on, the stem
+// shortened (never inside a letter) to fit within 255 bytes.
+std::string aside_name(const std::string& name, int n) {
+  constexpr std::size_t kNameMax = 255;
+  const auto dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16;
+  const std::string extension = has_extension ? name.substr(dot) : "";
+  std::string kept = has_extension ? name.substr(0, dot) : name;
+  const std::string tag = n == 1 ? " (çakışma)" : " (çakışma " + std::to_string(n) + ")";
+  const std::size_t room = kNameMax - tag.size() - extension.size();
+  if (kept.size() > room) {
+    kept.resize(room);
+    while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80) kept.pop_back();  // a cut letter
+    if (!kept.empty() && static_cast<unsigned char>(kept.back()) >= 0xC0) kept.pop_back();
+  }
+  return kept + tag + extension;
+}
+
+// Removes the empty folders below `folder`, deepest first, then `name` in `parent`; stops at the first
+// that is not empty (something came meanwhile).
+bool remove_folders(const held::Folder& parent, const std::string& name) {
+  auto folder = parent.open_below(name, held::Make::No);
+  if (!folder) return false;
+  auto entries = folder->entries();
+  if (!entries) return false;
+  for (const auto& entry : *entries)
+    if (entry.kind != held::Entry::Kind::Folder || !remove_folders(*folder, entry.name)) return false;
+  return parent.remove_folder(name).has_value();
+}
+
+}  // namespace
+
+std::expected<HeldPlace, int> hold_place(const fs::path& base, const fs::path& target, held::Make make) {
+  auto relative = below(base, target);
+  if (!relative) return std::unexpected(EINVAL);
+  auto root = held::Folder::open_root(base, make);
+  if (!root) return std::unexpected(root.error());
+  auto folder = root->open_below(relative->parent_path(), make);
+  if (!folder) return std::unexpected(folder.error());
+  return HeldPlace{std::move(*folder), relative->filename().native()};
+}
+
+std::string place_error(int error) {
+  if (error == ELOOP) return "hedef sembolik bir bağlantının ardında";
+  if (error == ENOTDIR) return std::string(std::strerror(ENOTDIR));
+  return std::strerror(error);
+}
+
+std::optional<std::string> make_folders(const fs::path& base, const fs::path& folder) {
+  auto root = held::Folder::open_root(base, held::Make::Missing);
+  if (!root) return place_error(root.error());
+  if (folder.lexically_normal() == base.lexically_normal()) return std::nullopt;
+  auto relative = below(base, folder);
+  if (!relative) return place_error(EINVAL);
+  auto made = root->open_below(*relative, held::Make::Missing);
+  if (!made) return place_error(made.error());
+  return std::nullopt;
+}
+
+std::int64_t mtime_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+std::expected<FileRemoval, std::string> remove_file_holding(const fs::path& base, const fs::path& target,
+                                                            std::string_view hash) {
+  auto place = hold_place(base, target, held::Make::No);
+  if (!place) {
+    // Nothing of the synced tree is there: the folder is gone, or a link or a file stands in its way.
+    if (place.error() == ENOENT || place.error() == ELOOP || place.error() == ENOTDIR) return FileRemoval::NotAFile;
+    return std::unexpected(place_error(place.error()));
+  }
+  auto seen = place->folder.look(place->name);
+  if (!seen || !S_ISREG(seen->st_mode)) return FileRemoval::NotAFile;
+  auto file = place->folder.open_file(place->name);
+  if (!file) return FileRemoval::Changed;
+  auto digest = digest_fd(file->get());
+  if (!digest || digest->hash != hash) return FileRemoval::Changed;
+  // What was read is still the entry under that name (not a file put there meanwhile).
+  struct stat opened {};
+  auto now = place->folder.look(place->name);
+  if (::fstat(file->get(), &opened) != 0 || !now || now->st_ino != opened.st_ino || now->st_dev != opened.st_dev)
+    return FileRemoval::Changed;
+  if (auto removed = place->folder.remove_file(place->name); !removed)
+    return std::unexpected(std::string(std::strerror(removed.error())));
+  return FileRemoval::Removed;
+}
+
+bool move_file(const fs::path& from_base, const fs::path& from, const fs::path& to_base, const fs::path& to) {
+  auto source = hold_place(from_base, from, held::Make::No);
+  if (!source) return false;
+  auto seen = source->folder.look(source->name);
+  if (!seen || !S_ISREG(seen->st_mode)) return false;
+  auto destination = hold_place(to_base, to, held::Make::Missing);
+  if (!destination) return false;
+  if (auto there = destination->folder.look(destination->name); there) {
+    if (!S_ISDIR(there->st_mode) || !remove_empty_folders(*destination)) return false;
+  }
+  return source->folder.rename(source->name, destination->folder, destination->name, held::Replace::No).has_value();
+}
 
 std::optional<fs::path> target_base(const session::SyncConfig& cfg, const session::Node& node) {
   if (cfg.device_id && node.device_id == *cfg.device_id) {
@@ -66,25 +188,24 @@ std::optional<fs::path> file_in_the_way(const fs::path& base, const fs::path& ta
 }
 
 std::expected<fs::path, std::string> move_aside(const fs::path& file) {
-  constexpr std::size_t kNameMax = 255;
   const std::string name = file.filename().native();
-  const auto dot = name.rfind('.');
-  const bool has_extension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16;
-  const std::string extension = has_extension ? name.substr(dot) : "";
-  const std::string stem = has_extension ? name.substr(0, dot) : name;
   for (int n = 1; n < 100; ++n) {
-    const std::string tag = n == 1 ? " (çakışma)" : " (çakışma " + std::to_string(n) + ")";
-    std::string kept = stem;
-    const std::size_t room = kNameMax - tag.size() - extension.size();
-    if (kept.size() > room) {
-      kept.resize(room);
-      while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80)
-        kept.pop_back();  // a cut letter
-      if (!kept.empty() && static_cast<unsigned char>(kept.back()) >= 0xC0) kept.pop_back();
-    }
-    const fs::path aside = file.parent_path() / (kept + tag + extension);
+    const fs::path aside = file.parent_path() / aside_name(name, n);
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
     if (errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
+  }
+  return std::unexpected(std::string(std::strerror(EEXIST)));
+}
+
+std::expected<fs::path, std::string> move_aside(const fs::path& base, const fs::path& file) {
+  auto place = hold_place(base, file, held::Make::No);
+  if (!place) return std::unexpected(place_error(place.error()));
+  const std::string& name = place->name;
+  for (int n = 1; n < 100; ++n) {
+    const std::string aside = aside_name(name, n);
+    auto renamed = place->folder.rename(name, place->folder, aside, held::Replace::No);
+    if (renamed) return file.parent_path() / aside;
+    if (renamed.error() != EEXIST) return std::unexpected(std::string(std::strerror(renamed.error())));
   }
   return std::unexpected(std::string(std::strerror(EEXIST)));
 }
@@ -148,58 +269,74 @@ bool remove_empty_folders(const fs::path& folder) {
   return true;
 }
 
-TreeRemoval remove_synced_tree(IndexDb& db, std::int64_t ns, std::string_view rel, const fs::path& folder,
-                               const std::set<fs::path>& kept) {
-  TreeRemoval result;
-  std::error_code ec;
-  // A link in the folder's place is not the synced folder: nothing below it is ours to remove.
-  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return result;
+bool remove_empty_folders(const HeldPlace& place) {
+  auto folder = place.folder.open_below(place.name, held::Make::No);
+  if (!folder || !only_folders(*folder)) return false;
+  return remove_folders(place.folder, place.name);
+}
 
-  std::vector<fs::path> folders{folder};
-  fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
-    const fs::directory_entry& entry = *walk;
-    std::error_code type_ec;
-    const auto type = entry.symlink_status(type_ec).type();
-    if (type == fs::file_type::directory) {
-      folders.push_back(entry.path());
-      continue;
-    }
-    if (type != fs::file_type::regular) {
-      ++result.files_kept;
-      continue;
-    }
-    auto file_rel = to_rel("dir", folder, rel, entry.path());
-    auto row = file_rel ? idx_get(db, ns, *file_rel) : std::nullopt;
-    bool removed = false;
-    if (row) {
-      auto digest = session::hash_file(entry.path());
-      std::error_code remove_ec;
-      removed = digest && digest->hash == row->hash && fs::remove(entry.path(), remove_ec);
-    }
-    if (removed) {
-      idx_del(db, ns, *file_rel);
-      ++result.files_removed;
-    } else {
-      ++result.files_kept;
+namespace {
+
+// One folder of a synced tree being removed: its files that still hold their rows' content go, then its
+// subfolders, each emptied first; a folder left empty goes unless it is kept.
+struct TreeWalk {
+  IndexDb& db;
+  std::int64_t ns;
+  const fs::path& top;       // the removed folder
+  std::string_view top_rel;  // and its path in the namespace
+  const std::set<fs::path>& kept;
+  TreeRemoval result;
+
+  void remove_in(const held::Folder& folder, const fs::path& path) {
+    auto entries = folder.entries();
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+      const fs::path entry_path = path / entry.name;
+      if (entry.kind == held::Entry::Kind::Folder) {
+        // Reached without following a link: a folder swapped for one meanwhile is not entered.
+        if (auto inner = folder.open_below(entry.name, held::Make::No)) {
+          remove_in(*inner, entry_path);
+          if (!kept.contains(entry_path.lexically_normal())) (void)folder.remove_folder(entry.name);
+        }
+        continue;
+      }
+      if (entry.kind != held::Entry::Kind::File || !remove_file(folder, entry.name, entry_path)) ++result.files_kept;
     }
   }
+
+  bool remove_file(const held::Folder& folder, const std::string& name, const fs::path& path) {
+    auto rel = to_rel("dir", top, top_rel, path);
+    auto row = rel ? idx_get(db, ns, *rel) : std::nullopt;
+    if (!row) return false;
+    auto file = folder.open_file(name);
+    if (!file) return false;
+    auto digest = digest_fd(file->get());
+    if (!digest || digest->hash != row->hash || !folder.remove_file(name)) return false;
+    idx_del(db, ns, *rel);
+    ++result.files_removed;
+    return true;
+  }
+};
+
+}  // namespace
+
+TreeRemoval remove_synced_tree(IndexDb& db, std::int64_t ns, std::string_view rel, const fs::path& base,
+                               const fs::path& folder, const std::set<fs::path>& kept) {
+  // A link in the folder's place is not the synced folder: nothing below it is ours to remove.
+  auto place = hold_place(base, folder, held::Make::No);
+  if (!place) return {};
+  auto top = place->folder.open_below(place->name, held::Make::No);
+  if (!top) return {};
+  TreeWalk walk{db, ns, folder, rel, kept, {}};
+  walk.remove_in(*top, folder);
   // Rows of files below the folder that are already gone here would later pass for content still present.
   const std::string prefix = std::string(rel) + "/";
   for (const auto& [row_rel, row] : idx_list_prefix(db, ns, rel)) {
     if (!row_rel.starts_with(prefix)) continue;  // the prefix match is looser than a path's
     if (session::nothing_at(folder / row_rel.substr(prefix.size()))) idx_del(db, ns, row_rel);
   }
-  // Deepest first, so that a folder emptied by the removal of its subfolders goes too.
-  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
-    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
-  });
-  for (const auto& f : folders) {
-    if (kept.contains(f.lexically_normal())) continue;
-    std::error_code remove_ec;
-    if (fs::is_empty(f, remove_ec) && !remove_ec) fs::remove(f, remove_ec);
-  }
-  return result;
+  if (!kept.contains(folder.lexically_normal())) (void)place->folder.remove_folder(place->name);
+  return walk.result;
 }
 
 std::optional<PlaceProblem> leave_old_places(IndexDb& db, const session::SyncConfig& cfg,
@@ -207,15 +344,14 @@ std::optional<PlaceProblem> leave_old_places(IndexDb& db, const session::SyncCon
                                              std::int64_t node_id, std::string_view path) {
   for (const auto& [rel, row] : idx_list_by_node(db, ns, node_id)) {
     if (rel == path) continue;
-    auto place = node_place(cfg, slugs, session::Node{ns, rel});
-    if (!place) continue;
-    std::error_code ec;
-    if (fs::symlink_status(*place, ec).type() == fs::file_type::regular) {
-      auto digest = session::hash_file(*place);
-      // Unreadable now, or edited here: the edit is this device's, sent by the next scan like any edit.
-      if (!digest || digest->hash != row.hash) continue;
-      if (!fs::remove(*place, ec) && ec) return PlaceProblem{*place, ec.message()};
-    }
+    const session::Node node{ns, rel};
+    auto place = node_place(cfg, slugs, node);
+    auto base = target_base(cfg, node);
+    if (!place || !base) continue;
+    auto removal = remove_file_holding(*base, *place, row.hash);
+    if (!removal) return PlaceProblem{*place, removal.error()};
+    // Unreadable now, or edited here: the edit is this device's, sent by the next scan like any edit.
+    if (*removal == FileRemoval::Changed) continue;
     idx_del(db, ns, rel);
   }
   return std::nullopt;

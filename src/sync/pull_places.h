@@ -2,7 +2,13 @@
 // Where the puller may write and what it may remove: the folder a node's path is joined below, the
 // refusal of targets reached through a symbolic link, and the removal of a folder that the service
 // deleted, which takes only what this device synced and the service has seen.
+//
+// Other local users may write in the synced folders, so every file the puller writes, renames or removes
+// is named relative to a descriptor of its folder, reached from the base one plain name at a time and
+// never through a symbolic link (platform/held_folder.h): a folder swapped for a link between a check and
+// the change it guards sends nothing outside the base.
 
+#include "platform/held_folder.h"
 #include "session/config.h"
 #include "session/layout.h"
 #include "sync/index.h"
@@ -17,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace ostrel::sync {
 
 // The folder below which `local_target` joins the node's path: the own root that covers it (the folder
@@ -29,6 +37,47 @@ std::optional<std::filesystem::path> target_base(const session::SyncConfig& cfg,
 std::optional<std::filesystem::path> node_place(const session::SyncConfig& cfg,
                                                 const std::map<std::int64_t, std::string>& slugs,
                                                 const session::Node& node);
+
+// The folder that holds a target, held open, and the target's own name in it.
+struct HeldPlace {
+  held::Folder folder;
+  std::string name;
+};
+
+// The target's folder reached from the base (whose own way is followed as it stands), with Make::Missing
+// the missing folders made (mode 0755, whatever the umask). The errno value when the target does not lie
+// below the base in plain names (EINVAL), or a folder on the way is a link (ELOOP), something else than a
+// folder (ENOTDIR) or missing (ENOENT).
+std::expected<HeldPlace, int> hold_place(const std::filesystem::path& base, const std::filesystem::path& target,
+                                         held::Make make);
+
+// The user's text for a place that could not be held: a link on the way is named as such.
+std::string place_error(int error);
+
+// The folder `folder` below the base and every missing folder on the way, made as hold_place makes them.
+// The system's text (or place_error's) when it cannot be made, or something else stands there.
+std::optional<std::string> make_folders(const std::filesystem::path& base, const std::filesystem::path& folder);
+
+// The modification time of an entry in the unit of the index rows (milliseconds, 0 before the epoch).
+std::int64_t mtime_of(const struct stat& st);
+
+// What became of a file that was to go while it still held a given content.
+enum class FileRemoval {
+  Removed,   // it held that content and is gone
+  NotAFile,  // nothing is there, or something other than a file (left alone)
+  Changed,   // it holds other content now, or could not be read (left alone)
+};
+
+// Removes the file at `target` (below `base`) while it still holds the content `hash`: it is read and
+// removed through its held folder, so that what was read is what goes. The system's text when the
+// removal itself failed.
+std::expected<FileRemoval, std::string> remove_file_holding(const std::filesystem::path& base,
+                                                            const std::filesystem::path& target, std::string_view hash);
+
+// Moves the file `from` (below `from_base`) to `to` (below `to_base`, its missing folders made), where
+// nothing but empty folders may stand (they give way); never over anything else. Whether it moved.
+bool move_file(const std::filesystem::path& from_base, const std::filesystem::path& from,
+               const std::filesystem::path& to_base, const std::filesystem::path& to);
 
 // Whether a folder between the base (itself not looked at) and the target (its own name not looked at)
 // is a symbolic link, or the target does not lie below the base. Writing through such a folder could
@@ -45,6 +94,9 @@ std::optional<std::filesystem::path> file_in_the_way(const std::filesystem::path
 // its stem shortened to fit within 255 bytes, without replacing anything. The new path, or the system's
 // error text.
 std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& file);
+// The same through the held folder of `file` below `base`.
+std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& base,
+                                                             const std::filesystem::path& file);
 
 // A local name that is not valid UTF-8 travels under its repaired form (U+FFFD for each bad byte). Where
 // nothing carries a repaired name of the target's path below the base, the folder's entry whose name
@@ -62,6 +114,8 @@ std::set<std::filesystem::path> kept_folders(const session::SyncConfig& cfg,
 // followed), deepest first; whether it is gone. Only empty folders are ever removed, so one that gains
 // an entry meanwhile stays.
 bool remove_empty_folders(const std::filesystem::path& folder);
+// The same for the entry `place.name` of the held folder; nothing below it is reached through a link.
+bool remove_empty_folders(const HeldPlace& place);
 
 struct TreeRemoval {
   std::size_t files_removed = 0;
@@ -72,8 +126,10 @@ struct TreeRemoval {
 // file whose content still equals its index row (the row goes with it), then every folder left empty,
 // deepest first, except the kept ones. Files without a row (ignored, never synced), edited files and
 // symbolic links stay, and so do the folders that hold them. Errors leave the entry in place.
-TreeRemoval remove_synced_tree(IndexDb& db, std::int64_t ns, std::string_view rel, const std::filesystem::path& folder,
-                               const std::set<std::filesystem::path>& kept);
+// Every folder below `base` is reached through a held descriptor; a folder swapped for a link meanwhile
+// is not entered.
+TreeRemoval remove_synced_tree(IndexDb& db, std::int64_t ns, std::string_view rel, const std::filesystem::path& base,
+                               const std::filesystem::path& folder, const std::set<std::filesystem::path>& kept);
 
 // A place that could not be cleared: the local path and the system's text.
 struct PlaceProblem {

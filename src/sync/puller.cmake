@@ -5,5 +5,6 @@ target_sources(ostrel_sync PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/pull_places.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pull_retries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/assembly.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stream_digest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fetch_ahead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_commands.cpp)

@@ -153,12 +153,18 @@ class PageApplier {
       auto target = place(c.device_id, c.path);
       if (!target || !session::nothing_at(*target)) continue;
       if (idx_get(ctx_.db, c.device_id, c.path) || idx_get_by_node(ctx_.db, c.device_id, c.id)) continue;
-      wanted.push_back({i, *c.version_id});
+      wanted.push_back({i, *c.version_id, *c.size});
     }
     return wanted;
   }
 
  private:
+  // The folder below which the path is joined (see target_base); every write below it goes through held
+  // descriptors of its folders (see pull_places.h).
+  fs::path base_of(std::int64_t ns, const std::string& path) const {
+    return target_base(view_.cfg, session::Node{ns, path}).value_or(fs::path());
+  }
+
   // The local place of a path, or nothing when it has none or would be reached through a linked folder.
   std::optional<fs::path> place(std::int64_t ns, const std::string& path) const {
     const session::Node node{ns, path};
@@ -216,14 +222,12 @@ class PageApplier {
   }
 
   Applied apply_folder(const NodeChange& c, const fs::path& target) {
-    std::error_code ec;
     if (!c.is_deleted) {
-      fs::create_directories(target, ec);
-      if (ec) return WriteProblem{target, ec.message()};
+      if (auto failed = make_folders(base_of(c.device_id, c.path), target)) return WriteProblem{target, *failed};
       return {};
     }
     if (session::nothing_at(target)) return {};
-    auto removal = remove_synced_tree(ctx_.db, c.device_id, c.path, target, kept_);
+    auto removal = remove_synced_tree(ctx_.db, c.device_id, c.path, base_of(c.device_id, c.path), target, kept_);
     if (removal.files_kept > 0)
       note(fmt::format("sync: silinen klasörde {} dosya korundu {}", removal.files_kept, c.path));
     return {};
@@ -243,13 +247,9 @@ class PageApplier {
       note(fmt::format("sync: daha yeni sürüm korundu {}", c.path));
       return {};
     }
-    if (!session::nothing_at(target)) {
-      auto digest = session::hash_file(target);
-      std::error_code ec;
-      // Kept with its row while it cannot be removed, so that no scan takes it for a new file.
-      if (digest && digest->hash == row->hash && !fs::remove(target, ec) && ec)
-        return WriteProblem{target, ec.message()};
-    }
+    // Kept with its row while it cannot be removed, so that no scan takes it for a new file.
+    if (auto removal = remove_file_holding(base_of(c.device_id, c.path), target, row->hash); !removal)
+      return WriteProblem{target, removal.error()};
     idx_del(ctx_.db, c.device_id, c.path);
     return {};
   }
@@ -289,7 +289,7 @@ class PageApplier {
     // (the scanner sends that as a move), and both sides live on.
     if (auto base = target_base(view_.cfg, session::Node{ns, c.path}))
       if (auto blocking = file_in_the_way(*base, target)) {
-        auto aside = move_aside(*blocking);
+        auto aside = move_aside(*base, *blocking);
         if (!aside) return WriteProblem{*blocking, aside.error()};
         note(fmt::format("sync: klasörün yerindeki dosya kenara alındı {} → {}", session::path_text(*blocking),
                          session::path_text(*aside)));
@@ -303,7 +303,7 @@ class PageApplier {
       }
       local = std::move(*moved);
     }
-    return fetch_version(ctx_, c, target, local);
+    return fetch_version(ctx_, c, base_of(ns, c.path), target, local);
   }
 
   // The row records a version this device committed against another head (the service kept it as a
@@ -338,11 +338,7 @@ class PageApplier {
     const auto& [old_rel, old_row] = *known;
     // Empty folders in the way (what a folder that became a file leaves) give way, as they do for a
     // download; left there, they would make the move a download beside a stale copy at the old path.
-    if (!session::nothing_at(target) && !remove_empty_folders(target)) return std::nullopt;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    fs::rename(*old, target, ec);
-    if (ec) return std::nullopt;
+    if (!move_file(base_of(c.device_id, old_rel), *old, base_of(c.device_id, c.path), target)) return std::nullopt;
     idx_del(ctx_.db, c.device_id, old_rel);
     note(fmt::format("sync: yeniden adlandırıldı {} → {}", old_rel, session::path_text(target)));
     return old_row;

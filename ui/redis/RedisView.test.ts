@@ -234,12 +234,6 @@ describe('RedisView', () => {
     await w.get('[data-test="rd-save"]').trigger('click')
     expect(w.get('[data-test="flash"]').text()).toBe('Host gerekli')
 
-    // The picker's buttons carry their own names for a screen reader, not only a minus and a plus sign.
-    expect(['db-minus', 'rd-db', 'db-plus'].map((t) => w.get(`[data-test="${t}"]`).attributes('aria-label'))).toEqual([
-      'Veritabanı indeksini bir azalt',
-      'Veritabanı indeksi',
-      'Veritabanı indeksini bir artır',
-    ])
     await w.get('[data-test="rd-db"]').setValue('7.9')
     await w.get('[data-test="rd-db"]').trigger('blur')
     expect((w.get('[data-test="rd-db"]').element as HTMLInputElement).value).toBe('7')

@@ -146,31 +146,34 @@ TEST_F(PullerTest, AssembleBlocksRefusesWhatItCannotVerify) {
   ASSERT_TRUE(client);
   const fs::path target = root_ / "parca.bin";
   const fs::path temp = sync::fetch_temp_path(target);
+  const std::string temp_name = temp.filename();
+  auto place = sync::hold_place(root_, target, held::Make::No);
+  ASSERT_TRUE(place);
   const auto node = seeded["nodeId"].get<std::int64_t>();
   const auto version = seeded["versionId"].get<std::int64_t>();
   const std::string hash = seeded["hash"].get<std::string>();
   const std::string blocks = session::sha256_hex(std::string_view(v1).substr(0, 4u << 20)) + "," +
                              session::sha256_hex(std::string_view(v1).substr(4u << 20));
 
-  auto whole = sync::assemble_blocks(*client, target, blocks, hash, node, version, temp, {});
+  auto whole = sync::assemble_blocks(*client, *place, blocks, hash, node, version, temp_name, {});
   ASSERT_TRUE(whole) << whole.error();
   ASSERT_TRUE(*whole) << "every block is local";
   EXPECT_EQ(read_file(temp), v1);
 
   // Unknown version, nothing to reuse, another expected hash (the temporary file goes), a local file
   // shorter than a reused block's offset.
-  auto missing = sync::assemble_blocks(*client, target, blocks, hash, node, version + 1000, temp, {});
+  auto missing = sync::assemble_blocks(*client, *place, blocks, hash, node, version + 1000, temp_name, {});
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
-  auto nothing = sync::assemble_blocks(*client, target, std::string(64, 'c'), hash, node, version, temp, {});
+  auto nothing = sync::assemble_blocks(*client, *place, std::string(64, 'c'), hash, node, version, temp_name, {});
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing);
-  auto other = sync::assemble_blocks(*client, target, blocks, std::string(64, 'd'), node, version, temp, {});
+  auto other = sync::assemble_blocks(*client, *place, blocks, std::string(64, 'd'), node, version, temp_name, {});
   ASSERT_TRUE(other);
   EXPECT_FALSE(*other);
   EXPECT_FALSE(fs::exists(temp));
   write_file(target, v1.substr(0, 1000));
-  auto shorter = sync::assemble_blocks(*client, target, blocks, hash, node, version, temp, {});
+  auto shorter = sync::assemble_blocks(*client, *place, blocks, hash, node, version, temp_name, {});
   ASSERT_TRUE(shorter);
   EXPECT_FALSE(*shorter);
 }

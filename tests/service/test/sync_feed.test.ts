@@ -198,6 +198,66 @@ describe('sync feed, blocks, versions and downloads', () => {
     assert.equal((await read_download(service, path, token)).received.length, bytes.length);
   });
 
+  test('a download can be held until released, before its head or after a number of bytes', async () => {
+    const bytes = Buffer.alloc(200_000, 4);
+    const seeded = await seed({ path: 'bekle.bin', contentBase64: bytes.toString('base64') });
+    const path = `/api/sync/versions/${seeded.versionId}/download`;
+    const held = async (): Promise<number> => (await call(service, 'GET', '/__control/sync/download-state')).body.held[seeded.versionId] ?? 0;
+    const until = async (test: () => Promise<boolean>): Promise<void> => {
+      const end = Date.now() + 10_000;
+      while (!(await test())) {
+        if (Date.now() > end) throw new Error('the download was never held');
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    };
+    assert.equal((await call(service, 'POST', '/__control/sync/download-fault', { body: { versionId: seeded.versionId, holdHead: true, cutAfter: 1 } })).status, 400);
+
+    await call(service, 'POST', '/__control/sync/download-fault', { body: { versionId: seeded.versionId, holdHead: true, times: 1 } });
+    let headArrived = false;
+    const before = read_download(service, path, token).then((r) => ((headArrived = true), r));
+    await until(async () => (await held()) === 1);
+    assert.equal(headArrived, false);
+    assert.deepEqual((await call(service, 'POST', '/__control/sync/download-release', { body: { versionId: seeded.versionId } })).body, { released: 1 });
+    const whole = await before;
+    assert.deepEqual([whole.status, whole.broken, whole.received.equals(bytes)], [200, false, true]);
+
+    await call(service, 'POST', '/__control/sync/download-fault', { body: { versionId: seeded.versionId, holdAfter: 1000, times: 1 } });
+    const after = read_download(service, path, token);
+    await until(async () => (await held()) === 1);
+    await call(service, 'POST', '/__control/sync/download-release', { body: { versionId: seeded.versionId } });
+    const rest = await after;
+    assert.deepEqual([rest.broken, rest.length, rest.received.equals(bytes)], [false, bytes.length, true]);
+    assert.equal(await held(), 0);
+  });
+
+  test('a download can send more bytes than its version holds, with or without a length that says so', async () => {
+    const bytes = Buffer.from('on dört baytlık');
+    const seeded = await seed({ path: 'fazla.txt', contentBase64: bytes.toString('base64') });
+    const path = `/api/sync/versions/${seeded.versionId}/download`;
+    await call(service, 'POST', '/__control/sync/download-fault', { body: { versionId: seeded.versionId, extraBytes: 100_000, times: 1 } });
+    const announced = await read_download(service, path, token);
+    assert.deepEqual([announced.length, announced.received.length], [bytes.length + 100_000, bytes.length + 100_000]);
+    assert.ok(announced.received.subarray(0, bytes.length).equals(bytes));
+
+    await call(service, 'POST', '/__control/sync/download-fault', { body: { versionId: seeded.versionId, extraBytes: 100_000, announce: false, times: 1 } });
+    const unannounced = await read_download(service, path, token);
+    assert.deepEqual([Number.isNaN(unannounced.length), unannounced.received.length], [true, bytes.length + 100_000]);
+
+    // A client that stops reading early ends the filler: it is made as it is sent, never held whole.
+    await call(service, 'POST', '/__control/sync/download-fault', { body: { versionId: seeded.versionId, extraBytes: 1 << 30, announce: false, times: 1 } });
+    const stopped = await read_download(service, path, token, { stopAfter: 1000 });
+    assert.equal(stopped.broken, true);
+    const end = Date.now() + 10_000;
+    let sent = -1;
+    for (;;) {
+      const now = (await call(service, 'GET', '/__control/sync/download-state')).body.extraSent;
+      if (now === sent || Date.now() > end) break;
+      sent = now;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    assert.ok(sent < 64 * 1024 * 1024, `the filler went on after the client left: ${sent}`);
+  });
+
   test('a raw feed entry is served as given, with the next seq', async () => {
     const raw = await call(service, 'POST', '/__control/sync/feed-entry', {
       body: { username: 'akis', entry: { id: 777, deviceId: other, path: '../../etc/passwd', kind: 'file', versionId: 1, hash: 'f'.repeat(64) } },

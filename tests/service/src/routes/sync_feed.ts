@@ -2,7 +2,8 @@
 // `more`), single blocks by digest, the versions of a node and the whole content of a version. The
 // control endpoints let a test act as another device (write, move, delete a file or folder in any
 // device's tree, which lands in the feed like a commit would), put a raw entry into the feed, and make a
-// version download break off or stall after a number of bytes.
+// version download break off or stall after a number of bytes, wait until the test releases it, or send
+// more bytes than the version holds.
 
 import type { IncomingHttpHeaders, ServerResponse } from 'node:http';
 import { hash_token, type UserRecord } from '../accounts.ts';
@@ -31,12 +32,16 @@ import { devices_section } from './sync_devices.ts';
 // Pages are never longer than this, whatever `limit` asks for.
 const MAX_PAGE = 1000;
 
-// A download told to break off (`cut`: the connection is closed) or to stall (the answer stays open
-// until the client goes away) once `after` bytes of the body are out.
+// A download told to break off (`cut`: the connection is closed), to stall (the answer stays open until
+// the client goes away) or to wait until the test releases it (`hold`) once `after` bytes of the body are
+// out (a hold with `after` null waits before the head); or (`extra`) to send `extra` filler bytes after
+// the version's, with a Content-Length that counts them or (`announce` false) none at all.
 interface DownloadFault {
   versionId: number;
-  after: number;
-  mode: 'cut' | 'stall';
+  after: number | null;
+  mode: 'cut' | 'stall' | 'hold' | 'extra';
+  extra: number;
+  announce: boolean;
   remaining: number | null;
 }
 
@@ -93,6 +98,22 @@ function write_then(res: ServerResponse, bytes: Buffer, then: () => void): void 
   res.write(bytes, () => then());
 }
 
+// Writes `count` filler bytes in pieces, waiting for the socket to drain, then ends the answer; stops
+// when the client goes away. Counts what it wrote in `sent`.
+function write_filler(res: ServerResponse, count: number, sent: { bytes: number }): void {
+  const piece = Buffer.alloc(64 * 1024, 0x7a);
+  const next = (): void => {
+    while (sent.bytes < count && !res.destroyed) {
+      const n = Math.min(piece.length, count - sent.bytes);
+      sent.bytes += n;
+      if (!res.write(n === piece.length ? piece : piece.subarray(0, n))) return void res.once('drain', next);
+    }
+    if (!res.destroyed) res.end();
+  };
+  res.socket?.once('close', () => res.destroy());
+  next();
+}
+
 // Seeds one change as another device's commit would make it: a file's new content (blocks stored under
 // their digests, a new version), a move (`movedFrom`), a deletion (`delete`) or a folder (`kind` "dir").
 function seed_change(service: Service, body: Record<string, unknown>): { entry: FeedEntry; node: NodeRecord; version: VersionRecord | null } {
@@ -139,6 +160,21 @@ export const syncFeed: RouteFamily = {
   register(router, service) {
     const { accounts } = service;
     const downloadFaults: DownloadFault[] = [];
+    // Held downloads by version id, each released by the control call or by its client going away.
+    const held = new Map<number, Array<() => void>>();
+    // What the last download with extra bytes had sent of them when it ended.
+    let extraSent = { bytes: 0 };
+    const hold = (versionId: number, res: ServerResponse): Promise<void> =>
+      new Promise((resolve) => {
+        const release = (): void => {
+          const list = held.get(versionId) ?? [];
+          if (list.includes(release)) list.splice(list.indexOf(release), 1);
+          if (list.length === 0) held.delete(versionId);
+          resolve();
+        };
+        held.set(versionId, [...(held.get(versionId) ?? []), release]);
+        res.once('close', release);
+      });
 
     const take_download_fault = (versionId: number): DownloadFault | null => {
       const index = downloadFaults.findIndex((f) => f.versionId === versionId);
@@ -199,15 +235,33 @@ export const syncFeed: RouteFamily = {
       const node = version === undefined ? undefined : node_by_id(service, user.id, version.nodeId);
       if (version === undefined || node === undefined) throw new HttpError(404, 'Sürüm bulunamadı');
       const bytes = version_bytes(service, user.id, version);
-      res.writeHead(200, { ...headers, 'Content-Type': 'application/octet-stream', 'Content-Length': String(bytes.length) });
       const fault = take_download_fault(version.id);
-      if (fault === null) {
+      if (fault?.mode === 'hold' && fault.after === null) {
+        await hold(version.id, res);
+        if (res.destroyed) return;
+      }
+      if (fault?.mode === 'extra') {
+        const length = fault.announce ? { 'Content-Length': String(bytes.length + fault.extra) } : {};
+        res.writeHead(200, { ...headers, 'Content-Type': 'application/octet-stream', ...length });
+        extraSent = { bytes: 0 };
+        const sent = extraSent;
+        write_then(res, bytes, () => write_filler(res, fault.extra, sent));
+        return;
+      }
+      res.writeHead(200, { ...headers, 'Content-Type': 'application/octet-stream', 'Content-Length': String(bytes.length) });
+      if (fault === null || fault.after === null) {
         res.end(bytes);
         return;
       }
       const part = bytes.subarray(0, Math.min(fault.after, bytes.length));
       if (fault.mode === 'cut') {
         write_then(res, part, () => res.socket?.destroy());
+      } else if (fault.mode === 'hold') {
+        write_then(res, part, () => {
+          void hold(version.id, res).then(() => {
+            if (!res.destroyed) res.end(bytes.subarray(part.length));
+          });
+        });
       } else {
         write_then(res, part, () => undefined);
         res.socket?.once('close', () => res.destroy());
@@ -240,19 +294,27 @@ export const syncFeed: RouteFamily = {
       return json(200, content_section(service).feed.filter((e) => e.userId === user.id).map(public_entry));
     });
 
+    // {versionId, and one of cutAfter, stallAfter, holdAfter (bytes), holdHead (true) or extraBytes (with
+    // announce, default true), times}.
     router.post('/__control/sync/download-fault', (ctx) => {
       const body = ctx.object();
       const versionId = int_field(body, 'versionId');
       const cutAfter = int_field(body, 'cutAfter');
       const stallAfter = int_field(body, 'stallAfter');
+      const holdAfter = int_field(body, 'holdAfter');
+      const holdHead = bool_field(body, 'holdHead') === true;
+      const extraBytes = int_field(body, 'extraBytes');
       const times = int_field(body, 'times');
-      if (versionId === undefined || (cutAfter === undefined) === (stallAfter === undefined)) {
-        throw new HttpError(400, 'versionId and exactly one of cutAfter or stallAfter are required');
+      const given = [cutAfter, stallAfter, holdAfter, extraBytes].filter((v) => v !== undefined).length + (holdHead ? 1 : 0);
+      if (versionId === undefined || given !== 1) {
+        throw new HttpError(400, 'versionId and exactly one of cutAfter, stallAfter, holdAfter, holdHead or extraBytes are required');
       }
       const fault: DownloadFault = {
         versionId,
-        after: (cutAfter ?? stallAfter)!,
-        mode: cutAfter !== undefined ? 'cut' : 'stall',
+        after: cutAfter ?? stallAfter ?? holdAfter ?? null,
+        mode: cutAfter !== undefined ? 'cut' : stallAfter !== undefined ? 'stall' : extraBytes !== undefined ? 'extra' : 'hold',
+        extra: extraBytes ?? 0,
+        announce: bool_field(body, 'announce') ?? true,
         remaining: times ?? null,
       };
       downloadFaults.push(fault);
@@ -263,5 +325,20 @@ export const syncFeed: RouteFamily = {
       downloadFaults.length = 0;
       return no_content();
     });
+
+    // Lets the held downloads of a version go on; answers how many there were.
+    router.post('/__control/sync/download-release', (ctx) => {
+      const versionId = int_field(ctx.object(), 'versionId');
+      if (versionId === undefined) throw new HttpError(400, 'versionId is required');
+      const waiting = [...(held.get(versionId) ?? [])];
+      for (const release of waiting) release();
+      return json(200, { released: waiting.length });
+    });
+
+    // The downloads held now, by version id, and how many filler bytes the last download with extra
+    // bytes had sent when it ended or was left.
+    router.get('/__control/sync/download-state', () =>
+      json(200, { held: Object.fromEntries([...held].map(([id, list]) => [id, list.length])), extraSent: extraSent.bytes }),
+    );
   },
 };
