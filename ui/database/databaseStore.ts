@@ -9,6 +9,7 @@ import { isNativeShell } from '../app/platform'
 import { useJobsStore } from '../app/stores/jobs'
 import { shellFileDialog, shellSaveDialog } from '../app/native/services'
 import { readTextFile, writeFile } from '../app/native/fs'
+import { useBusy } from '../app/util/busy'
 import { useFlash } from '../app/util/flash'
 import { dbProfileApi, openSession, profilesOf, type ConnectionProfile } from '../app/connections'
 import { dbApi, DB_PAGE_SIZE, portOf, type ColumnInfo, type DbRecord, type QueryResult, type TableInfo } from './dbApi'
@@ -32,6 +33,8 @@ export interface RowDialog {
   form: Record<string, string>
   loaded: Record<string, string>
   key: Record<string, unknown>
+  /** The key's cells that are not text, by their bytes in hex (see keyRawOf). */
+  keyRaw: Record<string, string>
 }
 
 export interface Confirmation {
@@ -42,7 +45,7 @@ export interface Confirmation {
 }
 
 const emptyForm = () => ({ dbType: 'postgresql', host: '', port: '5432' as string | number, database: '', username: '', password: '' })
-const closedRowDialog = (): RowDialog => ({ open: false, mode: 'insert', form: {}, loaded: {}, key: {} })
+const closedRowDialog = (): RowDialog => ({ open: false, mode: 'insert', form: {}, loaded: {}, key: {}, keyRaw: {} })
 const closedConfirmation = (): Confirmation => ({ open: false, title: '', message: '', action: () => {} })
 
 export const useDatabaseStore = defineStore('database', () => {
@@ -93,7 +96,11 @@ export const useDatabaseStore = defineStore('database', () => {
     profiles.value = profilesOf(await dbProfileApi.list())
   }
 
-  async function saveProfile() {
+  // A saved connection is sent once at a time: a second press while it is on its way would save it twice.
+  const profileSaving = useBusy()
+  const saveProfile = () => profileSaving.run(saveProfileNow)
+
+  async function saveProfileNow() {
     if (!form.host || !form.database || !form.username) return flash.show('Host, veritabanı ve kullanıcı gerekli')
     const data: Record<string, unknown> = {
       dbType: form.dbType,
@@ -252,17 +259,28 @@ export const useDatabaseStore = defineStore('database', () => {
     return key
   }
 
+  /** A key cell whose bytes are not text (a BINARY key) comes with them in hex as `<column>Raw` beside it,
+   *  unless a column has that name: its text, with U+FFFD for the bad bytes, would name no row. */
+  function keyRawOf(row: Record<string, unknown>): Record<string, string> {
+    const raw: Record<string, string> = {}
+    for (const name of keyColumns.value) {
+      const bytes = row[`${name}Raw`]
+      if (typeof bytes === 'string' && !columns.value.some((c) => c.name === `${name}Raw`)) raw[name] = bytes
+    }
+    return raw
+  }
+
   function openInsert() {
     const f: Record<string, string> = {}
     for (const c of columns.value) f[c.name] = ''
-    Object.assign(rowDialog, { open: true, mode: 'insert', form: f, loaded: {}, key: {} })
+    Object.assign(rowDialog, { open: true, mode: 'insert', form: f, loaded: {}, key: {}, keyRaw: {} })
   }
 
   function openEdit(row: Record<string, unknown>) {
     if (!hasKey.value) return flash.show('Bu tabloda birincil anahtar yok — düzenlenemez')
     const f: Record<string, string> = {}
     for (const c of columns.value) f[c.name] = editText(row[c.name])
-    Object.assign(rowDialog, { open: true, mode: 'update', form: f, loaded: { ...f }, key: keyOf(row) })
+    Object.assign(rowDialog, { open: true, mode: 'update', form: f, loaded: { ...f }, key: keyOf(row), keyRaw: keyRawOf(row) })
   }
 
   async function saveRow() {
@@ -287,7 +305,7 @@ export const useDatabaseStore = defineStore('database', () => {
           rowDialog.open = false
           return
         }
-        const changed = await dbApi.update(id, t.schema, t.name, rowDialog.key, values)
+        const changed = await dbApi.update(id, t.schema, t.name, rowDialog.key, values, rowDialog.keyRaw)
         if (changed === 0) return flash.show(NO_ROW_CHANGED)
         flash.show('Satır güncellendi')
       }
@@ -301,11 +319,12 @@ export const useDatabaseStore = defineStore('database', () => {
   function askDeleteRow(row: Record<string, unknown>) {
     if (!hasKey.value) return flash.show('Birincil anahtar yok — silinemez')
     const key = keyOf(row)
+    const keyRaw = keyRawOf(row)
     ask('Satırı Sil', 'Bu satır silinsin mi?', async () => {
       const id = sessionId.value, t = selected.value
       if (!id || !t) return
       try {
-        const changed = await dbApi.del(id, t.schema, t.name, key)
+        const changed = await dbApi.del(id, t.schema, t.name, key, keyRaw)
         if (changed === 0) return flash.show(NO_ROW_CHANGED)
         flash.show('Silindi')
         await loadPage()
@@ -579,7 +598,7 @@ export const useDatabaseStore = defineStore('database', () => {
     flashText: flash.text, say: flash.show, profiles, sessionId, connected, listMode, connecting, title, sessionHost, current, form, tables, selected,
     columns, rows, total, page, loading, tab, queryText, queryResult, queryError, running, rowDialog, confirmation,
     schemas, databases, completionMap, isMysql, offersMysqlTypes, keyColumns, hasKey, pageCount, queryStatus,
-    listProfiles, saveProfile, connect, disconnect, loadTables, loadSchemas, loadDatabases, switchDatabase, openTable,
+    listProfiles, saveProfile, profileSaving, connect, disconnect, loadTables, loadSchemas, loadDatabases, switchDatabase, openTable,
     loadPage, goToPage, openInsert, openEdit, saveRow, askDeleteRow, runQuery, createDatabase, createSchema,
     renameSchema, askDropSchema, createTable, designRows, alterTable, askDropTable, exportAs, importSql, reset,
   }

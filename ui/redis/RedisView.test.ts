@@ -227,6 +227,22 @@ describe('RedisView', () => {
     expect(document.querySelector('[data-test="new-key-dialog"]')).toBeNull()
   })
 
+  it('saves a profile once while its save is on its way, the button busy meanwhile', async () => {
+    let answer!: (r: ApiResult<unknown>) => void
+    const save = vi.spyOn(redisProfileApi, 'save').mockImplementation(() => new Promise((r) => (answer = r)))
+    const w = mount(RedisView, { attachTo: document.body })
+    await flushPromises()
+    await w.get('[data-test="rd-host"]').setValue('10.0.0.1')
+    await w.get('[data-test="rd-save"]').trigger('click')
+    await w.get('[data-test="rd-save"]').trigger('click')
+    expect(w.get('[data-test="rd-save"]').attributes('disabled')).toBeDefined()
+    answer(ok({ id: 1 }))
+    await flushPromises()
+    expect(save).toHaveBeenCalledTimes(1)
+    expect(w.get('[data-test="rd-save"]').attributes('disabled')).toBeUndefined()
+    w.unmount()
+  })
+
   it('saves a cluster profile with its filled nodes and keeps the db picker in range', async () => {
     const save = vi.spyOn(redisProfileApi, 'save').mockResolvedValue(ok({ id: 9 }))
     const w = mount(RedisView, { attachTo: document.body })
@@ -234,6 +250,12 @@ describe('RedisView', () => {
     await w.get('[data-test="rd-save"]').trigger('click')
     expect(w.get('[data-test="flash"]').text()).toBe('Host gerekli')
 
+    // The picker's buttons carry their own names for a screen reader, not only a minus and a plus sign.
+    expect(['db-minus', 'rd-db', 'db-plus'].map((t) => w.get(`[data-test="${t}"]`).attributes('aria-label'))).toEqual([
+      'Veritabanı indeksini bir azalt',
+      'Veritabanı indeksi',
+      'Veritabanı indeksini bir artır',
+    ])
     await w.get('[data-test="rd-db"]').setValue('7.9')
     await w.get('[data-test="rd-db"]').trigger('blur')
     expect((w.get('[data-test="rd-db"]').element as HTMLInputElement).value).toBe('7')

@@ -9,6 +9,7 @@ import { isNativeShell } from '../app/platform'
 import { useJobsStore } from '../app/stores/jobs'
 import { errorText } from '../app/util/errorText'
 import { isLossyText } from '../app/util/lossyText'
+import { useBusy } from '../app/util/busy'
 import { useFlash } from '../app/util/flash'
 import { openSession, profilesOf, redisProfileApi, type ConnectionProfile } from '../app/connections'
 import {
@@ -128,7 +129,11 @@ export const useRedisStore = defineStore('redis', () => {
     profiles.value = profilesOf(await redisProfileApi.list())
   }
 
-  async function saveProfile() {
+  // A saved connection is sent once at a time: a second press while it is on its way would save it twice.
+  const profileSaving = useBusy()
+  const saveProfile = () => profileSaving.run(saveProfileNow)
+
+  async function saveProfileNow() {
     if (!form.host) return flash.show('Host gerekli')
     const port = redisPort(form.port)
     const data: Record<string, unknown> = { host: form.host, port }
@@ -458,7 +463,7 @@ export const useRedisStore = defineStore('redis', () => {
     flashText: flash.text, say: flash.show, profiles, sessionId, connected, listMode, connecting, title, sessionHost, form, keys, rawKeys, types, pattern,
     scanning, selectedKey, value, consoleLine, consoleHistory, confirmation, text, format, ttlField, listInput,
     setInput, hashInput, zsetInput, newKey, readOnlyText,
-    listProfiles, saveProfile, connect, disconnect, scan, openKey, setFormat, formatText, saveString, applyTtl,
+    listProfiles, saveProfile, profileSaving, connect, disconnect, scan, openKey, setFormat, formatText, saveString, applyTtl,
     addListItem, setListItem, removeListItem, addSetMember, removeSetMember, addHashField, setHashField,
     removeHashField, addZsetMember, removeZsetMember, renameKey, askDeleteKey, openNewKey, createKey, runConsole, reset,
   }
