@@ -1,17 +1,11 @@
 #include "platform/ignore_matcher.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <unordered_map>
+#include <utility>
 
 namespace ostrel::ignore {
 namespace {
-
-// Results of one matching step. AbortAll ends the whole match (the text ran out, so no later start of a
-// "*" can succeed); AbortToStarStar ends every "*" up to the nearest "**" (a "*" met a "/").
-enum class Step { Match, NoMatch, AbortAll, AbortToStarStar };
-
-bool is_glob_special(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
 
 bool in_posix_class(std::string_view name, unsigned char c, bool& known) {
   known = true;
@@ -82,99 +76,6 @@ bool read_class(std::string_view p, std::size_t& i, unsigned char c, bool& negat
   return i < p.size();
 }
 
-// Results of earlier calls by (pattern position, text position): a result depends on nothing else, and
-// remembering them keeps patterns with many stars polynomial ("**/**/**/x" against a deep path would
-// otherwise try every way of cutting the path).
-using Memo = std::unordered_map<std::uint64_t, Step>;
-
-Step wild_at(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti, Memo& memo);
-
-Step wild(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti, Memo& memo) {
-  std::uint64_t key = (static_cast<std::uint64_t>(pi) << 32) | static_cast<std::uint32_t>(ti);
-  if (auto it = memo.find(key); it != memo.end()) return it->second;
-  Step result = wild_at(p, pi, t, ti, memo);
-  memo.emplace(key, result);
-  return result;
-}
-
-Step wild_at(std::string_view p, std::size_t pi, std::string_view t, std::size_t ti, Memo& memo) {
-  for (; pi < p.size(); ++pi, ++ti) {
-    char pc = p[pi];
-    if (ti >= t.size() && pc != '*') return Step::AbortAll;
-    char tc = ti < t.size() ? t[ti] : '\0';
-    switch (pc) {
-      case '\\':
-        if (++pi >= p.size()) return Step::AbortAll;
-        if (tc != p[pi]) return Step::NoMatch;
-        continue;
-      default:
-        if (tc != pc) return Step::NoMatch;
-        continue;
-      case '?':
-        if (tc == '/') return Step::NoMatch;
-        continue;
-      case '[': {
-        bool negated = false;
-        bool matched = false;
-        if (!read_class(p, pi, static_cast<unsigned char>(tc), negated, matched)) return Step::AbortAll;
-        if (matched == negated || tc == '/') return Step::NoMatch;
-        continue;
-      }
-      case '*': {
-        bool match_slash = false;
-        if (pi + 1 < p.size() && p[pi + 1] == '*') {
-          std::size_t first = pi;
-          while (pi + 1 < p.size() && p[pi + 1] == '*') ++pi;
-          std::size_t next = pi + 1;
-          bool after_slash = first == 0 || p[first - 1] == '/';
-          bool before_slash =
-              next >= p.size() || p[next] == '/' || (p[next] == '\\' && next + 1 < p.size() && p[next + 1] == '/');
-          if (after_slash && before_slash) {
-            // "**/" may stand for no folder at all: "a/**/b" matches "a/b". When the rest ran out of text
-            // from here, it will from every later start as well.
-            if (next < p.size() && p[next] == '/') {
-              Step none = wild(p, next + 1, t, ti, memo);
-              if (none == Step::Match || none == Step::AbortAll) return none;
-            }
-            match_slash = true;
-          }
-        }
-        ++pi;  // first character after the stars
-        if (pi >= p.size()) {
-          if (!match_slash && t.find('/', ti) != std::string_view::npos) return Step::NoMatch;
-          return Step::Match;
-        }
-        if (!match_slash && p[pi] == '/') {
-          // A single "*" before "/" takes exactly the rest of this component.
-          auto slash = t.find('/', ti);
-          if (slash == std::string_view::npos) return Step::NoMatch;
-          ti = slash;
-          // the loop's step consumes the "/" of both
-          continue;
-        }
-        for (;;) {
-          if (ti >= t.size()) break;
-          if (!is_glob_special(p[pi])) {
-            // Skip ahead to the next place the literal that follows the star occurs.
-            char lit = p[pi];
-            while (ti < t.size() && (match_slash || t[ti] != '/') && t[ti] != lit) ++ti;
-            if (ti >= t.size() || t[ti] != lit) return Step::NoMatch;
-          }
-          Step r = wild(p, pi, t, ti, memo);
-          if (r != Step::NoMatch) {
-            if (!match_slash || r != Step::AbortToStarStar) return r;
-          } else if (!match_slash && t[ti] == '/') {
-            return Step::AbortToStarStar;
-          }
-          ++ti;
-        }
-        return Step::AbortAll;
-      }
-    }
-  }
-  return ti < t.size() ? Step::NoMatch : Step::Match;
-}
-
 // Drops the line end and the unescaped trailing spaces, as git does.
 std::string_view trim_line(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
@@ -209,10 +110,144 @@ bool glob_valid(std::string_view p) {
   return true;
 }
 
+// The glob as a machine of states, one before each token and one after the last, run along the text in
+// every state it can be in at once: each character costs one look at each token, so no pattern takes
+// more than its length times the text's. Trying the ways of cutting the text between the stars one by
+// one took minutes for ten "**" against a path a thousand folders deep.
+class Glob::Run {
+ public:
+  explicit Run(const Glob& glob)
+      : glob_(glob),
+        in_(glob.tokens_.size() + 1, 0),
+        entered_(in_.size(), 0),
+        next_(in_.size(), 0),
+        next_entered_(in_.size(), 0) {
+    in_[0] = entered_[0] = 1;
+    close(in_, entered_);
+  }
+
+  bool accepting() const { return in_.back() != 0; }
+  bool alive() const { return alive_; }
+
+  void step(char c) {
+    std::fill(next_.begin(), next_.end(), 0);
+    std::fill(next_entered_.begin(), next_entered_.end(), 0);
+    const auto& tokens = glob_.tokens_;
+    alive_ = false;
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+      if (!in_[k]) continue;
+      const Token& token = tokens[k];
+      bool advances = false;
+      switch (token.type) {
+        case Token::Type::Literal: advances = c == token.literal; break;
+        case Token::Type::AnyChar: advances = c != '/'; break;
+        case Token::Type::Class: advances = c != '/' && in_class(token, c); break;
+        case Token::Type::Star:
+          // Staying inside the star: it has taken this character as well.
+          if (c != '/') next_[k] = alive_ = true;
+          break;
+        case Token::Type::Crossing: next_[k] = alive_ = true; break;
+      }
+      if (advances) next_[k + 1] = next_entered_[k + 1] = alive_ = true;
+    }
+    close(next_, next_entered_);
+    std::swap(in_, next_);
+    std::swap(entered_, next_entered_);
+  }
+
+ private:
+  // Adds the states reached without a character: past a star that takes nothing more, and past a whole
+  // "**/" entered just now (once it has taken a character, "**" must be followed by its "/").
+  void close(std::vector<char>& in, std::vector<char>& entered) const {
+    const auto& tokens = glob_.tokens_;
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+      if (!in[k]) continue;
+      const Token& token = tokens[k];
+      if (token.type != Token::Type::Star && token.type != Token::Type::Crossing) continue;
+      in[k + 1] = entered[k + 1] = 1;
+      if (token.may_skip_folder && entered[k]) in[k + 2] = entered[k + 2] = 1;
+    }
+  }
+
+  bool in_class(const Token& token, char c) const {
+    std::size_t i = token.at;
+    bool negated = false;
+    bool matched = false;
+    read_class(glob_.pattern_, i, static_cast<unsigned char>(c), negated, matched);
+    return matched != negated;
+  }
+
+  const Glob& glob_;
+  std::vector<char> in_, entered_, next_, next_entered_;
+  bool alive_ = true;
+};
+
+std::optional<Glob> Glob::compile(std::string_view p) {
+  if (!glob_valid(p)) return std::nullopt;
+  Glob glob;
+  glob.pattern_.assign(p);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    Token token;
+    switch (p[i]) {
+      case '\\': token.literal = p[++i]; break;
+      case '?': token.type = Token::Type::AnyChar; break;
+      case '[': {
+        token.type = Token::Type::Class;
+        token.at = i;
+        bool negated = false;
+        bool matched = false;
+        read_class(p, i, 0, negated, matched);  // on to its closing "]"
+        break;
+      }
+      case '*': {
+        token.type = Token::Type::Star;
+        if (i + 1 < p.size() && p[i + 1] == '*') {
+          // Two or more stars cross folders only as a whole name: after "/" (or at the start) and before
+          // "/" (or at the end); elsewhere they are one "*".
+          const std::size_t first = i;
+          while (i + 1 < p.size() && p[i + 1] == '*') ++i;
+          const std::size_t next = i + 1;
+          const bool after_slash = first == 0 || p[first - 1] == '/';
+          const bool before_slash =
+              next >= p.size() || p[next] == '/' || (p[next] == '\\' && next + 1 < p.size() && p[next + 1] == '/');
+          if (after_slash && before_slash) {
+            token.type = Token::Type::Crossing;
+            token.may_skip_folder = next < p.size() && p[next] == '/';
+          }
+        }
+        break;
+      }
+      default: token.literal = p[i]; break;
+    }
+    glob.tokens_.push_back(token);
+  }
+  return glob;
+}
+
+bool Glob::matches(std::string_view text) const {
+  Run run(*this);
+  for (char c : text) {
+    run.step(c);
+    if (!run.alive()) return false;
+  }
+  return run.accepting();
+}
+
+std::vector<std::size_t> Glob::matching_prefixes(std::string_view text) const {
+  std::vector<std::size_t> out;
+  Run run(*this);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '/' && run.accepting()) out.push_back(i);
+    run.step(text[i]);
+    if (!run.alive()) return out;
+  }
+  if (run.accepting()) out.push_back(text.size());
+  return out;
+}
+
 bool glob_match(std::string_view pattern, std::string_view text) {
-  if (!glob_valid(pattern)) return false;
-  Memo memo;
-  return wild_at(pattern, 0, text, 0, memo) == Step::Match;
+  auto glob = Glob::compile(pattern);
+  return glob && glob->matches(text);
 }
 
 bool Matcher::add_line(std::string_view raw) {
@@ -234,8 +269,10 @@ bool Matcher::add_line(std::string_view raw) {
   if (line.empty()) return false;
   pattern.anchored = line.find('/') != std::string_view::npos;
   if (line.front() == '/') line.remove_prefix(1);
-  if (line.empty() || !glob_valid(line)) return false;
-  pattern.glob.assign(line);
+  if (line.empty()) return false;
+  auto glob = Glob::compile(line);
+  if (!glob) return false;
+  pattern.glob = std::move(*glob);
   patterns_.push_back(std::move(pattern));
   return true;
 }
@@ -254,10 +291,7 @@ Verdict Matcher::match(std::string_view path, Kind kind) const {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
     if (it->directory_only && kind != Kind::Directory) continue;
-    std::string_view subject = it->anchored ? path : name;
-    Memo memo;
-    if (wild_at(it->glob, 0, subject, 0, memo) == Step::Match)
-      return it->negated ? Verdict::Included : Verdict::Ignored;
+    if (it->glob.matches(it->anchored ? path : name)) return it->negated ? Verdict::Included : Verdict::Ignored;
   }
   return Verdict::None;
 }
@@ -265,14 +299,38 @@ Verdict Matcher::match(std::string_view path, Kind kind) const {
 bool Matcher::ignored(std::string_view path, Kind kind) const {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (path.empty()) return false;
-  Verdict verdict = match(path, kind);
-  while (verdict == Verdict::None) {
-    auto slash = path.rfind('/');
-    if (slash == std::string_view::npos) return false;
-    path = path.substr(0, slash);
-    verdict = match(path, Kind::Directory);
+  // Every folder on the way is a level: its verdict is that of the last line matching it, as `match`
+  // gives it; the deepest level with a verdict decides. Each line is run along the path once for all
+  // levels, and the lines are tried last first until the path itself has its verdict.
+  std::vector<std::size_t> ends;  // where each level's path ends, the path itself last
+  for (std::size_t i = 0; i < path.size(); ++i)
+    if (path[i] == '/') ends.push_back(i);
+  ends.push_back(path.size());
+  std::vector<Verdict> verdicts(ends.size(), Verdict::None);
+  auto level_of = [&](std::size_t end) {
+    return static_cast<std::size_t>(std::lower_bound(ends.begin(), ends.end(), end) - ends.begin());
+  };
+  for (auto it = patterns_.rbegin(); it != patterns_.rend() && verdicts.back() == Verdict::None; ++it) {
+    const Verdict verdict = it->negated ? Verdict::Included : Verdict::Ignored;
+    auto decide = [&](std::size_t level) {
+      if (verdicts[level] != Verdict::None) return;
+      // Every level but the last is a folder.
+      if (it->directory_only && level + 1 == ends.size() && kind != Kind::Directory) return;
+      verdicts[level] = verdict;
+    };
+    if (it->anchored) {
+      for (std::size_t end : it->glob.matching_prefixes(path)) decide(level_of(end));
+    } else {
+      std::size_t start = 0;
+      for (std::size_t level = 0; level < ends.size(); ++level) {
+        if (it->glob.matches(path.substr(start, ends[level] - start))) decide(level);
+        start = ends[level] + 1;
+      }
+    }
   }
-  return verdict == Verdict::Ignored;
+  for (auto level = verdicts.size(); level-- > 0;)
+    if (verdicts[level] != Verdict::None) return verdicts[level] == Verdict::Ignored;
+  return false;
 }
 
 }  // namespace ostrel::ignore

@@ -7,9 +7,13 @@
 // folder, any other matches a name at any depth; "*" and "?" never match "/"; "**/" at the start,
 // "/**/" inside and "/**" at the end cross directories; "[...]" is a class ("!" or "^" negates, ranges,
 // "[:alpha:]" and the other POSIX names); matching is case-sensitive and bytewise.
+// Matching one path costs at most the pattern's length times the path's, however many stars the pattern
+// holds; `ignored` tries the path and all its parent folders in that one pass along it.
 // A line that is not a valid pattern (an unclosed class, a dangling "\") is skipped; the others apply.
 // A matcher is a plain value: build it on one thread, then test from any number of threads.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +21,32 @@
 namespace ostrel::ignore {
 
 enum class Kind { File, Directory };
+
+// A glob read once, for matching any number of texts ("*" and "?" stop at "/", the "**" forms cross it).
+class Glob {
+ public:
+  // Empty when the pattern is not valid (see glob_valid).
+  static std::optional<Glob> compile(std::string_view pattern);
+
+  bool matches(std::string_view text) const;
+  // The lengths, ascending, of the starts of the text that end at a "/" of it or at its end and that the
+  // glob matches: a folder's path and those of its parents, tried in one pass.
+  std::vector<std::size_t> matching_prefixes(std::string_view text) const;
+
+ private:
+  // One step: a character, "?", a class, a "*" that stays within a name, or a "**" that crosses folders.
+  struct Token {
+    enum class Type : unsigned char { Literal, AnyChar, Class, Star, Crossing };
+    Type type = Type::Literal;
+    char literal = 0;              // Literal
+    std::size_t at = 0;            // Class: where its "[" stands in the pattern
+    bool may_skip_folder = false;  // Crossing before "/": "**/" may also stand for no folder at all
+  };
+  class Run;
+
+  std::string pattern_;
+  std::vector<Token> tokens_;
+};
 
 enum class Verdict { None, Ignored, Included };
 
@@ -39,7 +69,7 @@ class Matcher {
 
  private:
   struct Pattern {
-    std::string glob;  // without the "!", the trailing "/" and a leading "/"
+    Glob glob;  // of the line without the "!", the trailing "/" and a leading "/"
     bool negated = false;
     bool directory_only = false;
     bool anchored = false;  // tested against the whole path, else against the last component

@@ -173,5 +173,48 @@ TEST(IgnoreMatcher, ManyStarsStayFast) {
   EXPECT_TRUE(glob_match(stars + "y", deep + "y"));
 }
 
+// Ten "**" against a path a thousand folders deep, with every parent of it tried: matching is bounded by
+// the pattern's length times the path's. Trying every way of cutting the path between the stars took
+// about 27 s for one such path, and the walk below asks at each of the thousand folders on the way.
+TEST(IgnoreMatcher, DeepPathsWithManyCrossingStars) {
+  std::string deep;  // "d/d/…/d", a thousand folders
+  for (int i = 0; i < 1000; ++i) deep += i ? "/d" : "d";
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += "**/";
+  std::string below = "d";
+  for (int i = 0; i < 10; ++i) below += "/**";
+  const std::vector<Case> cases = {
+      {{ten + "x"}, deep + "/y", F, false},
+      {{ten + "x"}, deep + "/x", F, true},
+      {{ten + "d/x"}, deep + "/x", F, true},
+      {{ten + "*/x"}, deep + "x", F, false},  // "*" stays within the name "dx"
+      {{"d/" + ten + "*/x"}, deep + "/x", F, true},
+      {{"/" + ten + "e"}, deep + "/e/f", F, true},  // a parent decides
+      {{ten + "e/"}, deep + "/e", F, false},        // only a folder named e
+      {{ten + "e/"}, deep + "/e/f", F, true},
+      {{ten + "x", "!" + ten + "x"}, deep + "/x", F, false},
+      {{below}, deep, D, true},
+      {{below}, "d", D, false},
+  };
+  for (const auto& c : cases) {
+    Matcher m;
+    for (const auto& line : c.lines) m.add_line(line);
+    EXPECT_EQ(m.ignored(c.path, c.kind), c.ignored)
+        << "lines [" << c.lines.front() << "] path …" << c.path.substr(1990);
+  }
+
+  // A scan asks at every folder on its way down, and for the names in each.
+  Matcher m;
+  m.add_line(ten + "skip");
+  m.add_line("/d/d/d/**/*.tmp");
+  std::string path;
+  for (int level = 1; level <= 1000; ++level) {
+    path += level > 1 ? "/d" : "d";
+    ASSERT_FALSE(m.ignored(path, D)) << level;
+    ASSERT_TRUE(m.ignored(path + "/skip", F)) << level;
+    ASSERT_EQ(m.ignored(path + "/a.tmp", F), level >= 3) << level;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::ignore
