@@ -80,7 +80,7 @@ struct Tray {
   WebApp& app;
   std::unique_ptr<IndicatorLibrary> library{};
   GObjectOwner<GtkWidget> menu{};  // sunk: the tray holds the menu for the program's life
-  void* indicator = nullptr;     // the indicator library's object, never freed while the program runs
+  void* indicator = nullptr;       // the indicator library's object, never freed while the program runs
   GObjectOwner<GDBusConnection> bus{};
   guint filter = 0;
 };
