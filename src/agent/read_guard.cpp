@@ -192,6 +192,16 @@ LexOutcome lex(std::string_view s, const Lexing& how) {
       std::size_t j = i + 1;
       while (j < s.size() && word_part(static_cast<unsigned char>(s[j]), how.dialect, number)) ++j;
       const std::string_view word = s.substr(i, j - i);
+      // Before version 15 PostgreSQL ends a number at the first letter, so `1e'...'` is 1 and an E string.
+      if (pg && number && j < s.size() && s[j] == '\'' && (word.back() == 'e' || word.back() == 'E') &&
+          std::all_of(word.begin(), word.end() - 1, [](char d) { return is_digit(static_cast<unsigned char>(d)); })) {
+        auto end = quoted_end(s, j, '\'', true);
+        if (!end) return unterminated();
+        push_word(out.tokens, word.substr(0, word.size() - 1));
+        out.tokens.push_back({Token::Kind::Literal, {}});
+        i = *end;
+        continue;
+      }
       if (pg && word.size() == 1 && j < s.size()) {
         // E'...' takes backslash escapes whatever the settings; U&"..." spells a name with escapes, which
         // is refused rather than decoded.
@@ -258,18 +268,21 @@ constexpr const char* kReadingVolatiles =
 "pg_sequence_last_value","pg_partition_tree","pg_partition_ancestors","currval","lastval",
 "current_query"])";
 
-// A function of one of the names that is volatile (and not a reading one of the server's own catalog); for
-// names after a dot, only one that takes a row (or any value) as its first argument, as field notation
-// calls it. Everything is named by its schema, so that the session's search path changes nothing.
+// A function of one of the names that is volatile (and not a reading one of the server's own catalog) and
+// that SQL can call (none with an argument of type internal, such as the TABLESAMPLE methods system and
+// bernoulli); for names after a dot, only one that takes a row (or any value) as its first argument, as
+// field notation calls it. Everything is named by its schema, so that the session's search path changes
+// nothing.
 constexpr const char* kVolatileCall = R"SQL(select p.proname::pg_catalog.text from pg_catalog.pg_proc p
 where p.provolatile = 'v'
+  and not ('pg_catalog.internal'::pg_catalog.regtype = any (p.proargtypes::pg_catalog.oid[]))
   and not (p.pronamespace = 'pg_catalog'::pg_catalog.regnamespace
            and p.proname::pg_catalog.text in (select pg_catalog.json_array_elements_text($3::pg_catalog.json)))
   and (p.proname::pg_catalog.text in (select pg_catalog.json_array_elements_text($1::pg_catalog.json))
        or (p.proname::pg_catalog.text in (select pg_catalog.json_array_elements_text($2::pg_catalog.json))
            and p.pronargs >= 1
            and exists (select from pg_catalog.pg_type t where t.oid = p.proargtypes[0]
-                       and (t.typtype = 'c' or (t.typtype = 'p' and t.typname <> 'internal')))))
+                       and t.typtype in ('c', 'p'))))
 limit 1)SQL";
 
 json names_of(const std::set<std::string>& names) {

@@ -307,6 +307,9 @@ TEST(AgentReadScan, ReadsTheTextAsTheServerDoes) {
       {Dialect::MySql, "select 1 --x, 2 into @v", true},
       {Dialect::MySql, "select 1 -- x, 2 into @v", false},
       {Dialect::MySql, "select 1 as \"into\", 'a''b' as `for`", false},
+      // Older servers read `1e'...'` as 1 and an E string, which takes backslashes; a plain string after
+      // it that ends on a backslash makes the reading with backslashes everywhere unterminated.
+      {Dialect::Postgres, "select 1e'\\'', pg_x(1), 'a\\' -- '", false, {"pg_x"}},
       {Dialect::Postgres, "select $a$ x", true},
       {Dialect::Postgres, "select 1 /* /* */", true},
       {Dialect::MySql, "select 1 /* /* */", false},

@@ -107,6 +107,8 @@ std::vector<ReadCase> read_cases() {
       {"mariadb", "select rand() < 2 as r", E::Answers, 1},
       {"postgresql", "select pg_database_size(current_database()) > 0 as s", E::Answers, true},
       {"both", "select r.name from {t} r where r.id = 2", E::Answers, "b"},
+      {"postgresql", "select count(*) as n from {t} tablesample system (100)", E::Answers, 3},
+      {"postgresql", "select count(*) as n from {t} tablesample bernoulli (100)", E::Answers, 3},
   };
 }
 
