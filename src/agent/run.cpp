@@ -147,6 +147,11 @@ std::expected<json, std::string> run_redis_group(const RunContext& ctx, const Ag
   auto opened = redisdb::redis_connect(state, p);
   if (!opened) return std::unexpected(opened.error());
   Finally close{[&] { redisdb::redis_close(state, p.session_id); }};
+  // At the deadline the connection is closed, so the server drops a command still blocked on it; left
+  // open, a BLPOP would take the next element for a job that has already failed.
+  auto handle = redisdb::get_conn(state, p.session_id);
+  if (!handle) return std::unexpected(handle.error());
+  std::stop_callback cut(ctx.stop, [conn = *handle] { redisdb::close_connections(*conn); });
   return run_redis(ctx, job, state, p.session_id);
 }
 

@@ -12,6 +12,7 @@
 #include <libssh/sftp.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <random>
@@ -273,8 +274,13 @@ std::expected<json, std::string> sftp_kind(const RunContext& ctx, sftp::SftpConn
 std::expected<json, std::string> run_sftp(const RunContext& ctx, const AgentJob& job,
                                           std::unique_ptr<ssh::Connection> connection) {
   if (auto ok = ctx.go_on(); !ok) return std::unexpected(ok.error());
+  const int socket = ssh_get_fd(connection->session.get());
   auto opened = sftp::open_sftp(std::move(connection));
   if (!opened) return std::unexpected(opened.error());
+  // At the deadline the connection's socket is shut: a request the server does not answer (a read that
+  // waits on a pipe, a stalled disk) would otherwise hold the job's work and connection for good. The
+  // socket stays open until the session below is released, after this callback.
+  std::stop_callback cut(ctx.stop, [socket] { ::shutdown(socket, SHUT_RDWR); });
   // Whatever the outcome, the file, the SFTP session and the connection go when this returns: the file
   // inside the kind, then the session before the connection (SftpConn's member order).
   return sftp_kind(ctx, **opened, job);

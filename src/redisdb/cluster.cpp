@@ -208,6 +208,7 @@ std::expected<void, std::string> Cluster::load_slots(Link& link) {
 std::expected<std::shared_ptr<Link>, std::string> Cluster::link_to(const std::string& address) {
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return std::unexpected(std::string("the cluster connection is closed"));
     if (auto it = links_.find(address); it != links_.end()) return it->second;
   }
   auto addr = split_address(address);
@@ -215,8 +216,19 @@ std::expected<std::shared_ptr<Link>, std::string> Cluster::link_to(const std::st
   auto link = Link::open(addr->host, addr->port, credentials_);
   if (!link) return std::unexpected(link.error());
   std::lock_guard lock(mutex_);
+  // Closed while this one was opening: it goes too (when the last request lets go of it).
+  if (closed_) {
+    (*link)->close();
+    return std::unexpected(std::string("the cluster connection is closed"));
+  }
   auto [it, inserted] = links_.emplace(address, *link);
   return it->second;
+}
+
+void Cluster::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (auto& [address, link] : links_) link->close();
 }
 
 std::string Cluster::node_for_slot(int slot) {

@@ -54,6 +54,8 @@ class Cluster {
   std::string default_node();
   // Every master of the slot map at this moment ("host:port"), in the map's order.
   std::vector<std::string> masters();
+  // Ends every node connection now, from any thread, and opens none afterwards (see Link::close).
+  void close();
 
  private:
   Cluster(std::vector<NodeAddr> seeds, Handshake credentials);
@@ -68,6 +70,7 @@ class Cluster {
   std::array<std::int16_t, kSlots> slot_node_{};  // index into nodes_, -1 when unserved
   std::vector<std::string> nodes_;                // "host:port" of each master
   std::map<std::string, std::shared_ptr<Link>> links_;
+  bool closed_ = false;  // guarded by mutex_
 };
 
 }  // namespace ostrel::redisdb

@@ -147,6 +147,15 @@ bool Link::broken() {
   return !broken_.empty();
 }
 
+void Link::close() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (broken_.empty()) broken_ = fmt::format("connection closed ({})", address());
+  }
+  // The reader sees the end of the stream and fails the waiting requests with the text above.
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
 void Link::fail_all(const std::string& text) {
   std::lock_guard lock(queue_mutex_);
   if (broken_.empty()) broken_ = text;

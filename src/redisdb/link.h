@@ -45,6 +45,9 @@ class Link {
 
   // Whether the connection has failed; every later request fails at once.
   bool broken();
+  // Ends the connection now, from any thread: the waiting requests and every later one fail, and the
+  // server drops the command the connection is blocked in (BLPOP and the like) with it.
+  void close();
 
   const std::string& host() const { return host_; }
   std::uint16_t port() const { return port_; }

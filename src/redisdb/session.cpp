@@ -110,10 +110,19 @@ std::expected<Value, std::string> run_at(const Conn& conn, const std::string& no
   return checked(conn.cluster->call_at(node, cmd));
 }
 
+void close_connections(Conn& conn) {
+  if (conn.single) conn.single->close();
+  if (conn.cluster) conn.cluster->close();
+  std::lock_guard lock(conn.console_mutex);
+  conn.closed = true;
+  if (conn.console) close_connections(*conn.console);
+}
+
 std::expected<Value, std::string> run_console(Conn& conn, const Command& cmd) {
   ConnHandle console;
   {
     std::lock_guard lock(conn.console_mutex);
+    if (conn.closed) return std::unexpected(std::string("the session's connections are closed"));
     if (!conn.console || (conn.console->single && conn.console->single->broken())) {
       auto opened = open_like(conn);
       if (!opened) return std::unexpected(opened.error());

@@ -42,9 +42,11 @@ struct Conn {
   std::vector<std::string> urls;  // cluster mode
   Handshake handshake;
 
-  // The console's connection (same kind, same credentials), opened on its first command.
+  // The console's connection (same kind, same credentials), opened on its first command; none is opened
+  // once the session's connections were closed (close_connections). Both guarded by console_mutex.
   std::mutex console_mutex;
   std::shared_ptr<Conn> console;
+  bool closed = false;
 };
 using ConnHandle = std::shared_ptr<Conn>;
 
@@ -74,6 +76,11 @@ std::expected<Value, std::string> run(const Conn& conn, const Command& cmd);
 std::expected<std::vector<Value>, std::string> run_pipeline(const Conn& conn, const std::vector<Command>& cmds);
 // On a cluster session: sends the command to the named node ("host:port").
 std::expected<Value, std::string> run_at(const Conn& conn, const std::string& node, const Command& cmd);
+// Ends the session's connections (its own and the console's; a cluster's to every node) now, from any
+// thread, as for a job past its deadline: the waiting commands fail, the server drops what they were
+// blocked in, and later commands fail at once.
+void close_connections(Conn& conn);
+
 // Runs the command on the session's console connection, which no other operation uses.
 std::expected<Value, std::string> run_console(Conn& conn, const Command& cmd);
 

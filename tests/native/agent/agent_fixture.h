@@ -97,8 +97,10 @@ class Agent : public ::testing::Test {
   };
 
   // Creates the job on the service, runs it through the job task and waits until its work has ended.
+  // `right_after` runs as soon as the job task has posted its outcome, before that wait (a job past its
+  // limit has posted its error while its work may still be winding down).
   Outcome run(const std::string& kind, std::optional<std::int64_t> connection, const json& args,
-              std::optional<std::uint64_t> timeout = std::nullopt) {
+              std::optional<std::uint64_t> timeout = std::nullopt, const std::function<void()>& right_after = {}) {
     Json create{{"username", user_}, {"deviceId", device_id_}, {"kind", kind}, {"deliver", false}};
     auto created = service().call("POST", "/__control/agent/jobs", create);
     AgentJob job;
@@ -113,6 +115,7 @@ class Agent : public ::testing::Test {
       app_.events.clear();
     }
     handle_job(app_, job);
+    if (right_after) right_after();
     EXPECT_TRUE(ssh_testing::eventually([] { return running_work() == 0; }, std::chrono::seconds(60)))
         << "the job's work did not end";
     Outcome out;

@@ -6,12 +6,21 @@
 #include "platform/text.h"
 #include "redisdb/keys.h"
 #include "redisdb/session.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 namespace ostrel::agent {
 namespace {
@@ -248,6 +257,25 @@ TEST_F(Agent, SftpJobsWorkOnRemoteFilesAndMoveThemThroughTheStorage) {
   EXPECT_FALSE(std::filesystem::exists(home / dir));
 }
 
+// An SFTP request that the server never answers (a read of a pipe nobody writes to) ends with the job's
+// limit: its connection is closed at the deadline, so the job's work ends then instead of waiting for good.
+TEST_F(Agent, AnSftpJobPastItsLimitEndsItsConnection) {
+  allow(true, true);
+  const auto ssh = ssh_profile();
+  const std::filesystem::path fifo =
+      std::filesystem::path(env_or_fail("OSTREL_SSH_PASSWORD_HOME")) / testing::unique_name("agent-fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+  auto work_ends = [] {
+    EXPECT_TRUE(testing::waited_for(
+        "the job's work to end", [] { return running_work() == 0; }, std::chrono::seconds(3)));
+  };
+  auto out = run("sftp_read", ssh, json{{"path", fifo.filename().string()}}, 0, work_ends);
+  EXPECT_EQ(out.error, "Zaman aşımı (5 sn)");
+  // The server's SFTP process still waits in its open for a writer; one that comes lets it go.
+  if (int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+  std::filesystem::remove(fifo);
+}
+
 TEST_P(AgentDb, QueriesTablesAndColumnsWithTheirShapes) {
   allow(true, true);
   const auto id = profile("database", db_profile());
@@ -393,6 +421,48 @@ TEST_F(Agent, RedisKeyJobsNameAKeyThatIsNotUtf8ByItsBytes) {
   redisdb::redis_command(own, "t", {"DEL", key});
   redisdb::redis_close(own, "t");
   EXPECT_EQ(redis_sessions(), 0u);
+}
+
+// A blocking command past the job's limit: the job's connection is closed at the deadline, so the server
+// drops the blocked command and an element pushed afterwards stays in the list (a connection left blocked
+// would pop it for a job that has already failed, and with a wait of 0 it stayed blocked for good).
+TEST_F(Agent, ARedisJobPastItsLimitLeavesNoCommandWaitingOnTheServer) {
+  allow(true, true);
+  const auto port = static_cast<std::uint16_t>(std::stoi("0" + env_or_fail("OSTREL_REDIS_PORT")));
+  // A database of its own, so that the blocked clients this test counts are its jobs'.
+  constexpr int kDb = 7;
+  const auto id = profile("redis", Json{{"host", "127.0.0.1"}, {"port", port}, {"db", kDb}});
+  redisdb::RedisState own;
+  ASSERT_TRUE(redisdb::redis_connect(own, {.session_id = "t", .host = "127.0.0.1", .port = port, .db = kDb}));
+  auto blocked_here = [&] {
+    auto list = redisdb::redis_command(own, "t", {"CLIENT", "LIST"});
+    if (!list || !list->is_string()) return -1;
+    int n = 0;
+    std::istringstream lines(list->get<std::string>());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(" db=" + std::to_string(kDb) + " ") != std::string::npos &&
+          line.find(" cmd=blpop ") != std::string::npos)
+        ++n;
+    return n;
+  };
+
+  for (const char* block : {"30", "0"}) {
+    SCOPED_TRACE(std::string("BLPOP with a wait of ") + block);
+    const std::string key = testing::unique_name("agent-queue:");
+    auto pushed_after = [&] {
+      EXPECT_TRUE(testing::waited_for(
+          "the blocked command to leave the server", [&] { return blocked_here() == 0; }, std::chrono::seconds(3)));
+      EXPECT_TRUE(redisdb::redis_command(own, "t", {"RPUSH", key, "after the deadline"}));
+    };
+    auto out = run("redis_command", id, json{{"command", "BLPOP " + key + " " + block}}, 0, pushed_after);
+    EXPECT_EQ(out.error, "Zaman aşımı (5 sn)");
+    auto left = redisdb::redis_command(own, "t", {"LRANGE", key, "0", "-1"});
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(*left, json::parse(R"(["after the deadline"])")) << "the element went to the job that had failed";
+    redisdb::redis_command(own, "t", {"DEL", key});
+  }
+  EXPECT_EQ(redis_sessions(), 0u);
+  redisdb::redis_close(own, "t");
 }
 
 TEST_F(Agent, AgentIdentityAndDevicePutAnswerAsTheServiceDoes) {

@@ -6,9 +6,12 @@
 #include "redisdb/convert.h"
 #include "redisdb/keys.h"
 #include "redisdb/link.h"
+#include "redisdb/session.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -162,6 +165,49 @@ TEST_F(RealCluster, TheConsoleRefusesTransactionsItCannotMakeAtomic) {
   ASSERT_FALSE(exec.has_value()) << "EXEC answered " << exec->dump();
   EXPECT_NE(exec.error().find("EXEC without MULTI"), std::string::npos) << exec.error();
   ok("redis_command", {{"args", {"DEL", "tx:a"}}});
+}
+
+// The session's connections closed from another thread, as for an agent job past its deadline: the
+// commands blocked on them end at once, on the cluster's connection and on the console's; the server drops
+// them, so an element pushed afterwards stays in its list; later commands fail without connecting again.
+TEST_F(RealCluster, ClosedConnectionsEndTheCommandsBlockedOnThem) {
+  const std::uint16_t master = ports_[1];
+  const std::string key = "{" + tag_on(master, "closing") + "}:queue";
+  auto blocked = [&] {
+    auto list = links_[master]->call({"CLIENT", "LIST"});
+    if (!list) return 0;
+    int n = 0;
+    for (auto at = list->text.find(" cmd=blpop "); at != std::string::npos; at = list->text.find(" cmd=blpop ", at + 1))
+      ++n;
+    return n;
+  };
+  auto conn = get_conn(app_state(), "cluster");
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  auto on_cluster = std::async(std::launch::async, [&] { return run(**conn, {"BLPOP", key, "0"}); });
+  auto on_console = std::async(std::launch::async, [&] {
+    return redis_command(app_state(), "cluster", {"BLPOP", key, "0"});
+  });
+  ASSERT_TRUE(ostrel::testing::waited_for(
+      "both commands to wait on the server", [&] { return blocked() >= 2; }, std::chrono::seconds(10)));
+
+  close_connections(**conn);
+  const bool ended = on_cluster.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+                     on_console.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Left blocked, the commands would hold the test at its end: two elements let them go.
+  if (!ended) links_[master]->call({"RPUSH", key, "release", "release"});
+  ASSERT_TRUE(ended) << "the commands blocked on the closed connections did not end";
+  EXPECT_FALSE(on_cluster.get().has_value());
+  EXPECT_FALSE(on_console.get().has_value());
+  EXPECT_TRUE(ostrel::testing::waited_for(
+      "the server to drop both", [&] { return blocked() == 0; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(run(**conn, {"GET", key}).has_value());
+  EXPECT_FALSE(redis_command(app_state(), "cluster", {"GET", key}).has_value());
+
+  ASSERT_TRUE(links_[master]->call({"RPUSH", key, "kept"}).has_value());
+  auto length = links_[master]->call({"LLEN", key});
+  ASSERT_TRUE(length.has_value());
+  EXPECT_EQ(length->integer, 1);
+  links_[master]->call({"DEL", key});
 }
 
 TEST_F(RealCluster, FollowsAskAndMovedDuringAMigration) {
