@@ -1,6 +1,7 @@
 #include "session/config_file.h"
 
 #include "platform/atomic_file.h"
+#include "platform/folders.h"
 #include "session/folder_ops.h"
 #include "session/layout.h"
 
@@ -32,7 +33,7 @@ bool repair_mirror_root(SyncConfig& cfg) {
   const fs::path literal(value);
   std::error_code ec;
   if (fs::is_directory(literal, ec)) {
-    fs::create_directories(expanded, ec);
+    (void)files::make_folders(expanded, files::FolderMode::Shared);
     for (fs::directory_iterator it(literal, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path target = expanded / it->path().filename();
       if (!nothing_at(target)) continue;
@@ -72,8 +73,7 @@ void save_cfg(const fs::path& folder, const SyncConfig& cfg) {
   // An empty folder means the configuration was never loaded: saving it would write into the current
   // folder and replace nothing that matters.
   if (folder.empty()) return;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  (void)files::make_folders(folder, files::FolderMode::Private);  // a failure shows in the write
   // The file holds the device key: it is private from the moment it exists.
   (void)files::write_file_atomically(folder / "config.json", config_text(cfg),
                                      fs::perms::owner_read | fs::perms::owner_write);

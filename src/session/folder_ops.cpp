@@ -1,5 +1,7 @@
 #include "session/folder_ops.h"
 
+#include "platform/folders.h"
+
 namespace ostrel::session {
 
 namespace fs = std::filesystem;
@@ -10,8 +12,7 @@ bool nothing_at(const fs::path& path) {
 }
 
 std::error_code copy_dir_all(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
+  std::error_code ec = files::make_folders(target, files::FolderMode::Shared);
   if (ec) return ec;
   fs::directory_iterator it(source, ec);
   if (ec) return ec;

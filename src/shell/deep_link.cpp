@@ -1,5 +1,6 @@
 #include "shell/deep_link.h"
 
+#include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/product.h"
 #include "shell/services/atomic_file.h"
@@ -37,9 +38,9 @@ std::optional<std::string> read_file(const fs::path& path) {
 // sees half of it. Does nothing when the file already holds exactly this content.
 std::expected<void, std::string> write_atomically(const fs::path& path, const std::string& content) {
   if (auto old = read_file(path); old && *old == content) return {};
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(path.parent_path().string() + ": " + ec.message());
+  // The desktop reads these folders; nobody else may write in them, or replace the handler it runs.
+  if (auto failed = files::make_folders(path.parent_path(), files::FolderMode::Shared))
+    return std::unexpected(path.parent_path().string() + ": " + failed.message());
   return write_file_atomically(path, content, static_cast<fs::perms>(0644));
 }
 

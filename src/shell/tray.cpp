@@ -1,5 +1,7 @@
 #include "shell/tray.h"
 
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
 #include "platform/runtime.h"
 #include "shell/web_app.h"
 
@@ -85,22 +87,6 @@ struct Tray {
   guint filter = 0;
 };
 
-// Writes the default window icon out of the program's resources into a folder of its own, where the tray
-// host can read it by name. Empty when the program has no icon.
-std::string icon_folder(const WebApp& app) {
-  g_autoptr(GBytes) bytes = g_resources_lookup_data(kIconResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-  if (!bytes) return {};
-  std::error_code ec;
-  auto folder = app.cache_dir() / "tray";
-  std::filesystem::create_directories(folder, ec);
-  auto file = folder / (std::string(kIconName) + ".png");
-  gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  g_autoptr(GError) error = nullptr;
-  if (!g_file_set_contents(file.c_str(), data, static_cast<gssize>(size), &error)) return {};
-  return folder.string();
-}
-
 void on_menu_item(GtkMenuItem* item, gpointer data) {
   auto* tray = static_cast<Tray*>(data);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "ostrel-id"));
@@ -138,6 +124,14 @@ GDBusMessage* filter_activate(GDBusConnection* connection, GDBusMessage* message
 
 }  // namespace
 
+std::string write_icon(const std::filesystem::path& cache, std::string_view png) {
+  auto folder = cache / "tray";
+  if (files::make_folders(folder, files::FolderMode::Private)) return {};
+  auto file = folder / (std::string(kIconName) + ".png");
+  if (!files::write_file_atomically(file, png, static_cast<std::filesystem::perms>(0644))) return {};
+  return folder.string();
+}
+
 std::string setup_tray(WebApp& app) {
   static std::unique_ptr<Tray> tray;
   if (tray) return {};
@@ -154,7 +148,13 @@ std::string setup_tray(WebApp& app) {
   tray->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (tray->bus) tray->filter = g_dbus_connection_add_filter(tray->bus.get(), filter_activate, tray.get(), nullptr);
 
-  std::string folder = icon_folder(app);
+  // The default window icon, out of the program's resources.
+  std::string folder;
+  if (g_autoptr(GBytes) icon = g_resources_lookup_data(kIconResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
+    gsize size = 0;
+    const char* png = static_cast<const char*>(g_bytes_get_data(icon, &size));
+    folder = write_icon(app.cache_dir(), std::string_view(png, size));
+  }
   tray->indicator = tray->library->create("main", folder.empty() ? "" : kIconName, kCategoryApplicationStatus);
   if (!tray->indicator) return {};
   if (!folder.empty() && tray->library->set_icon_theme_path)

@@ -6,6 +6,7 @@
 #include "platform/product.h"
 #include "shell/main_window.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ void on_icon(const IconEvent& event, MainWindow& window);
 
 // What a tray host's `Activate` (its left click on the item) reaches: the icon handler with a left click.
 void activate(MainWindow& window);
+
+// Writes the icon (a PNG) into `cache`/tray, a folder of the program's own, where the tray host reads it
+// by name. Returns that folder, or empty when it cannot be written.
+std::string write_icon(const std::filesystem::path& cache, std::string_view png);
 
 // Builds the tray of the shell (id `main`, the menu, the tooltip, the default window icon). Returns the
 // error text of a step that failed; a missing library or tray host is not a failure. Main thread, once.

@@ -1,5 +1,6 @@
 #include "shell/web_app.h"
 
+#include "platform/folders.h"
 #include "platform/product.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -271,6 +272,19 @@ std::filesystem::path WebApp::cache_dir() const {
   return std::filesystem::path(g_get_user_cache_dir()) / product::kIdentifier;
 }
 
+std::pair<std::filesystem::path, std::filesystem::path> make_view_folders(const std::filesystem::path& data_dir,
+                                                                          const std::filesystem::path& cache_dir) {
+  auto data = data_dir / "webview";
+  auto cache = cache_dir / "webview";
+  // Failures show where the view first writes there.
+  (void)files::make_folders(data, files::FolderMode::Private);
+  // A data folder left by an older version may still be open to others; it holds the session.
+  std::error_code ec;
+  std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all, ec);
+  (void)files::make_folders(cache, files::FolderMode::Private);
+  return {data, cache};
+}
+
 std::string WebApp::page_origin() const { return origin_; }
 
 std::optional<std::string> WebApp::page_document() const {
@@ -322,12 +336,7 @@ void WebApp::create_main_window() {
     std::lock_guard lock(slot->mutex);
     slot->value = std::move(value);
   });
-  auto data = data_dir() / "webview";
-  auto cache = cache_dir() / "webview";
-  std::error_code ec;
-  std::filesystem::create_directories(data, ec);
-  std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_all, ec);
-  std::filesystem::create_directories(cache, ec);
+  auto [data, cache] = make_view_folders(data_dir(), cache_dir());
   // Local storage and cookies live below the data folder so that they survive a restart.
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);

@@ -15,6 +15,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +31,11 @@ struct Options {
   std::string dev_url;            // load this URL (a Vite dev server) instead of the embedded UI
   std::vector<std::string> args;  // the process's arguments, program path first
 };
+
+// Makes the web view's folders below the program's data and cache folders, all of them the program's own
+// (0700 whatever the umask), and answers them: the data one (local storage, cookies) first.
+std::pair<std::filesystem::path, std::filesystem::path> make_view_folders(const std::filesystem::path& data_dir,
+                                                                          const std::filesystem::path& cache_dir);
 
 class WebApp final : public App {
  public:

@@ -1,6 +1,7 @@
 #include "ssh/known_hosts.h"
 
 #include "base/json.h"
+#include "platform/folders.h"
 #include "platform/json_read.h"
 
 #include <fmt/format.h>
@@ -81,8 +82,7 @@ std::expected<json, std::string> read_store(const std::filesystem::path& file) {
 
 // Writes the whole store beside the file and renames it into place. Returns false on any failure.
 bool write_store(const std::filesystem::path& file, const json& entries) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
+  (void)files::make_folders(file.parent_path(), files::FolderMode::Private);  // the program's data folder
   std::string temp = (file.parent_path() / (file.filename().string() + ".tmp-XXXXXX")).string();
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;

@@ -1,5 +1,6 @@
 #include "sync/index.h"
 
+#include "platform/folders.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -112,9 +113,7 @@ sqlite3_stmt* IndexDb::statement(const char* sql) {
 }
 
 std::expected<IndexDb, std::string> db(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto failed = files::make_folders(folder, files::FolderMode::Private)) return std::unexpected(failed.message());
   sqlite3* handle = nullptr;
   std::string file = (folder / "index.db").string();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

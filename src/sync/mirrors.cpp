@@ -1,5 +1,6 @@
 #include "sync/mirrors.h"
 
+#include "platform/folders.h"
 #include "platform/rel_path.h"
 #include "session/client.h"
 #include "session/config_file.h"
@@ -150,7 +151,8 @@ std::expected<std::string, std::string> set_mirror_root(const App& app, session:
     // Without the device list nothing says which folders of the old root are mirrors: moving every folder
     // there could carry off a whole home folder.
     if (moving && names.empty()) return std::unexpected(std::string(kDevicesNotLoaded));
-    fs::create_directories(new_root, ec);
+    // Others may read the mirrors, as they may the user's own folders, but never write there.
+    ec = files::make_folders(new_root, files::FolderMode::Shared);
     if (ec) return std::unexpected("Klasör oluşturulamadı: " + ec.message());
     if (moving)
       if (auto moved = move_mirror_folders(old_root, new_root, names); !moved) return std::unexpected(moved.error());

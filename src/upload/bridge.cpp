@@ -1,6 +1,7 @@
 #include "upload/bridge.h"
 
 #include "platform/fd.h"
+#include "platform/folders.h"
 #include "upload/send.h"
 
 #include <fcntl.h>
@@ -146,7 +147,7 @@ fs::path tmp_dir(UploadState& state, const fs::path& cache_dir) {
       if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
     }
   });
-  fs::create_directories(dir, ec);  // a failure shows when the file is created
+  (void)files::make_folders(dir, files::FolderMode::Private);  // a failure shows when the file is created
   return dir;
 }
 

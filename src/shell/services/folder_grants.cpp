@@ -1,6 +1,7 @@
 #include "shell/services/folder_grants.h"
 
 #include "platform/atomic_file.h"
+#include "platform/folders.h"
 
 #include <fmt/format.h>
 
@@ -58,8 +59,7 @@ std::expected<void, std::string> FolderGrants::admit_download_dir(const std::str
     granted_ = *resolved;
   }
   if (store_.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(store_.parent_path(), ec);
+  (void)files::make_folders(store_.parent_path(), files::FolderMode::Private);  // a failure shows in the write
   auto text = granted_ ? granted_->string() + "\n" : std::string();
   auto written = files::write_file_atomically(store_, text, fs::perms::owner_read | fs::perms::owner_write);
   if (!written) return std::unexpected(download_dir_refusal(path, written.error()));

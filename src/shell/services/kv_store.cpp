@@ -1,5 +1,6 @@
 #include "shell/services/kv_store.h"
 
+#include "platform/folders.h"
 #include "platform/json_read.h"
 #include "shell/services/atomic_file.h"
 
@@ -138,10 +139,10 @@ KeyValueFiles::Outcome<void> KeyValueFiles::save(const std::string& name) {
   auto fail = [&](const std::string& why) {
     return std::unexpected(fmt::format("store {}: cannot save: {}", name, why));
   };
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
+  // The folder holds the sign-in token: only the user may list or enter it, also when an older version
+  // made it.
+  std::error_code ec = files::make_folders(folder_, files::FolderMode::Private);
   if (ec) return fail(fmt::format("{}: {}", folder_.string(), ec.message()));
-  // The folder holds the sign-in token: only the user may list or enter it.
   std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ec);
   if (ec) return fail(fmt::format("{}: {}", folder_.string(), ec.message()));
   std::string text = (*store)->dump(2, ' ', false, json::error_handler_t::replace);
