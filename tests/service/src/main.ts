@@ -1,9 +1,10 @@
 // Starts the stand-in service. Prints exactly one line on standard output, "LISTENING <port>", once it
 // accepts connections; everything else goes to standard error. Ends cleanly on SIGTERM and SIGINT.
 
-import { ensure_demo_account, DEMO_PASSWORD, DEMO_USERNAME } from './demo.ts';
+import { apply_demo_quota, ensure_demo_account, DEMO_PASSWORD, DEMO_USERNAME } from './demo.ts';
 import { USAGE, parse_options } from './options.ts';
 import { start_server } from './server.ts';
+import { storageModel } from './storage_model.ts';
 import { Store } from './store.ts';
 
 // Gives the exit code when the stand-in cannot start, null once it is serving.
@@ -18,6 +19,7 @@ async function main(): Promise<number | null> {
   const server = await start_server(options, store);
   if (options.demo) {
     if (ensure_demo_account(server.service.accounts)) store.save();
+    apply_demo_quota(server.service.accounts, storageModel(server.service));
     process.stderr.write(`stand-in: demo account "${DEMO_USERNAME}" with password "${DEMO_PASSWORD}"\n`);
   }
 

@@ -65,6 +65,9 @@ export interface StorageOptions {
   failFolders: number[]; // listings of these folders answer 500
 }
 
+// A quota this large reads as "no limit" in the client.
+export const UNLIMITED_BYTES = 2 ** 50;
+
 export class StorageModel {
   readonly scratch: string;
   readonly files = new Map<string, StoredFile>();
@@ -85,6 +88,32 @@ export class StorageModel {
 
   newId(): number {
     return this.nextId++;
+  }
+
+  // Live entries only: an entry below a deleted folder counts as deleted too.
+  folderLive(id: number | null): boolean {
+    for (let at = id; at !== null; ) {
+      const folder = this.folders.get(at);
+      if (folder === undefined || folder.deletedAt !== null) return false;
+      at = folder.parentId;
+    }
+    return true;
+  }
+
+  fileLive(file: StoredFile): boolean {
+    return file.deletedAt === null && this.folderLive(file.folderId);
+  }
+
+  // What the user keeps and may keep: the quota answer and the usage figures both read it, so that the
+  // file manager and the profile tell the same limit.
+  usage(userId: number): { usedBytes: number; totalBytes: number; fileCount: number; folderCount: number } {
+    const files = [...this.files.values()].filter((f) => f.userId === userId && this.fileLive(f));
+    return {
+      usedBytes: files.reduce((sum, f) => sum + f.size, 0),
+      totalBytes: this.quotas.get(userId) ?? UNLIMITED_BYTES,
+      fileCount: files.length,
+      folderCount: [...this.folders.values()].filter((f) => f.userId === userId && this.folderLive(f.id)).length,
+    };
   }
 
   newFileId(): string {

@@ -146,7 +146,15 @@ describe('account', () => {
     await create_user(service, { username: 'kullanim', password: 'parola123' });
     const token = await sign_in(service, 'kullanim', 'parola123');
     const march = await call(service, 'GET', '/api/usage?month=2026-02', { token });
-    assert.deepEqual([march.body.month.from, march.body.month.to, march.body.storage.quotaMb], ['2026-02-01', '2026-02-28', 1024]);
+    assert.deepEqual([march.body.month.from, march.body.month.to], ['2026-02-01', '2026-02-28']);
+    // The storage figures are the file manager's: no limit (0 MB) until one is set, then that one.
+    assert.deepEqual(march.body.storage, { bytes: 0, files: 0, quotaMb: 0, trashFiles: 0, trashBytes: 0 });
+    await call(service, 'POST', '/__control/storage/files', { body: { username: 'kullanim', name: 'a.bin', size: 3000 } });
+    await call(service, 'POST', '/__control/storage/quota', { body: { username: 'kullanim', totalBytes: 2 ** 31 } });
+    const quota = (await call(service, 'GET', '/api/storage/quota', { token })).body;
+    const usage = (await call(service, 'GET', '/api/usage', { token })).body.storage;
+    assert.deepEqual([usage.bytes, usage.files, usage.quotaMb], [quota.usedBytes, quota.fileCount, quota.totalBytes / 1_048_576]);
+    assert.deepEqual([usage.bytes, usage.quotaMb], [3000, 2048]);
     assert.equal((await call(service, 'GET', '/api/usage?month=2026-13', { token })).status, 400);
     assert.equal((await call(service, 'GET', '/api/usage')).status, 401);
   });

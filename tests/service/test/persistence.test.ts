@@ -53,6 +53,10 @@ test('--demo creates the demo account once; without --state-dir nothing outlives
         const token = await sign_in(service, 'demo', 'demo12345');
         assert.equal((await call(service, 'GET', '/api/auth/me', { token })).body.id, 1, `run ${run}`);
         assert.match(service.stderr(), /demo12345/);
+        // The profile and the file manager tell the demo account the same limit, at every start.
+        const quota = (await call(service, 'GET', '/api/storage/quota', { token })).body;
+        const usage = (await call(service, 'GET', '/api/usage', { token })).body;
+        assert.deepEqual([quota.totalBytes, usage.storage.quotaMb], [2 ** 30, 1024], `run ${run}`);
       } finally {
         await service.stop();
       }

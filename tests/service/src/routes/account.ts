@@ -17,6 +17,7 @@ import type { RouteFamily } from '../service.ts';
 import { base32_encode, totp_matches } from '../totp.ts';
 import { MIN_PASSWORD_LENGTH, USERNAME_PATTERN, second_factor_matches } from './auth.ts';
 import { parse_multipart } from './notes.ts';
+import { storageModel, UNLIMITED_BYTES } from '../storage_model.ts';
 
 export const ISSUER = 'Zemlor';
 const RECOVERY_CODE_COUNT = 8;
@@ -104,7 +105,9 @@ function month_bounds(month: string | null): { from: string; to: string } {
 
 export const account: RouteFamily = {
   name: 'account',
-  register(router, { accounts, store, hub }) {
+  register(router, service) {
+    const { accounts, store, hub } = service;
+    const storage = storageModel(service);
     const data = store.section<AccountSection>('account', () => ({
       nextAvatarId: 1,
       avatars: [],
@@ -346,14 +349,17 @@ export const account: RouteFamily = {
       return json(200, { revoked: ended });
     });
 
-    // Usage figures: the avatar and the account's age are all this stand-in stores, so the figures are
-    // those of an account with a little in it, per month.
+    // Usage figures: the storage's are the file manager's own (what it holds and its limit, 0 MB for none),
+    // so the profile and the file manager tell the same quota; the month's are those of an account with
+    // a little in it.
     router.get('/api/usage', (ctx) => {
       const user = me(ctx);
       const { from, to } = month_bounds(ctx.query.get('month'));
       const avatarBytes = data.avatars.filter((a) => a.userId === user.id).reduce((sum, a) => sum + Math.floor((a.dataBase64.length * 3) / 4), 0);
+      const kept = storage.usage(user.id);
+      const quotaMb = kept.totalBytes >= UNLIMITED_BYTES ? 0 : Math.round(kept.totalBytes / 1_048_576);
       return json(200, {
-        storage: { bytes: avatarBytes, files: avatarBytes > 0 ? 1 : 0, quotaMb: 1024, trashFiles: 0, trashBytes: 0 },
+        storage: { bytes: kept.usedBytes, files: kept.fileCount, quotaMb, trashFiles: 0, trashBytes: 0 },
         sync: { storedBytes: 0, logicalBytes: 0, devices: 0, files: 0, versions: 0, historyBytes: 0, uniqueBlocks: 0 },
         month: {
           from,

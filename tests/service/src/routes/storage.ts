@@ -11,12 +11,10 @@ import { hash_password, hash_token, password_matches, type UserRecord } from '..
 import { HttpError, json } from '../http.ts';
 import type { Router, StreamContext } from '../router.ts';
 import type { RouteFamily, Service } from '../service.ts';
-import { sha256Hex, storageModel, type Folder, type StorageModel, type StoredFile } from '../storage_model.ts';
+import { sha256Hex, storageModel, UNLIMITED_BYTES, type Folder, type StorageModel, type StoredFile } from '../storage_model.ts';
 import { MultipartReader, type FilePart } from './multipart.ts';
 
 const CHUNK = 64 * 1024;
-// A quota this large reads as "no limit" in the client.
-const UNLIMITED = 2 ** 50;
 
 // Reads the "file" part of a multipart upload into the scratch folder, telling `onBytes` of every
 // piece as it arrives; the caller decides what the bytes become.
@@ -175,16 +173,8 @@ export const storage: RouteFamily = {
       return value.trim();
     };
 
-    // Live entries only: an entry below a deleted folder counts as deleted too.
-    const folderLive = (id: number | null): boolean => {
-      for (let at = id; at !== null; ) {
-        const folder = model.folders.get(at);
-        if (folder === undefined || folder.deletedAt !== null) return false;
-        at = folder.parentId;
-      }
-      return true;
-    };
-    const fileLive = (file: StoredFile): boolean => file.deletedAt === null && folderLive(file.folderId);
+    const folderLive = (id: number | null): boolean => model.folderLive(id);
+    const fileLive = (file: StoredFile): boolean => model.fileLive(file);
 
     const userOfQueryToken = (token: string | null): UserRecord | undefined =>
       token === null || token === '' ? undefined : accounts.user_for_token(token);
@@ -262,16 +252,13 @@ export const storage: RouteFamily = {
 
     router.get('/api/storage/quota', (ctx) => {
       const user = accounts.authenticate(ctx.headers);
-      const files = [...model.files.values()].filter((f) => f.userId === user.id && fileLive(f));
-      const folderCount = [...model.folders.values()].filter((f) => f.userId === user.id && folderLive(f.id)).length;
-      const usedBytes = files.reduce((sum, f) => sum + f.size, 0);
-      const totalBytes = model.quotas.get(user.id) ?? UNLIMITED;
+      const { usedBytes, totalBytes, folderCount, fileCount } = model.usage(user.id);
       return json(200, {
         usedBytes,
         totalBytes,
-        usedPercentage: totalBytes >= UNLIMITED ? 0 : (usedBytes / totalBytes) * 100,
+        usedPercentage: totalBytes >= UNLIMITED_BYTES ? 0 : (usedBytes / totalBytes) * 100,
         folderCount,
-        fileCount: files.length,
+        fileCount,
       });
     });
 
