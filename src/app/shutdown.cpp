@@ -1,6 +1,7 @@
 #include "app/shutdown.h"
 
 #include "db/pool.h"
+#include "db/session.h"
 #include "db/state.h"
 #include "redisdb/state.h"
 #include "sftp/state.h"
@@ -34,9 +35,11 @@ bool close_sessions(App& app, std::chrono::milliseconds bound) {
     // one a little longer).
     sftp.clear();
     redis.clear();
-    // A pool waits for its statements to come back before it closes their connections.
+    // A pool cancels the statements still running and closes each connection as it comes back; all are
+    // closed before the first is waited for.
+    for (auto& [id, conn] : databases) db::close_session(conn);
     for (auto& [id, conn] : databases)
-      if (conn.pool) conn.pool->close();
+      if (conn.pool) conn.pool->wait_closed();
     databases.clear();
     // A terminal's connection is closed by its own thread, which holds the session's queue to its end.
     while (std::ranges::any_of(terminals, [](const auto& t) { return !t.expired(); }))

@@ -6,7 +6,9 @@ ostrel_library(db
     db/json_out.cpp
     db/result_text.cpp
     db/quote.cpp
+    db/socket_deadline.cpp
     db/pool.cpp
+    db/pin.cpp
     db/pg_connection.cpp
     db/my_cell.cpp
     db/my_connection.cpp

@@ -1,5 +1,6 @@
 #include "db/catalog.h"
 
+#include "db/pin.h"
 #include "db/pool.h"
 #include "db/quote.h"
 #include "db/session.h"
@@ -33,9 +34,9 @@ constexpr const char* kMyColumns =
     "information_schema.columns WHERE table_schema=? AND table_name=? ORDER BY ordinal_position";
 
 std::expected<Table, std::string> fetch(const Conn& conn, const char* sql, const std::vector<json>& params = {}) {
-  auto lease = conn.pool->acquire();
-  if (!lease) return std::unexpected(lease.error());
-  return (*lease)->fetch(sql, params);
+  auto u = use(conn);
+  if (!u) return std::unexpected(u.error());
+  return (*u)->fetch(sql, params);
 }
 
 // Catalog cells are read strictly as the type the mapping expects; anything else fails the operation.

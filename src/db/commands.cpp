@@ -6,6 +6,7 @@
 #include "db/query.h"
 #include "db/session.h"
 #include "base/json_text.h"
+#include "platform/text.h"
 
 namespace ostrel::db {
 namespace {
@@ -17,6 +18,22 @@ std::expected<RowMap, std::string> row_map(Call& c, std::string_view key) {
   OSTREL_TRY(auto v, c.arg<json>(key));
   if (!v.is_object()) return std::unexpected(c.invalid(key, "type must be object, but is " + json_type_name(v)));
   return v;
+}
+
+// The key of an edit: `pk`, with the columns that `pkRaw` names given by their bytes instead (in hex, as a
+// page row carries them beside a cell that is not text, `<column>Raw`).
+std::expected<RowMap, std::string> key_map(Call& c) {
+  OSTREL_TRY(auto pk, row_map(c, "pk"));
+  OSTREL_TRY(auto raw, c.opt<json>("pkRaw"));
+  if (!raw || raw->is_null()) return pk;
+  if (!raw->is_object())
+    return std::unexpected(c.invalid("pkRaw", "type must be object, but is " + json_type_name(*raw)));
+  for (const auto& [column, hex] : raw->items()) {
+    auto bytes = hex.is_string() ? text::from_hex(hex.get<std::string>()) : std::nullopt;
+    if (!bytes) return std::unexpected(c.invalid("pkRaw", "not a hex text"));
+    pk[column] = json::binary(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+  }
+  return pk;
 }
 
 template <class T>
@@ -105,7 +122,7 @@ Result cmd_update(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
   OSTREL_TRY(auto table, c.arg<std::string>("table"));
-  OSTREL_TRY(auto pk, row_map(c, "pk"));
+  OSTREL_TRY(auto pk, key_map(c));
   OSTREL_TRY(auto values, row_map(c, "values"));
   return answer(db_update(state_of(c), id, schema, table, pk, values));
 }
@@ -114,7 +131,7 @@ Result cmd_delete(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
   OSTREL_TRY(auto table, c.arg<std::string>("table"));
-  OSTREL_TRY(auto pk, row_map(c, "pk"));
+  OSTREL_TRY(auto pk, key_map(c));
   return answer(db_delete(state_of(c), id, schema, table, pk));
 }
 
@@ -162,8 +179,8 @@ constexpr CommandRow kRows[] = {
     {"db_columns", Runs::Task, cmd_columns, "sessionId schema table"},
     {"db_table_rows", Runs::Task, cmd_table_rows, "sessionId schema table limit offset"},
     {"db_insert", Runs::Task, cmd_insert, "sessionId schema table values"},
-    {"db_update", Runs::Task, cmd_update, "sessionId schema table pk values"},
-    {"db_delete", Runs::Task, cmd_delete, "sessionId schema table pk"},
+    {"db_update", Runs::Task, cmd_update, "sessionId schema table pk pkRaw? values"},
+    {"db_delete", Runs::Task, cmd_delete, "sessionId schema table pk pkRaw?"},
     {"db_create_table", Runs::Task, cmd_create_table, "sessionId schema table columns"},
     {"db_create_schema", Runs::Task, cmd_create_schema, "sessionId name"},
     {"db_create_database", Runs::Task, cmd_create_database, "sessionId name"},

@@ -71,13 +71,33 @@ class Connection {
   // at the first failure.
   virtual std::expected<std::uint64_t, std::string> script(const std::string& sql) = 0;
 
-  // A round trip that proves the connection still answers.
+  // A round trip that proves the connection still answers. It has no limit of its own: the pool bounds
+  // it with a SocketDeadline on socket().
   virtual bool ping() = 0;
   // Leaves the connection as a fresh one would be for the next statement: finishes a COPY or pending
   // results, rolls an open transaction back. False when the connection is no longer usable.
   virtual bool make_clean() = 0;
   // Says goodbye to the server; the connection is unusable afterwards.
   virtual void goodbye() = 0;
+
+  // The connection's socket, for deadlines on its blocking calls; -1 when it has none.
+  virtual int socket() const { return -1; }
+  // Asks the server to stop the statement now running on this connection. Any thread may call it while
+  // another one runs the statement; it returns at once, the request going out on a thread of its own.
+  virtual void cancel() {}
+  // Whether a transaction is open (on PostgreSQL also one that failed and waits for its ROLLBACK).
+  virtual bool in_transaction() { return false; }
+  // Whether a statement outside a transaction commits by itself: always on PostgreSQL; on MySQL unless
+  // autocommit was switched off, when the next statement opens a transaction.
+  virtual bool autocommit() { return true; }
+  // Whether the connection holds what a fresh connection of the pool would not: an open transaction, or
+  // session state (settings, variables, temporary tables, prepared statements, the current database…)
+  // changed since mark_baseline. When it cannot tell, it says yes. May take a round trip.
+  virtual bool holds_session_state() { return in_transaction(); }
+  // Takes the session state the connection has now as its fresh state (after the connection's set-up).
+  virtual void mark_baseline() {}
+  // Whether the connection was lost (the server went away, or its socket was shut down).
+  virtual bool broken() const { return false; }
 
   std::chrono::steady_clock::time_point opened_at = std::chrono::steady_clock::now();
 };

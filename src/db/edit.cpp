@@ -1,5 +1,6 @@
 #include "db/edit.h"
 
+#include "db/pin.h"
 #include "db/pool.h"
 #include "db/query.h"
 #include "db/quote.h"
@@ -29,42 +30,84 @@ std::string pairs(bool mysql, Statement& st, const RowMap& map, const char* sepa
   return out;
 }
 
-std::expected<std::uint64_t, std::string> run(DbState& state, const std::string& session_id,
+constexpr const char* kSavepoint = "SAVEPOINT ostrel_edit";
+constexpr const char* kKeepSavepoint = "RELEASE SAVEPOINT ostrel_edit";
+constexpr const char* kUndoSavepoint = "ROLLBACK TO SAVEPOINT ostrel_edit";
+
+// Runs one edit. `many` is the refusal of an update or delete by key that touched several rows (a table
+// without a key is edited with every column as the key, and two identical rows would both go; the server
+// has no portable way to name one of them), or null for an edit without that check.
+//
+// Inside the transaction of a session's pinned connection (or with its autocommit off) the edit becomes
+// part of that transaction, between a savepoint and its release, so that the user's COMMIT or ROLLBACK
+// decides it; an edit the server refuses, or one of several rows, is undone to the savepoint and the
+// transaction goes on as it was. Elsewhere the edit commits on its own.
+std::expected<std::uint64_t, std::string> run_edit(const Conn& conn, const Statement& st, const char* many) {
+  auto u = use(conn);
+  if (!u) return std::unexpected(u.error());
+  Connection& c = **u;
+  if (u->pinned() && (c.in_transaction() || !c.autocommit())) {
+    if (!c.in_transaction())
+      if (auto begun = c.script("START TRANSACTION"); !begun) return std::unexpected(begun.error());
+    if (auto mark = c.script(kSavepoint); !mark) return std::unexpected(mark.error());
+    auto affected = c.execute(st.sql, st.params);
+    const bool undo = !affected || (many && *affected > 1);
+    auto back = c.script(undo ? kUndoSavepoint : kKeepSavepoint);
+    if (!affected) return std::unexpected(affected.error());
+    if (!back) return std::unexpected(back.error());
+    if (undo) return std::unexpected(many);
+    return *affected;
+  }
+  if (!many && c.autocommit()) return c.execute(st.sql, st.params);
+  // In a transaction of its own: an edit of several rows can be undone, and with autocommit off for the
+  // whole server an edit is committed rather than rolled back with its connection.
+  if (auto begun = c.script("BEGIN"); !begun) return std::unexpected(begun.error());
+  auto affected = c.execute(st.sql, st.params);
+  const bool undo = !affected || (many && *affected > 1);
+  if (undo) {
+    // A pooled connection would be rolled back on its way back; a pinned one is not, so it is done here.
+    auto undone = c.script("ROLLBACK");
+    if (!affected) return std::unexpected(affected.error());
+    if (!undone) return std::unexpected(undone.error());
+    return std::unexpected(many);
+  }
+  if (auto committed = c.script("COMMIT"); !committed) return std::unexpected(committed.error());
+  return *affected;
+}
+
+std::expected<std::uint64_t, std::string> run(DbState& state, const std::string& session_id, const char* many,
                                               const std::function<Statement(bool mysql)>& compose) {
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
-  Statement st = compose(conn->is_mysql());
-  return exec(*conn, st.sql, st.params);
+  return run_edit(*conn, compose(conn->is_mysql()), many);
 }
 
-// Runs an edit of the one row that `pk` names: inside a transaction, kept only when it touched at most one
-// row. A table without a key is edited with every column as the key, and two identical rows would both
-// go; the server has no portable way to name one of them, so the edit is refused instead.
-std::expected<std::uint64_t, std::string> run_on_one_row(DbState& state, const std::string& session_id,
-                                                         const char* refusal,
-                                                         const std::function<Statement(bool mysql)>& compose) {
-  auto conn = get_conn(state, session_id);
-  if (!conn) return std::unexpected(conn.error());
-  Statement st = compose(conn->is_mysql());
-  auto lease = conn->pool->acquire();
-  if (!lease) return std::unexpected(lease.error());
-  if (auto begun = (*lease)->script("BEGIN"); !begun) return std::unexpected(begun.error());
-  // A failure leaves the transaction open; the pool rolls it back when the connection comes back.
-  auto affected = (*lease)->execute(st.sql, st.params);
-  if (!affected) return std::unexpected(affected.error());
-  if (*affected > 1) {
-    if (auto undone = (*lease)->script("ROLLBACK"); !undone) return std::unexpected(undone.error());
-    return std::unexpected(refusal);
+// A change of structure. In a PostgreSQL transaction it becomes part of it, as an edit does. MySQL ends
+// an open transaction before any change of structure, which would commit the user's work unasked: it is
+// refused instead.
+std::expected<void, std::string> run_structure(const Conn& conn, const std::string& sql) {
+  auto u = use(conn);
+  if (!u) return std::unexpected(u.error());
+  Connection& c = **u;
+  if (u->pinned() && c.in_transaction()) {
+    if (conn.is_mysql()) return std::unexpected(kOpenTransaction);
+    if (auto mark = c.script(kSavepoint); !mark) return std::unexpected(mark.error());
+    auto done = c.execute(sql, {});
+    auto back = c.script(done ? kKeepSavepoint : kUndoSavepoint);
+    if (!done) return std::unexpected(done.error());
+    if (!back) return std::unexpected(back.error());
+    return {};
   }
-  if (auto committed = (*lease)->script("COMMIT"); !committed) return std::unexpected(committed.error());
-  return *affected;
+  auto done = c.execute(sql, {});
+  if (!done) return std::unexpected(done.error());
+  return {};
 }
 
 std::expected<void, std::string> run_structure(DbState& state, const std::string& session_id,
                                                const std::function<std::string(bool mysql)>& compose) {
-  auto done = run(state, session_id, [&](bool mysql) { return Statement{compose(mysql), {}}; });
-  if (!done) return std::unexpected(done.error());
-  return {};
+  auto conn = get_conn(state, session_id);
+  if (!conn) return std::unexpected(conn.error());
+  return run_structure(*conn, compose(conn->is_mysql()));
 }
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
@@ -127,23 +170,23 @@ std::expected<std::uint64_t, std::string> db_insert(DbState& state, const std::s
                                                     const std::string& schema, const std::string& table,
                                                     const RowMap& values) {
   if (values.empty()) return std::unexpected(kNoValues);
-  return run(state, session_id, [&](bool mysql) { return insert_statement(mysql, schema, table, values); });
+  return run(state, session_id, nullptr, [&](bool mysql) { return insert_statement(mysql, schema, table, values); });
 }
 
 std::expected<std::uint64_t, std::string> db_update(DbState& state, const std::string& session_id,
                                                     const std::string& schema, const std::string& table,
                                                     const RowMap& pk, const RowMap& values) {
   if (pk.empty()) return std::unexpected(kNoKeyUpdate);
-  return run_on_one_row(state, session_id, kKeyMatchesManyUpdate,
-                        [&](bool mysql) { return update_statement(mysql, schema, table, pk, values); });
+  return run(state, session_id, kKeyMatchesManyUpdate,
+             [&](bool mysql) { return update_statement(mysql, schema, table, pk, values); });
 }
 
 std::expected<std::uint64_t, std::string> db_delete(DbState& state, const std::string& session_id,
                                                     const std::string& schema, const std::string& table,
                                                     const RowMap& pk) {
   if (pk.empty()) return std::unexpected(kNoKeyDelete);
-  return run_on_one_row(state, session_id, kKeyMatchesManyDelete,
-                        [&](bool mysql) { return delete_statement(mysql, schema, table, pk); });
+  return run(state, session_id, kKeyMatchesManyDelete,
+             [&](bool mysql) { return delete_statement(mysql, schema, table, pk); });
 }
 
 std::expected<void, std::string> db_create_table(DbState& state, const std::string& session_id,
@@ -154,9 +197,7 @@ std::expected<void, std::string> db_create_table(DbState& state, const std::stri
   if (!conn) return std::unexpected(conn.error());
   auto sql = create_table_sql(conn->is_mysql(), schema, table, columns);
   if (!sql) return std::unexpected(kColumnNeedsNameAndType);
-  auto done = exec(*conn, *sql);
-  if (!done) return std::unexpected(done.error());
-  return {};
+  return run_structure(*conn, *sql);
 }
 
 std::expected<void, std::string> db_create_schema(DbState& state, const std::string& session_id,

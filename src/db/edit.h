@@ -1,7 +1,8 @@
 #pragma once
-// Row edits and schema changes, one statement each, committed on its own. Row values are bound as
-// statement parameters, never written into the SQL text. An update or delete by key changes one row or
-// none: it runs in a transaction that is rolled back, and the edit refused, when the key matched more.
+// Row edits and schema changes, one statement each, committed on its own, or in a session holding an open
+// transaction made part of it (see pin.h). Row values are bound as statement parameters, never written
+// into the SQL text. An update or delete by key changes one row or none: it runs in a transaction (or
+// after a savepoint) that is rolled back, and the edit refused, when the key matched more.
 
 #include "base/json.h"
 #include "db/state.h"
@@ -21,6 +22,9 @@ inline constexpr const char* kKeyMatchesManyUpdate = "Anahtar birden çok satır
 inline constexpr const char* kKeyMatchesManyDelete = "Anahtar birden çok satırla eşleşiyor (silme güvenli değil)";
 inline constexpr const char* kNoColumns = "En az bir kolon gerekli";
 inline constexpr const char* kColumnNeedsNameAndType = "Kolon adı ve tipi gerekli";
+// A change of structure asked for while the session's MySQL transaction is open (MySQL would commit it).
+inline constexpr const char* kOpenTransaction =
+    "Oturumda açık bir işlem var; yapı değişikliği onu kendiliğinden onaylardı: önce COMMIT ya da ROLLBACK çalıştır";
 
 // A column of a table to create.
 struct ColumnDef {

@@ -1,6 +1,7 @@
 #include "db/exact_json.h"
 
 #include <charconv>
+#include <optional>
 #include <cmath>
 #include <string>
 
@@ -77,7 +78,64 @@ class ExactSax : public nlohmann::detail::json_sax_dom_parser<json> {
   json::string_t scratch_;
 };
 
+bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// Whether a JSON number token reads as exactly what it says, as parse_exact decides.
+bool reads_exactly(std::string_view token) {
+  if (token.find_first_of(".eE") == std::string_view::npos) {
+    const std::size_t digits = token.size() - (token.front() == '-');
+    if (digits <= 15) return true;
+    std::int64_t v = 0;
+    auto r = std::from_chars(token.data(), token.data() + token.size(), v);
+    return r.ec == std::errc() && r.ptr == token.data() + token.size() && v <= kMaxSafeInteger && v >= -kMaxSafeInteger;
+  }
+  double v = 0;
+  auto r = std::from_chars(token.data(), token.data() + token.size(), v);
+  if (r.ec != std::errc() || r.ptr != token.data() + token.size()) return false;
+  return exact_number(v, token).is_number();
+}
+
 }  // namespace
+
+// Counts the members of the outermost object or array as the commas at its level plus one.
+std::size_t copy_exact(std::string_view in, JsonOut& out) {
+  std::size_t from = 0, depth = 0, commas = 0;
+  for (std::size_t i = 0; i < in.size();) {
+    const char c = in[i];
+    if (c == '"') {
+      for (++i; i < in.size(); ++i) {
+        if (in[i] == '\\') ++i;
+        else if (in[i] == '"') break;
+      }
+      ++i;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++i;
+    } else if (c == '}' || c == ']') {
+      --depth;
+      ++i;
+    } else if (c == ',') {
+      if (depth == 1) ++commas;
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i;
+      while (end < in.size() && number_char(in[end])) ++end;
+      std::string_view token = in.substr(i, end - i);
+      if (!reads_exactly(token)) {
+        out.raw(in.substr(from, i - from));
+        out.raw('"');
+        out.raw(token);
+        out.raw('"');
+        from = end;
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  out.raw(in.substr(from));
+  return commas + 1;
+}
 
 json exact_integer(std::int64_t value) {
   if (value > kMaxSafeInteger || value < -kMaxSafeInteger) return std::to_string(value);
@@ -105,12 +163,27 @@ json exact_number(double value, std::string_view text) {
   return std::string(text);
 }
 
-json parse_exact(std::string_view text) {
+namespace {
+
+std::optional<json> parse_with_exact_numbers(std::string_view text) {
   json root;
   ExactSax sax(root);
-  if (!json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true)) return nullptr;
-  if (sax.is_errored()) return nullptr;
+  if (!json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true)) return {};
+  if (sax.is_errored()) return {};
   return root;
+}
+
+}  // namespace
+
+json parse_exact(std::string_view text) {
+  if (auto parsed = parse_with_exact_numbers(text)) return std::move(*parsed);
+  // The reader gives up on a number beyond the double range (a numeric of 400 digits) instead of handing
+  // it over; written as a string first, such a number keeps its digits and the rest of the text its form.
+  JsonOut quoted;
+  copy_exact(text, quoted);
+  auto parsed = parse_with_exact_numbers(
+      std::string_view(reinterpret_cast<const char*>(quoted.bytes.data()), quoted.bytes.size()));
+  return parsed ? std::move(*parsed) : json(nullptr);
 }
 
 }  // namespace ostrel::db

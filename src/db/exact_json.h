@@ -4,6 +4,7 @@
 // exact digits instead; everything else stays a number.
 
 #include "base/json.h"
+#include "db/json_out.h"
 
 #include <cstdint>
 #include <string_view>
@@ -19,7 +20,12 @@ json exact_unsigned(std::uint64_t value);
 // exactly (12.50 gives 12.5), else the text unchanged.
 json exact_number(double value, std::string_view text);
 
-// Parses a JSON text keeping every number exact as above. A text that does not parse gives null.
+// Parses a JSON text keeping every number exact as above, also one beyond the double range. A text that
+// does not parse gives null.
 json parse_exact(std::string_view text);
+
+// Copies a JSON text into `out` with each number that does not read exactly (as above) written as a
+// string of its digits; gives the number of members of the outermost object or array.
+std::size_t copy_exact(std::string_view in, JsonOut& out);
 
 }  // namespace ostrel::db

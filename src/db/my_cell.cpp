@@ -205,4 +205,13 @@ json my_cell(const MyRow& row, std::size_t index) {
 
 void append_my_cell(JsonOut& out, const MyRow& row, std::size_t index) { visit_cell(row, index, out); }
 
+std::optional<std::string_view> my_cell_raw(const MyRow& row, std::size_t index) {
+  const MyCell& cell = row.cells[index];
+  const MyColumn& column = row.columns[index];
+  if (column.kind != MyKind::Text || !column.binary || cell.is_null) return std::nullopt;
+  std::string_view bytes = value_bytes(cell);
+  if (text::is_utf8(bytes)) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace ostrel::db

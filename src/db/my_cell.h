@@ -7,6 +7,7 @@
 #include <mysql.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,6 +20,7 @@ struct MyColumn {
   std::string name;
   MyKind kind = MyKind::Other;
   unsigned long bits = 0;  // width of a BIT column
+  bool binary = false;     // bytes, not text in the connection's character set (which is valid UTF-8)
 };
 
 // One fetched cell. Which member holds the value depends on the column's kind.
@@ -49,6 +51,10 @@ MyKind my_kind(const MYSQL_FIELD& field);
 json my_cell(const MyRow& row, std::size_t index);
 // The same value written as JSON text.
 void append_my_cell(JsonOut& out, const MyRow& row, std::size_t index);
+
+// The bytes of a cell whose text form had to replace invalid UTF-8 (a BINARY or BLOB value): the page
+// carries them beside the text to name the row by them. Nothing for any other cell.
+std::optional<std::string_view> my_cell_raw(const MyRow& row, std::size_t index);
 
 // DECIMAL digits as the server sent them, in exponential notation with a capital E when more than
 // five zeros stand between the point and the first significant digit ("0.00000012" gives "1.2E-7").

@@ -1,10 +1,15 @@
 #include "db/my_connection.h"
 
 #include "db/my_cell.h"
+#include "db/socket_deadline.h"
 
 #include <mysql.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <mutex>
+#include <thread>
 
 namespace ostrel::db {
 namespace {
@@ -14,15 +19,9 @@ struct StmtClose {
 };
 using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtClose>;
 
-// The text of a statement's failure. Connector/C leaves an error that arrives in place of a row (the
-// server interrupting a statement past max_statement_time or by KILL QUERY, for one) on the connection
-// only, with the statement's own text empty; the user must still see the server's words.
-std::string stmt_error(MYSQL_STMT* s, MYSQL* m) {
-  if (const char* own = mysql_stmt_error(s); own && *own) return own;
-  if (const char* conn = mysql_error(m); conn && *conn) return conn;
-  const unsigned code = mysql_stmt_errno(s) ? mysql_stmt_errno(s) : mysql_errno(m);
-  return "MySQL error " + std::to_string(code);
-}
+// Client error codes of a connection that is gone: the server went away, or the connection was lost
+// during a query (also when its socket was shut down).
+bool connection_lost(unsigned code) { return code == 2006 || code == 2013 || code == 2055; }
 
 // Parameter buffers that stay in place while the statement runs.
 struct Params {
@@ -67,6 +66,14 @@ struct Params {
           b.buffer_type = MYSQL_TYPE_DOUBLE;
           b.buffer = &reals[i];
           break;
+        case json::value_t::binary: {
+          const auto& bytes = v.get_binary();
+          texts[i].assign(bytes.begin(), bytes.end());
+          b.buffer_type = MYSQL_TYPE_BLOB;
+          b.buffer = texts[i].data();
+          b.buffer_length = texts[i].size();
+          break;
+        }
         default:
           texts[i] = v.is_string() ? v.get<std::string>() : v.dump(-1, ' ', false, json::error_handler_t::replace);
           b.buffer_type = MYSQL_TYPE_STRING;
@@ -93,6 +100,7 @@ struct ResultBuffers {
       columns[i].name = std::string(fields[i].name, fields[i].name_length);
       columns[i].kind = my_kind(fields[i]);
       columns[i].bits = fields[i].length;
+      columns[i].binary = fields[i].charsetnr == 63;
       bind(i, fields[i]);
     }
   }
@@ -143,7 +151,12 @@ struct ResultBuffers {
 
 class MyConnection final : public Connection {
  public:
-  explicit MyConnection(MYSQL* m) : m_(m) {}
+  MyConnection(MYSQL* m, std::shared_ptr<const ConnectOptions> options, bool tracked)
+      : m_(m),
+        fd_(static_cast<int>(mysql_get_socket(m))),
+        thread_id_(mysql_thread_id(m)),
+        options_(std::move(options)),
+        tracked_(tracked) {}
   ~MyConnection() override { goodbye(); }
 
   std::expected<Table, std::string> fetch(const std::string& sql, const std::vector<json>& params) override {
@@ -176,13 +189,13 @@ class MyConnection final : public Connection {
     auto done = run(sql, params, [&](MYSQL_STMT* stmt, MYSQL_RES* meta) -> std::optional<std::string> {
       ResultBuffers rb(meta);
       MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-      if (mysql_stmt_bind_result(stmt, rb.binds.data())) return stmt_error(stmt, m_);
+      if (mysql_stmt_bind_result(stmt, rb.binds.data())) return failure(stmt);
       std::vector<std::string> names;
       for (const auto& c : rb.columns) names.push_back(c.name);
       for (;;) {
         int rc = mysql_stmt_fetch(stmt);
         if (rc == MYSQL_NO_DATA) break;
-        if (rc == 1) return stmt_error(stmt, m_);
+        if (rc == 1) return failure(stmt);
         if (rc == MYSQL_DATA_TRUNCATED) {
           bool rebind = false;
           for (unsigned i = 0; i < rb.columns.size(); ++i) {
@@ -190,10 +203,10 @@ class MyConnection final : public Connection {
             if (!rb.is_bytes(i) || c.is_null || c.length <= rb.binds[i].buffer_length) continue;
             c.bytes.resize(c.length);
             rb.bind(i, fields[i]);
-            if (mysql_stmt_fetch_column(stmt, &rb.binds[i], i, 0)) return stmt_error(stmt, m_);
+            if (mysql_stmt_fetch_column(stmt, &rb.binds[i], i, 0)) return failure(stmt);
             rebind = true;
           }
-          if (rebind && mysql_stmt_bind_result(stmt, rb.binds.data())) return stmt_error(stmt, m_);
+          if (rebind && mysql_stmt_bind_result(stmt, rb.binds.data())) return failure(stmt);
         }
         each(names, MyRow{rb.columns, rb.cells});
       }
@@ -207,7 +220,7 @@ class MyConnection final : public Connection {
     bool had_rows = false;
     auto done = run(sql, params, [&](MYSQL_STMT* stmt, MYSQL_RES*) -> std::optional<std::string> {
       had_rows = true;
-      if (mysql_stmt_store_result(stmt)) return stmt_error(stmt, m_);
+      if (mysql_stmt_store_result(stmt)) return failure(stmt);
       mysql_stmt_free_result(stmt);
       return std::nullopt;
     });
@@ -216,7 +229,7 @@ class MyConnection final : public Connection {
   }
 
   std::expected<std::uint64_t, std::string> script(const std::string& sql) override {
-    if (mysql_real_query(m_, sql.data(), sql.size())) return std::unexpected(mysql_error(m_));
+    if (mysql_real_query(m_, sql.data(), sql.size())) return std::unexpected(failure());
     std::uint64_t total = 0;
     for (;;) {
       if (MYSQL_RES* res = mysql_store_result(m_)) {
@@ -225,16 +238,46 @@ class MyConnection final : public Connection {
         my_ulonglong n = mysql_affected_rows(m_);
         if (n != static_cast<my_ulonglong>(-1)) total += n;
       } else {
-        return std::unexpected(mysql_error(m_));
+        return std::unexpected(failure());
       }
+      note_state();
       int next = mysql_next_result(m_);
       if (next == -1) break;
-      if (next > 0) return std::unexpected(mysql_error(m_));
+      if (next > 0) return std::unexpected(failure());
     }
     return total;
   }
 
-  bool ping() override { return m_ && mysql_ping(m_) == 0; }
+  bool ping() override {
+    if (!m_ || mysql_ping(m_) != 0) {
+      if (m_) failure();
+      return false;
+    }
+    return true;
+  }
+
+  int socket() const override { return fd_; }
+
+  void cancel() override {
+    // KILL QUERY on a connection of its own, bounded like any other check: a server that stopped
+    // answering takes neither the connection nor the statement.
+    std::thread([options = options_, id = thread_id_] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      auto killer = open_mysql(options, deadline);
+      if (!killer) return;
+      SocketDeadline limit((*killer)->socket(), deadline);
+      (void)(*killer)->script("KILL QUERY " + std::to_string(id));
+    }).detach();
+  }
+
+  bool in_transaction() override { return m_ && (server_status() & SERVER_STATUS_IN_TRANS); }
+  bool autocommit() override { return !m_ || (server_status() & SERVER_STATUS_AUTOCOMMIT); }
+
+  // The server reports each statement that changed the session's state (variables, the current
+  // database, temporary tables, prepared statements); without that report nothing can be told apart.
+  bool holds_session_state() override { return in_transaction() || !autocommit() || state_changed_ || !tracked_; }
+  void mark_baseline() override { state_changed_ = false; }
+  bool broken() const override { return !m_ || lost_; }
 
   bool make_clean() override {
     if (!m_) return false;
@@ -261,36 +304,79 @@ class MyConnection final : public Connection {
                                                 OnRows on_rows) {
     StmtPtr stmt{mysql_stmt_init(m_)};
     if (!stmt) return std::unexpected(mysql_error(m_));
-    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size())) return std::unexpected(stmt_error(stmt.get(), m_));
+    if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size())) return std::unexpected(failure(stmt.get()));
     Params p(params);
     if (!p.binds.empty() && mysql_stmt_bind_param(stmt.get(), p.binds.data()))
-      return std::unexpected(stmt_error(stmt.get(), m_));
-    if (mysql_stmt_execute(stmt.get())) return std::unexpected(stmt_error(stmt.get(), m_));
+      return std::unexpected(failure(stmt.get()));
+    if (mysql_stmt_execute(stmt.get())) return std::unexpected(failure(stmt.get()));
     std::uint64_t affected = 0;
     for (;;) {
       if (MYSQL_RES* meta = mysql_stmt_result_metadata(stmt.get())) {
-        auto failure = on_rows(stmt.get(), meta);
+        auto refused = on_rows(stmt.get(), meta);
         mysql_free_result(meta);
         mysql_stmt_free_result(stmt.get());
-        if (failure) return std::unexpected(*failure);
+        if (refused) return std::unexpected(*refused);
       } else {
         my_ulonglong n = mysql_stmt_affected_rows(stmt.get());
         if (n != static_cast<my_ulonglong>(-1)) affected += n;
       }
       int next = mysql_stmt_next_result(stmt.get());
       if (next == -1) break;
-      if (next > 0) return std::unexpected(stmt_error(stmt.get(), m_));
+      if (next > 0) return std::unexpected(failure(stmt.get()));
     }
+    note_state();
     return affected;
   }
 
+  unsigned server_status() const {
+    unsigned status = 0;
+    mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return status;
+  }
+
+  // After each statement that succeeded: whether it changed the session's state.
+  void note_state() {
+    if (server_status() & SERVER_SESSION_STATE_CHANGED) state_changed_ = true;
+  }
+
+  // The text of a statement's failure. Connector/C leaves an error that arrives in place of a row (the
+  // server interrupting a statement past max_statement_time or by KILL QUERY, for one) on the connection
+  // only, with the statement's own text empty; the user must still see the server's words.
+  std::string failure(MYSQL_STMT* s = nullptr) {
+    const unsigned code = s && mysql_stmt_errno(s) ? mysql_stmt_errno(s) : mysql_errno(m_);
+    if (connection_lost(code)) lost_ = true;
+    if (s)
+      if (const char* own = mysql_stmt_error(s); own && *own) return own;
+    if (const char* conn = mysql_error(m_); conn && *conn) return conn;
+    return "MySQL error " + std::to_string(code);
+  }
+
   MYSQL* m_;
+  const int fd_;
+  const unsigned long thread_id_;
+  const std::shared_ptr<const ConnectOptions> options_;
+  const bool tracked_;
+  bool state_changed_ = false;
+  bool lost_ = false;
 };
+
+// A path that dies without a word is found by the system: probes after 30 s of silence, every 10 s, and
+// sent data left unacknowledged for 30 s end the connection with an error instead of a wait.
+void watch_path(int fd) {
+  const int on = 1, idle = 30, interval = 10, count = 3;
+  const unsigned user_timeout_ms = 30'000;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+}
 
 }  // namespace
 
-std::expected<std::unique_ptr<Connection>, std::string> open_mysql(const ConnectOptions& o,
+std::expected<std::unique_ptr<Connection>, std::string> open_mysql(std::shared_ptr<const ConnectOptions> options,
                                                                    std::chrono::steady_clock::time_point deadline) {
+  const ConnectOptions& o = *options;
   static std::once_flag library;
   std::call_once(library, [] { mysql_library_init(0, nullptr, nullptr); });
   MYSQL* m = mysql_init(nullptr);
@@ -300,7 +386,11 @@ std::expected<std::unique_ptr<Connection>, std::string> open_mysql(const Connect
       static_cast<unsigned>(std::max<long long>(2, duration_cast<seconds>(deadline - steady_clock::now()).count()));
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   unsigned no_local_files = 0;
+  // A write that a dead path never takes ends after this many seconds. Reads get no such limit: a
+  // statement may rightly run for long before its answer; the socket's keep-alive watches the path.
+  unsigned write_timeout = 30;
   mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -312,7 +402,11 @@ std::expected<std::unique_ptr<Connection>, std::string> open_mysql(const Connect
     mysql_close(m);
     return std::unexpected(e);
   }
-  return std::make_unique<MyConnection>(m);
+  watch_path(static_cast<int>(mysql_get_socket(m)));
+  // Servers before session tracking (MySQL 5.6, MariaDB 10.1) refuse it; their connections then count
+  // as holding session state after any statement typed by the user.
+  const bool tracked = mysql_query(m, "SET SESSION session_track_state_change = ON") == 0;
+  return std::make_unique<MyConnection>(m, std::move(options), tracked);
 }
 
 }  // namespace ostrel::db

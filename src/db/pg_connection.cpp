@@ -1,11 +1,15 @@
 #include "db/pg_connection.h"
 
+#include "db/exact_json.h"
 #include "platform/text.h"
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <memory>
+#include <thread>
 
 namespace ostrel::db {
 namespace {
@@ -42,13 +46,70 @@ std::optional<std::string> param_text(const json& v) {
     case json::value_t::null: return std::nullopt;
     case json::value_t::string: return v.get<std::string>();
     case json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case json::value_t::binary: return std::string(v.get_binary().begin(), v.get_binary().end());
     default: return v.dump(-1, ' ', false, json::error_handler_t::replace);
   }
 }
 
+// A JSON array, or a text that is one (the page sends each cell as the text it shows), to be written
+// into an array column: the array, else nothing.
+std::optional<json> array_value(const json& v) {
+  if (v.is_array()) return v;
+  if (!v.is_string()) return std::nullopt;
+  const auto& text = v.get_ref<const std::string&>();
+  const std::string_view t = ostrel::text::trim(text);
+  // PostgreSQL's own form may start with a bracket too ("[1:2]={1,2}"), but is no JSON.
+  if (t.empty() || t.front() != '[') return std::nullopt;
+  json parsed = parse_exact(t);
+  if (!parsed.is_array()) return std::nullopt;
+  return parsed;
+}
+
+// PostgreSQL's input form of an array: {…} with every element quoted and escaped, NULL for null, and a
+// nested array as an inner dimension; for an array of json or jsonb every element is a JSON value,
+// nested arrays included.
+void append_array_literal(std::string& out, const json& array, bool json_elements) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& e : array) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (e.is_null()) {
+      out += "NULL";
+      continue;
+    }
+    if (e.is_array() && !json_elements) {
+      append_array_literal(out, e, false);
+      continue;
+    }
+    const std::string text = e.is_string()    ? e.get<std::string>()
+                             : e.is_boolean() ? std::string(e.get<bool>() ? "true" : "false")
+                                              : e.dump(-1, ' ', false, json::error_handler_t::replace);
+    out.push_back('"');
+    for (char ch : text) {
+      if (ch == '"' || ch == '\\') out.push_back('\\');
+      out.push_back(ch);
+    }
+    out.push_back('"');
+  }
+  out.push_back('}');
+}
+
+// What PostgreSQL reports for the session state that a pooled connection would forget: settings made in
+// the session, prepared statements, open cursors, channels listened to, advisory locks held and temporary
+// relations. One text, compared with the connection's fresh one.
+constexpr const char* kSessionStateQuery =
+    "SELECT pg_catalog.concat_ws(E'\\n', (SELECT pg_catalog.string_agg(name || '=' || setting, ',' ORDER BY name) "
+    "FROM pg_catalog.pg_settings WHERE source = 'session'), (SELECT pg_catalog.count(*) FROM "
+    "pg_catalog.pg_prepared_statements), (SELECT pg_catalog.count(*) FROM pg_catalog.pg_cursors), (SELECT "
+    "pg_catalog.count(*) FROM pg_catalog.pg_listening_channels()), (SELECT pg_catalog.count(*) FROM "
+    "pg_catalog.pg_locks WHERE locktype = 'advisory' AND pid = pg_catalog.pg_backend_pid()), (SELECT "
+    "pg_catalog.count(*) FROM pg_catalog.pg_class WHERE relnamespace = pg_catalog.pg_my_temp_schema()))";
+
 class PgConnection final : public Connection {
  public:
-  explicit PgConnection(PGconn* c) : c_(c) {}
+  explicit PgConnection(PGconn* c)
+      : c_(c), fd_(PQsocket(c)), cancel_(PQgetCancel(c), [](PGcancel* p) { PQfreeCancel(p); }) {}
   ~PgConnection() override { goodbye(); }
 
   std::expected<Table, std::string> fetch(const std::string& sql, const std::vector<json>& params) override {
@@ -153,17 +214,117 @@ class PgConnection final : public Connection {
     c_ = nullptr;
   }
 
+  int socket() const override { return fd_; }
+
+  void cancel() override {
+    if (!cancel_) return;
+    // The request goes out on a connection of its own and waits for the server to take it: on a server
+    // that stopped answering that wait has no end, so it is nobody's but this thread's.
+    std::thread([request = cancel_] {
+      char error[256];
+      PQcancel(request.get(), error, sizeof error);
+    }).detach();
+  }
+
+  bool in_transaction() override {
+    if (!c_) return false;
+    const auto status = PQtransactionStatus(c_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  }
+
+  bool holds_session_state() override {
+    if (in_transaction()) return true;
+    auto now = session_state();
+    return !now || *now != baseline_;
+  }
+
+  void mark_baseline() override { baseline_ = session_state().value_or(""); }
+
+  bool broken() const override { return !c_ || PQstatus(c_) != CONNECTION_OK; }
+
  private:
+  std::optional<std::string> session_state() {
+    if (!c_) return std::nullopt;
+    ResultPtr r{PQexec(c_, kSessionStateQuery)};
+    if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return std::nullopt;
+    return std::string(PQgetvalue(r.get(), 0, 0), PQgetlength(r.get(), 0, 0));
+  }
+
+  // The types the server gives the statement's parameters, as it infers them from their places.
+  std::expected<std::vector<Oid>, std::string> parameter_types(const std::string& sql, int count) {
+    ResultPtr prepared{PQprepare(c_, "", sql.c_str(), count, nullptr)};
+    if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+      return std::unexpected(error_of(c_, prepared.get()));
+    ResultPtr described{PQdescribePrepared(c_, "")};
+    if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK)
+      return std::unexpected(error_of(c_, described.get()));
+    std::vector<Oid> types;
+    for (int i = 0; i < PQnparams(described.get()); ++i) types.push_back(PQparamtype(described.get(), i));
+    return types;
+  }
+
+  // Of these types, the array types, each with whether its elements are json or jsonb. int2vector and
+  // oidvector count as arrays in the catalog but read another form.
+  std::expected<std::map<Oid, bool>, std::string> array_types(const std::vector<Oid>& types) {
+    std::string list = "{";
+    for (std::size_t i = 0; i < types.size(); ++i) list += (i ? "," : "") + std::to_string(types[i]);
+    list += "}";
+    const char* values[] = {list.c_str()};
+    ResultPtr r{
+        PQexecParams(c_,
+                     "SELECT t.oid::int8, e.oid IN (114, 3802) FROM pg_catalog.pg_type t JOIN pg_catalog.pg_type "
+                     "e ON e.oid = t.typelem WHERE t.typcategory = 'A' AND t.oid NOT IN (22, 30) AND t.oid = "
+                     "ANY($1::oid[])",
+                     1, nullptr, values, nullptr, nullptr, 0)};
+    if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return std::unexpected(error_of(c_, r.get()));
+    std::map<Oid, bool> out;
+    for (int row = 0; row < PQntuples(r.get()); ++row)
+      out[static_cast<Oid>(std::stoul(PQgetvalue(r.get(), row, 0)))] = PQgetvalue(r.get(), row, 1)[0] == 't';
+    return out;
+  }
+
   // One prepared statement (extended protocol, unnamed statement), parameters as text of unknown type
   // so that the server infers each from its place in the statement.
+  // A JSON array for an array column is written as that array: the statement is described first to
+  // learn which parameters the server reads as arrays.
   std::expected<ResultPtr, std::string> run(const std::string& sql, const std::vector<json>& params) {
     std::vector<std::optional<std::string>> texts;
     texts.reserve(params.size());
-    for (const auto& p : params) texts.push_back(param_text(p));
+    std::vector<Oid> types;
+    std::map<Oid, bool> arrays;
+    if (std::ranges::any_of(params, [](const json& p) { return array_value(p).has_value(); })) {
+      auto described = parameter_types(sql, static_cast<int>(params.size()));
+      if (!described) return std::unexpected(described.error());
+      types = std::move(*described);
+      types.resize(params.size(), 0);
+      auto found = array_types(types);
+      if (!found) return std::unexpected(found.error());
+      arrays = std::move(*found);
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      auto array = types.empty() ? std::nullopt : array_value(params[i]);
+      auto kind = array ? arrays.find(types[i]) : arrays.end();
+      if (kind == arrays.end()) {
+        texts.push_back(param_text(params[i]));
+        continue;
+      }
+      std::string literal;
+      append_array_literal(literal, *array, kind->second);
+      texts.push_back(std::move(literal));
+    }
+    // Bytes (a key given by its bytes) go in the binary format, which for bytea and text is the bytes.
     std::vector<const char*> values;
-    for (const auto& t : texts) values.push_back(t ? t->c_str() : nullptr);
-    ResultPtr r{PQexecParams(c_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                             values.empty() ? nullptr : values.data(), nullptr, nullptr, 0)};
+    std::vector<int> lengths, formats;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      values.push_back(texts[i] ? texts[i]->c_str() : nullptr);
+      const bool bytes = params[i].is_binary();
+      lengths.push_back(bytes ? static_cast<int>(texts[i]->size()) : 0);
+      formats.push_back(bytes ? 1 : 0);
+    }
+    const bool any_bytes = std::ranges::any_of(formats, [](int f) { return f == 1; });
+    ResultPtr r{PQexecParams(c_, sql.c_str(), static_cast<int>(values.size()), types.empty() ? nullptr : types.data(),
+                             values.empty() ? nullptr : values.data(), any_bytes ? lengths.data() : nullptr,
+                             any_bytes ? formats.data() : nullptr, 0)};
     if (!r) return std::unexpected(error_of(c_, nullptr));
     switch (PQresultStatus(r.get())) {
       case PGRES_COMMAND_OK:
@@ -200,6 +361,9 @@ class PgConnection final : public Connection {
   }
 
   PGconn* c_;
+  const int fd_;
+  std::shared_ptr<PGcancel> cancel_;
+  std::string baseline_;
 };
 
 }  // namespace
@@ -215,10 +379,34 @@ std::expected<std::unique_ptr<Connection>, std::string> open_pg(const ConnectOpt
   auto left = duration_cast<seconds>(deadline - steady_clock::now()).count();
   const std::string timeout = std::to_string(std::max<long long>(2, left));
   const std::string port = std::to_string(o.port);
-  const char* keys[] = {"host", "port", "dbname", "user", "password", "connect_timeout", "client_encoding", nullptr};
-  const char* values[] = {
-      o.host.c_str(), port.c_str(), o.database.c_str(), o.username.c_str(), o.password.c_str(), timeout.c_str(),
-      "UTF8",         nullptr};
+  // A path that dies without a word is found by the system: probes after 30 s of silence, every 10 s, and
+  // sent data left unacknowledged for 30 s end the connection with an error instead of a wait.
+  const char* keys[] = {"host",
+                        "port",
+                        "dbname",
+                        "user",
+                        "password",
+                        "connect_timeout",
+                        "client_encoding",
+                        "keepalives",
+                        "keepalives_idle",
+                        "keepalives_interval",
+                        "keepalives_count",
+                        "tcp_user_timeout",
+                        nullptr};
+  const char* values[] = {o.host.c_str(),
+                          port.c_str(),
+                          o.database.c_str(),
+                          o.username.c_str(),
+                          o.password.c_str(),
+                          timeout.c_str(),
+                          "UTF8",
+                          "1",
+                          "30",
+                          "10",
+                          "3",
+                          "30000",
+                          nullptr};
   PGconn* c = PQconnectdbParams(keys, values, /*expand_dbname=*/0);
   if (!c) return std::unexpected("out of memory");
   if (PQstatus(c) != CONNECTION_OK) {

@@ -47,7 +47,7 @@ Lease::Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
     : pool_(std::move(pool)), conn_(std::move(conn)) {}
 
 Lease::~Lease() {
-  if (pool_ && conn_) pool_->give_back(std::move(conn_));
+  if (pool_ && conn_) pool_->give_back(std::move(conn_), discard_);
 }
 
 std::shared_ptr<Pool> Pool::create(Opener opener, PoolSettings settings) {
@@ -62,6 +62,18 @@ Pool::~Pool() = default;  // idle connections close with their destructors
 
 bool Pool::expired(const Idle& idle, Clock::time_point now) const {
   return now - idle.since >= settings_.idle || now - idle.conn->opened_at >= settings_.lifetime;
+}
+
+std::expected<Lease, std::string> Pool::lend(std::unique_ptr<Connection> conn, std::unique_lock<std::mutex>& lock) {
+  if (closed_) {
+    --open_;
+    cv_.notify_all();
+    lock.unlock();
+    conn->goodbye();
+    return std::unexpected(kPoolClosed);
+  }
+  loans_.push_back({conn.get(), nullptr});
+  return Lease(shared_from_this(), std::move(conn));
 }
 
 std::expected<Lease, std::string> Pool::acquire() {
@@ -86,8 +98,17 @@ std::expected<Lease, std::string> Pool::acquire() {
         waiters_.pop_front();
         lock.unlock();
         cv_.notify_all();
-        const bool usable = !expired(candidate, settings_.now()) && candidate.conn->ping();
-        if (usable) return Lease(shared_from_this(), std::move(candidate.conn));
+        bool usable = !expired(candidate, settings_.now());
+        if (usable) {
+          // A server that stopped answering (or a path that died without a word) would hold the ping for
+          // good; a connection that cannot answer it in time is dropped and another one tried.
+          SocketDeadline limit(candidate.conn->socket(), std::min(deadline, Clock::now() + settings_.check));
+          usable = candidate.conn->ping() && !limit.fired();
+        }
+        if (usable) {
+          lock.lock();
+          return lend(std::move(candidate.conn), lock);
+        }
         candidate.conn->goodbye();
         candidate.conn.reset();
         lock.lock();
@@ -101,13 +122,13 @@ std::expected<Lease, std::string> Pool::acquire() {
         lock.unlock();
         cv_.notify_all();
         auto conn = opener_(deadline);
+        lock.lock();
         if (!conn) {
-          lock.lock();
           --open_;
           cv_.notify_all();
           return std::unexpected(conn.error());
         }
-        return Lease(shared_from_this(), std::move(*conn));
+        return lend(std::move(*conn), lock);
       }
     }
     if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline) {
@@ -117,12 +138,28 @@ std::expected<Lease, std::string> Pool::acquire() {
   }
 }
 
-void Pool::give_back(std::unique_ptr<Connection> conn) {
-  bool keep = conn->make_clean();
+void Pool::give_back(std::unique_ptr<Connection> conn, bool discard) {
+  std::unique_ptr<SocketDeadline> ending;
+  bool closed = false;
   {
     std::lock_guard lock(mutex_);
+    auto loan = std::find_if(loans_.begin(), loans_.end(), [&](const Loan& l) { return l.conn == conn.get(); });
+    if (loan != loans_.end()) {
+      ending = std::move(loan->ending);
+      loans_.erase(loan);
+    }
+    closed = closed_;
+  }
+  ending.reset();  // disarmed before the connection may close its socket
+  bool keep = !discard && !closed;
+  if (keep) {
+    SocketDeadline limit(conn->socket(), Clock::now() + settings_.check);
+    keep = conn->make_clean() && !limit.fired();
+  }
+  if (keep) {
+    std::lock_guard lock(mutex_);
     const auto now = settings_.now();
-    if (keep && !closed_ && now - conn->opened_at < settings_.lifetime) {
+    if (!closed_ && now - conn->opened_at < settings_.lifetime) {
       idle_.push_back({std::move(conn), now});
       cv_.notify_all();
       return;
@@ -141,15 +178,26 @@ void Pool::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     idle.swap(idle_);
+    // What runs on the server is stopped there, not left to run its course; a statement that a server
+    // which stopped answering never ends has its socket shut down.
+    const auto ending_at = Clock::now() + settings_.check;
+    for (auto& loan : loans_) {
+      if (loan.ending) continue;
+      loan.conn->cancel();
+      loan.ending = std::make_unique<SocketDeadline>(loan.conn->socket(), ending_at);
+    }
     cv_.notify_all();
   }
   for (auto& i : idle) i.conn->goodbye();
   const std::size_t closed_idle = idle.size();
   idle.clear();
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   open_ -= closed_idle;
   cv_.notify_all();
-  // Connections on loan come back through give_back, which closes them now that the pool is closed.
+}
+
+void Pool::wait_closed() {
+  std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] { return open_ == 0; });
 }
 

@@ -2,6 +2,7 @@
 
 #include "db/my_cell.h"
 #include "db/result_text.h"
+#include "db/pin.h"
 #include "db/pool.h"
 #include "db/session.h"
 #include "platform/json_read.h"
@@ -55,23 +56,41 @@ bool is_row_returning(std::string_view prepared) {
   return false;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> select_text(const Conn& conn, const std::string& sql,
-                                                                  std::optional<std::int64_t> total) {
-  auto lease = conn.pool->acquire();
-  if (!lease) return std::unexpected(lease.error());
+namespace {
+
+std::expected<std::vector<std::uint8_t>, std::string> select_on(Connection& c, bool mysql, const std::string& sql,
+                                                                std::optional<std::int64_t> total) {
   ResultText text;
   std::expected<void, std::string> done;
-  if (!conn.is_mysql()) {
+  if (!mysql) {
     // The line break keeps a statement that ends in a "--" comment from swallowing the closing bracket;
     // `_q.*` names the row even when a column is called _q.
-    done = (*lease)->each_first_text("SELECT to_json(_q.*)::text AS _row FROM (" + sql + "\n) _q",
-                                     [&](std::string_view row) { text.pg_row(row); });
+    done = c.each_first_text("SELECT to_json(_q.*)::text AS _row FROM (" + sql + "\n) _q",
+                             [&](std::string_view row) { text.pg_row(row); });
   } else {
-    done = (*lease)->each_my_row(
-        sql, {}, [&](const std::vector<std::string>& columns, const MyRow& row) { text.my_row(columns, row); });
+    done = c.each_my_row(sql, {},
+                         [&](const std::vector<std::string>& columns, const MyRow& row) { text.my_row(columns, row); });
   }
   if (!done) return std::unexpected(done.error());
   return std::move(text).finish(total);
+}
+
+// A statement typed by the user may leave its connection holding a transaction or session state, which
+// later statements of the session must find: the connection is then pinned to the session (pin.h).
+template <class T>
+std::expected<T, std::string> settled(Use& u, std::expected<T, std::string> answer) {
+  auto kept = u.settle();
+  if (answer && !kept) return std::unexpected(kept.error());
+  return answer;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> select_text(const Conn& conn, const std::string& sql,
+                                                                  std::optional<std::int64_t> total) {
+  auto u = use(conn);
+  if (!u) return std::unexpected(u.error());
+  return select_on(**u, conn.is_mysql(), sql, total);
 }
 
 std::expected<QueryResult, std::string> run_select(const Conn& conn, const std::string& sql) {
@@ -82,9 +101,9 @@ std::expected<QueryResult, std::string> run_select(const Conn& conn, const std::
 
 std::expected<std::uint64_t, std::string> exec(const Conn& conn, const std::string& sql,
                                                const std::vector<json>& params) {
-  auto lease = conn.pool->acquire();
-  if (!lease) return std::unexpected(lease.error());
-  return (*lease)->execute(sql, params);
+  auto u = use(conn);
+  if (!u) return std::unexpected(u.error());
+  return (*u)->execute(sql, params);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> db_query_text(DbState& state, const std::string& session_id,
@@ -92,8 +111,10 @@ std::expected<std::vector<std::uint8_t>, std::string> db_query_text(DbState& sta
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
   const std::string statement = prepare_statement(sql);
-  if (is_row_returning(statement)) return select_text(*conn, statement);
-  auto affected = exec(*conn, statement);
+  auto u = use(*conn);
+  if (!u) return std::unexpected(u.error());
+  if (is_row_returning(statement)) return settled(*u, select_on(**u, conn->is_mysql(), statement, std::nullopt));
+  auto affected = settled(*u, (*u)->execute(statement, {}));
   if (!affected) return std::unexpected(affected.error());
   JsonOut out;
   out.raw(R"({"columns":[],"rows":[],"affected":)");
@@ -113,9 +134,9 @@ std::expected<std::uint64_t, std::string> db_run_script(DbState& state, const st
                                                         const std::string& sql) {
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
-  auto lease = conn->pool->acquire();
-  if (!lease) return std::unexpected(lease.error());
-  return (*lease)->script(sql);
+  auto u = use(*conn);
+  if (!u) return std::unexpected(u.error());
+  return settled(*u, (*u)->script(sql));
 }
 
 }  // namespace ostrel::db

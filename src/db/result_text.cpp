@@ -4,71 +4,9 @@
 #include "db/my_cell.h"
 #include "platform/text.h"
 
-#include <charconv>
-#include <cstdlib>
+#include <algorithm>
 
 namespace ostrel::db {
-namespace {
-
-bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
-
-// Whether a JSON number token reads as exactly what it says, as parse_exact decides.
-bool reads_exactly(std::string_view token) {
-  if (token.find_first_of(".eE") == std::string_view::npos) {
-    const std::size_t digits = token.size() - (token.front() == '-');
-    if (digits <= 15) return true;
-    std::int64_t v = 0;
-    auto r = std::from_chars(token.data(), token.data() + token.size(), v);
-    return r.ec == std::errc() && r.ptr == token.data() + token.size() && v <= kMaxSafeInteger && v >= -kMaxSafeInteger;
-  }
-  double v = 0;
-  auto r = std::from_chars(token.data(), token.data() + token.size(), v);
-  if (r.ec != std::errc() || r.ptr != token.data() + token.size()) return false;
-  return exact_number(v, token).is_number();
-}
-
-// Copies a JSON text into `out`, each number token that does not read exactly written as a string, and
-// gives the number of members of the outermost object or array (commas at its level plus one).
-std::size_t copy_exact(std::string_view in, JsonOut& out) {
-  std::size_t from = 0, depth = 0, commas = 0;
-  for (std::size_t i = 0; i < in.size();) {
-    const char c = in[i];
-    if (c == '"') {
-      for (++i; i < in.size(); ++i) {
-        if (in[i] == '\\') ++i;
-        else if (in[i] == '"') break;
-      }
-      ++i;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-      ++i;
-    } else if (c == '}' || c == ']') {
-      --depth;
-      ++i;
-    } else if (c == ',') {
-      if (depth == 1) ++commas;
-      ++i;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      std::size_t end = i;
-      while (end < in.size() && number_char(in[end])) ++end;
-      std::string_view token = in.substr(i, end - i);
-      if (!reads_exactly(token)) {
-        out.raw(in.substr(from, i - from));
-        out.raw('"');
-        out.raw(token);
-        out.raw('"');
-        from = end;
-      }
-      i = end;
-    } else {
-      ++i;
-    }
-  }
-  out.raw(in.substr(from));
-  return commas + 1;
-}
-
-}  // namespace
 
 // Address space for a large answer, taken at once: pages count only once written, and growing a buffer
 // by doubling would copy (and fault in) every page written before once more.
@@ -124,16 +62,28 @@ void ResultText::my_row(const std::vector<std::string>& names, const MyRow& row)
       key.raw(my_slots_.empty() ? '{' : ',');
       key.text(names[c]);
       key.raw(':');
-      my_slots_.emplace_back(std::string(key.bytes.begin(), key.bytes.end()), last);
+      JsonOut raw_key;
+      if (std::find(names.begin(), names.end(), names[c] + "Raw") == names.end()) {
+        raw_key.raw(',');
+        raw_key.text(names[c] + "Raw");
+        raw_key.raw(':');
+      }
+      my_slots_.push_back({std::string(key.bytes.begin(), key.bytes.end()), last,
+                           std::string(raw_key.bytes.begin(), raw_key.bytes.end())});
     }
   } else {
     out_.raw(',');
   }
   first_row_ = false;
   if (my_slots_.empty()) out_.raw('{');
-  for (const auto& [key, column] : my_slots_) {
-    out_.raw(key);
-    append_my_cell(out_, row, column);
+  for (const auto& slot : my_slots_) {
+    out_.raw(slot.key);
+    append_my_cell(out_, row, slot.column);
+    if (slot.raw_key.empty()) continue;
+    if (auto bytes = my_cell_raw(row, slot.column)) {
+      out_.raw(slot.raw_key);
+      out_.string(text::to_hex(*bytes));
+    }
   }
   out_.raw('}');
 }

@@ -22,7 +22,9 @@ class ResultText {
   // cannot hold are written as strings with their exact digits; everything else is copied as it came.
   void pg_row(std::string_view row);
   // One MySQL row as the driver holds it, with the column names of the result. A name that occurs twice
-  // keeps the place of its first occurrence and takes the value of the later one.
+  // keeps the place of its first occurrence and takes the value of the later one. A cell that is not
+  // text (its bytes invalid UTF-8) is followed by "<name>Raw", its bytes in hex, as Redis keys and SFTP
+  // names carry theirs; a column of that name keeps its own place instead.
   void my_row(const std::vector<std::string>& names, const MyRow& row);
   // The whole answer.
   std::vector<std::uint8_t> finish(std::optional<std::int64_t> total = std::nullopt) &&;
@@ -36,8 +38,14 @@ class ResultText {
   // PostgreSQL: whether rows are copied (false once the first row showed a repeated key, which only a
   // parse can fold into one).
   bool pg_copy_ = true;
-  // MySQL: per key of a row, its text ("name":) and the column whose value it takes.
-  std::vector<std::pair<std::string, std::size_t>> my_slots_;
+  // MySQL: per key of a row, its text ("name":), the column whose value it takes, and the text of the key
+  // of its bytes (,"nameRaw":) for a cell that is not text; empty when a result column has that name.
+  struct MySlot {
+    std::string key;
+    std::size_t column;
+    std::string raw_key;
+  };
+  std::vector<MySlot> my_slots_;
 };
 
 }  // namespace ostrel::db

@@ -3,6 +3,7 @@
 #include "db/my_connection.h"
 #include "db/options.h"
 #include "db/pg_connection.h"
+#include "db/pin.h"
 
 namespace ostrel::db {
 
@@ -29,12 +30,15 @@ std::expected<void, std::string> db_connect(DbState& state, const std::string& s
   Opener opener =
       [options, d = *dialect, setup = std::move(setup)](
           std::chrono::steady_clock::time_point deadline) -> std::expected<std::unique_ptr<Connection>, std::string> {
-    auto opened = d == Dialect::MySql ? open_mysql(*options, deadline) : open_pg(*options, deadline);
-    if (!opened || !setup) return opened;
-    if (auto ready = setup(**opened, d); !ready) {
-      (*opened)->goodbye();
-      return std::unexpected(ready.error());
-    }
+    auto opened = d == Dialect::MySql ? open_mysql(options, deadline) : open_pg(*options, deadline);
+    if (!opened) return opened;
+    if (setup)
+      if (auto ready = setup(**opened, d); !ready) {
+        (*opened)->goodbye();
+        return std::unexpected(ready.error());
+      }
+    // What the set-up made is the fresh state: only what a statement changes later pins the connection.
+    (*opened)->mark_baseline();
     return opened;
   };
   Conn conn{*dialect, Pool::create(std::move(opener), settings)};
@@ -54,7 +58,13 @@ std::expected<Conn, std::string> get_conn(DbState& state, const std::string& ses
 
 void db_close(DbState& state, const std::string& session_id) {
   auto conn = state.sessions.take(session_id);
-  if (conn && conn->pool) conn->pool->close();
+  if (conn) close_session(*conn);
+}
+
+void close_session(const Conn& conn) {
+  if (!conn.pool) return;
+  end_pin(conn);
+  conn.pool->close();
 }
 
 }  // namespace ostrel::db

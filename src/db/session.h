@@ -34,8 +34,12 @@ std::expected<void, std::string> db_connect(DbState& state, const std::string& s
 // A handle on the session's pool, or kNoSession.
 std::expected<Conn, std::string> get_conn(DbState& state, const std::string& session_id);
 
-// Removes the session from the map, then (outside the map's lock) closes its pool, waiting for the
-// statements still running on it. An id that is not open is not an error.
+// Removes the session from the map, then (outside the map's lock) ends its pin and closes its pool:
+// statements still running on it are cancelled on the server, and the close answers without waiting
+// for them. An id that is not open is not an error.
 void db_close(DbState& state, const std::string& session_id);
+// The same for a session already taken out of the map (the program's exit): ends its pin and closes its
+// pool without waiting; its pool's wait_closed then waits for the connections.
+void close_session(const Conn& conn);
 
 }  // namespace ostrel::db

@@ -10,17 +10,22 @@
 
 namespace ostrel::db {
 
+class Pin;
 class Pool;
 
 inline constexpr const char* kNoSession = "Veritabanı oturumu bulunamadı";
 
 enum class Dialect { Postgres, MySql };
 
-// One session: a handle on the connection pool of one server. Copies share the pool, which lives until
-// the last copy is dropped.
+std::shared_ptr<Pin> new_pin();
+
+// One session: a handle on the connection pool of one server, and on the connection pinned to the
+// session while it holds a transaction or session state (see pin.h). Copies share both, which live
+// until the last copy is dropped.
 struct Conn {
   Dialect dialect = Dialect::Postgres;
   std::shared_ptr<Pool> pool;
+  std::shared_ptr<Pin> pin = new_pin();
 
   bool is_mysql() const { return dialect == Dialect::MySql; }
 };

@@ -97,6 +97,65 @@ TEST(PostgresEdits, AKeyThatWouldBreakOutOfALiteralDeletesNothingElse) {
   EXPECT_EQ(rows_of(s, "SELECT count(*) AS n FROM k"), json::parse(R"([{"n":3}])"));
 }
 
+// Array cells travel to the page as JSON arrays, and the edit dialog sends them back as that JSON text:
+// either form is written as the array it shows, nested arrays, NULL elements and texts that need quoting
+// included. A JSON column keeps a JSON array as JSON.
+TEST(PostgresEdits, ArrayCellsAreWrittenFromTheFormThePageShows) {
+  auto srv = server("postgresql");
+  ASSERT_TRUE(srv);
+  Session s(*srv);
+  ASSERT_TRUE(s.open);
+  s.script(
+      "DROP TABLE IF EXISTS e_arrays; CREATE TABLE e_arrays (id int PRIMARY KEY, ia int[], ta text[], m int[][], "
+      "na numeric[], ba boolean[], j jsonb, ja jsonb[]); INSERT INTO e_arrays (id) VALUES (1)");
+  const json texts = json::array({"a,b", "q\"uote", "{brace}", "back\\slash", "NULL", "", " sp ", "ç"});
+  struct Case {
+    std::string column;
+    json written;
+    json read;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"ia", json::array({1, 2, 3}), json::array({1, 2, 3})},
+           {"ia", "[4,5]", json::array({4, 5})},
+           {"ia", "{6,7}", json::array({6, 7})},
+           {"ia", json::array(), json::array()},
+           {"ia", json::array({1, nullptr, 3}), json::array({1, nullptr, 3})},
+           {"m", json::parse("[[1,2],[3,4]]"), json::parse("[[1,2],[3,4]]")},
+           {"m", "[[5,6],[7,8]]", json::parse("[[5,6],[7,8]]")},
+           {"ta", texts, texts},
+           {"ta", texts.dump(), texts},
+           {"ta", json::array({nullptr, "x"}), json::array({nullptr, "x"})},
+           {"na", json::parse("[1.5, 12345678901234567890]"), json::parse(R"([1.5, "12345678901234567890"])")},
+           {"ba", json::array({true, false}), json::array({true, false})},
+           {"j", json::array({1, "two"}), json::array({1, "two"})},
+           {"j", "[3]", json::array({3})},
+           {"ja", json::parse(R"([{"k":"v,\"}"}, [1]])"), json::parse(R"([{"k":"v,\"}"}, [1]])")},
+       }) {
+    SCOPED_TRACE(c.column + " = " + c.written.dump());
+    auto up = db::db_update(s.state, s.id, "public", "e_arrays", {{"id", 1}}, {{c.column, c.written}});
+    ASSERT_TRUE(up) << up.error();
+    EXPECT_EQ(*up, 1u);
+    auto page = db::db_table_rows(s.state, s.id, "public", "e_arrays", 10, 0);
+    ASSERT_TRUE(page) << page.error();
+    ASSERT_EQ(page->rows.size(), 1u);
+    EXPECT_EQ(page->rows[0][c.column], c.read);
+  }
+
+  // A row read from the page goes back in as it was read.
+  auto page = db::db_table_rows(s.state, s.id, "public", "e_arrays", 10, 0);
+  ASSERT_TRUE(page) << page.error();
+  json row = page->rows.at(0);
+  row["id"] = 2;
+  auto inserted = db::db_insert(s.state, s.id, "public", "e_arrays", row);
+  ASSERT_TRUE(inserted) << inserted.error();
+  auto both = rows_of(s, "SELECT * FROM e_arrays ORDER BY id");
+  ASSERT_EQ(both.size(), 2u);
+  both[0].erase("id");
+  both[1].erase("id");
+  EXPECT_EQ(both[0], both[1]);
+  s.script("DROP TABLE e_arrays");
+}
+
 // A table without a key, edited with every column as the key (what the grid sends then): two identical
 // rows cannot be told apart, so an edit that would touch both touches neither.
 TEST_P(BothServers, AnEditByKeyChangesOneRowOrNoneAndRefusesAKeyOfSeveralRows) {
@@ -266,28 +325,19 @@ TEST_P(BothServers, ScriptsSumTheirCountsAndStopAtAFailingStatement) {
   s.script("DROP TABLE sc");
 }
 
-TEST_P(BothServers, PooledConnectionsComeBackWithoutAnOpenTransaction) {
-  auto srv = server(GetParam());
+// COPY has no data source or sink here: COPY TO STDOUT answers its count, COPY FROM STDIN is refused,
+// and the one connection of the session answers afterwards.
+TEST(PostgresEdits, CopyNeedsNoDataAndLeavesTheConnectionReady) {
+  auto srv = server("postgresql");
   ASSERT_TRUE(srv);
   Session s(*srv, {.max_open = 1});
   ASSERT_TRUE(s.open);
-  Session watcher(*srv);
-  ASSERT_TRUE(watcher.open);
-  s.script("DROP TABLE IF EXISTS tx; CREATE TABLE tx (a int)");
-  auto begun = db::db_run_script(s.state, s.id, "BEGIN; INSERT INTO tx VALUES (1)");
-  ASSERT_TRUE(begun) << begun.error();
-  auto next = db::db_query(s.state, s.id, "INSERT INTO tx VALUES (2)");
-  ASSERT_TRUE(next) << next.error();
-  // The open transaction was rolled back when its connection went back, so the second insert stood alone
-  // and is visible to everyone at once.
-  EXPECT_EQ(rows_of(watcher, "SELECT a FROM tx ORDER BY a"), json::parse(R"([{"a":2}])"));
-  if (!s.mysql) {
-    auto out = db::db_query(s.state, s.id, "COPY tx TO STDOUT");
-    ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(out->affected, 1u);
-    EXPECT_FALSE(db::db_query(s.state, s.id, "COPY tx FROM STDIN")) << "no data source for COPY FROM STDIN";
-    EXPECT_FALSE(db::db_run_script(s.state, s.id, "COPY tx FROM STDIN"));
-  }
+  s.script("DROP TABLE IF EXISTS tx; CREATE TABLE tx (a int); INSERT INTO tx VALUES (1)");
+  auto out = db::db_query(s.state, s.id, "COPY tx TO STDOUT");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->affected, 1u);
+  EXPECT_FALSE(db::db_query(s.state, s.id, "COPY tx FROM STDIN")) << "no data source for COPY FROM STDIN";
+  EXPECT_FALSE(db::db_run_script(s.state, s.id, "COPY tx FROM STDIN"));
   EXPECT_EQ(rows_of(s, "SELECT count(*) AS n FROM tx"), json::parse(R"([{"n":1}])")) << "the connection still works";
   s.script("DROP TABLE tx");
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ std::chrono::steady_clock::time_point moved_clock() {
 }
 
 struct Counters {
-  std::atomic<int> opened{0}, goodbyes{0}, pings{0}, cleans{0};
+  std::atomic<int> opened{0}, goodbyes{0}, pings{0}, cleans{0}, cancels{0};
   std::atomic<bool> ping_ok{true}, clean_ok{true};
 };
 
@@ -48,9 +49,49 @@ class FakeConnection final : public Connection {
     return c_.clean_ok;
   }
   void goodbye() override { ++c_.goodbyes; }
+  void cancel() override { ++c_.cancels; }
 
  private:
   Counters& c_;
+};
+
+// A connection to a server that stopped answering: the system takes what is sent, and nothing comes back.
+// Its ping and its statement wait for an answer on one end of a socket pair, the other end held silent.
+class SilentConnection final : public Connection {
+ public:
+  explicit SilentConnection(Counters& c) : c_(c) {
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fd_ = pair[0];
+    peer_ = pair[1];
+  }
+  ~SilentConnection() override {
+    ::close(fd_);
+    ::close(peer_);
+  }
+  std::expected<Table, std::string> fetch(const std::string&, const std::vector<json>&) override { return Table{}; }
+  std::expected<std::uint64_t, std::string> execute(const std::string&, const std::vector<json>&) override {
+    if (!answer()) return std::unexpected("the connection was shut down");
+    return 0;
+  }
+  std::expected<std::uint64_t, std::string> script(const std::string&) override { return 0; }
+  bool ping() override {
+    ++c_.pings;
+    return answer();
+  }
+  bool make_clean() override { return true; }
+  void goodbye() override { ++c_.goodbyes; }
+  void cancel() override { ++c_.cancels; }
+  int socket() const override { return fd_; }
+
+ private:
+  // Waits for a byte of answer; false when the socket was shut down instead.
+  bool answer() {
+    char byte;
+    return ::recv(fd_, &byte, 1, 0) == 1;
+  }
+  Counters& c_;
+  int fd_ = -1, peer_ = -1;
 };
 
 std::shared_ptr<Pool> pool_of(Counters& c, PoolSettings s = {}) {
@@ -177,7 +218,7 @@ TEST(Pool, AConnectionPastItsLifetimeIsNotReused) {
   EXPECT_EQ(c.opened, 2);
 }
 
-TEST(Pool, CloseWaitsForConnectionsOnLoanAndRefusesNewRequests) {
+TEST(Pool, CloseCancelsWhatRunsAndAnswersWithoutWaitingForIt) {
   Counters c;
   auto pool = pool_of(c);
   { auto idle = pool->acquire(); }
@@ -185,27 +226,57 @@ TEST(Pool, CloseWaitsForConnectionsOnLoanAndRefusesNewRequests) {
   auto other = pool->acquire();
   ASSERT_TRUE(busy && other);
   { Lease back = std::move(*other); }  // one idle, one on loan
-  std::atomic<bool> closed{false};
-  std::atomic<pid_t> closer_id{0};
-  std::thread closer([&] {
-    closer_id = static_cast<pid_t>(::syscall(SYS_gettid));
-    pool->close();
-    closed = true;
-  });
-  // Once the idle one is counted out, the close either waits for the one on loan (asleep) or has
-  // wrongly come back.
-  ASSERT_TRUE(waited_for(
-      "the close to wait or end",
-      [&] { return pool->open_count() == 1 && (closed || (closer_id != 0 && thread_asleep(closer_id))); }, 10s, 1ms));
-  EXPECT_FALSE(closed);
-  EXPECT_EQ(c.goodbyes, 1);  // the idle one said goodbye at once
+  pool->close();
+  EXPECT_EQ(c.goodbyes, 1) << "the idle one said goodbye at once";
+  EXPECT_EQ(c.cancels, 1) << "the statement on loan is cancelled on the server";
   auto refused = pool->acquire();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kPoolClosed);
   { Lease done = std::move(*busy); }
-  closer.join();
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(c.goodbyes, 2);
+  EXPECT_EQ(c.goodbyes, 2) << "the one on loan is closed when it comes back";
+  EXPECT_EQ(pool->open_count(), 0u);
+}
+
+// A server that stopped answering holds neither the ping before reuse nor, after a close, a statement
+// that its cancel cannot reach: each ends by its socket being shut down at the check limit.
+TEST(Pool, ASilentServerHoldsNoPingAndNoClosedStatement) {
+  Counters c;
+  std::atomic<bool> silent{true};
+  auto pool = Pool::create(
+      [&](auto) -> std::expected<std::unique_ptr<Connection>, std::string> {
+        ++c.opened;
+        if (silent.exchange(false)) return std::make_unique<SilentConnection>(c);
+        return std::make_unique<FakeConnection>(c);
+      },
+      {.max_open = 1, .acquire = 20s, .check = 100ms});
+  { auto first = pool->acquire(); }  // the silent one, now idle
+  auto next = pool->acquire();
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(c.pings, 1);
+  EXPECT_EQ(c.opened, 2) << "the connection whose ping went unanswered was replaced";
+  EXPECT_EQ(c.goodbyes, 1);
+  { Lease back = std::move(*next); }
+
+  Counters s;
+  auto stuck = Pool::create(
+      [&](auto) -> std::expected<std::unique_ptr<Connection>, std::string> {
+        return std::make_unique<SilentConnection>(s);
+      },
+      {.check = 100ms});
+  auto lease = stuck->acquire();
+  ASSERT_TRUE(lease);
+  std::atomic<bool> ended{false};
+  std::thread statement([&] {
+    EXPECT_FALSE((*lease)->execute("SELECT 1", {})) << "a statement without its answer is no success";
+    ended = true;
+  });
+  stuck->close();
+  EXPECT_EQ(s.cancels, 1);
+  EXPECT_TRUE(waited_for(
+      "the statement to end", [&] { return ended.load(); }, 20s));
+  statement.join();
+  { Lease done = std::move(*lease); }
+  EXPECT_EQ(s.goodbyes, 1);
 }
 
 TEST(Pool, AFailedOpenGivesItsSlotBack) {

@@ -146,5 +146,61 @@ TEST_P(BothServers, ThePagesCommandsAnswerExactlyThroughTheRunner) {
   EXPECT_EQ(failed(r.call("db_query", with({{"sql", "SELECT 1"}}))), "Veritabanı oturumu bulunamadı");
 }
 
+// Rows keyed by bytes that are not text (BINARY(16), the usual form of a UUID key): the page shows the
+// key with U+FFFD in place of the bad bytes and carries the bytes beside it, as `<column>Raw` in hex;
+// an edit or delete that sends those bytes back as `pkRaw` changes exactly that row.
+TEST(RunnerMysql, RowsKeyedByBinaryBytesAreEditedAndDeletedByTheBytesThePageCarries) {
+  auto srv = server("mariadb");
+  ASSERT_TRUE(srv);
+  Runner r;
+  const json s = {{"sessionId", "page-bin"}};
+  auto with = [&](json extra) {
+    json a = s;
+    a.update(extra);
+    return a;
+  };
+  ok(r.call("db_connect", with({{"dbType", "mariadb"},
+                                {"host", srv->host},
+                                {"port", srv->port},
+                                {"database", srv->database},
+                                {"username", srv->user},
+                                {"password", srv->password}})));
+  ok(r.call("db_run_script",
+            with({{"sql",
+                   "DROP TABLE IF EXISTS e_bin; CREATE TABLE e_bin (id BINARY(16) PRIMARY KEY, name varchar(20)); "
+                   "INSERT INTO e_bin VALUES (UNHEX('00FF00FF00FF00FF00FF00FF00FF00FF'), 'a'), "
+                   "(UNHEX('00FE00FF00FF00FF00FF00FF00FF00FF'), 'b'), ('plain text key!!', 'c')"}})));
+  const json at = {{"schema", srv->database}, {"table", "e_bin"}};
+  json page =
+      ok(r.call("db_table_rows", with({{"schema", srv->database}, {"table", "e_bin"}, {"limit", 100}, {"offset", 0}})));
+  ASSERT_TRUE(page.is_object());
+  EXPECT_EQ(page["columns"], json::parse(R"(["id","name"])")) << "the bytes are no column of their own";
+  json a, b, plain;
+  for (const auto& row : page["rows"]) (row["name"] == "a" ? a : row["name"] == "b" ? b : plain) = row;
+  EXPECT_EQ(a["idRaw"], "00ff00ff00ff00ff00ff00ff00ff00ff");
+  EXPECT_EQ(b["idRaw"], "00fe00ff00ff00ff00ff00ff00ff00ff");
+  EXPECT_NE(a["id"].get<std::string>().find("\xef\xbf\xbd"), std::string::npos) << "the shown text keeps U+FFFD";
+  EXPECT_EQ(plain["id"], "plain text key!!");
+  EXPECT_FALSE(plain.contains("idRaw")) << "a key that is text needs no bytes beside it";
+
+  json update = with({{"pk", {{"id", a["id"]}}}, {"pkRaw", {{"id", a["idRaw"]}}}, {"values", {{"name", "edited"}}}});
+  update.update(at);
+  EXPECT_EQ(ok(r.call("db_update", update)), 1);
+  json del = with({{"pk", {{"id", b["id"]}}}, {"pkRaw", {{"id", b["idRaw"]}}}});
+  del.update(at);
+  EXPECT_EQ(ok(r.call("db_delete", del)), 1);
+  json plain_del = with({{"pk", {{"id", plain["id"]}}}});
+  plain_del.update(at);
+  EXPECT_EQ(ok(r.call("db_delete", plain_del)), 1);
+  json bad = with({{"pk", {{"id", a["id"]}}}, {"pkRaw", {{"id", "zz"}}}});
+  bad.update(at);
+  EXPECT_EQ(failed(r.call("db_delete", bad)), "invalid args `pkRaw` for command `db_delete`: not a hex text");
+
+  json left = ok(r.call("db_query", with({{"sql", "SELECT HEX(id) AS id, name FROM e_bin"}})));
+  EXPECT_EQ(left["rows"], json::parse(R"([{"id":"00FF00FF00FF00FF00FF00FF00FF00FF","name":"edited"}])"));
+  ok(r.call("db_run_script", with({{"sql", "DROP TABLE e_bin"}})));
+  ok(r.call("db_close", s));
+}
+
 }  // namespace
 }  // namespace ostrel::db_testing

@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -35,6 +42,56 @@ class Session {
   bool mysql = false;
   // Runs a script that the test needs to succeed.
   void script(const std::string& sql);
+};
+
+// A server of the test's own (tests/native/db/private_server.sh), which the test may stop: stopping
+// the shared one would stall every other suite. Stopped when the object goes (woken first).
+class PrivateServer {
+ public:
+  // "postgres" or "mariadb"; fails the test when the server does not start.
+  explicit PrivateServer(const std::string& kind);
+  ~PrivateServer();
+  // The settings to connect with; empty when it did not start.
+  std::optional<Server> server;
+  // Freezes every process of the server (SIGSTOP): connections stay open and the system still accepts
+  // and acknowledges what is sent, but nothing answers. wake() undoes it.
+  void freeze();
+  void wake();
+
+ private:
+  std::vector<pid_t> processes() const;
+  struct Child;
+  std::unique_ptr<Child> child_;
+  pid_t pid_ = 0;
+};
+
+// Work on a thread of its own that the test only polls, so that a call that never returns fails the test
+// instead of hanging it.
+template <class T>
+class Background {
+ public:
+  explicit Background(std::function<T()> work) : shared_(std::make_shared<Shared>()) {
+    std::thread([shared = shared_, work = std::move(work)] {
+      T value = work();
+      std::lock_guard lock(shared->mutex);
+      shared->value = std::move(value);
+    }).detach();
+  }
+  bool done() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->value.has_value();
+  }
+  T value() const {
+    std::lock_guard lock(shared_->mutex);
+    return *shared_->value;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::optional<T> value;
+  };
+  std::shared_ptr<Shared> shared_;
 };
 
 // Both dialects, for parameterised tests.

@@ -5,7 +5,11 @@
 #include "servers.h"
 #include "wait.h"
 
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace ostrel::db_testing {
@@ -119,34 +123,48 @@ TEST_P(BothServers, AFourthStatementWaitsForAFreeConnectionAndTimesOut) {
   EXPECT_TRUE(db::db_query(s.state, s.id, "SELECT 1 AS one")) << "free again";
 }
 
-TEST_P(BothServers, CloseWaitsForItsStatementWithoutHoldingOtherSessions) {
+// Whether a statement holding `marker` in its text runs on the server, as another session sees it.
+bool statement_running(Session& watcher, const std::string& marker) {
+  const std::string sql = watcher.mysql ? "SELECT count(*) AS n FROM information_schema.processlist WHERE info LIKE "
+                                          "'%" +
+                                              marker + "%' AND id <> CONNECTION_ID()"
+                                        : "SELECT count(*) AS n FROM pg_stat_activity WHERE query LIKE '%" + marker +
+                                              "%' AND state = 'active' AND pid <> pg_backend_pid()";
+  auto r = db::db_query(watcher.state, watcher.id, sql);
+  EXPECT_TRUE(r) << r.error();
+  return r && r->rows.size() == 1 && r->rows[0]["n"] != 0;
+}
+
+TEST_P(BothServers, CloseEndsItsRunningStatementOnTheServerAndAnswersWithoutWaitingForIt) {
   auto srv = server(GetParam());
   ASSERT_TRUE(srv);
-  db::DbState state;
+  auto state = std::make_shared<db::DbState>();
   for (auto id : {"slow", "other"})
-    ASSERT_TRUE(db::db_connect(state, id, srv->type, srv->host, srv->port, srv->database, srv->user, srv->password));
-  // A statement still running on the server while the close waits for it.
-  const std::string sleep = srv->type == "postgresql" ? "SELECT pg_sleep(2) AS z" : "SELECT SLEEP(2) AS z";
-  auto slow = state.sessions.find("slow");
-  ASSERT_TRUE(slow);
-  auto running = std::async(std::launch::async, [&] { return db::db_query(state, "slow", sleep).has_value(); });
+    ASSERT_TRUE(db::db_connect(*state, id, srv->type, srv->host, srv->port, srv->database, srv->user, srv->password));
+  Session watcher(*srv);
+  ASSERT_TRUE(watcher.open);
+  const std::string marker = "e_close_sleeper";
+  const std::string sleep = (srv->type == "postgresql" ? "SELECT pg_sleep(600) AS " : "SELECT SLEEP(600) AS ") + marker;
+  Background<std::expected<db::QueryResult, std::string>> running(
+      [state, sleep] { return db::db_query(*state, "slow", sleep); });
   ASSERT_TRUE(ostrel::testing::waited_for(
-      "the statement to take the session's connection", [&] { return slow->pool->idle_count() == 0; }, 20s));
-  auto start = std::chrono::steady_clock::now();
-  auto closing = std::async(std::launch::async, [&] {
-    db::db_close(state, "slow");
-    return std::chrono::steady_clock::now();
+      "the statement to run on the server", [&] { return statement_running(watcher, marker); }, 20s));
+
+  Background<bool> closing([state] {
+    db::db_close(*state, "slow");
+    return true;
   });
   ASSERT_TRUE(ostrel::testing::waited_for(
-      "the close to begin", [&] { return !state.sessions.find("slow") && slow->pool->waiting_count() == 0; }, 20s));
-  auto other = db::db_query(state, "other", "SELECT 1 AS one");
-  auto other_done = std::chrono::steady_clock::now();
-  ASSERT_TRUE(other) << other.error();
-  auto closed_at = closing.get();
-  EXPECT_TRUE(running.get()) << "the running statement finishes";
-  EXPECT_LT(other_done, closed_at) << "the other session answered while the close waited";
-  EXPECT_GE(closed_at - start, 1200ms) << "the close waited for the statement";
-  db::db_close(state, "other");
+      "the close to answer", [&] { return closing.done(); }, 20s))
+      << "the close waits for a statement of ten minutes";
+  ASSERT_TRUE(ostrel::testing::waited_for(
+      "the statement to end on the server", [&] { return !statement_running(watcher, marker); }, 20s));
+  ASSERT_TRUE(ostrel::testing::waited_for(
+      "the statement's call to return", [&] { return running.done(); }, 20s));
+  EXPECT_FALSE(running.value()) << "a statement ended by the close is not answered as done";
+  EXPECT_TRUE(db::db_query(*state, "other", "SELECT 1 AS one")) << "the other session goes on";
+  EXPECT_EQ(db::db_query(*state, "slow", "SELECT 1").error(), "Veritabanı oturumu bulunamadı");
+  db::db_close(*state, "other");
 }
 
 }  // namespace

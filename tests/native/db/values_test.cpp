@@ -48,9 +48,31 @@ TEST(PostgresValues, EachTypeComesBackInItsJsonForm) {
            {"'{\"big\": 12345678901234567890}'::jsonb", json::parse(R"({"big":"12345678901234567890"})")},
            {"'00000000-0000-0000-0000-000000000001'::uuid", "00000000-0000-0000-0000-000000000001"},
            {"ARRAY[1,2]::int[]", json::array({1, 2})},
+           {"1e400::numeric", "1" + std::string(400, '0')},
+           {"repeat('9', 1000)::numeric", std::string(1000, '9')},
+           {"-1e-400::numeric", "-0." + std::string(399, '0') + "1"},
+           {"'{\"n\": 1e400}'::json", json{{"n", "1e400"}}},
+           {"'{\"n\": 1e400}'::jsonb", json{{"n", "1" + std::string(400, '0')}}},
        }) {
     EXPECT_EQ(first_value(s, "SELECT " + c.expr + " AS v"), c.expected) << c.expr;
   }
+}
+
+// A number no double holds keeps its digits wherever it stands, and the row and the columns around it
+// stay as they are: the grid keeps its header.
+TEST(PostgresValues, NumbersBeyondADoubleKeepTheirRowAndItsColumns) {
+  auto srv = server("postgresql");
+  ASSERT_TRUE(srv);
+  Session s(*srv);
+  ASSERT_TRUE(s.open);
+  auto r = db::db_query(s.state, s.id,
+                        "SELECT 1e400::numeric AS big, 2 AS two, '[1e400, 0.5]'::jsonb AS j "
+                        "UNION ALL SELECT 7, 3, NULL");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->columns, (std::vector<std::string>{"big", "two", "j"}));
+  const std::string big = "1" + std::string(400, '0');
+  EXPECT_EQ(json(r->rows), json::array({{{"big", big}, {"two", 2}, {"j", json::array({big, 0.5})}},
+                                        {{"big", 7}, {"two", 3}, {"j", nullptr}}}));
 }
 
 TEST(MysqlValues, EachTypeComesBackInItsNaturalJsonForm) {
@@ -91,14 +113,16 @@ TEST(MysqlValues, EachTypeComesBackInItsNaturalJsonForm) {
                          {"vb",
                           "\xef\xbf\xbd"
                           "a"},
+                         {"vbRaw", "ff61"},
                          {"bl", "hi"},
                          {"e", "b"},
                          {"st", "x,y"},
                          {"n", nullptr}};
   EXPECT_EQ(r->rows[0], expected) << r->rows[0].dump();
   std::vector<std::string> names;
-  for (const auto& [k, v] : expected.items()) names.push_back(k);
-  EXPECT_EQ(r->columns, names);
+  for (const auto& [k, v] : expected.items())
+    if (k != "vbRaw") names.push_back(k);
+  EXPECT_EQ(r->columns, names) << "the bytes beside a cell that is not text are no column";
   s.script("DROP TABLE types_t");
 }
 

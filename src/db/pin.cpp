@@ -1,0 +1,115 @@
+#include "db/pin.h"
+
+namespace ostrel::db {
+
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<Pin> new_pin() { return std::make_shared<Pin>(); }
+
+Pin::~Pin() {
+  if (lease_) lease_->discard();
+}
+
+Use::Use(std::shared_ptr<Pin> pin, Connection* pinned) : pin_(std::move(pin)), conn_(pinned), pinned_(true) {}
+
+Use::Use(std::shared_ptr<Pin> pin, Lease lease) : pin_(std::move(pin)) {
+  own_.emplace(std::move(lease));
+  conn_ = &**own_;
+}
+
+Use::Use(Use&& other) noexcept
+    : pin_(std::move(other.pin_)), conn_(other.conn_), pinned_(std::exchange(other.pinned_, false)) {
+  if (other.own_) {
+    own_.emplace(std::move(*other.own_));
+    other.own_.reset();
+  }
+}
+
+Use::~Use() {
+  if (pinned_) release_pin();
+  // A connection of the pool goes back with own_.
+}
+
+void Use::release_pin() {
+  std::optional<Lease> gone;
+  {
+    std::lock_guard lock(pin_->mutex_);
+    // A pin ends with its session, and with its connection when that was lost: the next statement then
+    // runs on a fresh one, after this one reported the loss.
+    if (pin_->lease_ && (pin_->closed_ || (*pin_->lease_)->broken())) {
+      gone.emplace(std::move(*pin_->lease_));
+      pin_->lease_.reset();
+      gone->discard();
+    }
+    pin_->busy_ = false;
+    pinned_ = false;
+  }
+  pin_->free_.notify_all();
+}
+
+std::expected<void, std::string> Use::settle() {
+  const bool holds = !conn_->broken() && conn_->holds_session_state();
+  std::unique_lock lock(pin_->mutex_);
+  if (pinned_) {
+    if (holds) return {};
+    // The transaction ended and no setting is left: the pin ends, and the connection is closed when this
+    // use lets go of it.
+    own_.emplace(std::move(*pin_->lease_));
+    pin_->lease_.reset();
+    own_->discard();
+    pin_->busy_ = false;
+    pinned_ = false;
+    lock.unlock();
+    pin_->free_.notify_all();
+    return {};
+  }
+  if (!holds) return {};
+  if (pin_->closed_ || pin_->lease_) {
+    own_->discard();
+    return std::unexpected(pin_->closed_ ? kNoSession : kStateNotKept);
+  }
+  pin_->lease_.emplace(std::move(*own_));
+  own_.reset();
+  pin_->busy_ = true;  // until this use ends
+  pinned_ = true;
+  return {};
+}
+
+std::expected<Use, std::string> use(const Conn& conn) {
+  Pin& pin = *conn.pin;
+  const auto deadline = Clock::now() + conn.pool->settings().acquire;
+  {
+    std::unique_lock lock(pin.mutex_);
+    while (pin.lease_ && pin.busy_ && !pin.closed_)
+      if (pin.free_.wait_until(lock, deadline) == std::cv_status::timeout && Clock::now() >= deadline)
+        return std::unexpected(kPoolTimedOut);
+    if (pin.lease_ && !pin.closed_) {
+      pin.busy_ = true;
+      return Use(conn.pin, &**pin.lease_);
+    }
+  }
+  auto lease = conn.pool->acquire();
+  if (!lease) return std::unexpected(lease.error());
+  return Use(conn.pin, std::move(*lease));
+}
+
+void end_pin(const Conn& conn) {
+  std::optional<Lease> gone;
+  {
+    std::lock_guard lock(conn.pin->mutex_);
+    conn.pin->closed_ = true;
+    if (conn.pin->lease_ && !conn.pin->busy_) {
+      gone.emplace(std::move(*conn.pin->lease_));
+      conn.pin->lease_.reset();
+      gone->discard();
+    }
+  }
+  conn.pin->free_.notify_all();
+}
+
+bool is_pinned(const Conn& conn) {
+  std::lock_guard lock(conn.pin->mutex_);
+  return conn.pin->lease_.has_value();
+}
+
+}  // namespace ostrel::db

@@ -1,0 +1,87 @@
+#pragma once
+// A session's statements share what they open, as in a client with one connection. A pooled connection
+// would forget it: a transaction begun by one statement would be rolled back when that statement's
+// connection went back, and a setting would be seen only by the statements that happen to get the
+// connection it was made on. So once a statement typed by the user leaves its connection holding an
+// open transaction or session state, that connection is pinned to the session: every later statement
+// of the session (typed, the page's own, row edits) runs on it, one at a time in the order they come,
+// until a statement leaves it without either, or the session closes. A connection whose pin ends is
+// closed, never handed to another statement: what the checks cannot see goes with it.
+
+#include "db/pool.h"
+#include "db/state.h"
+
+#include <condition_variable>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace ostrel::db {
+
+// Two statements typed at once on one session both left state behind; only the first can be kept.
+inline constexpr const char* kStateNotKept =
+    "Oturumda açık bir işlem ya da ayar başka bir bağlantıda sürüyor; bu ifadeninki geri alındı";
+
+class Use;
+
+class Pin {
+ public:
+  Pin() = default;
+  Pin(const Pin&) = delete;
+  Pin& operator=(const Pin&) = delete;
+  ~Pin();
+
+ private:
+  friend class Use;
+  friend std::expected<Use, std::string> use(const Conn& conn);
+  friend void end_pin(const Conn& conn);
+  friend bool is_pinned(const Conn& conn);
+  std::mutex mutex_;
+  std::condition_variable free_;
+  std::optional<Lease> lease_;  // the pinned connection
+  bool busy_ = false;           // a Use holds it
+  bool closed_ = false;         // the session closed: nothing is pinned any more
+};
+
+// One connection for one use by a statement of the session: the pinned connection, held for this use
+// alone, or one from the pool.
+class Use {
+ public:
+  Use(Use&& other) noexcept;
+  Use& operator=(Use&&) = delete;
+  ~Use();
+
+  Connection* operator->() const { return conn_; }
+  Connection& operator*() const { return *conn_; }
+  bool pinned() const { return pinned_; }
+
+  // After a statement typed by the user, whatever its outcome: pins the connection when it now holds a
+  // transaction or session state, and ends the pin (the connection is closed) when it holds neither any
+  // more. Fails only when the state could not be kept (kStateNotKept, or kNoSession when the session
+  // closed meanwhile); the connection, and with it what it held, is then closed.
+  std::expected<void, std::string> settle();
+
+ private:
+  friend std::expected<Use, std::string> use(const Conn& conn);
+  Use(std::shared_ptr<Pin> pin, Connection* pinned);
+  Use(std::shared_ptr<Pin> pin, Lease lease);
+  void release_pin();
+
+  std::shared_ptr<Pin> pin_;
+  std::optional<Lease> own_;  // a connection of the pool, when not pinned
+  Connection* conn_ = nullptr;
+  bool pinned_ = false;
+};
+
+// The connection for the next statement of the session: its pinned connection once it is free (waiting
+// at most the pool's acquire time-out, kPoolTimedOut after), else one from the pool.
+std::expected<Use, std::string> use(const Conn& conn);
+
+// Ends the session's pin for good (db_close): a pinned connection that is free is closed at once, with
+// what it held rolled back by the server; one that is in use is closed when its statement returns.
+void end_pin(const Conn& conn);
+
+bool is_pinned(const Conn& conn);
+
+}  // namespace ostrel::db

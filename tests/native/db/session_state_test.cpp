@@ -1,0 +1,245 @@
+// What a session's statements open stays open for the statements after them, as in a client with one
+// connection: a transaction typed run by run is the one that later runs (and the page's row edits) work
+// in until COMMIT or ROLLBACK, and a session setting holds for every later statement. Against the real
+// servers, watched from a second session.
+
+#include "db/edit.h"
+#include "db/query.h"
+#include "servers.h"
+#include "wait.h"
+
+#include <future>
+
+namespace ostrel::db_testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+json rows(Session& s, const std::string& sql) {
+  auto r = db::db_query(s.state, s.id, sql);
+  if (!r) {
+    ADD_FAILURE() << sql << ": " << r.error();
+    return nullptr;
+  }
+  return json(r->rows);
+}
+
+// Runs a statement that the test needs to succeed.
+void run(Session& s, const std::string& sql) {
+  auto r = db::db_query(s.state, s.id, sql);
+  EXPECT_TRUE(r) << sql << ": " << r.error();
+}
+
+std::int64_t count(Session& s, const std::string& table) {
+  json r = rows(s, "SELECT count(*) AS n FROM " + table);
+  if (!r.is_array() || r.size() != 1) return -1;
+  const json& n = r[0]["n"];
+  return n.is_number() ? n.get<std::int64_t>() : std::stoll(n.get<std::string>());
+}
+
+// The server's id of the connection a session's next statement runs on.
+std::int64_t backend(Session& s) {
+  json r = rows(s, s.mysql ? "SELECT CONNECTION_ID() AS id" : "SELECT pg_backend_pid() AS id");
+  return r.is_array() && r.size() == 1 ? r[0]["id"].get<std::int64_t>() : -1;
+}
+
+// Whether the server still has a connection of that id, as another session sees it.
+bool backend_alive(Session& watcher, std::int64_t id) {
+  const std::string sql =
+      watcher.mysql ? "SELECT count(*) AS n FROM information_schema.processlist WHERE id = " + std::to_string(id)
+                    : "SELECT count(*) AS n FROM pg_stat_activity WHERE pid = " + std::to_string(id);
+  json r = rows(watcher, sql);
+  return !r.is_array() || r.size() != 1 || r[0]["n"] != 0;
+}
+
+// Whether a statement holding `marker` in its text is running on the server, as another session sees it.
+bool running(Session& watcher, const std::string& marker) {
+  const std::string sql = watcher.mysql ? "SELECT count(*) AS n FROM information_schema.processlist WHERE info LIKE "
+                                          "'%" +
+                                              marker + "%' AND id <> CONNECTION_ID()"
+                                        : "SELECT count(*) AS n FROM pg_stat_activity WHERE query LIKE '%" + marker +
+                                              "%' AND state = 'active' AND pid <> pg_backend_pid()";
+  json r = rows(watcher, sql);
+  return r.is_array() && r.size() == 1 && r[0]["n"] != 0;
+}
+
+class SessionState : public BothServers {
+ protected:
+  void SetUp() override {
+    srv = server(GetParam());
+    ASSERT_TRUE(srv);
+    s.emplace(*srv);
+    watcher.emplace(*srv);
+    ASSERT_TRUE(s->open && watcher->open);
+    mysql = s->mysql;
+    begin = mysql ? "START TRANSACTION" : "BEGIN";
+    watcher->script("DROP TABLE IF EXISTS e_state; CREATE TABLE e_state (id int PRIMARY KEY, v varchar(20))");
+  }
+  void TearDown() override {
+    if (watcher && watcher->open) watcher->script("DROP TABLE IF EXISTS e_state");
+  }
+  void three_rows() { watcher->script("DELETE FROM e_state; INSERT INTO e_state VALUES (1, 'a'), (2, 'b'), (3, 'c')"); }
+
+  std::optional<Server> srv;
+  std::optional<Session> s, watcher;
+  bool mysql = false;
+  std::string begin;
+};
+
+TEST_P(SessionState, ATransactionTypedRunByRunIsUndoneByRollbackAndKeptByCommit) {
+  struct Case {
+    const char* end;
+    std::int64_t left;
+  };
+  for (const auto& c : {Case{"ROLLBACK", 3}, Case{"COMMIT", 0}}) {
+    SCOPED_TRACE(c.end);
+    three_rows();
+    run(*s, begin);
+    auto deleted = db::db_query(s->state, s->id, "DELETE FROM e_state");
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(deleted->affected, 3u);
+    EXPECT_EQ(count(*s, "e_state"), 0) << "the session sees its own work";
+    EXPECT_EQ(count(*watcher, "e_state"), 3) << "nothing is committed before the end of the transaction";
+    run(*s, c.end);
+    EXPECT_EQ(count(*watcher, "e_state"), c.left);
+    EXPECT_EQ(count(*s, "e_state"), c.left);
+  }
+  // A script that leaves its transaction open is the same as typing it.
+  three_rows();
+  auto script = db::db_run_script(s->state, s->id, begin + "; DELETE FROM e_state WHERE id = 1");
+  ASSERT_TRUE(script) << script.error();
+  run(*s, "DELETE FROM e_state WHERE id = 2");
+  EXPECT_EQ(count(*watcher, "e_state"), 3);
+  run(*s, "ROLLBACK");
+  EXPECT_EQ(count(*watcher, "e_state"), 3);
+}
+
+TEST_P(SessionState, RowEditsOfASessionInATransactionBelongToIt) {
+  three_rows();
+  const std::string schema = mysql ? srv->database : "public";
+  run(*s, begin);
+  auto inserted = db::db_insert(s->state, s->id, schema, "e_state", {{"id", 4}, {"v", "d"}});
+  ASSERT_TRUE(inserted) << inserted.error();
+  auto updated = db::db_update(s->state, s->id, schema, "e_state", {{"id", 1}}, {{"v", "x"}});
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(*updated, 1u);
+  auto deleted = db::db_delete(s->state, s->id, schema, "e_state", {{"id", 2}});
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(*deleted, 1u);
+  EXPECT_EQ(rows(*s, "SELECT id, v FROM e_state ORDER BY id"),
+            json::parse(R"([{"id":1,"v":"x"},{"id":3,"v":"c"},{"id":4,"v":"d"}])"));
+  EXPECT_EQ(rows(*watcher, "SELECT id, v FROM e_state ORDER BY id"),
+            json::parse(R"([{"id":1,"v":"a"},{"id":2,"v":"b"},{"id":3,"v":"c"}])"));
+  run(*s, "ROLLBACK");
+  EXPECT_EQ(rows(*watcher, "SELECT id, v FROM e_state ORDER BY id"),
+            json::parse(R"([{"id":1,"v":"a"},{"id":2,"v":"b"},{"id":3,"v":"c"}])"));
+
+  // An edit the server refuses leaves the transaction as it was: its earlier work can still be committed.
+  run(*s, begin);
+  run(*s, "DELETE FROM e_state WHERE id = 3");
+  auto duplicate = db::db_insert(s->state, s->id, schema, "e_state", {{"id", 1}, {"v", "again"}});
+  EXPECT_FALSE(duplicate) << "the key is taken";
+  run(*s, "COMMIT");
+  EXPECT_EQ(rows(*watcher, "SELECT id FROM e_state ORDER BY id"), json::parse(R"([{"id":1},{"id":2}])"));
+}
+
+TEST_P(SessionState, ThePinEndsWithTheTransactionAndAtCloseTheServerUndoesWhatWasOpen) {
+  three_rows();
+  run(*s, begin);
+  const std::int64_t pinned = backend(*s);
+  run(*s, "DELETE FROM e_state WHERE id = 1");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(backend(*s), pinned) << "every statement runs in the transaction";
+  run(*s, "COMMIT");
+  // The connection that held the transaction does not go back to the pool for other statements.
+  EXPECT_TRUE(ostrel::testing::waited_for(
+      "the pinned connection to close", [&] { return !backend_alive(*watcher, pinned); }, 20s));
+  EXPECT_EQ(count(*watcher, "e_state"), 2);
+
+  run(*s, begin);
+  run(*s, "DELETE FROM e_state");
+  const std::int64_t open = backend(*s);
+  db::db_close(s->state, s->id);
+  EXPECT_TRUE(ostrel::testing::waited_for(
+      "the closed session's connection to end", [&] { return !backend_alive(*watcher, open); }, 20s));
+  EXPECT_EQ(count(*watcher, "e_state"), 2) << "the open transaction was not committed";
+}
+
+// A setting typed once is what every later statement sees, even one that runs while another statement of
+// the session still holds the connection the setting was made on.
+TEST_P(SessionState, ASettingTypedOnceHoldsForEveryLaterStatement) {
+  // Two connections in the pool, so that a later statement could be handed the other one.
+  auto a = std::async(std::launch::async, [&] {
+    return db::db_query(s->state, s->id, mysql ? "SELECT SLEEP(0.3) AS z" : "SELECT pg_sleep(0.3) AS z").has_value();
+  });
+  auto b = std::async(std::launch::async, [&] {
+    return db::db_query(s->state, s->id, mysql ? "SELECT SLEEP(0.3) AS z" : "SELECT pg_sleep(0.3) AS z").has_value();
+  });
+  ASSERT_TRUE(a.get() && b.get());
+
+  std::string read;
+  json expected;
+  if (mysql) {
+    run(*s, "SET @e_setting = 42");
+    read = "SELECT @e_setting AS v";
+    expected = 42;
+  } else {
+    watcher->script("DROP SCHEMA IF EXISTS e_setting CASCADE; CREATE SCHEMA e_setting");
+    run(*s, "SET search_path TO e_setting");
+    read = "SELECT current_schema() AS v";
+    expected = "e_setting";
+  }
+  const std::string marker = "e_setting_sleeper";
+  auto sleeper = std::async(std::launch::async, [&] {
+    return db::db_query(s->state, s->id, (mysql ? "SELECT SLEEP(1) AS " : "SELECT pg_sleep(1) AS ") + marker);
+  });
+  ASSERT_TRUE(ostrel::testing::waited_for(
+      "the sleeper to run", [&] { return running(*watcher, marker); }, 20s));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(rows(*s, read), json::array({{{"v", expected}}})) << "statement " << i;
+  EXPECT_TRUE(sleeper.get());
+  if (!mysql) watcher->script("DROP SCHEMA e_setting CASCADE");
+}
+
+TEST(MysqlSessionState, AutocommitOffKeepsEveryInsertForTheCommit) {
+  auto srv = server("mariadb");
+  ASSERT_TRUE(srv);
+  Session s(*srv), watcher(*srv);
+  ASSERT_TRUE(s.open && watcher.open);
+  watcher.script("DROP TABLE IF EXISTS e_auto; CREATE TABLE e_auto (id int PRIMARY KEY)");
+  run(s, "SET autocommit=0");
+  run(s, "INSERT INTO e_auto VALUES (1)");
+  auto dialog = db::db_insert(s.state, s.id, srv->database, "e_auto", {{"id", 2}});
+  ASSERT_TRUE(dialog) << dialog.error();
+  auto edited = db::db_update(s.state, s.id, srv->database, "e_auto", {{"id", 2}}, {{"id", 3}});
+  ASSERT_TRUE(edited) << edited.error();
+  EXPECT_EQ(count(watcher, "e_auto"), 0) << "nothing is committed before COMMIT";
+  run(s, "COMMIT");
+  EXPECT_EQ(rows(watcher, "SELECT id FROM e_auto ORDER BY id"), json::parse(R"([{"id":1},{"id":3}])"));
+  watcher.script("DROP TABLE e_auto");
+}
+
+// MySQL ends an open transaction before any change of structure; the page's structure commands would
+// commit the user's work unasked, so they are refused while it is open.
+TEST(MysqlSessionState, StructureCommandsAreRefusedWhileATransactionIsOpen) {
+  auto srv = server("mariadb");
+  ASSERT_TRUE(srv);
+  Session s(*srv), watcher(*srv);
+  ASSERT_TRUE(s.open && watcher.open);
+  watcher.script("DROP TABLE IF EXISTS e_ddl; CREATE TABLE e_ddl (id int PRIMARY KEY); INSERT INTO e_ddl VALUES (1)");
+  run(s, "START TRANSACTION");
+  run(s, "DELETE FROM e_ddl");
+  auto created = db::db_create_table(s.state, s.id, srv->database, "e_ddl_new",
+                                     {db::ColumnDef{"id", "int", false, std::nullopt, true}});
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), db::kOpenTransaction);
+  auto dropped = db::db_drop_table(s.state, s.id, srv->database, "e_ddl");
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error(), db::kOpenTransaction);
+  run(s, "ROLLBACK");
+  EXPECT_EQ(count(watcher, "e_ddl"), 1);
+  watcher.script("DROP TABLE e_ddl");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, SessionState, ::testing::Values("postgresql", "mariadb"));
+
+}  // namespace
+}  // namespace ostrel::db_testing
