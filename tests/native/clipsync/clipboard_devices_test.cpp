@@ -2,258 +2,27 @@
 // the stand-in's pool; the displays' clipboards are read and set from outside with xclip, and by this
 // test itself through GTK where xclip cannot offer what a password manager offers.
 
-#include "child_process.h"
 #include "clipsync/backend.h"
 #include "clipsync/png_writer.h"
 #include "decoded_png.h"
-#include "stand_in.h"
-#include "test_paths.h"
-#include "wait.h"
+#include "devices.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstddef>
-#include <cstdio>
 #include <cstring>
-#include <random>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
-#include <ctime>
 
 namespace ostrel::clipsync {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::Child;
-using Json = testing::StandIn::Json;
-
-// Whether something already answers or holds the name of display n: its lock file, its socket file, or
-// its socket in the abstract namespace (which clients try first, so a server there would take our clients).
-bool display_taken(int n) {
-  std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
-  if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") || std::filesystem::exists(name)) return true;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return true;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
-  ::close(fd);
-  return answered;
-}
-
-// An X server of its own: two runners on one display would share one clipboard. Several test programs
-// start servers at once, so the number is chosen here among free ones, the server is told to take
-// exactly that one (it refuses a number another server won meanwhile, and the next is tried), and it
-// admits only clients that hold its cookie.
-class Display {
- public:
-  explicit Display(const std::filesystem::path& folder) {
-    static std::atomic<int> started{0};
-    std::filesystem::create_directories(folder);
-    std::mt19937 pick(static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(started++));
-    std::uniform_int_distribution<int> numbers(200, 999);
-    for (int attempt = 0; attempt < 40; ++attempt) {
-      int n = numbers(pick);
-      if (display_taken(n)) continue;
-      std::string name = ":" + std::to_string(n);
-      auto auth = folder / ("auth" + std::to_string(n));
-      std::string cookie = shell_output("od -An -tx1 -N16 /dev/urandom | tr -d ' \\n'");
-      std::ofstream(auth).close();
-      if (std::system(("xauth -q -f '" + auth.string() + "' add " + name + " . " + cookie + " 2>&1").c_str()) != 0)
-        throw std::runtime_error("xauth failed (is the xauth package installed?)");
-      auto server =
-          std::make_unique<Child>(std::vector<std::string>{"Xvfb", name, "-displayfd", "1", "-nolisten", "tcp", "-auth",
-                                                           auth.string(), "-screen", "0", "64x64x24"},
-                                  std::map<std::string, std::string>{});
-      // The server writes its number once it accepts clients, and ends at once when it lost the number.
-      auto ready = server->read_line(30s);
-      if (ready && *ready == std::to_string(n)) {
-        xvfb_ = std::move(server);
-        name_ = name;
-        auth_ = auth.string();
-        return;
-      }
-    }
-    throw std::runtime_error("no X display could be started (is the xvfb package installed?)");
-  }
-  const std::string& name() const { return name_; }
-  const std::string& auth() const { return auth_; }
-  // The environment prefix of a shell command that works on this display.
-  std::string env() const { return "DISPLAY=" + name_ + " XAUTHORITY='" + auth_ + "' "; }
-
- private:
-  static std::string shell_output(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("could not run " + command);
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-  }
-  std::unique_ptr<Child> xvfb_;
-  std::string name_;
-  std::string auth_;
-};
-
-std::string shell_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("could not run " + command);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
-// Sets the display's clipboard with xclip, which keeps serving it until another owner takes over.
-std::string xclip_get(const Display& d, const std::string& target = "UTF8_STRING") {
-  return shell_output(d.env() + "timeout 5 xclip -selection clipboard -t " + target + " -o 2>/dev/null");
-}
-void xclip_set(const Display& d, const std::string& target, const std::filesystem::path& file) {
-  std::string command = d.env() + "xclip -selection clipboard -t " + target + " -i '" + file.string() + "' 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("xclip failed: " + command);
-  // xclip returns once its background child is forked, before that child owns the selection: wait until the
-  // display serves the new content, so a device asked right after reads it and not the one before.
-  std::ifstream in(file, std::ios::binary);
-  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!testing::wait_until([&] { return xclip_get(d, target) == content; }, std::chrono::seconds(10),
-                           std::chrono::milliseconds(50)))
-    throw std::runtime_error("the display did not serve what xclip was given: " + command);
-}
-
-// A fresh configuration has every kind switched off; these tests want them on unless they say otherwise.
-Json kinds_on(Json settings) {
-  settings["sendText"] = true;
-  settings["sendImage"] = true;
-  settings["sendFile"] = true;
-  return settings;
-}
-
-class ClipDevice {
- public:
-  ClipDevice(const std::filesystem::path& home, const std::string& machine, const Display& display)
-      : home_(home),
-        child_({test_paths::binary_dir() + "/tests/command-runner"}, {{"XDG_DATA_HOME", (home / "data").string()},
-                                                                      {"HOME", home.string()},
-                                                                      {"USER", "ayse"},
-                                                                      {"OSTREL_MACHINE_ID", machine},
-                                                                      {"DISPLAY", display.name()},
-                                                                      {"XAUTHORITY", display.auth()},
-                                                                      {"WAYLAND_DISPLAY", ""},
-                                                                      {"NO_AT_BRIDGE", "1"},
-                                                                      {"GTK_A11Y", "none"}}) {}
-
-  Json run(const std::string& cmd, const Json& args = Json::object()) {
-    const int id = ++next_id_;
-    child_.write_line(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
-    for (;;) {
-      auto line = child_.read_line(60s);
-      if (!line) throw std::runtime_error("no answer to " + cmd);
-      Json doc = Json::parse(*line);
-      if (doc.contains("event")) continue;
-      if (doc["id"] == id) return doc;
-    }
-  }
-  Json value(const std::string& cmd, const Json& args = Json::object()) {
-    Json answer = run(cmd, args);
-    if (!answer["ok"].get<bool>()) throw std::runtime_error(cmd + " failed: " + answer["error"].get<std::string>());
-    return answer["value"];
-  }
-  pid_t pid() const { return child_.pid(); }
-  // How many ticks its clipboard watcher has begun.
-  std::uint64_t ticks() { return value("runner:clip_ticks").get<std::uint64_t>(); }
-  std::filesystem::path config_file() const { return home_ / "data" / "com.zemlor.ostrel" / "sync" / "config.json"; }
-
- private:
-  std::filesystem::path home_;
-  Child child_;
-  int next_id_ = 0;
-};
-
-class ClipboardDevices : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("clip-devices-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_ / "a");
-    std::filesystem::create_directories(root_ / "b");
-    display_a_ = std::make_unique<Display>(root_ / "displays");
-    display_b_ = std::make_unique<Display>(root_ / "displays");
-    token_ = service_.signed_in_user("ayse");
-    a_ = std::make_unique<ClipDevice>(root_ / "a", "machine-a", *display_a_);
-    b_ = std::make_unique<ClipDevice>(root_ / "b", "machine-b", *display_b_);
-    id_a_ = register_device(*a_, "Masaüstü");
-    id_b_ = register_device(*b_, "Dizüstü");
-  }
-  void TearDown() override {
-    a_.reset();
-    b_.reset();
-    display_a_.reset();
-    display_b_.reset();
-    std::filesystem::remove_all(root_);
-  }
-
-  std::int64_t register_device(ClipDevice& d, const std::string& name) {
-    Json cfg = d.value("sync_register", {{"token", token_},
-                                         {"api", service_.origin()},
-                                         {"name", name},
-                                         {"platform", "linux"},
-                                         {"replaceDeviceId", nullptr},
-                                         {"roots", Json::array()},
-                                         {"mirrorRoot", nullptr}});
-    return cfg["deviceId"].get<std::int64_t>();
-  }
-
-  http::HeaderList bearer() const { return {{"Authorization", "Bearer " + token_}}; }
-
-  // The pool, newest first.
-  Json pool() { return Json::parse(service_.call("GET", "/api/sync/clipboard", std::nullopt, bearer()).body); }
-
-  // Waits until the pool holds `count` items; answers the pool then.
-  Json pool_of(std::size_t count, std::chrono::seconds within = 10s) {
-    Json items;
-    testing::wait_until([&] { return (items = pool()).size() >= count; }, within, 100ms);
-    return items;
-  }
-
-  // Waits until the watcher of each device has run `whole` ticks from their start to their end after this
-  // call, so that whatever those ticks would have sent has reached the pool (two whole ticks hold an even
-  // one, where images and files are read). "Nothing was sent" is checked after this.
-  static void ticks_pass(std::initializer_list<ClipDevice*> devices, std::uint64_t whole = 1) {
-    std::vector<std::pair<ClipDevice*, std::uint64_t>> from;
-    for (auto* d : devices) from.emplace_back(d, d->ticks());
-    for (auto& [d, n] : from)
-      ASSERT_TRUE(testing::waited_for(
-          std::to_string(whole) + " whole ticks of the clipboard watcher", [&] { return d->ticks() >= n + whole + 1; },
-          30s, 50ms));
-  }
-
-  std::filesystem::path write_file(const std::string& name, const std::string& bytes) {
-    auto path = root_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
-  testing::StandIn service_;
-  std::unique_ptr<Display> display_a_, display_b_;
-  std::filesystem::path root_;
-  std::string token_;
-  std::unique_ptr<ClipDevice> a_, b_;
-  std::int64_t id_a_ = 0, id_b_ = 0;
-};
+using namespace testkit;
 
 TEST_F(ClipboardDevices, TextTravelsOnceAndIsNotSentBack) {
   a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
@@ -393,44 +162,6 @@ TEST_F(ClipboardDevices, AnImageAnswerPastItsBoundFailsThatCopyAndNothingElse) {
   EXPECT_EQ(after[0]["kind"], "text");
   EXPECT_EQ(b_->run("clip_copy", {{"item", after[0]}})["ok"], true);
   EXPECT_EQ(xclip_get(*display_b_), "sonra gelen");
-}
-
-TEST_F(ClipboardDevices, NothingCopiedAfterSigningOutReachesThePool) {
-  // Signing in as the page does: the engine's start hands the token over, then the watcher is started.
-  auto sign_in = [&] {
-    a_->value("sync_start", {{"token", token_}, {"api", service_.origin()}});
-    a_->value("clip_start");
-  };
-  auto posts_to_pool = [&] {
-    std::size_t n = 0;
-    for (auto& r : service_.requests("/api/sync/clipboard"))
-      if (r["method"] == "POST") ++n;
-    return n;
-  };
-  sign_in();
-  a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
-  xclip_set(*display_a_, "UTF8_STRING", write_file("in", "oturum açıkken"));
-  ASSERT_EQ(pool_of(1).size(), 1u);
-
-  // The page's sign-out stops the engine; the watcher keeps running.
-  a_->value("sync_stop");
-  service_.forget_requests();
-  xclip_set(*display_a_, "UTF8_STRING", write_file("out", "oturum kapalıyken"));
-  // Signed in, a copied text leaves at the next tick: three whole ticks pass without one.
-  ticks_pass({a_.get()}, 3);
-  EXPECT_EQ(posts_to_pool(), 0u) << pool().dump();
-  // Sending by hand is refused too, before any request.
-  EXPECT_EQ(a_->run("clip_send_now")["error"], "Oturum kapalı; pano gönderilmedi");
-  EXPECT_EQ(service_.requests("/api/sync/clipboard").size(), 0u);
-  EXPECT_EQ(service_.requests("/api/sync/blocks").size(), 0u);
-
-  // Signing in again resumes sending.
-  sign_in();
-  xclip_set(*display_a_, "UTF8_STRING", write_file("again", "yeniden açık"));
-  Json items = pool_of(2);
-  ASSERT_EQ(items.size(), 2u) << items.dump();
-  EXPECT_EQ(items[0]["text"], "yeniden açık");
-  EXPECT_EQ(items[1]["text"], "oturum açıkken");
 }
 
 // GTK in this process on a device's display, closed again before that display's server ends (an X
