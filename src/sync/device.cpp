@@ -61,6 +61,27 @@ std::optional<std::string> text_at(const json& doc, std::initializer_list<const 
   return value->get<std::string>();
 }
 
+// The device id the configuration holds now.
+std::optional<std::int64_t> registered_id(session::SyncState& state) {
+  std::lock_guard lock(state.mutex);
+  return state.inner.cfg.device_id;
+}
+
+// The clipboard settings belong to the registration they were made under, and so to one account: a
+// registration under another device id than before (another user's, or a new one) starts with the fresh
+// ones, so that one user's automatic sending never sends for the next user of this machine.
+void keep_clipboard_settings_for(session::SyncConfig& cfg, std::optional<std::int64_t> before) {
+  if (before && cfg.device_id == before) return;
+  const session::SyncConfig fresh;
+  cfg.clip_auto_send = fresh.clip_auto_send;
+  cfg.clip_auto_receive = fresh.clip_auto_receive;
+  cfg.clip_auto_receive_from = fresh.clip_auto_receive_from;
+  cfg.clip_max_mb = fresh.clip_max_mb;
+  cfg.clip_send_text = fresh.clip_send_text;
+  cfg.clip_send_image = fresh.clip_send_image;
+  cfg.clip_send_file = fresh.clip_send_file;
+}
+
 json masked_config(session::SyncState& state) {
   std::lock_guard lock(state.mutex);
   return session::masked_json(state.inner.cfg);
@@ -105,6 +126,7 @@ std::expected<json, std::string> resume(const App& app, session::SyncState& stat
 
 std::expected<json, std::string> register_device(const App& app, session::SyncState& state, Registration reg) {
   session::init_dir(app, state);
+  const auto before = registered_id(state);
   begin_setup(state, std::move(reg.token), std::move(reg.api), /*forget_identity=*/true);
   auto server = locked_client(state);
   if (!server) return std::unexpected(server.error());
@@ -134,6 +156,7 @@ std::expected<json, std::string> register_device(const App& app, session::SyncSt
     cfg.roots = std::move(reg.roots);
     cfg.last_seq = 0;
     if (reg.mirror_root) cfg.mirror_root = std::move(reg.mirror_root);
+    keep_clipboard_settings_for(cfg, before);
     session::save_cfg(state.inner.dir, cfg);
   }
   if (auto published = put_roots(state); !published) return std::unexpected(published.error());
@@ -143,6 +166,7 @@ std::expected<json, std::string> register_device(const App& app, session::SyncSt
 std::expected<json, std::string> rekey(const App& app, session::SyncState& state, std::string token, std::string api,
                                        std::int64_t device_id) {
   session::init_dir(app, state);
+  const auto before = registered_id(state);
   begin_setup(state, std::move(token), std::move(api), /*forget_identity=*/true);
   auto server = locked_client(state);
   if (!server) return std::unexpected(server.error());
@@ -160,6 +184,7 @@ std::expected<json, std::string> rekey(const App& app, session::SyncState& state
     cfg.slug = text_at(*answer, {"device", "slug"});
     cfg.name = text_at(*answer, {"device", "name"});
     cfg.last_seq = 0;
+    keep_clipboard_settings_for(cfg, before);
     session::save_cfg(state.inner.dir, cfg);
   }
 
