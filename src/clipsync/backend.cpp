@@ -4,6 +4,7 @@
 
 #include "platform/runtime.h"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 
 namespace ostrel::clipsync::backend {
 
@@ -70,7 +72,7 @@ std::optional<Image> encode(GdkPixbuf* rgba) {
       static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba)), static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba)),
       static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba)), gdk_pixbuf_read_pixels(rgba));
   if (!encoded) return std::nullopt;
-  return Image{std::move(encoded->bytes), std::move(encoded->pixel_hash)};
+  return Image{std::move(encoded->bytes), std::move(encoded->pixel_hash), std::nullopt};
 }
 
 std::optional<std::string> pixel_hash(GdkPixbuf* rgba) {
@@ -80,8 +82,11 @@ std::optional<std::string> pixel_hash(GdkPixbuf* rgba) {
 }
 
 // Decodes image bytes of the given MIME type (a PNG when none is given) as 8-bit RGBA, owned by the caller.
-// GdkPixbuf's loaders may run on any thread.
-GdkPixbuf* decode(const std::uint8_t* data, std::size_t size, const char* mime, std::string* error) {
+// The loader tells the size the image declares before it makes room for a pixel; one beyond the bound is
+// stopped there (a size of 0 × 0 ends every loader), and `refused` says why. GdkPixbuf's loaders may run
+// on any thread.
+GdkPixbuf* decode(const std::uint8_t* data, std::size_t size, const char* mime, std::string* error,
+                  std::optional<std::string>* refused = nullptr) {
   GError* e = nullptr;
   GdkPixbufLoader* loader =
       mime ? gdk_pixbuf_loader_new_with_mime_type(mime, &e) : gdk_pixbuf_loader_new_with_type("png", &e);
@@ -90,13 +95,22 @@ GdkPixbuf* decode(const std::uint8_t* data, std::size_t size, const char* mime, 
     g_clear_error(&e);
     return nullptr;
   }
+  std::optional<std::string> too_large;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint width, gint height, gpointer out) {
+                     auto* refusal = static_cast<std::optional<std::string>*>(out);
+                     *refusal = refuse_pixels(static_cast<std::uint64_t>(std::max(width, 0)),
+                                              static_cast<std::uint64_t>(std::max(height, 0)));
+                     if (*refusal) gdk_pixbuf_loader_set_size(l, 0, 0);
+                   }),
+                   &too_large);
   GdkPixbuf* result = nullptr;
   if (gdk_pixbuf_loader_write(loader, data, size, &e) && gdk_pixbuf_loader_close(loader, &e)) {
-    if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) result = as_rgba(p);
+    if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader); p && !too_large) result = as_rgba(p);
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
-  if (!result && error) *error = e ? e->message : "not a PNG image";
+  if (!result && error) *error = too_large ? *too_large : e ? e->message : "not a PNG image";
+  if (refused) *refused = std::move(too_large);
   g_clear_error(&e);
   g_object_unref(loader);
   return result;
@@ -106,6 +120,18 @@ struct PixbufUnref {
   void operator()(GdkPixbuf* p) const { g_object_unref(p); }
 };
 using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufUnref>;
+
+}  // namespace
+
+struct DecodedPixels {
+  explicit DecodedPixels(GdkPixbuf* rgba) : pixbuf(rgba) {}
+  ~DecodedPixels() { g_object_unref(pixbuf); }
+  DecodedPixels(const DecodedPixels&) = delete;
+  DecodedPixels& operator=(const DecodedPixels&) = delete;
+  GdkPixbuf* pixbuf;  // 8-bit RGBA, owned
+};
+
+namespace {
 
 // What the clipboard's owner offers. Some owners (xclip among them) answer a request for any target with
 // what they hold, so asking for a text or a mark blindly can move a large image over the display each time:
@@ -132,10 +158,14 @@ bool offers(const Targets& targets, GdkAtom target) {
 // The image formats asked for, in this order, as GTK's own image request does; the first one offered wins.
 constexpr const char* kImageTargets[] = {"image/png", "image/jpeg", "image/gif", "image/bmp"};
 
-// The bytes of an image on the clipboard and their MIME type.
+struct Served;
+
+// The bytes of an image on the clipboard and their MIME type; or, when this program serves the image
+// itself, what it serves.
 struct Offered {
   Bytes bytes;
   const char* mime = nullptr;
+  std::shared_ptr<const Served> ours;
 };
 
 // On the GTK thread: asks for the image in the format kImageTargets[index], else in the next one, and
@@ -162,7 +192,7 @@ void request_image_bytes(GtkClipboard* cb, Targets targets, std::size_t index,
                                   : nullptr;
         if (!bytes || length <= 0)
           return request_image_bytes(cb, std::move(r->targets), r->index + 1, std::move(r->done));
-        r->done(Offered{Bytes(bytes, bytes + length), kImageTargets[r->index]});
+        r->done(Offered{Bytes(bytes, bytes + length), kImageTargets[r->index], nullptr});
       },
       new Request{std::move(targets), index, std::move(done)});
 }
@@ -171,30 +201,47 @@ void request_image_bytes(GtkClipboard* cb, Targets targets, std::size_t index,
 // for PNG, and the pixels, which GTK converts for the other image formats it offers.
 struct Served {
   Bytes png;
-  Pixbuf pixbuf;
+  std::shared_ptr<const DecodedPixels> pixels;
+  std::string pixel_hash;
 };
 
+// The image this program serves on the clipboard now, if any. GTK thread only.
+std::shared_ptr<const Served>& serving() {
+  static std::shared_ptr<const Served> image;
+  return image;
+}
+
 // GTK thread. Makes this program the clipboard's owner with the image; false when GTK refused.
-bool serve_image(GtkClipboard* cb, const std::shared_ptr<Served>& served) {
+bool serve_image(GtkClipboard* cb, const std::shared_ptr<const Served>& served) {
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_image_targets(list, 0, TRUE);
   gint count = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   gtk_target_list_unref(list);
-  auto* owned = new std::shared_ptr<Served>(served);
+  auto* owned = new std::shared_ptr<const Served>(served);
   const bool set = gtk_clipboard_set_with_data(
       cb, targets, static_cast<guint>(count),
       [](GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
-        const Served& image = **static_cast<std::shared_ptr<Served>*>(data);
+        const Served& image = **static_cast<std::shared_ptr<const Served>*>(data);
         GdkAtom target = gtk_selection_data_get_target(selection);
         if (target == gdk_atom_intern_static_string("image/png"))
           gtk_selection_data_set(selection, target, 8, image.png.data(), static_cast<gint>(image.png.size()));
-        else gtk_selection_data_set_pixbuf(selection, image.pixbuf.get());
+        else gtk_selection_data_set_pixbuf(selection, image.pixels->pixbuf);
       },
-      [](GtkClipboard*, gpointer data) { delete static_cast<std::shared_ptr<Served>*>(data); }, owned);
+      [](GtkClipboard*, gpointer data) {
+        // Another owner took the clipboard, or this program wrote something else.
+        auto* image = static_cast<std::shared_ptr<const Served>*>(data);
+        if (serving() == *image) serving().reset();
+        delete image;
+      },
+      owned);
   gtk_target_table_free(targets, count);
-  if (!set) delete owned;  // GTK calls the clear function only for data it took
-  return set;
+  if (!set) {
+    delete owned;  // GTK calls the clear function only for data it took
+    return false;
+  }
+  serving() = served;
+  return true;
 }
 
 }  // namespace
@@ -225,14 +272,19 @@ std::optional<Image> read_image_png() {
   auto offered = on_gtk<std::optional<Offered>>([](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(std::nullopt);
+    // What this program serves is known already: it came as PNG bytes made by this very encoder.
+    if (serving()) return done(Offered{{}, "image/png", serving()});
     request_targets(cb, [cb, done = std::move(done)](Targets targets) mutable {
       request_image_bytes(cb, std::move(targets), 0, std::move(done));
     });
   });
   if (!offered || !*offered) return std::nullopt;
   Offered image = std::move(**offered);
-  Pixbuf pixbuf(decode(image.bytes.data(), image.bytes.size(), image.mime, nullptr));
+  if (image.ours) return Image{image.ours->png, image.ours->pixel_hash, std::nullopt};
+  std::optional<std::string> refused;
+  Pixbuf pixbuf(decode(image.bytes.data(), image.bytes.size(), image.mime, nullptr, &refused));
   image.bytes = {};  // the offered form is not needed once decoded
+  if (refused) return Image{{}, {}, std::move(refused)};
   if (!pixbuf) return std::nullopt;
   return encode(pixbuf.get());
 }
@@ -291,9 +343,43 @@ bool content_is_secret() {
   return secret.value_or(false);
 }
 
-std::optional<std::uint64_t> changes() {
+namespace {
+
+// The changes told so far, under `mutex`: their count, the label of the latest, and the labeller.
+struct ChangeLog {
+  std::mutex mutex;
+  Change latest;
+  std::function<std::string()> labeller;
+};
+
+ChangeLog& change_log() {
+  static ChangeLog log;
+  return log;
+}
+
+// GTK thread, as the desktop tells of a change: the change is labelled, then counted.
+void note_change() {
+  ChangeLog& log = change_log();
+  std::function<std::string()> labeller;
+  {
+    std::lock_guard lock(log.mutex);
+    labeller = log.labeller;
+  }
+  std::string label = labeller ? labeller() : std::string();
+  std::lock_guard lock(log.mutex);
+  ++log.latest.count;
+  log.latest.label = std::move(label);
+}
+
+}  // namespace
+
+void label_changes(std::function<std::string()> labeller) {
+  std::lock_guard lock(change_log().mutex);
+  change_log().labeller = std::move(labeller);
+}
+
+std::optional<Change> changes() {
   enum Watch { kUnknown, kTold, kNotTold };
-  static std::atomic<std::uint64_t> count{0};
   static std::atomic<int> watch{kUnknown};
   if (watch.load() == kUnknown) {
     // The signal is connected once, on the GTK thread, to the clipboard object GTK keeps per display.
@@ -303,7 +389,8 @@ std::optional<std::uint64_t> changes() {
       if (!gdk_display_supports_selection_notification(gdk_display_get_default())) return done(false);
       static bool connected = false;  // GTK thread only
       if (!connected)
-        g_signal_connect(cb, "owner-change", G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer) { ++count; }), nullptr);
+        g_signal_connect(cb, "owner-change", G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer) { note_change(); }),
+                         nullptr);
       connected = true;
       done(true);
     });
@@ -312,7 +399,8 @@ std::optional<std::uint64_t> changes() {
     watch.store(*told ? kTold : kNotTold);
   }
   if (watch.load() != kTold) return std::nullopt;
-  return count.load();
+  std::lock_guard lock(change_log().mutex);
+  return change_log().latest;
 }
 
 std::expected<void, std::string> write_text(std::string text) {
@@ -327,14 +415,20 @@ std::expected<void, std::string> write_text(std::string text) {
   return *result;
 }
 
-std::expected<std::string, std::string> write_image_png(Bytes png) {
-  // Decoded and hashed here, off the GTK thread.
+std::expected<DecodedPng, std::string> decode_png(const Bytes& png) {
+  // Decoded and hashed on the caller's thread, never on the GTK thread.
   std::string error;
   Pixbuf pixbuf(decode(png.data(), png.size(), nullptr, &error));
   if (!pixbuf) return std::unexpected(error);
   auto hash = pixel_hash(pixbuf.get());
   if (!hash) return std::unexpected(std::string("the image could not be hashed"));
-  auto served = std::make_shared<Served>(Served{std::move(png), std::move(pixbuf)});
+  return DecodedPng{std::move(*hash), std::make_shared<const DecodedPixels>(pixbuf.release())};
+}
+
+std::expected<void, std::string> write_decoded_png(Bytes png, DecodedPng image) {
+  if (!image.pixels) return std::unexpected(std::string("not a decoded image"));
+  auto served =
+      std::make_shared<const Served>(Served{std::move(png), std::move(image.pixels), std::move(image.pixel_hash)});
   auto result = on_gtk<std::expected<void, std::string>>([served](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(std::unexpected(std::string(kNoClipboard)));
@@ -343,14 +437,27 @@ std::expected<std::string, std::string> write_image_png(Bytes png) {
     done({});
   });
   if (!result) return std::unexpected(std::string("the clipboard did not answer"));
-  if (!*result) return std::unexpected(result->error());
-  return std::move(*hash);
+  return *result;
+}
+
+std::expected<std::string, std::string> write_image_png(Bytes png) {
+  auto decoded = decode_png(png);
+  if (!decoded) return std::unexpected(decoded.error());
+  std::string hash = decoded->pixel_hash;
+  if (auto written = write_decoded_png(std::move(png), std::move(*decoded)); !written)
+    return std::unexpected(written.error());
+  return hash;
 }
 
 std::optional<std::string> png_pixel_hash(const Bytes& png) {
-  Pixbuf pixbuf(decode(png.data(), png.size(), nullptr, nullptr));
-  if (!pixbuf) return std::nullopt;
-  return pixel_hash(pixbuf.get());
+  auto decoded = decode_png(png);
+  if (!decoded) return std::nullopt;
+  return std::move(decoded->pixel_hash);
+}
+
+std::optional<std::string> refuse_pixels(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height <= kMaxPixels / width) return std::nullopt;  // width × height <= kMaxPixels
+  return fmt::format("Görsel {}×{} piksel > sınır {} megapiksel", width, height, kMaxPixels / 1'000'000);
 }
 
 void store_before_exit() {

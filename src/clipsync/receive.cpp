@@ -6,22 +6,23 @@
 #include "session/client.h"
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 
 namespace ostrel::clipsync {
 
 namespace {
 
-// Records the hashes of what is about to be written (under the state's lock), newest last.
-void record_applied(ClipState& clip, const std::vector<std::string>& hashes, std::int64_t item_id) {
-  std::lock_guard lock(clip.mutex);
-  clip.inner.last_applied_hash = hashes.front();
-  clip.inner.last_hash = hashes.front();
-  for (const auto& h : hashes) {
-    clip.inner.applied.push_back(h);
-    if (clip.inner.applied.size() > kAppliedKept) clip.inner.applied.pop_front();
-  }
-  clip.inner.newest_applied_id = std::max(clip.inner.newest_applied_id, item_id);
-}
+// An item made ready for the clipboard: its text, or its PNG decoded once; the hashes the watcher must know
+// it by, newest last; and the session it came from.
+struct Prepared {
+  std::string session;
+  std::int64_t id = 0;
+  std::vector<std::string> hashes;
+  std::optional<std::string> text;
+  backend::Bytes png;
+  backend::DecodedPng image;
+};
 
 std::expected<std::string, std::string> full_text(session::ServerClient& http, const ClipItem& item) {
   auto answer = http.get("/api/sync/clipboard/" + std::to_string(item.id));
@@ -36,28 +37,30 @@ std::expected<std::string, std::string> full_text(session::ServerClient& http, c
   return *fetched->text;
 }
 
-// The write itself; the caller holds receive_mutex, so hashes and content change together.
-std::expected<void, std::string> write(session::SyncState& session, ClipState& clip, const ClipItem& item) {
+// Fetches what the clipboard is to hold; nothing is written yet.
+std::expected<Prepared, std::string> prepare(session::SyncState& session, const ClipItem& item) {
   if (item.kind != "text" && item.kind != "image")
     return std::unexpected(std::string("Dosya öğeleri panoya kopyalanamaz; indir"));
+  Prepared ready;
+  ready.id = item.id;
   std::optional<session::ServerClient> http;
   {
     std::lock_guard lock(session.mutex);
     auto made = session::client(session.inner);
     if (!made) return std::unexpected(made.error());
     http.emplace(std::move(*made));
+    ready.session = session_tag(session.inner);
   }
   if (item.kind == "text") {
-    std::string text;
     if (item.text && item.text_truncated != true) {
-      text = *item.text;
+      ready.text = *item.text;
     } else {
       auto fetched = full_text(*http, item);
       if (!fetched) return std::unexpected(fetched.error());
-      text = std::move(*fetched);
+      ready.text = std::move(*fetched);
     }
-    record_applied(clip, {sha(text)}, item.id);
-    return backend::write_text(std::move(text));
+    ready.hashes = {sha(*ready.text)};
+    return ready;
   }
   http::Request image;
   image.url = "/api/sync/clipboard/" + std::to_string(item.id) + "/download?inline=true";
@@ -65,39 +68,64 @@ std::expected<void, std::string> write(session::SyncState& session, ClipState& c
   auto answer = http->send(std::move(image));
   if (!answer) return std::unexpected(session::request_error(answer.error()));
   if (answer->status < 200 || answer->status > 299) return std::unexpected(session::api_err(*answer));
-  std::vector<std::string> hashes{sha(answer->body)};
-  backend::Bytes png(answer->body.begin(), answer->body.end());
+  ready.png.assign(answer->body.begin(), answer->body.end());
   std::string().swap(answer->body);
-  // The pixels' hash too: the watcher reads the image back as PNG, which another encoder may have made.
-  if (auto pixels = backend::png_pixel_hash(png)) hashes.push_back(*pixels);
-  record_applied(clip, hashes, item.id);
-  auto written = backend::write_image_png(std::move(png));
-  if (!written) return std::unexpected(written.error());
-  return {};
+  // Decoded once, here: an image that declares too many pixels is refused before any is decoded, and the
+  // pixels' hash comes with it, for the watcher reads the image back as PNG, which another encoder may have
+  // made.
+  auto decoded = backend::decode_png(ready.png);
+  if (!decoded) return std::unexpected(decoded.error());
+  ready.image = std::move(*decoded);
+  ready.hashes = {sha({reinterpret_cast<const char*>(ready.png.data()), ready.png.size()}), ready.image.pixel_hash};
+  return ready;
+}
+
+// Records the hashes and the id of what is about to be written (under the state's lock), then writes it. The
+// caller holds receive_mutex, so hashes and content change together.
+std::expected<void, std::string> apply(ClipState& clip, Prepared ready) {
+  {
+    std::lock_guard lock(clip.mutex);
+    clip.inner.last_applied_hash = ready.hashes.front();
+    clip.inner.last_hash = ready.hashes.front();
+    for (const auto& h : ready.hashes) {
+      clip.inner.applied.push_back(h);
+      if (clip.inner.applied.size() > kAppliedKept) clip.inner.applied.pop_front();
+    }
+  }
+  clip.know_item(ready.session, ready.id);
+  if (ready.text) return backend::write_text(std::move(*ready.text));
+  return backend::write_decoded_png(std::move(ready.png), std::move(ready.image));
 }
 
 }  // namespace
 
 std::expected<void, std::string> copy_item(session::SyncState& session, ClipState& clip, const ClipItem& item) {
   std::lock_guard one_writer(clip.receive_mutex);
-  return write(session, clip, item);
+  auto ready = prepare(session, item);
+  if (!ready) return std::unexpected(ready.error());
+  return apply(clip, std::move(*ready));
 }
 
 std::expected<bool, std::string> receive_item(session::SyncState& session, ClipState& clip, const ClipItem& item) {
+  std::string own_session;
   {
     std::lock_guard lock(session.mutex);
     const auto& from = session.inner.cfg.clip_auto_receive_from;
     bool listed = std::find(from.begin(), from.end(), item.device_id) != from.end();
     auto own = session.inner.cfg.device_id;
     if (!listed || (own && *own == item.device_id) || item.kind == "file") return false;
+    own_session = session_tag(session.inner);
   }
+  // A push that arrives after a newer item was sent or applied here would put older content back.
+  if (clip.older_than_known(own_session, item.id)) return false;
   std::lock_guard one_writer(clip.receive_mutex);
-  {
-    // A push that arrives after a newer one was applied would put older content back.
-    std::lock_guard lock(clip.mutex);
-    if (item.id < clip.inner.newest_applied_id) return false;
-  }
-  auto written = write(session, clip, item);
+  auto ready = prepare(session, item);
+  if (!ready) return std::unexpected(ready.error());
+  // This device's own copy may be on its way to the service now: once it has its id, the item is weighed
+  // against it.
+  std::unique_lock turn(clip.turn);
+  if (clip.older_than_known(ready->session, item.id)) return false;
+  auto written = apply(clip, std::move(*ready));
   if (!written) return std::unexpected(written.error());
   return true;
 }

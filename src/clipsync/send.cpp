@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <shared_mutex>
 
 namespace ostrel::clipsync {
 
@@ -43,6 +44,8 @@ std::expected<std::set<std::string>, std::string> missing_blocks(session::Server
 }  // namespace
 
 std::string sha(std::string_view bytes) { return session::sha256_hex(bytes); }
+
+std::string session_tag(const session::Inner& inner) { return inner.token.empty() ? std::string() : sha(inner.token); }
 
 std::vector<std::string> block_list(std::string_view bytes) {
   std::vector<std::string> out;
@@ -109,24 +112,33 @@ std::expected<ClipItem, std::string> send_item(App& app, session::SyncState& ses
 
 std::expected<ClipItem, std::string> send_now(App& app, session::SyncState& session, ClipState& clip) {
   session::SyncConfig cfg;
+  std::string own_session;
   {
     std::lock_guard lock(session.mutex);
     cfg = session.inner.cfg;
+    own_session = session_tag(session.inner);
   }
+  // From the read until the service has numbered what was sent, a received item waits.
+  std::shared_lock turn(clip.turn);
+  auto sent = [&](std::expected<ClipItem, std::string> item) {
+    if (item) clip.know_item(own_session, item->id);
+    return item;
+  };
   if (auto text = backend::read_text()) {
     if (auto skipped = send_allowed(cfg, "text", text->size(), std::nullopt))
       return std::unexpected(std::string(skipped->limit_mb == 0 ? "Metin gönderimi kapalı (Pano ayarları)"
                                                                 : "Metin 256 KB sınırını aşıyor"));
     clip.remember_seen(sha(*text));
-    return send_item(app, session, std::move(*text));
+    return sent(send_item(app, session, std::move(*text)));
   }
   if (auto image = backend::read_image_png()) {
+    if (image->refused) return std::unexpected(*image->refused);
     if (auto skipped = send_allowed(cfg, "image", image->png.size(), std::nullopt)) {
       if (skipped->limit_mb == 0) return std::unexpected(std::string("Görsel gönderimi kapalı (Pano ayarları)"));
       return std::unexpected(fmt::format("Görsel {} > sınır {} MB", size_text(image->png.size()), skipped->limit_mb));
     }
     clip.remember_seen(sha(view(image->png)));
-    return send_item(app, session, BinaryItem{"image", "image/png", "pano.png", std::move(image->png)});
+    return sent(send_item(app, session, BinaryItem{"image", "image/png", "pano.png", std::move(image->png)}));
   }
   auto files = backend::read_file_list();
   if (!files) return std::unexpected(std::string("Panoda metin, görsel ya da dosya yok"));
@@ -140,9 +152,9 @@ std::expected<ClipItem, std::string> send_now(App& app, session::SyncState& sess
     }
     auto bytes = read_bounded(path, std::uint64_t{effective_mb(cfg.clip_max_mb)} * kMiB);
     if (!bytes) return std::unexpected(fmt::format("{} okunamadı: {}", name, bytes.error()));
-    auto sent = send_item(app, session, BinaryItem{"file", mime_of(path), name, std::move(*bytes)});
-    if (!sent) return std::unexpected(sent.error());
-    last = std::move(*sent);
+    auto item = sent(send_item(app, session, BinaryItem{"file", mime_of(path), name, std::move(*bytes)}));
+    if (!item) return std::unexpected(item.error());
+    last = std::move(*item);
   }
   if (!last) return std::unexpected(std::string("Panoda gönderilecek dosya yok"));
   return *last;

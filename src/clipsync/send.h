@@ -30,6 +30,10 @@ using Content = std::variant<std::monostate, std::string, BinaryItem>;
 
 // Lower-case hex SHA-256.
 std::string sha(std::string_view bytes);
+
+// What names the signed-in session (a digest of its token, so a new sign-in is a new session, whoever it is):
+// empty while nobody is signed in. Call it with the session's mutex held.
+std::string session_tag(const session::Inner& inner);
 // One hash per 4 MiB block, in order, repeats kept; none for no bytes.
 std::vector<std::string> block_list(std::string_view bytes);
 
@@ -41,7 +45,8 @@ std::expected<ClipItem, std::string> send_item(App& app, session::SyncState& ses
 std::string size_text(std::uint64_t bytes);
 
 // Reads the clipboard now and sends what the settings allow (a text decides; else an image; else the
-// copied files, each in turn); answers the item sent, the last one for several files.
+// copied files, each in turn); answers the item sent, the last one for several files. Each item sent counts
+// among those this device knows (ClipState::know_item).
 std::expected<ClipItem, std::string> send_now(App& app, session::SyncState& session, ClipState& clip);
 
 }  // namespace ostrel::clipsync

@@ -1,27 +1,33 @@
-// What is copied while nobody is signed in never reaches a pool.
+// What is copied while nobody is signed in never reaches a pool: not while signed out, not at the next
+// sign-in, and not in the pool of another account that signs in next on the same machine, whose clipboard
+// settings start fresh rather than as the last user left them.
 
 #include "devices.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace ostrel::clipsync {
 namespace {
 
 using namespace testkit;
 
+// Signing in as the page does: the engine's start hands the token over, then the watcher is started.
+void sign_in(ClipDevice& d, const std::string& token, const std::string& origin) {
+  d.value("sync_start", {{"token", token}, {"api", origin}});
+  d.value("clip_start");
+}
+
+std::size_t posts_to_pool(testing::StandIn& service) {
+  std::size_t n = 0;
+  for (auto& r : service.requests("/api/sync/clipboard"))
+    if (r["method"] == "POST") ++n;
+  return n;
+}
+
 TEST_F(ClipboardDevices, NothingCopiedAfterSigningOutReachesThePool) {
-  // Signing in as the page does: the engine's start hands the token over, then the watcher is started.
-  auto sign_in = [&] {
-    a_->value("sync_start", {{"token", token_}, {"api", service_.origin()}});
-    a_->value("clip_start");
-  };
-  auto posts_to_pool = [&] {
-    std::size_t n = 0;
-    for (auto& r : service_.requests("/api/sync/clipboard"))
-      if (r["method"] == "POST") ++n;
-    return n;
-  };
-  sign_in();
+  sign_in(*a_, token_, service_.origin());
   a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
   xclip_set(*display_a_, "UTF8_STRING", write_file("in", "oturum açıkken"));
   ASSERT_EQ(pool_of(1).size(), 1u);
@@ -32,19 +38,62 @@ TEST_F(ClipboardDevices, NothingCopiedAfterSigningOutReachesThePool) {
   xclip_set(*display_a_, "UTF8_STRING", write_file("out", "oturum kapalıyken"));
   // Signed in, a copied text leaves at the next tick: three whole ticks pass without one.
   ticks_pass({a_.get()}, 3);
-  EXPECT_EQ(posts_to_pool(), 0u) << pool().dump();
-  // Sending by hand is refused too, before any request.
+  EXPECT_EQ(posts_to_pool(service_), 0u) << pool().dump();
+
+  // Signing in again does not send what was copied in between.
+  sign_in(*a_, token_, service_.origin());
+  ticks_pass({a_.get()}, 3);
+  EXPECT_EQ(posts_to_pool(service_), 0u) << pool().dump();
+
+  // Sending by hand while signed out is refused too, before any request.
+  a_->value("sync_stop");
+  xclip_set(*display_a_, "UTF8_STRING", write_file("by-hand", "elle gönderilecek"));
   EXPECT_EQ(a_->run("clip_send_now")["error"], "Oturum kapalı; pano gönderilmedi");
   EXPECT_EQ(service_.requests("/api/sync/clipboard").size(), 0u);
   EXPECT_EQ(service_.requests("/api/sync/blocks").size(), 0u);
 
-  // Signing in again resumes sending.
-  sign_in();
+  // Once signed in, what is copied then is sent.
+  sign_in(*a_, token_, service_.origin());
   xclip_set(*display_a_, "UTF8_STRING", write_file("again", "yeniden açık"));
   Json items = pool_of(2);
   ASSERT_EQ(items.size(), 2u) << items.dump();
   EXPECT_EQ(items[0]["text"], "yeniden açık");
   EXPECT_EQ(items[1]["text"], "oturum açıkken");
+}
+
+TEST_F(ClipboardDevices, TheNextUserOfTheMachineGetsNeitherTheLastUsersCopiesNorHerSettings) {
+  sign_in(*a_, token_, service_.origin());
+  a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", {id_b_}}}));
+  xclip_set(*display_a_, "UTF8_STRING", write_file("ayse", "ayşe'nin metni"));
+  ASSERT_EQ(pool_of(1).size(), 1u);
+  // Taking her own registration over again keeps her settings: they belong to it.
+  const Json hers_before = a_->value("clip_settings");
+  a_->value("sync_rekey", {{"token", token_}, {"api", service_.origin()}, {"deviceId", id_a_}});
+  EXPECT_EQ(a_->value("clip_settings"), hers_before);
+
+  // Ayşe signs out and copies a password; then Mehmet signs in on the same machine and sets it up for his
+  // account.
+  a_->value("sync_stop");
+  xclip_set(*display_a_, "UTF8_STRING", write_file("secret", "ayşe'nin parolası"));
+  ticks_pass({a_.get()});
+  const std::string mehmet = service_.signed_in_user("mehmet");
+  register_device(*a_, "Mehmet'in masaüstü", mehmet);
+  sign_in(*a_, mehmet, service_.origin());
+  EXPECT_EQ(a_->value("clip_settings").dump(),
+            R"({"autoSend":false,"autoReceiveFrom":[],"maxMb":20,"sendText":false,"sendImage":false,"sendFile":false})")
+      << "Ayşe's settings carried over to Mehmet's account";
+
+  // Mehmet turns sending on himself: the password copied before he signed in stays here all the same.
+  a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
+  ticks_pass({a_.get()}, 3);
+  EXPECT_EQ(pool(mehmet).size(), 0u) << pool(mehmet).dump();
+  xclip_set(*display_a_, "UTF8_STRING", write_file("mehmet", "mehmet'in metni"));
+  Json his = pool_of(1, mehmet);
+  ASSERT_EQ(his.size(), 1u);
+  EXPECT_EQ(his[0]["text"], "mehmet'in metni");
+  Json hers = pool();
+  ASSERT_EQ(hers.size(), 1u) << hers.dump();
+  EXPECT_EQ(hers[0]["text"], "ayşe'nin metni");
 }
 
 }  // namespace
