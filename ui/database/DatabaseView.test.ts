@@ -233,6 +233,29 @@ describe('DatabaseView grid', () => {
     expect(flash(w)).toBe('Silindi')
   })
 
+  it('names a row whose key is not text by the bytes the row carries beside it', async () => {
+    pageRows[0] = { 'i"d': 'x\uFFFDy', 'i"dRaw': '78ff79', note: 'a', meta: null }
+    const w = await connected()
+    await openNotes(w)
+    expect(w.findAll('[data-test="grid-row"]')[0]!.findAll('td').map((td) => td.text()).slice(0, 3)).toEqual(['x\uFFFDy', 'a', 'NULL'])
+    await w.findAll('[data-test="edit-row"]')[0]!.trigger('click')
+    const note = document.querySelector('[data-test="field-note"]') as HTMLInputElement
+    note.value = 'b'
+    note.dispatchEvent(new Event('input'))
+    ;(document.querySelector('[data-test="row-save"]') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(fake.callsOf('db_update')[0]!.args).toMatchObject({ pk: { 'i"d': 'x\uFFFDy' }, pkRaw: { 'i"d': '78ff79' }, values: { note: 'b' } })
+    await w.findAll('[data-test="delete-row"]')[0]!.trigger('click')
+    ;(document.querySelector('.btn-danger') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(fake.callsOf('db_delete')[0]!.args).toMatchObject({ pk: { 'i"d': 'x\uFFFDy' }, pkRaw: { 'i"d': '78ff79' } })
+    // A key that is text goes without bytes.
+    await w.findAll('[data-test="delete-row"]')[1]!.trigger('click')
+    ;(document.querySelector('.btn-danger') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(fake.callsOf('db_delete')[1]!.args).not.toHaveProperty('pkRaw')
+  })
+
   it('without a key the table can be read but not edited', async () => {
     fake.answer('db_columns', columns.map((c) => ({ ...c, is_pk: false })))
     const w = await connected()

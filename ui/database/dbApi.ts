@@ -66,8 +66,8 @@ declare module '../app/native/commands' {
     db_columns: { args: At; answer: ColumnInfo[] }
     db_table_rows: { args: At & { limit: number; offset: number }; answer: QueryResult }
     db_insert: { args: At & { values: RowMap }; answer: number }
-    db_update: { args: At & { pk: RowMap; values: RowMap }; answer: number }
-    db_delete: { args: At & { pk: RowMap }; answer: number }
+    db_update: { args: At & { pk: RowMap; pkRaw?: Record<string, string>; values: RowMap }; answer: number }
+    db_delete: { args: At & { pk: RowMap; pkRaw?: Record<string, string> }; answer: number }
     db_create_table: { args: At & { columns: ColumnDef[] }; answer: null }
     db_create_schema: { args: Session & { name: string }; answer: null }
     db_create_database: { args: Session & { name: string }; answer: null }
@@ -90,6 +90,9 @@ export function portOf(port: unknown): number {
   return Number.isFinite(n) && n !== 0 ? n : 5432
 }
 
+/** The `pkRaw` argument (key cells by their bytes in hex), sent only when a key cell is not text. */
+const keyBytes = (pkRaw: Record<string, string> | undefined) => (pkRaw && Object.keys(pkRaw).length ? { pkRaw } : {})
+
 export const dbApi = {
   connect: (sessionId: string, r: DbRecord) =>
     invokeCommand('db_connect', {
@@ -108,10 +111,10 @@ export const dbApi = {
     invokeCommand('db_table_rows', { sessionId, schema, table, limit, offset }),
   insert: (sessionId: string, schema: string, table: string, values: RowMap) =>
     invokeCommand('db_insert', { sessionId, schema, table, values }),
-  update: (sessionId: string, schema: string, table: string, pk: RowMap, values: RowMap) =>
-    invokeCommand('db_update', { sessionId, schema, table, pk, values }),
-  del: (sessionId: string, schema: string, table: string, pk: RowMap) =>
-    invokeCommand('db_delete', { sessionId, schema, table, pk }),
+  update: (sessionId: string, schema: string, table: string, pk: RowMap, values: RowMap, pkRaw?: Record<string, string>) =>
+    invokeCommand('db_update', { sessionId, schema, table, pk, ...keyBytes(pkRaw), values }),
+  del: (sessionId: string, schema: string, table: string, pk: RowMap, pkRaw?: Record<string, string>) =>
+    invokeCommand('db_delete', { sessionId, schema, table, pk, ...keyBytes(pkRaw) }),
   close: (sessionId: string) => invokeCommand('db_close', { sessionId }),
   schemas: (sessionId: string) => invokeCommand('db_schemas', { sessionId }),
   createDatabase: (sessionId: string, name: string) => invokeCommand('db_create_database', { sessionId, name }),
