@@ -1,8 +1,10 @@
 #include "sftp/commands.h"
 
 #include "platform/text.h"
+#include "sftp/pool.h"
 #include "sftp/session.h"
 #include "sftp/state.h"
+#include "sftp/transfer.h"
 
 #include <array>
 
@@ -15,16 +17,45 @@ std::expected<std::shared_ptr<SftpConn>, std::string> get_sftp(Call& call, const
   return call.app->state<SftpState>().sessions.find(id);
 }
 
-// The session a transfer runs on: a connection of its own, opened for it, so that the panel's other
-// commands go on meanwhile. When the server refuses another connection, the transfer takes turns with
-// them on the session itself, as it does on a session that timed out (which answers nothing more).
-std::shared_ptr<SftpConn> transfer_session(const std::shared_ptr<SftpConn>& s) {
-  if (!s->reopen || (s->clock && s->clock->expired())) return s;
-  auto own = s->reopen();
-  if (!own) return s;
-  (*own)->request_limit = s->request_limit;
-  return *own;
+// Runs a transfer on a connection of the session's pool, so that the panel's other commands go on
+// meanwhile. When the server refuses another connection, the transfer takes turns with them on the
+// session itself, as it does on a session that timed out (which answers nothing more). A stop shuts down
+// the transfer's own connection, which the pool then drops; on the session itself it only asks the
+// transfer to end after its next answer.
+template <class Transfer>
+std::expected<void, std::string> run_transfer(const std::shared_ptr<SftpConn>& s, TransferStop* stop,
+                                              Transfer&& transfer) {
+  if (!s->transfers || (s->clock && s->clock->expired())) return transfer(*s);
+  auto lease = s->transfers->lease(s->request_limit, stop);
+  if (stop && stop->stopped()) return std::unexpected(kTransferStopped);
+  if (!lease) return transfer(*s);
+  if (stop) stop->attach(ssh_get_fd(lease->conn().conn->session.get()));
+  auto result = transfer(lease->conn());
+  if (stop) {
+    stop->detach();
+    if (stop->stopped()) lease->drop();
+  }
+  return result;
 }
+
+// The stop of the transfer the page names by `transferId`, for as long as the command runs.
+class StopOf {
+ public:
+  StopOf(Call& call, std::optional<std::string> id) : stops_(call.app->state<SftpState>().stops), id_(std::move(id)) {
+    if (id_) stop_ = stops_.begin(*id_);
+  }
+  ~StopOf() {
+    if (id_) stops_.end(*id_, stop_);
+  }
+  StopOf(const StopOf&) = delete;
+  StopOf& operator=(const StopOf&) = delete;
+  TransferStop* get() const { return stop_.get(); }
+
+ private:
+  TransferStops& stops_;
+  std::optional<std::string> id_;
+  std::shared_ptr<TransferStop> stop_;
+};
 
 // A remote path the command names: `<name>Raw` (the path's bytes in hex, which the page puts together
 // from a listing's `nameRaw` for a name that is not UTF-8) when given, else the text `<name>`.
@@ -53,11 +84,11 @@ Result connect_command(Call& call) {
   OSTREL_TRY(args.private_key, call.opt<std::string>("privateKey"));
   OSTREL_TRY(auto conn, ssh::connect_handle(*call.app, args));
   OSTREL_TRY(auto session, open_sftp(std::move(conn)));
-  session->reopen = [app = call.app, args]() -> std::expected<std::shared_ptr<SftpConn>, std::string> {
+  session->transfers = std::make_shared<TransferPool>([app = call.app, args] {
     auto conn = ssh::connect_handle(*app, args);
-    if (!conn) return std::unexpected(conn.error());
+    if (!conn) return std::expected<std::shared_ptr<SftpConn>, std::string>(std::unexpected(conn.error()));
     return open_sftp(std::move(*conn));
-  };
+  });
   // The replaced session ends outside the table's lock, once no running command holds it.
   auto replaced = call.app->state<SftpState>().sessions.put(id, std::move(session));
   return nullptr;
@@ -85,8 +116,10 @@ Result download_command(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   OSTREL_TRY(auto remote, path_arg(call, "remotePath"));
   OSTREL_TRY(auto local, call.arg<std::string>("localPath"));
+  OSTREL_TRY(auto transfer_id, call.opt<std::string>("transferId"));
   OSTREL_TRY(auto s, get_sftp(call, id));
-  return done(download(*transfer_session(s), remote, local));
+  StopOf stop(call, std::move(transfer_id));
+  return done(run_transfer(s, stop.get(), [&](SftpConn& c) { return download(c, remote, local, stop.get()); }));
 }
 
 Result upload_command(Call& call) {
@@ -94,7 +127,7 @@ Result upload_command(Call& call) {
   OSTREL_TRY(auto local, call.arg<std::string>("localPath"));
   OSTREL_TRY(auto remote, path_arg(call, "remotePath"));
   OSTREL_TRY(auto s, get_sftp(call, id));
-  return done(upload(*transfer_session(s), local, remote));
+  return done(run_transfer(s, nullptr, [&](SftpConn& c) { return upload(c, local, remote); }));
 }
 
 Result mkdir_command(Call& call) {
@@ -120,6 +153,14 @@ Result rename_command(Call& call) {
   return done(rename(*s, from, to));
 }
 
+// Stops the download the page started under `transferId`; a stop for an id that names no running
+// transfer is no failure.
+Result cancel_command(Call& call) {
+  OSTREL_TRY(auto transfer_id, call.arg<std::string>("transferId"));
+  call.app->state<SftpState>().stops.stop(transfer_id);
+  return nullptr;
+}
+
 Result close_command(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   // Ends outside the table's lock, once no running command holds it.
@@ -131,11 +172,13 @@ constexpr std::array kRows{
     CommandRow{"sftp_connect", Runs::Task, connect_command, "sessionId host port username password? privateKey?"},
     CommandRow{"sftp_realpath", Runs::Task, realpath_command, "sessionId path pathRaw?"},
     CommandRow{"sftp_list", Runs::Task, list_command, "sessionId path pathRaw?"},
-    CommandRow{"sftp_download", Runs::Task, download_command, "sessionId remotePath remotePathRaw? localPath"},
+    CommandRow{"sftp_download", Runs::Task, download_command,
+               "sessionId remotePath remotePathRaw? localPath transferId?"},
     CommandRow{"sftp_upload", Runs::Task, upload_command, "sessionId localPath remotePath remotePathRaw?"},
     CommandRow{"sftp_mkdir", Runs::Task, mkdir_command, "sessionId path pathRaw?"},
     CommandRow{"sftp_remove", Runs::Task, remove_command, "sessionId path pathRaw? isDir"},
     CommandRow{"sftp_rename", Runs::Task, rename_command, "sessionId from fromRaw? to toRaw?"},
+    CommandRow{"sftp_cancel", Runs::Task, cancel_command, "transferId"},
     CommandRow{"sftp_close", Runs::Task, close_command, "sessionId"},
 };
 

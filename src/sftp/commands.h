@@ -1,6 +1,6 @@
 #pragma once
 // The SFTP panel's rows of the command table: sftp_connect, sftp_realpath, sftp_list, sftp_download,
-// sftp_upload, sftp_mkdir, sftp_remove, sftp_rename, sftp_close.
+// sftp_upload, sftp_mkdir, sftp_remove, sftp_rename, sftp_cancel, sftp_close.
 
 #include "base/command.h"
 

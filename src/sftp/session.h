@@ -4,9 +4,9 @@
 // Each session runs on an SSH connection of its own. libssh lets one thread at a time use a connection, so
 // every operation holds the connection's mutex for its whole run: operations on one connection take
 // turns, operations on different connections run at the same time. The panel's transfers therefore run
-// on a connection of their own (see SftpConn::reopen), so that a long one holds up no listing. Each answer is awaited
-// for at most the session's request limit; a request that outlives it ends the session, and every later command on it
-// fails at once with kRequestTimedOut.
+// on connections of their own (SftpConn::transfers), so that a long one holds up no listing. Each answer is
+// awaited for at most the session's request limit; a request that outlives it ends the session, and every
+// later command on it fails at once with kRequestTimedOut. The transfers themselves are in transfer.h.
 
 #include "base/json.h"
 #include "ssh/connection.h"
@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,8 +32,6 @@ struct SftpDeleter {
 };
 using SftpPtr = std::unique_ptr<std::remove_pointer_t<sftp_session>, SftpDeleter>;
 
-// One open session: the connection and the SFTP session on its channel. Commands hold a shared reference
-// for their whole run, so a session closed or replaced meanwhile lives until they end.
 // Bounds the wait for each answer. libssh waits for an SFTP answer without a time limit of its own, so
 // a thread of the session watches the deadline of the request in flight and, once it passes, shuts the
 // connection's socket down: the read that waits inside libssh returns, and the session is over.
@@ -50,6 +47,8 @@ class RequestClock {
   void stop();
   // Whether a deadline passed; the session then answers nothing more.
   bool expired() const;
+  // Ends the session now, as a passed deadline does: for a channel whose answers are out of step.
+  void end_now();
 
  private:
   void watch();
@@ -62,14 +61,21 @@ class RequestClock {
   std::thread thread_;
 };
 
+class TransferPool;
+
+// One open session: the connection and the SFTP session on its channel. Commands hold a shared reference
+// for their whole run, so a session closed or replaced meanwhile lives until they end.
 struct SftpConn {
   std::unique_ptr<ssh::Connection> conn;  // declared first: released after the SFTP session
   SftpPtr sftp;
   // How long one request may wait for its answer.
   std::chrono::milliseconds request_limit{10'000};
-  // Opens another session to the same server as the same user, for a transfer; empty when the session
-  // cannot (then transfers run on the session itself).
-  std::function<std::expected<std::shared_ptr<SftpConn>, std::string>()> reopen;
+  // The connections the session's transfers run on; none for a session that cannot open more (then
+  // transfers run on the session itself).
+  std::shared_ptr<TransferPool> transfers;
+  // Requests sent without waiting (a transfer's last CLOSE) whose answers the next operation collects
+  // before it asks anything; guarded by conn->mutex.
+  std::vector<std::uint32_t> owed;
   std::unique_ptr<RequestClock> clock;  // declared last: its thread ends before the socket closes
 };
 
@@ -99,13 +105,6 @@ std::expected<std::string, std::string> realpath(SftpConn& s, const std::string&
 // The server's order, except that the entries of a later READDIR reply come before those of an earlier
 // one; "." and ".." are left out.
 std::expected<std::vector<FileEntry>, std::string> list(SftpConn& s, const std::string& path);
-// Streams the remote file into a temporary file beside the target and renames it into place on success;
-// on failure the target is untouched and the temporary file removed.
-std::expected<void, std::string> download(SftpConn& s, const std::string& remote, const std::filesystem::path& local);
-// Streams the local file to the remote path (created or emptied), then commits it with the fsync extension
-// when the server offers it, and closes it; a failed flush or close is reported. A failed upload removes
-// what it had written of the remote file.
-std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path& local, const std::string& remote);
 std::expected<void, std::string> mkdir(SftpConn& s, const std::string& path);
 std::expected<void, std::string> remove(SftpConn& s, const std::string& path, bool is_dir);
 std::expected<void, std::string> rename(SftpConn& s, const std::string& from, const std::string& to);

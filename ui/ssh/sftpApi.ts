@@ -21,8 +21,15 @@ export const sftpApi = {
   connect: (sessionId: string, spec: ConnectionSpec) => invokeCommand('sftp_connect', { sessionId, ...loginOf(spec) }),
   realpath: (sessionId: string, path: string) => invokeCommand('sftp_realpath', { sessionId, path }),
   list: (sessionId: string, path: RemotePath) => invokeCommand('sftp_list', { sessionId, path: path.text, ...raw('path', path) }),
-  download: (sessionId: string, remote: RemotePath, localPath: string) =>
-    invokeCommand('sftp_download', { sessionId, remotePath: remote.text, ...raw('remotePath', remote), localPath }),
+  download: (sessionId: string, remote: RemotePath, localPath: string, transferId?: string) =>
+    invokeCommand('sftp_download', {
+      sessionId,
+      remotePath: remote.text,
+      ...raw('remotePath', remote),
+      localPath,
+      ...(transferId === undefined ? {} : { transferId }),
+    }),
+  cancel: (transferId: string) => invokeCommand('sftp_cancel', { transferId }),
   upload: (sessionId: string, localPath: string, remote: RemotePath) =>
     invokeCommand('sftp_upload', { sessionId, localPath, remotePath: remote.text, ...raw('remotePath', remote) }),
   mkdir: (sessionId: string, path: RemotePath) => invokeCommand('sftp_mkdir', { sessionId, path: path.text, ...raw('path', path) }),

@@ -1,6 +1,7 @@
 // The SFTP downloads of every panel, newest first, for the whole run of the page (never saved).
 import { reactive } from 'vue'
 import { shellOpener, shellPaths } from '../app/native/services'
+import { sftpApi } from './sftpApi'
 
 export type DownloadStatus = 'downloading' | 'done' | 'error'
 
@@ -10,14 +11,16 @@ export interface SftpDownload {
   localPath: string
   status: DownloadStatus
   error?: string
+  /** The id the native side knows the transfer by, to stop it. */
+  transferId?: string
 }
 
 export const sftpDownloadList = reactive<SftpDownload[]>([])
 let nextId = 1
 
-export function addDownload(name: string, localPath: string): number {
+export function addDownload(name: string, localPath: string, transferId?: string): number {
   const id = nextId++
-  sftpDownloadList.unshift({ id, name, localPath, status: 'downloading' })
+  sftpDownloadList.unshift({ id, name, localPath, status: 'downloading', ...(transferId === undefined ? {} : { transferId }) })
   return id
 }
 
@@ -26,9 +29,12 @@ export function updateDownload(id: number, fields: Partial<Omit<SftpDownload, 'i
   if (entry) Object.assign(entry, fields)
 }
 
+/** Takes the entry off the list; one that still downloads is stopped, which removes its partial file. */
 export function removeDownload(id: number): void {
   const at = sftpDownloadList.findIndex((d) => d.id === id)
-  if (at >= 0) sftpDownloadList.splice(at, 1)
+  if (at < 0) return
+  const [entry] = sftpDownloadList.splice(at, 1)
+  if (entry!.status === 'downloading' && entry!.transferId) void sftpApi.cancel(entry!.transferId).catch(() => undefined)
 }
 
 export function clearFinished(): void {

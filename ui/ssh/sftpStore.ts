@@ -97,7 +97,10 @@ export const useSftpStore = defineStore('sftp', () => {
 
   const inHere = (id: string, entry: FileEntry) => childPath(sessions.value[id]!.path, entry.name, entry.nameRaw)
 
-  /** Downloads a file into the fixed folder, under a name that stays inside it; the downloads list shows how it went. */
+  /**
+   * Downloads a file into the fixed folder, under a name that stays inside it; the downloads list shows how
+   * it went, and removing its entry meanwhile stops it.
+   */
   async function download(id: string, entry: FileEntry, say: Say): Promise<void> {
     if (entry.is_dir || !sessions.value[id]) return
     const remote = inHere(id, entry)
@@ -109,9 +112,10 @@ export const useSftpStore = defineStore('sftp', () => {
     } catch (e) {
       return say(errorText(e))
     }
-    const job = addDownload(entry.name, localPath)
+    const transferId = crypto.randomUUID()
+    const job = addDownload(entry.name, localPath, transferId)
     try {
-      await sftpApi.download(id, remote, localPath)
+      await sftpApi.download(id, remote, localPath, transferId)
       updateDownload(job, { status: 'done' })
     } catch (e) {
       updateDownload(job, { status: 'error', error: errorText(e) })

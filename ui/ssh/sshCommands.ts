@@ -34,11 +34,14 @@ declare module '../app/native/commands' {
     sftp_connect: { args: Session & Login; answer: null }
     sftp_realpath: { args: Session & { path: string; pathRaw?: string }; answer: string }
     sftp_list: { args: Session & { path: string; pathRaw?: string }; answer: FileEntry[] }
-    sftp_download: { args: Session & { remotePath: string; remotePathRaw?: string; localPath: string }; answer: null }
+    /** `transferId`, when given, names the download for `sftp_cancel`. */
+    sftp_download: { args: Session & { remotePath: string; remotePathRaw?: string; localPath: string; transferId?: string }; answer: null }
     sftp_upload: { args: Session & { localPath: string; remotePath: string; remotePathRaw?: string }; answer: null }
     sftp_mkdir: { args: Session & { path: string; pathRaw?: string }; answer: null }
     sftp_remove: { args: Session & { path: string; pathRaw?: string; isDir: boolean }; answer: null }
     sftp_rename: { args: Session & { from: string; fromRaw?: string; to: string; toRaw?: string }; answer: null }
+    /** Stops the download started under `transferId`: it ends and leaves no partial file. */
+    sftp_cancel: { args: { transferId: string }; answer: null }
     sftp_close: { args: Session; answer: null }
   }
   /** `OutputPayload`: one piece of a terminal's output, its bytes as numbers 0 to 255. */

@@ -1,18 +1,17 @@
 // SFTP sessions through the command table against the loopback OpenSSH server.
 
+#include "relay.h"
 #include "ssh_server.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "sftp/pool.h"
 #include "sftp/session.h"
 #include "sftp/state.h"
+#include "sftp/stop.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,8 +182,9 @@ TEST_F(SftpTest, TransferFailuresAnswerTheirTextsAndLeaveFilesAlone) {
 }
 
 // The small-files port of the test server cannot write past its size limit, as a full disk cannot: the
-// upload fails with the server's words and leaves no partial file under the target's name.
-TEST_F(SftpTest, AnUploadTheServerCannotWriteLeavesNoPartialFile) {
+// upload fails with the server's words, a file that was there before keeps every byte and its mode, a new
+// one is not left half-written under the target's name, and no temporary file stays behind.
+TEST_F(SftpTest, AFailedUploadLeavesTheOldFileWholeAndNoPartialFile) {
   const std::size_t limit = std::stoul(env("OSTREL_SSH_SMALL_FILES_LIMIT"));
   auto login = key_login("OSTREL_SSH_KEY_OPENSSH");
   login.port = static_cast<std::uint16_t>(std::stoi(env("OSTREL_SSH_SMALL_FILES_PORT")));
@@ -192,24 +192,66 @@ TEST_F(SftpTest, AnUploadTheServerCannotWriteLeavesNoPartialFile) {
   write_file(local_dir / "big", std::string(4 * limit, 'b'));
   write_file(local_dir / "fits", std::string(limit / 2, 'f'));
   write_file(remote_dir / "old", "old content");
+  ::chmod((remote_dir / "old").c_str(), 0604);
   give_to_key_user(remote_dir);
+  auto upload = [&](const fs::path& from, const char* target) {
+    return call("sftp_upload", {{"sessionId", "small"}, {"localPath", from.string()}, {"remotePath", remote(target)}});
+  };
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(remote_dir)) out.insert(e.path().filename().string());
+    return out;
+  };
 
   for (const char* target : {"new", "old"}) {
-    auto up =
-        call("sftp_upload",
-             {{"sessionId", "small"}, {"localPath", (local_dir / "big").string()}, {"remotePath", remote(target)}});
+    auto up = upload(local_dir / "big", target);
     ASSERT_FALSE(up) << target;
     EXPECT_TRUE(up.error().starts_with("Yazma hatası: ")) << up.error();
-    EXPECT_FALSE(fs::exists(remote_dir / target))
-        << target << ": " << fs::file_size(remote_dir / target) << " bytes left";
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(remote_dir), {}), 0) << "something was left on the server";
-  // The session still works, and a file within the limit arrives whole.
-  ASSERT_EQ(
-      call("sftp_upload",
-           {{"sessionId", "small"}, {"localPath", (local_dir / "fits").string()}, {"remotePath", remote("fits")}}),
-      Result(nullptr));
-  EXPECT_EQ(fs::file_size(remote_dir / "fits"), limit / 2);
+  EXPECT_EQ(read_file(remote_dir / "old"), "old content");
+  EXPECT_EQ(fs::status(remote_dir / "old").permissions(), fs::perms(0604));
+  EXPECT_EQ(names(), std::set<std::string>{"old"}) << "a partial or temporary file was left";
+
+  // The session still works; a file within the limit replaces the old one whole and keeps its mode.
+  ASSERT_EQ(upload(local_dir / "fits", "old"), Result(nullptr));
+  EXPECT_EQ(read_file(remote_dir / "old"), std::string(limit / 2, 'f'));
+  EXPECT_EQ(fs::status(remote_dir / "old").permissions(), fs::perms(0604));
+  EXPECT_EQ(names(), std::set<std::string>{"old"});
+}
+
+// An upload through a symbolic link writes the file it points to, and the link stays a link.
+TEST_F(SftpTest, AnUploadThroughALinkReplacesTheFileItPointsTo) {
+  fs::create_directory(remote_dir / "real");
+  write_file(remote_dir / "real" / "config", "old");
+  fs::create_symlink("real/config", remote_dir / "link");
+  give_to_key_user(remote_dir);
+  write_file(local_dir / "new", "new content");
+  ASSERT_EQ(call("sftp_upload", {{"localPath", (local_dir / "new").string()}, {"remotePath", remote("link")}}),
+            Result(nullptr));
+  EXPECT_TRUE(fs::is_symlink(remote_dir / "link"));
+  EXPECT_EQ(read_file(remote_dir / "real" / "config"), "new content");
+  EXPECT_EQ(std::distance(fs::directory_iterator(remote_dir / "real"), {}), 1);
+}
+
+// A folder the user may not write, holding a file they may: no file can be made beside it, so the upload
+// writes the file itself, as it always did.
+TEST_F(SftpTest, AnUploadIntoAFolderTheUserMayNotWriteStillReplacesAFileTheyMay) {
+  fs::create_directory(remote_dir / "locked");
+  write_file(remote_dir / "locked" / "settings", "old");
+  give_to_key_user(remote_dir);
+  ::chmod((remote_dir / "locked").c_str(), 0555);
+  write_file(local_dir / "new", "new settings");
+  auto upload = [&](const char* target) {
+    return call("sftp_upload", {{"localPath", (local_dir / "new").string()}, {"remotePath", remote(target)}});
+  };
+  auto replaced = upload("locked/settings");
+  auto made = upload("locked/other");  // a new file there is refused, as the folder refuses it
+  ::chmod((remote_dir / "locked").c_str(), 0755);
+  EXPECT_EQ(replaced, Result(nullptr));
+  EXPECT_EQ(read_file(remote_dir / "locked" / "settings"), "new settings");
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("Dosya oluşturulamadı: ")) << made.error();
+  EXPECT_EQ(std::distance(fs::directory_iterator(remote_dir / "locked"), {}), 1);
 }
 
 struct FdGuard {
@@ -219,91 +261,10 @@ struct FdGuard {
   }
 };
 
-// A loopback TCP relay to the test server that can stop passing bytes on, as a stalled server or a
-// network that drops everything would: the client's requests go out and no answer ever comes back.
-class StallingRelay {
- public:
-  explicit StallingRelay(std::uint16_t target) : target_(target) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("relay: cannot listen");
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StallingRelay() {
-    done_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-  // Returns once nothing more is passed on.
-  void stall() {
-    stalled_ = true;
-    eventually([&] { return stall_seen_.load(); });
-  }
-  // Closes both ends.
-  void cut() { done_ = true; }
-
- private:
-  void serve() {
-    int client = -1, server = -1;
-    while (!done_) {
-      stall_seen_ = stalled_.load();
-      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-      if (client >= 0 && !stalled_) fds.push_back({client, POLLIN, 0}), fds.push_back({server, POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
-      if (fds[0].revents & POLLIN) {
-        int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0 || c < 0) {
-          if (c >= 0) ::close(c);
-          continue;
-        }
-        server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(target_);
-        if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
-        client = c;
-        continue;
-      }
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buf[65536];
-        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n <= 0) {
-          done_ = true;
-          break;
-        }
-        int to = fds[i].fd == client ? server : client;
-        for (ssize_t off = 0; off < n;) {
-          ssize_t w = ::write(to, buf + off, static_cast<std::size_t>(n - off));
-          if (w <= 0) break;
-          off += w;
-        }
-      }
-    }
-    // Closing both ends ends whatever still waits on them.
-    if (client >= 0) ::close(client);
-    if (server >= 0) ::close(server);
-  }
-
-  std::uint16_t target_;
-  std::uint16_t port_ = 0;
-  int listener_ = -1;
-  std::atomic<bool> stalled_{false}, stall_seen_{false}, done_{false};
-  std::thread thread_;
-};
-
 // A request that gets no answer fails once its time limit has passed (10 s; a short one here), and
 // the session's other commands then fail at once instead of waiting behind it.
 TEST_F(SftpTest, ARequestToAStalledServerEndsAndTheSessionFailsCleanlyAfterwards) {
-  StallingRelay relay(port());
+  sftp_testing::Relay relay(port());
   auto login = key_login("OSTREL_SSH_KEY_OPENSSH");
   login.port = relay.port();
   ASSERT_EQ(connect("stalled", login), Result(nullptr));
@@ -355,8 +316,13 @@ TEST_F(SftpTest, ATransferInProgressDoesNotHoldUpTheSessionsOtherCommands) {
   auto transfer = std::async(std::launch::async, [&] {
     return call("sftp_upload", {{"localPath", pipe.string()}, {"remotePath", remote("piped")}});
   });
-  // The first bytes have arrived: the transfer is under way.
-  ASSERT_TRUE(eventually([&] { return fs::exists(remote_dir / "piped") && fs::file_size(remote_dir / "piped") > 0; }));
+  // The first bytes have arrived (in the file that takes the target's place at the end): the transfer is
+  // under way.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : fs::directory_iterator(remote_dir))
+      if (e.path().filename().string().starts_with("piped") && e.file_size() > 0) return true;
+    return false;
+  }));
   auto others = std::async(std::launch::async, [&] {
     auto listed = call("sftp_list", {{"path", remote_dir.string()}});
     auto made = call("sftp_mkdir", {{"path", remote("made meanwhile")}});
@@ -374,6 +340,90 @@ TEST_F(SftpTest, ATransferInProgressDoesNotHoldUpTheSessionsOtherCommands) {
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(made, Result(nullptr));
   EXPECT_TRUE(fs::is_directory(remote_dir / "made meanwhile"));
+}
+
+// Transfers reuse their connections: every connection through the relay is one login on the server. A
+// run of transfers one after the other logs in once beside the session's own login, and transfers sent
+// together log in at most once for each connection of the session's small pool.
+TEST_F(SftpTest, ManyTransfersLogInAFewTimesNotOncePerFile) {
+  sftp_testing::Relay relay(port());
+  auto login = key_login("OSTREL_SSH_KEY_OPENSSH");
+  login.port = relay.port();
+  ASSERT_EQ(connect("counted", login), Result(nullptr));
+  ASSERT_EQ(relay.accepted(), 1);
+  auto args = [&](json a) {
+    a["sessionId"] = "counted";
+    return a;
+  };
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "small-" + std::to_string(i);
+    write_file(local_dir / name, "content " + std::to_string(i));
+    ASSERT_EQ(call("sftp_upload", args({{"localPath", (local_dir / name).string()}, {"remotePath", remote(name)}})),
+              Result(nullptr));
+    ASSERT_EQ(call("sftp_download",
+                   args({{"remotePath", remote(name)}, {"localPath", (local_dir / (name + ".back")).string()}})),
+              Result(nullptr));
+    EXPECT_EQ(read_file(local_dir / (name + ".back")), "content " + std::to_string(i));
+  }
+  EXPECT_EQ(relay.accepted(), 2) << "40 transfers one after the other";
+
+  std::vector<std::future<Result>> together;
+  for (int i = 0; i < 12; ++i)
+    together.push_back(std::async(std::launch::async, [&, i] {
+      return call("sftp_download", args({{"remotePath", remote("small-" + std::to_string(i))},
+                                         {"localPath", (local_dir / ("together-" + std::to_string(i))).string()}}));
+    }));
+  for (auto& t : together) EXPECT_EQ(t.get(), Result(nullptr));
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(read_file(local_dir / ("together-" + std::to_string(i))), "content " + std::to_string(i));
+  EXPECT_LE(relay.accepted(), 1 + static_cast<int>(kTransferConnections)) << "12 transfers at once";
+  // Closing the session ends its transfer connections too.
+  ASSERT_EQ(call("sftp_close", {{"sessionId", "counted"}}), Result(nullptr));
+  EXPECT_TRUE(eventually([&] { return relay.open() == 0; })) << relay.open() << " connections still open";
+}
+
+// A download stopped by its transfer id ends at once, not when its file is through: the partial file goes,
+// nothing lands under the target's name, and the session serves the next download.
+TEST_F(SftpTest, AStoppedDownloadEndsAndLeavesNoFile) {
+  sftp_testing::Relay relay(port());
+  auto login = key_login("OSTREL_SSH_KEY_OPENSSH");
+  login.port = relay.port();
+  ASSERT_EQ(connect("slow", login), Result(nullptr));
+  const std::string content(8 * 1024 * 1024, 'x');
+  write_file(remote_dir / "big", content);
+  give_to_key_user(remote_dir);
+  // 8 MiB at 256 KiB a second take half a minute.
+  relay.slow_down(256 * 1024);
+  const fs::path target = local_dir / "big";
+  auto download = std::async(std::launch::async, [&] {
+    return call(
+        "sftp_download",
+        {{"sessionId", "slow"}, {"remotePath", remote("big")}, {"localPath", target.string()}, {"transferId", "t-1"}});
+  });
+  auto partial = [&] {
+    for (const auto& e : fs::directory_iterator(local_dir))
+      if (e.path().filename().string().starts_with("big.")) return e.path();
+    return fs::path();
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto p = partial();
+    return !p.empty() && fs::file_size(p) > 0;
+  })) << "the download did not start";
+  EXPECT_EQ(call("sftp_cancel", {{"transferId", "t-1"}}), Result(nullptr));
+  ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the stopped download ran on";
+  EXPECT_EQ(download.get(), Result(std::unexpected(std::string(kTransferStopped))));
+  EXPECT_EQ(partial(), fs::path()) << "the partial file stayed";
+  EXPECT_FALSE(fs::exists(target));
+  // Stopping an id that names no transfer (any more) is no failure.
+  EXPECT_EQ(call("sftp_cancel", {{"transferId", "t-1"}}), Result(nullptr));
+
+  relay.slow_down(0);
+  ASSERT_EQ(call("sftp_download", {{"sessionId", "slow"},
+                                   {"remotePath", remote("big")},
+                                   {"localPath", target.string()},
+                                   {"transferId", "t-2"}}),
+            Result(nullptr));
+  EXPECT_EQ(read_file(target), content);
 }
 
 TEST_F(SftpTest, FolderAndNameOperations) {

@@ -1,0 +1,615 @@
+#include "sftp/transfer.h"
+
+#include "sftp/turn.h"
+#include "sftp/wire.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ostrel::sftp {
+
+namespace {
+
+// Request sizes, and how many requests a transfer keeps in flight. Both stay well below the 256 KiB
+// message limit of OpenSSH's server, which drops the channel on a larger one.
+constexpr std::uint32_t kReadRequest = 64 * 1024;
+constexpr std::size_t kReadsInFlight = 32;
+constexpr std::size_t kWriteRequest = 64 * 1024;
+constexpr std::size_t kWritesInFlight = 32;
+// A download hands what it wrote to the disk's write-back every so many bytes, so that the commit at its
+// end does not wait for the whole file.
+constexpr std::uint64_t kWriteBackEvery = 8 * 1024 * 1024;
+
+constexpr std::uint32_t kTypeMask = 0170000, kRegular = 0100000, kLink = 0120000;
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool pwrite_all(int fd, const char* data, std::size_t len, std::uint64_t offset) {
+  while (len > 0) {
+    ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// A name beside `path` that nothing else uses: the file's own name (cut to leave room within the 255
+// bytes a name may have) and a random suffix.
+std::string temp_beside(const std::string& path) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::string suffix = ".zemlor-tmp-";
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  for (int i = 0; i < 8; ++i) suffix += kLetters[pick(random)];
+  const auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.size() + suffix.size() > 255) name.resize(255 - suffix.size());
+  return dir + name + suffix;
+}
+
+// One transfer's requests on its session: sent, and their answers read as they come, in any order.
+// Failures are told in the words of `templ_`; a failure of the channel or an answer out of step ends the
+// exchange (`broken`), and an answer out of step ends the session too.
+class Exchange {
+ public:
+  Exchange(SftpConn& s, Turn& turn) : s_(s), turn_(turn), sftp_(s.sftp.get()) {}
+
+  std::uint32_t id() { return wire::next_id(sftp_); }
+  Turn& turn() { return turn_; }
+  bool broken() const { return broken_; }
+  const std::string& why() const { return why_; }
+
+  // Sends the request; false once the exchange is broken.
+  bool send(wire::Request& request, const char* templ) {
+    if (broken_) return false;
+    turn_.arm();
+    const bool sent = wire::send(sftp_, request.packet());
+    turn_.rest();
+    if (!sent) fail(channel_failed(templ, s_));
+    return sent;
+  }
+
+  // The next answer; nothing once the exchange is broken.
+  const wire::Reply* next(const char* templ) {
+    if (broken_) return nullptr;
+    bool malformed = false;
+    turn_.arm();
+    const bool got = wire::receive(sftp_, reply_, malformed);
+    turn_.rest();
+    if (got) return &reply_;
+    if (malformed) return out_of_step(templ), nullptr;
+    fail(channel_failed(templ, s_));
+    return nullptr;
+  }
+
+  // The answer to exactly this request; nothing when another came or the exchange broke.
+  const wire::Reply* answer(std::uint32_t id, const char* templ) {
+    const wire::Reply* reply = next(templ);
+    if (reply && reply->id != id) return out_of_step(templ), nullptr;
+    return reply;
+  }
+
+  // The server's answers do not fit the requests: nothing more can be asked of this session.
+  void out_of_step(const char* templ) {
+    if (s_.clock) s_.clock->end_now();
+    fail(fmt::format(fmt::runtime(templ), "the server's answers are out of step"));
+  }
+
+  // A STATUS answer's failure in the words of `templ`, or empty when it is OK; a malformed one is out of
+  // step.
+  std::string status_failure(const wire::Reply& reply, const char* templ) {
+    auto status = wire::status_of(reply);
+    if (!status) {
+      out_of_step(templ);
+      return why_;
+    }
+    return status->code == SSH_FX_OK ? std::string() : failed(templ, s_, *status);
+  }
+
+  // Sends the request and awaits its STATUS answer: empty when OK, else the failure's text.
+  std::string status_request(wire::Request& request, const char* templ) {
+    if (!send(request, templ)) return why_;
+    const wire::Reply* reply = answer(request.id(), templ);
+    if (!reply) return why_;
+    return status_failure(*reply, templ);
+  }
+
+  // Closes a remote handle and waits for the answer: empty when the server closed it.
+  std::string close(const std::string& handle, const char* templ) {
+    wire::Request request(wire::kClose, id(), handle.size() + 8);
+    request.str(handle);
+    return status_request(request, templ);
+  }
+
+  // Closes a remote handle without waiting: the session's next operation collects the answer.
+  void close_later(const std::string& handle) {
+    wire::Request request(wire::kClose, id(), handle.size() + 8);
+    request.str(handle);
+    if (send(request, "{}")) s_.owed.push_back(request.id());
+  }
+
+  // Removes a remote file, for a temporary file left by a failure; the outcome does not change the
+  // failure's text.
+  void remove(const std::string& path) {
+    if (broken_ || !turn_.usable()) return;
+    wire::Request request(wire::kRemove, id(), path.size() + 8);
+    request.str(path);
+    status_request(request, "{}");
+  }
+
+ private:
+  void fail(std::string text) {
+    broken_ = true;
+    if (why_.empty()) why_ = std::move(text);
+  }
+
+  SftpConn& s_;
+  Turn& turn_;
+  sftp_session sftp_;
+  wire::Reply reply_;
+  bool broken_ = false;
+  std::string why_;
+};
+
+// Where an upload goes.
+struct Target {
+  std::string path;                   // the file to replace or make
+  bool existed = false;               // whether something was there
+  std::optional<std::uint32_t> mode;  // its permission bits
+  bool in_place = false;              // the target itself is written: no temporary file can stand for it
+};
+
+std::uint32_t type_of(const wire::Attributes& a) { return a.permissions ? *a.permissions & kTypeMask : kRegular; }
+
+// The target as an LSTAT answer shows it. A link is followed to the file it names (where libssh's
+// canonical path, OpenSSH's realpath, leads), so that the link stays and its file is replaced.
+Target target_of(SftpConn& s, Turn& turn, const std::string& remote, std::optional<wire::Attributes> at_path) {
+  Target t;
+  t.path = remote;
+  if (!at_path) return t;  // nothing there, or nothing the server tells: making the file will say
+  std::uint32_t type = type_of(*at_path);
+  if (type == kLink) {
+    sftp_session sftp = s.sftp.get();
+    turn.arm();
+    char* resolved = sftp_canonicalize_path(sftp, remote.c_str());
+    sftp_attributes real = nullptr;
+    if (resolved) {
+      t.path = resolved;
+      ssh_string_free_char(resolved);
+      turn.arm();
+      real = sftp_lstat(sftp, t.path.c_str());
+    }
+    turn.rest();
+    if (!real || (real->flags & SSH_FILEXFER_ATTR_PERMISSIONS && (real->permissions & kTypeMask) == kLink)) {
+      // A link to nothing, or a server that does not follow links: written through, as it always was.
+      if (real) sftp_attributes_free(real);
+      t.path = remote;
+      t.in_place = true;
+      return t;
+    }
+    wire::Attributes a;
+    if (real->flags & SSH_FILEXFER_ATTR_PERMISSIONS) a.permissions = real->permissions;
+    sftp_attributes_free(real);
+    at_path = a;
+    type = type_of(a);
+  }
+  t.existed = true;
+  if (type != kRegular) {
+    t.in_place = true;  // a folder, a device, a pipe: the server decides what writing it means
+    return t;
+  }
+  // The bits of access alone: writing a file in place always cost it its set-user and set-group bits.
+  if (at_path->permissions) t.mode = *at_path->permissions & 0777;
+  return t;
+}
+
+// Sends the local file's bytes as WRITE requests, kWritesInFlight at a time, and reads every answer.
+// With `mode`, the file's permission bits are set first, before any byte reaches it (a refusal is no
+// failure: the file then keeps the bits it was made with, never more than the server's default).
+std::expected<void, std::string> send_file(Exchange& x, const std::string& handle, int fd,
+                                           std::optional<std::uint32_t> mode) {
+  constexpr const char* kTemplate = "Yazma hatası: {}";
+  std::vector<std::uint32_t> in_flight;
+  std::optional<std::uint32_t> mode_request;
+  std::string error;  // the first failure; the answers still in flight are read before it is told
+  if (mode) {
+    wire::Request request(wire::kFsetstat, x.id());
+    request.str(handle).attrs(*mode);
+    if (!x.send(request, kTemplate)) return std::unexpected(x.why());
+    mode_request = request.id();
+    in_flight.push_back(request.id());
+  }
+  std::vector<char> chunk(kWriteRequest);
+  std::uint64_t offset = 0;
+  bool local_end = false;
+  for (;;) {
+    while (!local_end && error.empty() && in_flight.size() < kWritesInFlight) {
+      ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = os_failed("Yerel dosya okunamadı: {}", errno);
+        break;
+      }
+      if (n == 0) {
+        local_end = true;
+        break;
+      }
+      wire::Request request(wire::kWrite, x.id(), handle.size() + 16 + static_cast<std::size_t>(n));
+      request.str(handle).u64(offset).str({chunk.data(), static_cast<std::size_t>(n)});
+      if (!x.send(request, kTemplate)) return std::unexpected(x.why());
+      in_flight.push_back(request.id());
+      offset += static_cast<std::uint64_t>(n);
+    }
+    if (in_flight.empty()) break;
+    const wire::Reply* reply = x.next(kTemplate);
+    if (!reply) return std::unexpected(x.why());
+    auto it = std::find(in_flight.begin(), in_flight.end(), reply->id);
+    if (it == in_flight.end()) {
+      x.out_of_step(kTemplate);
+      return std::unexpected(x.why());
+    }
+    in_flight.erase(it);
+    std::string failure = x.status_failure(*reply, kTemplate);
+    if (x.broken()) return std::unexpected(x.why());
+    if (!failure.empty() && reply->id != mode_request && error.empty()) error = std::move(failure);
+  }
+  if (!error.empty()) return std::unexpected(error);
+  return {};
+}
+
+// Commits the written file with the fsync extension when the server offers it, and closes it, the two
+// requests in one round trip; the server reports a failed close (a full disk, a lost connection) that
+// nothing else shows. The handle is closed whatever the outcome.
+std::expected<void, std::string> commit(SftpConn& s, Exchange& x, const std::string& handle) {
+  constexpr const char* kTemplate = "Flush hatası: {}";
+  std::optional<std::uint32_t> fsync_id;
+  if (sftp_extension_supported(s.sftp.get(), "fsync@openssh.com", "1")) {
+    wire::Request request(wire::kExtended, x.id(), handle.size() + 32);
+    request.str("fsync@openssh.com").str(handle);
+    if (!x.send(request, kTemplate)) return std::unexpected(x.why());
+    fsync_id = request.id();
+  }
+  wire::Request close(wire::kClose, x.id(), handle.size() + 8);
+  close.str(handle);
+  if (!x.send(close, kTemplate)) return std::unexpected(x.why());
+  std::string failure;
+  for (int answers = fsync_id ? 2 : 1; answers > 0; --answers) {
+    const wire::Reply* reply = x.next(kTemplate);
+    if (!reply) return std::unexpected(x.why());
+    if (reply->id != close.id() && reply->id != fsync_id) {
+      x.out_of_step(kTemplate);
+      return std::unexpected(x.why());
+    }
+    std::string f = x.status_failure(*reply, kTemplate);
+    if (x.broken()) return std::unexpected(x.why());
+    if (failure.empty()) failure = std::move(f);
+  }
+  if (!failure.empty()) return std::unexpected(failure);
+  return {};
+}
+
+// Puts `from` in the place of `to`, replacing what is there. OpenSSH's plain rename refuses to replace
+// a file; its posix-rename extension replaces it in one step. A server without it gets the old file
+// moved aside first, and back when the new one cannot take its place.
+std::expected<void, std::string> replace(SftpConn& s, Exchange& x, const std::string& from, const std::string& to,
+                                         bool target_existed) {
+  constexpr const char* kTemplate = "Dosya oluşturulamadı: {}";
+  sftp_session sftp = s.sftp.get();
+  if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1")) {
+    wire::Request request(wire::kExtended, x.id(), from.size() + to.size() + 40);
+    request.str("posix-rename@openssh.com").str(from).str(to);
+    std::string failure = x.status_request(request, kTemplate);
+    if (!failure.empty()) return std::unexpected(failure);
+    return {};
+  }
+  Turn& turn = x.turn();
+  turn.arm();
+  if (!target_existed) {
+    if (sftp_rename(sftp, from.c_str(), to.c_str()) != SSH_OK) return std::unexpected(failed(kTemplate, s));
+    return {};
+  }
+  const std::string aside = temp_beside(to);
+  if (sftp_rename(sftp, to.c_str(), aside.c_str()) != SSH_OK) return std::unexpected(failed(kTemplate, s));
+  turn.arm();
+  if (sftp_rename(sftp, from.c_str(), to.c_str()) != SSH_OK) {
+    std::string text = failed(kTemplate, s);
+    turn.arm();
+    sftp_rename(sftp, aside.c_str(), to.c_str());
+    return std::unexpected(text);
+  }
+  turn.arm();
+  sftp_unlink(sftp, aside.c_str());
+  return {};
+}
+
+// Opens a remote file: its handle, or the failure's text; `refused` gets the server's answer when it
+// refused.
+std::expected<std::string, std::string> open_remote(Exchange& x, const std::string& path, std::uint32_t flags,
+                                                    const char* templ, std::optional<wire::Status>* refused = nullptr) {
+  wire::Request request(wire::kOpen, x.id(), path.size() + 16);
+  request.str(path).u32(flags).attrs(std::nullopt);
+  if (!x.send(request, templ)) return std::unexpected(x.why());
+  const wire::Reply* reply = x.answer(request.id(), templ);
+  if (!reply) return std::unexpected(x.why());
+  if (auto handle = wire::handle_of(*reply)) return std::string(*handle);
+  if (refused) *refused = wire::status_of(*reply);
+  return std::unexpected(x.status_failure(*reply, templ));
+}
+
+// The upload that writes the target itself: emptied when opened, and removed after a failure only when
+// the upload made it.
+std::expected<void, std::string> upload_in_place(SftpConn& s, Exchange& x, int fd, const Target& target) {
+  // With no mode sent, OpenSSH's server makes a new file 0666 less its umask; an existing file keeps its
+  // mode.
+  auto handle = open_remote(x, target.path, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC, "Dosya oluşturulamadı: {}");
+  if (!handle) return std::unexpected(handle.error());
+  auto done = send_file(x, *handle, fd, std::nullopt);
+  if (done) return commit(s, x, *handle);
+  x.close(*handle, "{}");
+  if (!target.existed) x.remove(target.path);
+  return done;
+}
+
+}  // namespace
+
+std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path& local, const std::string& remote) {
+  FdCloser in{::open(local.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", errno));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", EISDIR));
+
+  constexpr const char* kOpenTemplate = "Dosya oluşturulamadı: {}";
+  Turn turn(s);
+  if (!turn.usable()) return std::unexpected(failed(kOpenTemplate, s));
+  Exchange x(s, turn);
+  // In one round trip: what stands at the target, and a new file beside it, made with the server's
+  // default mode and given the target's own before any byte reaches it.
+  std::string temp = temp_beside(remote);
+  wire::Request lstat(wire::kLstat, x.id(), remote.size() + 8);
+  lstat.str(remote);
+  wire::Request open(wire::kOpen, x.id(), temp.size() + 16);
+  open.str(temp).u32(SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL).attrs(std::nullopt);
+  if (!x.send(lstat, kOpenTemplate) || !x.send(open, kOpenTemplate)) return std::unexpected(x.why());
+  std::optional<wire::Attributes> at_target;
+  std::optional<std::string> handle;
+  std::optional<wire::Status> refused;  // the server's answer when it made no temporary file
+  for (int answers = 2; answers > 0; --answers) {
+    const wire::Reply* reply = x.next(kOpenTemplate);
+    if (!reply) return std::unexpected(x.why());
+    if (reply->id == lstat.id()) {
+      at_target = wire::attributes_of(*reply);  // nothing for a failure: there is no file to keep
+    } else if (reply->id == open.id()) {
+      if (auto h = wire::handle_of(*reply)) handle = std::string(*h);
+      else if (!(refused = wire::status_of(*reply))) x.out_of_step(kOpenTemplate);
+    } else {
+      x.out_of_step(kOpenTemplate);
+    }
+    if (x.broken()) return std::unexpected(x.why());
+  }
+
+  const Target target = target_of(s, turn, remote, at_target);
+  if (!turn.usable()) return std::unexpected(failed(kOpenTemplate, s));
+  if (handle && (target.in_place || target.path != remote)) {
+    // The temporary file stands beside the link, not the file it names, or cannot stand in for the
+    // target at all.
+    x.close(*handle, kOpenTemplate);
+    x.remove(temp);
+    handle.reset();
+    if (x.broken()) return std::unexpected(x.why());
+  }
+  if (!target.in_place && target.path != remote) {
+    temp = temp_beside(target.path);
+    auto reopened = open_remote(x, temp, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL, kOpenTemplate, &refused);
+    if (reopened) handle = std::move(*reopened);
+    else if (x.broken()) return std::unexpected(x.why());
+  }
+  if (!handle) {
+    // Where the folder lets the user make no file of their own, the target itself is written, as it
+    // always was. Any other refusal (a full disk, a quota) must not cost the file that is there.
+    const bool denied = refused && refused->code == SSH_FX_PERMISSION_DENIED;
+    if (target.existed && !target.in_place && !denied && refused)
+      return std::unexpected(failed(kOpenTemplate, s, *refused));
+    return upload_in_place(s, x, in.fd, target);
+  }
+
+  auto done = send_file(x, *handle, in.fd, target.existed ? target.mode : std::nullopt);
+  if (!done) {
+    x.close(*handle, "{}");
+    x.remove(temp);
+    return done;
+  }
+  done = commit(s, x, *handle);
+  if (done) done = replace(s, x, temp, target.path, target.existed);
+  if (!done) x.remove(temp);
+  return done;
+}
+
+std::expected<void, std::string> download(SftpConn& s, const std::string& remote, const std::filesystem::path& local,
+                                          const TransferStop* stop) {
+  auto stopped = [&] { return stop && stop->stopped(); };
+  if (stopped()) return std::unexpected(kTransferStopped);
+  constexpr const char* kOpenTemplate = "Dosya açılamadı: {}";
+  constexpr const char* kReadTemplate = "Okuma hatası: {}";
+  Turn turn(s);
+  if (!turn.usable()) return std::unexpected(failed(kOpenTemplate, s));
+  Exchange x(s, turn);
+  // In one round trip: the file's size, which says how many reads it takes, and the open file.
+  wire::Request stat(wire::kStat, x.id(), remote.size() + 8);
+  stat.str(remote);
+  wire::Request open(wire::kOpen, x.id(), remote.size() + 16);
+  open.str(remote).u32(SSH_FXF_READ).attrs(std::nullopt);
+  if (!x.send(stat, kOpenTemplate) || !x.send(open, kOpenTemplate))
+    return std::unexpected(stopped() ? kTransferStopped : x.why());
+  // The size the file had, while reads still count on it.
+  bool sized = false;
+  std::uint64_t size = 0;
+  std::optional<std::string> handle;
+  std::string open_failure;
+  for (int answers = 2; answers > 0; --answers) {
+    const wire::Reply* reply = x.next(kOpenTemplate);
+    if (!reply) return std::unexpected(stopped() ? kTransferStopped : x.why());
+    if (reply->id == stat.id()) {
+      if (auto a = wire::attributes_of(*reply); a && a->size) {
+        sized = true;
+        size = *a->size;
+      }
+    } else if (reply->id == open.id()) {
+      if (auto h = wire::handle_of(*reply)) handle = std::string(*h);
+      else open_failure = x.status_failure(*reply, kOpenTemplate);
+    } else {
+      x.out_of_step(kOpenTemplate);
+    }
+    if (x.broken()) return std::unexpected(stopped() ? kTransferStopped : x.why());
+  }
+  if (!handle) return std::unexpected(open_failure);
+
+  std::string temp = (local.parent_path() / (local.filename().string() + ".zemlor-tmp-XXXXXX")).string();
+  if (local.parent_path().empty()) temp = local.filename().string() + ".zemlor-tmp-XXXXXX";
+  FdCloser out{::mkstemp(temp.data())};
+  if (out.fd < 0) {
+    const int err = errno;
+    x.close_later(*handle);
+    return std::unexpected(os_failed("Diske yazılamadı: {}", err));
+  }
+  ::fchmod(
+      out.fd, 0666 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
+  bool closed = false;
+  auto close_remote = [&] {
+    if (!closed && !x.broken()) x.close_later(*handle);
+    closed = true;
+  };
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    close_remote();
+    ::unlink(temp.c_str());
+    return std::unexpected(stopped() ? std::string(kTransferStopped) : std::move(text));
+  };
+
+  // Reads in flight by id, each with the range it asks for. Reads go out in order up to the size the
+  // file had, and one more at that size, which finds the end; a file that grew meanwhile is read on. A
+  // short answer (a file that shrank, or a server that answers less) is asked again for the rest; the
+  // first end found is where the file ends, and every byte before it must have come.
+  struct Range {
+    std::uint64_t offset;
+    std::uint32_t length;
+  };
+  std::map<std::uint32_t, Range> in_flight;
+  std::vector<Range> again;  // the rest of short answers, to ask for
+  std::uint64_t next_offset = 0;
+  std::optional<std::uint64_t> end;            // the first offset that answered end of file
+  std::map<std::uint64_t, std::uint64_t> got;  // what came, as merged ranges start → end
+  std::uint64_t written = 0, handed_to_disk = 0;
+  std::string error;
+  auto issue = [&](Range r) {
+    wire::Request request(wire::kRead, x.id(), handle->size() + 20);
+    request.str(*handle).u64(r.offset).u32(r.length);
+    if (!x.send(request, kReadTemplate)) return false;
+    in_flight.emplace(request.id(), r);
+    return true;
+  };
+  auto record = [&](std::uint64_t from, std::uint64_t to) {
+    auto it = got.upper_bound(from);
+    if (it != got.begin() && std::prev(it)->second >= from) {
+      --it;
+      it->second = std::max(it->second, to);
+    } else {
+      it = got.emplace(from, to).first;
+    }
+    for (auto next = std::next(it); next != got.end() && next->first <= it->second; next = got.erase(next))
+      it->second = std::max(it->second, next->second);
+  };
+  for (;;) {
+    while (error.empty() && !stopped() && in_flight.size() < kReadsInFlight) {
+      Range r{};
+      if (!again.empty()) {
+        r = again.back();
+        again.pop_back();
+        if (end && r.offset >= *end) continue;
+      } else if (!end && (!sized || next_offset <= size)) {
+        // Up to the size the file had, the last read ends there; the one at that size finds the end.
+        std::uint64_t len = kReadRequest;
+        if (sized && next_offset < size) len = std::min<std::uint64_t>(len, size - next_offset);
+        r = {next_offset, static_cast<std::uint32_t>(len)};
+        next_offset += len;
+      } else {
+        break;
+      }
+      if (!issue(r)) return fail(x.why());
+    }
+    if (in_flight.empty()) break;
+    const wire::Reply* reply = x.next(kReadTemplate);
+    if (!reply) return fail(x.why());
+    auto it = in_flight.find(reply->id);
+    if (it == in_flight.end()) {
+      x.out_of_step(kReadTemplate);
+      return fail(x.why());
+    }
+    const Range r = it->second;
+    in_flight.erase(it);
+    if (auto data = wire::data_of(*reply)) {
+      if (data->size() > r.length) {
+        x.out_of_step(kReadTemplate);
+        return fail(x.why());
+      }
+      if (!data->empty() && !pwrite_all(out.fd, data->data(), data->size(), r.offset))
+        return fail(os_failed("Diske yazılamadı: {}", errno));
+      record(r.offset, r.offset + data->size());
+      written += data->size();
+      if (data->size() < r.length)
+        again.push_back({r.offset + data->size(), static_cast<std::uint32_t>(r.length - data->size())});
+      // A file that grew past the size it had is read on, in whole requests.
+      if (sized && r.offset == size && !data->empty()) sized = false;
+      if (written - handed_to_disk >= kWriteBackEvery) {
+        ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        handed_to_disk = written;
+      }
+      continue;
+    }
+    auto status = wire::status_of(*reply);
+    if (!status) {
+      x.out_of_step(kReadTemplate);
+      return fail(x.why());
+    }
+    if (status->code == SSH_FX_EOF) {
+      end = std::min(end.value_or(r.offset), r.offset);
+    } else if (error.empty()) {
+      error = failed(kReadTemplate, s, *status);  // the answers still in flight are read first
+    }
+  }
+  if (stopped()) return fail(kTransferStopped);
+  if (!error.empty()) return fail(error);
+  const std::uint64_t length = end.value_or(0);
+  if (length > 0 && (got.empty() || got.begin()->first != 0 || got.begin()->second < length))
+    return fail(fmt::format(kReadTemplate, "the server left out part of the file"));
+  close_remote();
+  if (::ftruncate(out.fd, static_cast<off_t>(length)) != 0) return fail(os_failed("Diske yazılamadı: {}", errno));
+  if (::fsync(out.fd) != 0) return fail(os_failed("Diske yazılamadı: {}", errno));
+  int fd = std::exchange(out.fd, -1);
+  if (::close(fd) != 0) return fail(os_failed("Diske yazılamadı: {}", errno));
+  if (stopped()) return fail(kTransferStopped);
+  if (::rename(temp.c_str(), local.c_str()) != 0) return fail(os_failed("Diske yazılamadı: {}", errno));
+  return {};
+}
+
+}  // namespace ostrel::sftp
