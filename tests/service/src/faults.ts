@@ -1,6 +1,7 @@
 // Faults that tests install through the control endpoints: answer a route with a given status and body,
-// stall before answering, or cut the connection. Rules are tried in the order they were added; a rule
-// with `times` is removed after it has matched that many requests.
+// stall before answering (before the route runs, or after it ran and before its answer goes), or cut
+// the connection. Rules are tried in the order they were added; a rule with `times` is removed after it
+// has matched that many requests.
 
 import { HttpError } from './http.ts';
 
@@ -11,6 +12,9 @@ export interface FaultRule {
   body: unknown;
   headers: Record<string, string>;
   stallMs: number;
+  // Let the route run (its effects are made and saved), then hold its answer this long: a client that
+  // gives up or dies meanwhile never learns what the service did.
+  answerStallMs: number;
   cut: boolean;
   // Send the head and the body, then keep the answer open (no end) until the client goes away.
   hold: boolean;
@@ -59,7 +63,7 @@ export class Faults {
 }
 
 export function parse_fault(body: Record<string, unknown>): FaultRule {
-  const { method, path, status, headers, times, stallMs, cut, hold, generate } = body;
+  const { method, path, status, headers, times, stallMs, answerStallMs, cut, hold, generate } = body;
   if (typeof path !== 'string' || !path.startsWith('/')) throw new HttpError(400, 'fault needs a path beginning with "/"');
   if (method !== undefined && method !== null && typeof method !== 'string') throw new HttpError(400, 'method must be a text');
   if (status !== undefined && status !== null && !(Number.isInteger(status) && (status as number) >= 100 && (status as number) <= 599)) {
@@ -67,6 +71,12 @@ export function parse_fault(body: Record<string, unknown>): FaultRule {
   }
   if (stallMs !== undefined && !(Number.isInteger(stallMs) && (stallMs as number) >= 0)) {
     throw new HttpError(400, 'stallMs must be a whole number of milliseconds');
+  }
+  if (answerStallMs !== undefined && !(Number.isInteger(answerStallMs) && (answerStallMs as number) >= 0)) {
+    throw new HttpError(400, 'answerStallMs must be a whole number of milliseconds');
+  }
+  if (typeof answerStallMs === 'number' && answerStallMs > 0 && (status !== undefined || cut === true || hold === true)) {
+    throw new HttpError(400, 'answerStallMs holds the real answer: no status, cut or hold beside it');
   }
   if (times !== undefined && times !== null && !(Number.isInteger(times) && (times as number) >= 1)) {
     throw new HttpError(400, 'times must be a whole number above 0');
@@ -98,13 +108,14 @@ export function parse_fault(body: Record<string, unknown>): FaultRule {
     body: body.body,
     headers: headerMap,
     stallMs: typeof stallMs === 'number' ? stallMs : 0,
+    answerStallMs: typeof answerStallMs === 'number' ? answerStallMs : 0,
     cut: cut === true,
     hold: hold === true,
     generate: generated,
     remaining: typeof times === 'number' ? times : null,
   };
-  if (rule.status === null && !rule.cut && rule.stallMs === 0) {
-    throw new HttpError(400, 'fault needs a status, stallMs or cut');
+  if (rule.status === null && !rule.cut && rule.stallMs === 0 && rule.answerStallMs === 0) {
+    throw new HttpError(400, 'fault needs a status, stallMs, answerStallMs or cut');
   }
   return rule;
 }

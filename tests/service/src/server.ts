@@ -200,9 +200,11 @@ export async function start_server(options: Options, store: Store): Promise<Runn
     const preflight = is_preflight(method, req.headers);
     const cors = cors_headers(req.headers);
 
+    let rule: FaultRule | null = null;
     if (!control) {
       service.recorder.record(method, url, req.headers, body, req.socket);
-      if (await apply_fault(service.faults.take(method, url.pathname, preflight), req, res, cors)) return;
+      rule = service.faults.take(method, url.pathname, preflight);
+      if (await apply_fault(rule, req, res, cors)) return;
     }
 
     if (preflight) {
@@ -230,6 +232,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
         reply = { status: 500, body: { error: `state could not be saved: ${(error as Error).message}` } };
       }
     }
+    if (rule !== null && rule.answerStallMs > 0 && !(await stall(rule.answerStallMs, req.socket))) return;
     send(res, reply, cors);
   };
 

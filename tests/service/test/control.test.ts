@@ -175,6 +175,31 @@ describe('control endpoints', () => {
     assert.equal(served.body.username, 'ayla');
   });
 
+  test('a stall of the answer lets the route do its work first; a client that gives up never hears of it', async () => {
+    await call(service, 'POST', '/__control/fault', {
+      body: { method: 'POST', path: '/api/sync/devices', answerStallMs: 600_000, times: 1 },
+    });
+    const abort = new AbortController();
+    let settled = false;
+    const sent = fetch(`${service.base}/api/sync/devices`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name: 'Yarım', platform: 'linux', fingerprint: 'c'.repeat(64) }),
+      signal: abort.signal,
+    }).finally(() => (settled = true));
+    // The device is registered while its answer is still held.
+    await poll(async () => {
+      const listed = (await call(service, 'GET', '/api/sync/devices', { token })).body as any[];
+      return listed.some((d) => d.name === 'Yarım') ? true : undefined;
+    }, 'the registration');
+    assert.equal(settled, false);
+    abort.abort();
+    await assert.rejects(sent);
+    // The rule was used up: the next request is answered at once.
+    const next = await call(service, 'GET', '/api/sync/devices', { token });
+    assert.equal(next.status, 200);
+  });
+
   test('faults do not touch control endpoints', async () => {
     await call(service, 'POST', '/__control/fault', { body: { path: '/*', status: 500 } });
     assert.equal((await call(service, 'GET', '/__control/requests')).status, 200);
@@ -193,6 +218,8 @@ describe('control endpoints', () => {
       { path: '/api/auth/me', status: 500, headers: { 'X-A': 1 } },
       { path: '/api/auth/me', hold: true, stallMs: 10 },
       { path: '/api/auth/me', status: 200, hold: 'yes' },
+      { path: '/api/auth/me', answerStallMs: -5 },
+      { path: '/api/auth/me', answerStallMs: 10, status: 500 },
     ];
     for (const body of bad) {
       const answer = await call(service, 'POST', '/__control/fault', { body });
