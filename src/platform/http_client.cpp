@@ -75,18 +75,30 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
   return url_part(handle.get(), CURLUPART_URL);
 }
 
-// scheme, host and port: what decides whether credentials may travel on.
-std::string origin_of(const std::string& url) {
+// Scheme, host and port in one text (lower-case scheme and host, the port always written): what decides
+// whether credentials may travel on. Empty when the address cannot be parsed.
+std::optional<std::string> origin_of(std::string_view url) {
   UrlHandle handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  std::string text(url);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   char* port = nullptr;
   std::string port_text;
   if (curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
     CurlText owned(port);
     port_text = owned.get();
   }
-  return url_part(handle.get(), CURLUPART_SCHEME).value_or("") + "://" +
-         url_part(handle.get(), CURLUPART_HOST).value_or("") + ":" + port_text;
+  auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
+  auto host = url_part(handle.get(), CURLUPART_HOST);
+  if (!scheme || !host || port_text.empty()) return std::nullopt;
+  return text::to_lower_ascii(*scheme) + "://" + text::to_lower_ascii(*host) + ":" + port_text;
+}
+
+// The fields a hop to another origin takes along: what they say is about the resource asked for, never
+// about who asks.
+bool travels_to_other_origins(std::string_view name) {
+  for (std::string_view kept : {"accept", "accept-language", "content-language", "content-type", "range", "if-range"})
+    if (equals_ignore_case(name, kept)) return true;
+  return false;
 }
 
 ErrorKind kind_of(CURLcode code) {
@@ -310,6 +322,11 @@ std::vector<std::string_view> find_headers(const HeaderList& headers, std::strin
   return out;
 }
 
+bool same_origin(std::string_view a, std::string_view b) {
+  auto first = origin_of(a);
+  return first && first == origin_of(b);
+}
+
 bool is_method_token(std::string_view method) {
   if (method.empty()) return false;
   constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
@@ -409,7 +426,7 @@ Outcome<Response> Client::send_streamed(const Request& request, const HeadHandle
   t.url = request.url;
   t.method = request.method;
   t.with_body = !std::holds_alternative<std::monostate>(request.body);
-  const std::string first_origin = origin_of(request.url);
+  const auto first_origin = origin_of(request.url);
   int redirects_followed = 0;
 
   for (;;) {
@@ -548,13 +565,9 @@ Outcome<Response> Client::send_streamed(const Request& request, const HeadHandle
       } else if (std::holds_alternative<StreamBody>(request.body) && t.with_body) {
         return std::unexpected(Error{ErrorKind::Redirect, "a streamed body cannot be sent again", t.url, false});
       }
-      // Credentials never travel to another origin.
-      if (origin_of(*t.redirect_to) != first_origin) {
-        std::erase_if(headers, [](const auto& h) {
-          return equals_ignore_case(h.first, "authorization") || equals_ignore_case(h.first, "cookie") ||
-                 equals_ignore_case(h.first, "proxy-authorization");
-        });
-      }
+      // Credentials never travel to another origin; once a hop has left it, they are gone for good.
+      if (!first_origin || origin_of(*t.redirect_to) != first_origin)
+        std::erase_if(headers, [](const auto& h) { return !travels_to_other_origins(h.first); });
       t.url = *t.redirect_to;
       continue;
     }

@@ -71,6 +71,9 @@ struct Request {
   // Asked with the absolute next address before a redirect is followed; false ends the request with
   // ErrorKind::Redirect. Unset means every redirect is allowed. A location that is no web address is
   // never followed, but it is shown here first, so that the caller sees every address it was sent to.
+  // A hop to another origin (scheme, host or port) takes along only the fields that name what is asked
+  // for (Accept, Accept-Language, Content-Language, Content-Type, Range, If-Range): any other field may
+  // carry a credential (Authorization, Cookie, a service's key) and stays with the origin it was given for.
   std::function<bool(std::string_view next_url)> allow_redirect;
   std::string user_agent;  // empty sends no User-Agent
   std::shared_ptr<const AbortFlag> abort;
@@ -147,6 +150,10 @@ class Client {
   std::unique_ptr<Handles> handles_;
   ClientDefaults defaults_;
 };
+
+// Whether both absolute addresses have the same scheme, host (without ASCII case) and port (the scheme's
+// own when none is written); false when either cannot be parsed.
+bool same_origin(std::string_view a, std::string_view b);
 
 // Whether the text is a valid HTTP method token (RFC 9110 tchar, at least one).
 bool is_method_token(std::string_view method);

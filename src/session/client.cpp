@@ -35,17 +35,45 @@ ServerClient::ServerClient(std::string api, http::HeaderList headers)
       http_(http::ClientDefaults{std::move(headers),
                                  std::chrono::duration_cast<std::chrono::milliseconds>(kServerTimeout)}) {}
 
-http::Outcome<http::Response> ServerClient::send(http::Request request) {
+void ServerClient::keep_with_the_service(http::Request& request, std::string& refused) const {
   request.url = api_ + request.url;
+  // The device key never expires: it, the token and whatever the request carries go to the service's own
+  // origin or nowhere. No caller needs a redirect to another host, so one ends the request before
+  // anything is sent there.
+  request.allow_redirect = [&api = api_, &refused, caller = std::move(request.allow_redirect)](std::string_view next) {
+    if (!http::same_origin(api, next)) {
+      refused = std::string(next);
+      return false;
+    }
+    return !caller || caller(next);
+  };
+}
+
+namespace {
+
+// The answer, with the reason in its message when it ended at a redirect to another origin.
+http::Outcome<http::Response> naming_the_refusal(http::Outcome<http::Response> answer, const std::string& refused) {
+  if (!answer && !refused.empty() && answer.error().kind == http::ErrorKind::Redirect)
+    answer.error().message = fmt::format(
+        "the service sent it to another origin ({}), which is not given the session's credentials", refused);
+  return answer;
+}
+
+}  // namespace
+
+http::Outcome<http::Response> ServerClient::send(http::Request request) {
+  std::string refused;
+  keep_with_the_service(request, refused);
   // An answer read into memory is a JSON document unless the caller bounded it as data.
   service_answer::bound(request);
-  return http_.send(request);
+  return naming_the_refusal(http_.send(request), refused);
 }
 
 http::Outcome<http::Response> ServerClient::send_streamed(http::Request request, const http::HeadHandler& on_head,
                                                           const http::ChunkHandler& on_chunk) {
-  request.url = api_ + request.url;
-  if (request.max_body == 0) return http_.send_streamed(request, on_head, on_chunk);
+  std::string refused;
+  keep_with_the_service(request, refused);
+  if (request.max_body == 0) return naming_the_refusal(http_.send_streamed(request, on_head, on_chunk), refused);
   // A streamed body with a bound (a block) ends as a transfer error once it passes the bound.
   std::size_t seen = 0;
   bool over = false;
@@ -57,7 +85,7 @@ http::Outcome<http::Response> ServerClient::send_streamed(http::Request request,
     }
     return on_chunk(chunk);
   };
-  auto answer = http_.send_streamed(request, on_head, counted);
+  auto answer = naming_the_refusal(http_.send_streamed(request, on_head, counted), refused);
   if (over)
     return std::unexpected(
         http::Error{http::ErrorKind::Transfer, "the answer is larger than its bound", request.url, true});
@@ -115,7 +143,13 @@ std::string api_err(const http::Response& response) {
   return fmt::format("HTTP {}: {}", status, first_scalars(text, 160));
 }
 
-std::string request_error(const http::Error& error) { return http::failure_text(error); }
+std::string request_error(const http::Error& error) {
+  std::string text = http::failure_text(error);
+  // A redirect that was not followed says why: a service that moved reads differently from one that
+  // sends the device's requests elsewhere.
+  if (error.kind == http::ErrorKind::Redirect && !error.message.empty()) text += ": " + error.message;
+  return text;
+}
 
 std::expected<void, std::string> check_status(const http::Outcome<http::Response>& answer) {
   if (!answer) return std::unexpected(request_error(answer.error()));

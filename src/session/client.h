@@ -16,7 +16,9 @@ namespace ostrel::session {
 
 inline constexpr std::chrono::seconds kServerTimeout{600};
 
-// The client of one operation (it may send several requests); not shared between tasks or threads.
+// The client of one operation (it may send several requests); not shared between tasks or threads. Its
+// requests, with the session's headers and their bodies, go to the service's origin (scheme, host and
+// port) only: a redirect elsewhere ends the request with ErrorKind::Redirect before anything is sent there.
 class ServerClient {
  public:
   ServerClient(std::string api, http::HeaderList headers);
@@ -34,6 +36,10 @@ class ServerClient {
   const std::string& api() const { return api_; }
 
  private:
+  // Puts the API base before the path and lets the request follow redirects within the service's origin
+  // only; the address of a refused one is written to `refused`, which must outlive the request.
+  void keep_with_the_service(http::Request& request, std::string& refused) const;
+
   std::string api_;
   http::Client http_;
 };
@@ -49,7 +55,7 @@ std::expected<ServerClient, std::string> client(const Inner& inner);
 std::string api_err(const http::Response& response);
 
 // The user's text of an exchange that failed before a complete answer arrived; one that never reached
-// an answer says "error sending request".
+// an answer says "error sending request", a redirect that was not followed says why.
 std::string request_error(const http::Error& error);
 
 // The outcome of a request whose answer counts only by its status: nothing for 2xx, else the text of

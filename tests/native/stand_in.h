@@ -27,14 +27,16 @@ class StandIn {
  public:
   using Json = nlohmann::ordered_json;
 
-  // Starts it and waits (at most 30 s) for "LISTENING <port>"; throws with the reason otherwise.
-  StandIn() : child_({test_paths::source_dir() + "/tests/service/stand-in", "--host", "127.0.0.1"}) {
+  // Starts it on the loopback address and port (0: a free one) and waits (at most 30 s) for
+  // "LISTENING <port>"; throws with the reason otherwise.
+  explicit StandIn(const std::string& host = "127.0.0.1", int port = 0)
+      : child_({test_paths::source_dir() + "/tests/service/stand-in", "--host", host, "--port", std::to_string(port)}) {
     auto line = child_.read_line(std::chrono::seconds(30));
     if (!line || !line->starts_with("LISTENING "))
       throw std::runtime_error(
           "the stand-in service did not come up within 30 s (scripts/setup installs its packages): " +
           line.value_or(""));
-    origin_ = "http://127.0.0.1:" + line->substr(10);
+    origin_ = "http://" + host + ":" + line->substr(10);
   }
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;

@@ -2,6 +2,7 @@
 
 #include "net/protocol_peer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -241,6 +242,71 @@ TEST(HttpClient, RedirectKeepsOrDropsMethodBodyAndCredentials) {
   auto refused = client.send(streamed);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::Redirect);
+}
+
+// Every field but those that name the resource may carry a credential, whatever its name: a hop to another
+// origin leaves them behind, and a hop back does not bring them again.
+TEST(HttpClient, AHopToAnotherOriginTakesOnlyTheFieldsThatNameTheResource) {
+  auto escaped = [](const std::string& url) {
+    std::string out;
+    for (char c : url)
+      out += (c == ':' || c == '/' || c == '?' || c == '=' || c == '&') ? fmt::format("%{:02X}", c) : std::string(1, c);
+    return out;
+  };
+  const HeaderList sent = {
+      {"Authorization", "Bearer secret"}, {"Cookie", "session=1"},        {"X-Sync-Key", "device-key"},
+      {"X-WP-Token", "member-token"},     {"Accept", "application/json"}, {"Accept-Language", "tr"},
+      {"Content-Type", "text/plain"},     {"Range", "bytes=5-"},          {"If-Range", "\"v1\""}};
+  const std::vector<std::string> kept = {"accept", "accept-language", "content-type", "range", "if-range"};
+  const std::vector<std::string> credentials = {"authorization", "cookie", "x-sync-key", "x-wp-token"};
+  struct Case {
+    std::string name;
+    std::string url;
+    bool keeps_credentials;
+  };
+  const std::string away = server().url("/echo", "localhost");
+  const std::string back = server().url("/redirect-to?code=307&url=" + escaped(server().url("/echo")), "localhost");
+  const std::vector<Case> cases = {
+      {"same origin", server().url("/redirect-to?code=307&url=/echo"), true},
+      {"another host", server().url("/redirect-to?code=307&url=" + escaped(away)), false},
+      {"away and back", server().url("/redirect-to?code=307&url=" + escaped(back)), false},
+  };
+  Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r = get(c.url);
+    r.method = "POST";
+    r.body = std::string("payload");
+    r.headers = sent;
+    auto answer = client.send(r);
+    ASSERT_TRUE(answer) << answer.error().message;
+    auto echo = echoed(*answer);
+    for (const auto& name : kept) EXPECT_TRUE(echoed_header(echo, name)) << name;
+    for (const auto& name : credentials) EXPECT_EQ(echoed_header(echo, name).has_value(), c.keeps_credentials) << name;
+    EXPECT_EQ(echo["body"], "payload");
+  }
+}
+
+TEST(HttpClient, SameOrigin) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"https://api.zemlor.com/api/x", "https://api.zemlor.com/other?q=1", true},
+      {"https://api.zemlor.com/", "https://api.zemlor.com:443/", true},
+      {"https://API.Zemlor.com/", "https://api.zemlor.com/", true},
+      {"HTTP://127.0.0.1:8080/a", "http://127.0.0.1:8080/b", true},
+      {"https://api.zemlor.com/", "http://api.zemlor.com/", false},  // https to http
+      {"https://api.zemlor.com/", "http://api.zemlor.com:443/", false},
+      {"http://127.0.0.1:8080/", "http://127.0.0.2:8080/", false},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8081/", false},
+      {"http://127.0.0.1:8080/", "http://localhost:8080/", false},
+      {"https://api.zemlor.com/", "https://cdn.zemlor.com/", false},
+      {"https://api.zemlor.com/", "not a url", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_origin(c.a, c.b), c.same) << c.a << " ~ " << c.b;
 }
 
 TEST(HttpClient, StreamsHeadThenChunks) {
