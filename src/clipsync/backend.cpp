@@ -272,7 +272,8 @@ std::optional<Image> read_image_png() {
   auto offered = on_gtk<std::optional<Offered>>([](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(std::nullopt);
-    // What this program serves is known already: it came as PNG bytes made by this very encoder.
+    // What this program serves is known already, bytes and pixel hash: it is not moved over the display,
+    // decoded and encoded again.
     if (serving()) return done(Offered{{}, "image/png", serving()});
     request_targets(cb, [cb, done = std::move(done)](Targets targets) mutable {
       request_image_bytes(cb, std::move(targets), 0, std::move(done));
