@@ -1,23 +1,26 @@
-// The database page in the real window against the real PostgreSQL server that scripts/test starts
-// (OSTREL_PG_*) and the stand-in service: save a connection from the form, connect from the saved
-// profile, page a table of 150 rows, edit a row, run a statement in the SQL tab, export the table as CSV
-// and import a script file. File dialogs are answered through the test seam (ZEMLOR_TEST_DIALOG_ANSWERS).
+// The database page in the real window against the real PostgreSQL and MariaDB servers that scripts/test
+// starts (OSTREL_PG_*, OSTREL_MYSQL_*) and the stand-in service: save a connection from the form, connect
+// from the saved profile, page a table of 150 rows, edit a row, run a statement in the SQL tab, export the
+// table as CSV and import a script file; edit an array cell in the form the page shows it, and edit and
+// delete rows keyed by bytes that are not text. File dialogs are answered through the test seam
+// (ZEMLOR_TEST_DIALOG_ANSWERS).
 
 import assert from 'node:assert/strict'
 import { readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
-import { By, Key } from 'selenium-webdriver'
+import { By, Key, until } from 'selenium-webdriver'
 import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { texts, waitForText as waitForPageText } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
-import { testPostgres } from './lib/servers.mjs'
+import { testMariadb, testPostgres } from './lib/servers.mjs'
 
 const USER = 'dbkullanici'
 const PASSWORD = 'parola123'
 const UI_TIMEOUT = 20000
 const pg = testPostgres
+const my = testMariadb
 
 let service
 
@@ -139,6 +142,99 @@ test('a saved PostgreSQL connection: page a table, edit a row, run SQL, export a
     await app.invoke('db_run_script', { sessionId: 'e2e-seed', sql: 'DROP TABLE e2e_items' })
   } catch (error) {
     await app.screenshot('database-failure').catch(() => {})
+    throw error
+  } finally {
+    await app.stop()
+  }
+})
+
+// Opens the table once the list shows it.
+async function openTable(driver, name) {
+  const row = await driver.wait(until.elementLocated(By.xpath(`//*[@data-test="table-row"]/span[text()="${name}"]`)), UI_TIMEOUT, `the table ${name} in the list`)
+  await row.click()
+}
+
+// The grid row whose cell in the given column (0 = the first) holds the text, once the grid shows it.
+async function gridRow(driver, column, text) {
+  let index = -1
+  await waitFor(async () => {
+    const rows = await driver.executeScript(
+      'return [...document.querySelectorAll(\'[data-test="grid-row"]\')].map((r) => [...r.querySelectorAll("td")].map((td) => td.textContent.trim()))',
+    )
+    index = rows.findIndex((cells) => cells[column] === text)
+    return index >= 0
+  }, { timeout: UI_TIMEOUT, what: `a grid row with ${text} in column ${column}` })
+  return (await driver.findElements(By.css('[data-test="grid-row"]')))[index]
+}
+
+test('an array cell edited as the page shows it, and rows keyed by bytes edited and deleted', async () => {
+  assert.ok(my.host && my.port && my.user && my.database, 'OSTREL_MYSQL_* are not set: run through scripts/test')
+  const app = await startApp({ profile: makeProfile(), env: { ZEMLOR_API_ORIGIN: service.origin } })
+  try {
+    const { driver } = app
+    await app.openStart()
+    await waitForCss(driver, '.top-login', 'the signed-out frame')
+    await putOffPluginNotice(app)
+    const seedPg = { sessionId: 'e2e-pg', dbType: 'postgresql', host: pg.host, port: pg.port, database: pg.database, username: pg.user, password: pg.password }
+    const seedMy = { sessionId: 'e2e-my', dbType: 'mariadb', host: my.host, port: my.port, database: my.database, username: my.user, password: my.password }
+    assert.deepEqual(await app.invoke('db_connect', seedPg), { ok: true, value: null })
+    assert.deepEqual(await app.invoke('db_connect', seedMy), { ok: true, value: null })
+    assert.equal((await app.invoke('db_run_script', {
+      sessionId: 'e2e-pg',
+      sql: "DROP TABLE IF EXISTS e2e_arrays; CREATE TABLE e2e_arrays (id int PRIMARY KEY, tags text[]); INSERT INTO e2e_arrays VALUES (1, '{a,b}')",
+    })).ok, true)
+    assert.equal((await app.invoke('db_run_script', {
+      sessionId: 'e2e-my',
+      sql: "DROP TABLE IF EXISTS e2e_keys; CREATE TABLE e2e_keys (id BINARY(4) PRIMARY KEY, name varchar(20)); INSERT INTO e2e_keys VALUES (x'00ff00ff', 'a'), (x'00fe00ff', 'b')",
+    })).ok, true)
+
+    await signIn(driver, USER, PASSWORD)
+    await driver.get('zemlor://localhost/server/database')
+    await waitForCss(driver, '[data-test="db-host"]', 'the new-connection form')
+    await type(driver, '[data-test="db-host"]', pg.host)
+    await type(driver, '[data-test="db-database"]', pg.database)
+    await type(driver, '[data-test="db-port"]', String(pg.port))
+    await type(driver, '[data-test="db-username"]', pg.user)
+    await type(driver, '[data-test="db-password"]', pg.password)
+    await driver.findElement(By.css('[data-test="db-connect"]')).click()
+    await openTable(driver, 'e2e_arrays')
+    await waitForText(driver, '[data-test="grid-row"] td:nth-child(2)', '["a","b"]')
+    await driver.findElement(By.css('[data-test="edit-row"]')).click()
+    await waitForCss(driver, '[data-test="row-dialog"]', 'the row editor')
+    await type(driver, '[data-test="field-tags"]', '["a","c, \\"d\\"",null]')
+    await driver.findElement(By.css('[data-test="row-save"]')).click()
+    await waitForText(driver, '[data-test="flash"]', 'Satır güncellendi')
+    const tags = await app.invoke('db_query', { sessionId: 'e2e-pg', sql: 'SELECT tags[2] AS second, tags[3] IS NULL AS third_null, cardinality(tags) AS n FROM e2e_arrays' })
+    assert.deepEqual(tags.value.rows, [{ second: 'c, "d"', third_null: true, n: 3 }])
+    await driver.findElement(By.css('[data-test="db-disconnect"]')).click()
+    await waitForCss(driver, '[data-test="db-host"]', 'the new-connection form again')
+
+    await driver.findElement(By.css('[data-test="db-type"] option[value="mysql"]')).click()
+    await type(driver, '[data-test="db-host"]', my.host)
+    await type(driver, '[data-test="db-database"]', my.database)
+    await type(driver, '[data-test="db-port"]', String(my.port))
+    await type(driver, '[data-test="db-username"]', my.user)
+    await type(driver, '[data-test="db-password"]', my.password)
+    await driver.findElement(By.css('[data-test="db-connect"]')).click()
+    await openTable(driver, 'e2e_keys')
+    await driver.wait(async () => (await driver.findElements(By.css('[data-test="grid-row"]'))).length === 2, UI_TIMEOUT, 'the two rows')
+    await (await gridRow(driver, 1, 'a')).findElement(By.css('[data-test="edit-row"]')).click()
+    await waitForCss(driver, '[data-test="row-dialog"]', 'the row editor')
+    await type(driver, '[data-test="field-name"]', 'düzenlendi')
+    await driver.findElement(By.css('[data-test="row-save"]')).click()
+    await waitForText(driver, '[data-test="flash"]', 'Satır güncellendi')
+    await (await gridRow(driver, 1, 'b')).findElement(By.css('[data-test="delete-row"]')).click()
+    await driver.findElement(By.css('.btn-danger')).click()
+    await waitForText(driver, '[data-test="flash"]', 'Silindi')
+    const left = await app.invoke('db_query', { sessionId: 'e2e-my', sql: 'SELECT HEX(id) AS id, name FROM e2e_keys' })
+    assert.deepEqual(left.value.rows, [{ id: '00FF00FF', name: 'düzenlendi' }])
+    await app.screenshot('database-binary-keys')
+
+    await driver.findElement(By.css('[data-test="db-disconnect"]')).click()
+    await app.invoke('db_run_script', { sessionId: 'e2e-pg', sql: 'DROP TABLE e2e_arrays' })
+    await app.invoke('db_run_script', { sessionId: 'e2e-my', sql: 'DROP TABLE e2e_keys' })
+  } catch (error) {
+    await app.screenshot('database-keys-failure').catch(() => {})
     throw error
   } finally {
     await app.stop()

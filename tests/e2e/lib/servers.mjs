@@ -8,3 +8,12 @@ export const testPostgres = {
   password: process.env.OSTREL_PG_PASSWORD,
   database: process.env.OSTREL_PG_DATABASE,
 }
+
+/** The MariaDB server: host, port, user, password and database. */
+export const testMariadb = {
+  host: process.env.OSTREL_MYSQL_HOST,
+  port: Number(process.env.OSTREL_MYSQL_PORT),
+  user: process.env.OSTREL_MYSQL_USER,
+  password: process.env.OSTREL_MYSQL_PASSWORD,
+  database: process.env.OSTREL_MYSQL_DATABASE,
+}

@@ -224,7 +224,8 @@ TEST(MysqlSessionState, StructureCommandsAreRefusedWhileATransactionIsOpen) {
   ASSERT_TRUE(srv);
   Session s(*srv), watcher(*srv);
   ASSERT_TRUE(s.open && watcher.open);
-  watcher.script("DROP TABLE IF EXISTS e_ddl; CREATE TABLE e_ddl (id int PRIMARY KEY); INSERT INTO e_ddl VALUES (1)");
+  watcher.script(
+      "DROP TABLE IF EXISTS e_ddl, e_ddl_new; CREATE TABLE e_ddl (id int PRIMARY KEY); INSERT INTO e_ddl VALUES (1)");
   run(s, "START TRANSACTION");
   run(s, "DELETE FROM e_ddl");
   auto created = db::db_create_table(s.state, s.id, srv->database, "e_ddl_new",
@@ -236,7 +237,7 @@ TEST(MysqlSessionState, StructureCommandsAreRefusedWhileATransactionIsOpen) {
   EXPECT_EQ(dropped.error(), db::kOpenTransaction);
   run(s, "ROLLBACK");
   EXPECT_EQ(count(watcher, "e_ddl"), 1);
-  watcher.script("DROP TABLE e_ddl");
+  watcher.script("DROP TABLE IF EXISTS e_ddl, e_ddl_new");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SessionState, ::testing::Values("postgresql", "mariadb"));
