@@ -107,9 +107,4 @@ void end_pin(const Conn& conn) {
   conn.pin->free_.notify_all();
 }
 
-bool is_pinned(const Conn& conn) {
-  std::lock_guard lock(conn.pin->mutex_);
-  return conn.pin->lease_.has_value();
-}
-
 }  // namespace ostrel::db

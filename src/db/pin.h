@@ -36,7 +36,6 @@ class Pin {
   friend class Use;
   friend std::expected<Use, std::string> use(const Conn& conn);
   friend void end_pin(const Conn& conn);
-  friend bool is_pinned(const Conn& conn);
   std::mutex mutex_;
   std::condition_variable free_;
   std::optional<Lease> lease_;  // the pinned connection
@@ -81,7 +80,5 @@ std::expected<Use, std::string> use(const Conn& conn);
 // Ends the session's pin for good (db_close): a pinned connection that is free is closed at once, with
 // what it held rolled back by the server; one that is in use is closed when its statement returns.
 void end_pin(const Conn& conn);
-
-bool is_pinned(const Conn& conn);
 
 }  // namespace ostrel::db
