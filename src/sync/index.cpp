@@ -290,6 +290,21 @@ std::optional<std::string> to_rel(std::string_view kind, const std::filesystem::
   return rel_below(rel_path, rest);
 }
 
+bool rel_below(std::string& out, std::string_view rel_path, std::string_view rest) {
+  // The common case, a valid name without a backslash, is joined as it is.
+  if (rest.find('\\') == std::string_view::npos && text::is_utf8(rest)) {
+    while (!rel_path.empty() && rel_path.back() == '/') rel_path.remove_suffix(1);
+    out.assign(rel_path);
+    out += '/';
+    out += rest;
+    return true;
+  }
+  auto joined = rel_below(rel_path, rest);
+  if (!joined) return false;
+  out = std::move(*joined);
+  return true;
+}
+
 std::optional<std::string> rel_below(std::string_view rel_path, std::string_view rest) {
   std::string tail = text::is_utf8(rest) ? std::string(rest) : text::repair_utf8(rest);
   std::replace(tail.begin(), tail.end(), '\\', '/');

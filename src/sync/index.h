@@ -110,5 +110,7 @@ std::optional<std::string> to_rel(std::string_view kind, const std::filesystem::
 // "/"-joined local names below the root folder, invalid UTF-8 repaired to U+FFFD and every "\" written
 // as "/". Nothing when a backslash makes an empty, "." or ".." piece: the file cannot be sent.
 std::optional<std::string> rel_below(std::string_view rel_path, std::string_view rest);
+// The same into `out` (its storage reused from call to call); false for a path that cannot be sent.
+bool rel_below(std::string& out, std::string_view rel_path, std::string_view rest);
 
 }  // namespace ostrel::sync

@@ -75,9 +75,23 @@ class Filter {
   std::set<std::string> entries_;
 };
 
-// A listed file: its path below the root folder, "/"-separated (empty for a "file" root). The absolute
-// path is formed when the file is compared, so the listing of a large tree holds one short text a file.
-using Listed = std::string;
+// A listed file: its path below the root folder, "/"-separated (empty for a "file" root), and its size
+// and modification time (milliseconds, also before 1970), read through the folder's descriptor as the
+// walk lists it (as find does), which spares the resolution of the whole path a file at a time. The
+// absolute path is formed only when the file must be read, so the listing of a large tree holds one
+// short text a file.
+struct Listed {
+  std::string rest;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+};
+
+// The time as the file has it, also before 1970: the commit sends such a time as second 0, but were the
+// row to hold 0 as well, every later time before 1970 would look the same, and an edit of the same size
+// dated then would never be sent.
+std::int64_t stat_time_ms(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
 
 // A folder whose listing failed, with the system's error.
 struct Unlisted {
@@ -90,8 +104,10 @@ struct Unlisted {
 // are noted, so that nothing below them is taken for deleted.
 class Walker {
  public:
-  Walker(IgnoreRules& rules, std::vector<Listed>& out, std::vector<Unlisted>& failed, std::stop_token stop)
-      : rules_(rules), out_(out), failed_(failed), stop_(stop) {}
+  // Files outside the filter are not listed: the pass compares nothing of them.
+  Walker(IgnoreRules& rules, const Filter& filter, std::vector<Listed>& out, std::vector<Unlisted>& failed,
+         std::stop_token stop)
+      : rules_(rules), filter_(filter), out_(out), failed_(failed), stop_(stop) {}
 
   void walk(const std::string& folder, const std::string& rest) {
     if (stop_.stop_requested()) return;
@@ -122,8 +138,15 @@ class Walker {
       std::string child = rest.empty() ? std::string(name) : rest + "/" + std::string(name);
       const auto kind = type == DT_DIR ? ignore::Kind::Directory : ignore::Kind::File;
       if (rules_.matcher().ignored(child, kind)) continue;
-      if (type == DT_DIR) folders.emplace_back(std::move(path), std::move(child));
-      else out_.push_back(std::move(child));
+      if (type == DT_DIR) {
+        folders.emplace_back(std::move(path), std::move(child));
+        continue;
+      }
+      if (!filter_.contains(path)) continue;
+      // A file whose metadata cannot be read (gone meanwhile) is skipped, as the comparison would.
+      struct stat st {};
+      if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      out_.push_back({std::move(child), static_cast<std::int64_t>(st.st_size), stat_time_ms(st)});
     }
     dir.reset();
     for (auto& [path, child] : folders) walk(path, child);
@@ -131,6 +154,7 @@ class Walker {
 
  private:
   IgnoreRules& rules_;
+  const Filter& filter_;
   std::vector<Listed>& out_;
   std::vector<Unlisted>& failed_;
   std::stop_token stop_;
@@ -292,9 +316,9 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
     bool seen = false;       // listed under some root of its namespace in this pass
     bool collected = false;  // already taken for vanished
   };
-  std::unordered_map<std::string, Known> known;
+  // By namespace, then by rel: the look-up of a listed file needs no key of its own.
+  std::unordered_map<std::int64_t, std::unordered_map<std::string, Known>> known;
   std::vector<std::vector<const std::string*>> rows_of(roots.size());
-  auto rel_in = [](const std::string& key) { return std::string_view(key).substr(key.find('\n') + 1); };
 
   IndexBatch batch(index);
   for (std::size_t r = 0; r < roots.size() && !stop.stop_requested(); ++r) {
@@ -304,43 +328,36 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     if (::stat(base.c_str(), &st) != 0) continue;
     sr.listed = true;
+    auto& known_here = known[sr.ns];
     idx_each_prefix(index, sr.ns, sr.root.rel_path, [&](std::string_view rel, IndexRow&& row) {
-      auto [it, added] = known.try_emplace(key_of(sr.ns, rel), Known{row.size, row.mtime, row.version_id.has_value()});
+      auto [it, added] = known_here.try_emplace(std::string(rel), Known{row.size, row.mtime, row.version_id.has_value()});
       rows_of[r].push_back(&it->first);
     });
 
     std::vector<Listed> files;
     if (sr.root.kind == "file") {
-      files.emplace_back();
+      struct stat fst {};
+      if (filter.contains(base) && ::stat(base.c_str(), &fst) == 0)
+        files.push_back({std::string(), static_cast<std::int64_t>(fst.st_size), stat_time_ms(fst)});
     } else {
       IgnoreRules rules = build_ignore(ignore_folder(sr.root.kind, base), snap.ignore);
-      Walker(rules, files, failed, stop).walk(base, "");
+      Walker(rules, filter, files, failed, stop).walk(base, "");
     }
 
-    for (const auto& rest : files) {
+    std::string rel;  // reused from file to file
+    for (const auto& [rest, size, mtime] : files) {
       if (stop.stop_requested()) break;
-      const std::string path = rest.empty() ? base : base + "/" + rest;
-      if (!filter.contains(path)) continue;
-      std::string rel;
+      auto path_of = [&, &rest = rest] { return rest.empty() ? base : base + "/" + rest; };
       if (sr.root.kind == "file") {
         rel = sr.root.rel_path;
-      } else if (auto below = rel_below(sr.root.rel_path, rest)) {
-        rel = std::move(*below);
-      } else {
-        if (unsendable) unsendable->push_back(path);
+      } else if (!rel_below(rel, sr.root.rel_path, rest)) {
+        if (unsendable) unsendable->push_back(path_of());
         continue;
       }
-      auto it = known.find(key_of(sr.ns, rel));
-      if (it != known.end()) it->second.seen = true;
-      struct stat fst {};
-      if (::stat(path.c_str(), &fst) != 0) continue;
-      const auto size = static_cast<std::int64_t>(fst.st_size);
-      // The time as the file has it, also before 1970: the commit sends such a time as second 0, but were
-      // the row to hold 0 as well, every later time before 1970 would look the same, and an edit of the
-      // same size dated then would never be sent.
-      const std::int64_t mtime =
-          static_cast<std::int64_t>(fst.st_mtim.tv_sec) * 1000 + fst.st_mtim.tv_nsec / 1'000'000;
-      if (it != known.end() && it->second.versioned && it->second.size == size && it->second.mtime == mtime) continue;
+      auto it = known_here.find(rel);
+      if (it != known_here.end()) it->second.seen = true;
+      if (it != known_here.end() && it->second.versioned && it->second.size == size && it->second.mtime == mtime) continue;
+      const std::string path = path_of();
       std::optional<IndexRow> row = idx_get(index, sr.ns, rel);
       if (row && row->version_id && row->size == size && row->mtime == mtime) continue;
 
@@ -380,10 +397,11 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
   for (std::size_t r = 0; r < roots.size(); ++r) {
     if (!roots[r].listed) continue;
     const std::int64_t ns = roots[r].ns;
+    auto& known_here = known[ns];
     for (const std::string* key : rows_of[r]) {
-      Known& mark = known.find(*key)->second;
+      Known& mark = known_here.find(*key)->second;
       if (mark.seen || mark.collected) continue;
-      const std::string rel(rel_in(*key));
+      const std::string& rel = *key;
       auto match = session::root_for_rel(roots_by_ns[ns], rel);
       if (!match) continue;
       // Only roots that were walked can tell that a file is gone.
