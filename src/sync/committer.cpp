@@ -1,18 +1,25 @@
 #include "sync/committer.h"
 
+#include "platform/service_answer.h"
 #include "session/client.h"
 #include "session/config_file.h"
 #include "session/folder_ops.h"
 #include "session/hashing.h"
 #include "session/layout.h"
 #include "sync/blocks.h"
+#include "sync/index_state.h"
+#include "sync/node_change.h"
 #include "sync/pull_places.h"
+#include "sync/pull_retries.h"
 #include "sync/status_events.h"
 
 #include <glib.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -47,6 +54,96 @@ bool refused_move_gave_way(IndexDb& index, const session::SyncConfig& cfg,
   g_info("sync: taşıma reddedildi, kenara alındı %s → %s", session::path_text(p.local).c_str(),
          session::path_text(*aside).c_str());
   return true;
+}
+
+// The folders above a path, "a/b/c" giving "a/b" and "a".
+std::vector<std::string_view> folders_of(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0; slash = path.rfind('/', slash - 1))
+    out.push_back(path.substr(0, slash));
+  return out;
+}
+
+// Changes of another kind at a path and the deletions of the old kind there: a file that became a folder
+// (the deletion of "a", then "a/x") or a folder that became a file (the deletions below "a", then "a").
+// Tells the deletions that some change of the list waits for, and the changes that wait for a deletion.
+class KindChanges {
+ public:
+  explicit KindChanges(const std::vector<const PendingChange*>& changes) {
+    for (const auto* p : changes) {
+      if (p->change.is_delete.value_or(false)) continue;
+      made_.insert(p->change.path);
+      for (auto f : folders_of(p->change.path)) folders_made_.insert(std::string(f));
+    }
+  }
+  // A deletion that a change of another kind in the list depends on.
+  bool led_by(const PendingChange& deletion) const { return depends(deletion.change.path, made_, folders_made_); }
+
+  // The changes of the list that wait for one of the refused deletions.
+  static bool waits_for(const PendingChange& p, const std::set<std::string>& refused,
+                        const std::set<std::string>& refused_folders) {
+    if (p.change.is_delete.value_or(false)) return false;
+    return depends(p.change.path, refused, refused_folders);
+  }
+
+ private:
+  // Whether `path` is one of `paths`, lies below one of them, or holds one (is among `folders`).
+  static bool depends(std::string_view path, const std::set<std::string>& paths, const std::set<std::string>& folders) {
+    if (folders.contains(std::string(path))) return true;
+    for (auto f : folders_of(path))
+      if (paths.contains(std::string(f))) return true;
+    return false;
+  }
+  std::set<std::string> made_, folders_made_;
+};
+
+// A place where the service holds a node whose head this device must get back: a deletion or a move away
+// that the service refused (it named a version that is not the head). The local file is gone, and the
+// feed, already read past the head, would never bring it again.
+struct Restore {
+  std::int64_t ns = 0;
+  std::string path;
+  std::int64_t node_id = 0;
+  std::int64_t head_version_id = 0;
+};
+
+// Puts the head of each node at its place through the puller's waiting changes, which every pull tries,
+// and asks for a pull. A head whose digest cannot be had is left: its row stays, so the next scan sends
+// the deletion again and meets the refusal again.
+void restore_heads(session::SyncState& state, session::ServerClient& server, IndexDb& index,
+                   const std::vector<Restore>& restores) {
+  if (restores.empty()) return;
+  PullRetries retries(index);
+  bool queued = false;
+  for (const auto& r : restores) {
+    auto answer = server.get(fmt::format("/api/sync/nodes/{}/versions", r.node_id));
+    if (!answer || answer->status < 200 || answer->status > 299) continue;
+    auto doc = service_answer::parse_ordered(answer->body);
+    if (!doc || !doc->is_array()) continue;
+    for (const auto& v : *doc) {
+      if (!v.is_object()) continue;
+      auto id = v.find("id");
+      auto hash = v.find("hash");
+      if (id == v.end() || !id->is_number_integer() || id->get<std::int64_t>() != r.head_version_id) continue;
+      if (hash == v.end() || !hash->is_string()) break;
+      NodeChange head;
+      head.id = r.node_id;
+      head.device_id = r.ns;
+      head.path = r.path;
+      head.kind = "file";
+      head.version_id = r.head_version_id;
+      head.hash = hash->get<std::string>();
+      if (auto size = v.find("size"); size != v.end() && size->is_number_integer()) head.size = size->get<std::int64_t>();
+      // Position 0: the head comes before anything the feed says of the node later (which replaces it),
+      // and it settles no conflict of the node.
+      head.seq = 0;
+      retries.settle(index, head, false);
+      queued = true;
+      g_info("sync: reddedilen değişikliğin yerine sunucudaki sürüm gelecek %s", r.path.c_str());
+      break;
+    }
+  }
+  if (queued) state.pull_now.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -114,17 +211,17 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
   }
   set_status(app, state, [](session::Status& s) { s.transferring.reset(); });
 
-  // One group per namespace, changes in list order inside each.
-  std::map<std::int64_t, std::vector<std::size_t>> groups;
-  for (std::size_t i = 0; i < pending.size(); ++i)
-    if (!dropped[i]) groups[pending[i].ns].push_back(i);
+  // From the first commit on, the service may hold versions whose answer the index has not recorded yet:
+  // a crash before the rows below are written leaves the mark for the next run to catch up.
+  mark_unsettled(index, "commit");
+
   struct Answered {
     std::int64_t ns;
     CommitResult result;
     std::int64_t seq;  // the feed position the commit's answer reported
   };
   std::vector<Answered> results;
-  for (const auto& [ns, members] : groups) {
+  auto send = [&](std::int64_t ns, const std::vector<std::size_t>& members) -> std::expected<void, std::string> {
     const std::optional<std::int64_t> target = ns == device_id ? std::nullopt : std::optional(ns);
     for (std::size_t at = 0; at < members.size(); at += kCommitBatch) {
       if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
@@ -135,11 +232,86 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
       if (!answer) return std::unexpected(answer.error());
       for (auto& r : answer->results) results.push_back({ns, std::move(r), answer->seq});
     }
+    return {};
+  };
+
+  // One group per namespace, changes in list order inside each. A change of another kind at a path (a
+  // folder that became a file, a file that became a folder) waits for the deletion of the old kind: those
+  // deletions go first, on their own, and a change whose deletion the service refused (an edit made
+  // elsewhere, or this device's side of a conflict, lives there) is left out. The refused deletion brings
+  // the head back (below), which moves the new kind aside under a conflict name for a later pass to send.
+  // Sent together, the service took the new kind beside the old one: a file above a live file below it.
+  std::map<std::int64_t, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    if (!dropped[i]) groups[pending[i].ns].push_back(i);
+  for (const auto& [ns, members] : groups) {
+    std::vector<const PendingChange*> changes;
+    for (auto i : members) changes.push_back(&pending[i]);
+    const KindChanges kinds(changes);
+    std::vector<std::size_t> lead, rest;
+    for (auto i : members)
+      (pending[i].change.is_delete.value_or(false) && kinds.led_by(pending[i]) ? lead : rest).push_back(i);
+    const std::size_t before = results.size();
+    if (auto sent = send(ns, lead); !sent) return sent;
+    std::set<std::string> refused, refused_folders;
+    for (std::size_t k = before; k < results.size(); ++k) {
+      if (results[k].result.status != "conflict") continue;
+      refused.insert(results[k].result.path);
+      for (auto f : folders_of(results[k].result.path)) refused_folders.insert(std::string(f));
+    }
+    if (!refused.empty())
+      std::erase_if(rest, [&](std::size_t i) {
+        if (!KindChanges::waits_for(pending[i], refused, refused_folders)) return false;
+        dropped[i] = true;
+        return true;
+      });
+    if (auto sent = send(ns, rest); !sent) return sent;
   }
 
   std::unordered_map<std::string, std::size_t> by_path;
   for (std::size_t i = 0; i < pending.size(); ++i)
     if (!dropped[i]) by_path.emplace(key_of(pending[i].ns, pending[i].change.path), i);
+  auto pending_of = [&](const Answered& a) -> const PendingChange* {
+    auto it = by_path.find(key_of(a.ns, a.result.path));
+    return it == by_path.end() ? nullptr : &pending[it->second];
+  };
+
+  // A move that the service refused because the moved file was not its head (this device's side of a
+  // conflict, or a file edited elsewhere meanwhile): nothing moved there. The file goes up at once as a
+  // file of its own under the new name, and the old name gets the head back, so that both stay. Taken as
+  // made, the move dropped the old name's row (the old name never came back) and gave the new name the
+  // old node's id without a version (the file waited for the full scan).
+  std::vector<Restore> restores;
+  std::set<std::size_t> refused_moves;  // positions in `results`
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    const auto& [ns, r, seq] = results[k];
+    const PendingChange* p = pending_of(results[k]);
+    if (!p || r.status != "conflict") continue;
+    if (p->change.is_delete.value_or(false)) {
+      // A deletion the service refused: the head lives on there and comes back here.
+      if (r.node_id && r.head_version_id) restores.push_back({ns, r.path, *r.node_id, *r.head_version_id});
+      continue;
+    }
+    if (!p->change.moved_from || r.version_id || !r.node_id || !r.head_version_id) continue;
+    const auto rows = idx_list_by_node(index, ns, *r.node_id);
+    if (std::none_of(rows.begin(), rows.end(), [&](const auto& row) { return row.first == *p->change.moved_from; }))
+      continue;  // another node holds the new name: see refused_move_gave_way
+    refused_moves.insert(k);
+    restores.push_back({ns, *p->change.moved_from, *r.node_id, *r.head_version_id});
+  }
+  if (!refused_moves.empty()) {
+    std::map<std::int64_t, std::vector<std::size_t>> again;
+    for (auto k : refused_moves) {
+      auto it = by_path.find(key_of(results[k].ns, results[k].result.path));
+      PendingChange& p = pending[it->second];
+      p.change.moved_from.reset();
+      p.change.base_version_id.reset();
+      again[p.ns].push_back(it->second);
+    }
+    for (const auto& [ns, members] : again)
+      if (auto sent = send(ns, members); !sent) return sent;
+  }
+
   std::vector<session::ConflictInfo> conflicts;
   session::SyncConfig cfg;
   std::map<std::int64_t, std::string> slugs;
@@ -148,16 +320,22 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
     cfg = state.inner.cfg;
     slugs = state.inner.slugs;
   }
+  std::vector<session::ConflictInfo> recorded;
   {
     IndexBatch batch(index);
-    for (const auto& [ns, r, seq] : results) {
+    for (std::size_t k = 0; k < results.size(); ++k) {
+      if (refused_moves.contains(k)) continue;  // answered again by its second commit, further on
+      const auto& [ns, r, seq] = results[k];
       if (r.status != "ok" && r.status != "conflict") continue;
-      if (auto it = by_path.find(key_of(ns, r.path)); it != by_path.end()) {
-        const PendingChange& p = pending[it->second];
+      if (const PendingChange* found = pending_of(results[k])) {
+        const PendingChange& p = *found;
         if (refused_move_gave_way(index, cfg, slugs, ns, p, r)) continue;
         if (p.change.moved_from) idx_del(index, ns, *p.change.moved_from);
         if (p.change.is_delete.value_or(false)) {
-          idx_del(index, ns, r.path);
+          // A refused deletion keeps its row until the head is back (the restore writes it): dropped, the
+          // row no longer said what the service still holds there, and the next scan took a file that a
+          // kind change put in its place for new.
+          if (r.status == "ok") idx_del(index, ns, r.path);
         } else if (r.version_id || !session::nothing_at(p.local)) {
           // Written even when the file is gone by now (deleted or moved while its commit was on the way):
           // the next scan then finds the committed version gone and sends its deletion or its move. Without
@@ -183,20 +361,30 @@ std::expected<void, std::string> commit_pending(App& app, session::SyncState& st
         conflicts.push_back({r.node_id.value_or(0), r.path, ns, r.version_id.value_or(0), r.head_version_id.value_or(0),
                              session::now_iso(), seq});
     }
+    // The conflicts go to the list, and this device's sides among them to disk with the rows of their
+    // files, so that a crash right after cannot leave a side that a restart no longer protects.
+    std::vector<session::ConflictInfo> listed;
+    {
+      std::lock_guard lock(state.mutex);
+      auto& list = state.inner.conflicts;
+      for (auto& c : conflicts) {
+        if (std::any_of(list.begin(), list.end(),
+                        [&](const session::ConflictInfo& known) { return known.path == c.path; }))
+          continue;
+        list.push_back(c);
+        recorded.push_back(std::move(c));
+      }
+      listed = list;
+    }
+    save_sides(index, listed);
+    clear_unsettled(index, "commit");
     batch.commit();
   }
 
-  std::vector<session::ConflictInfo> recorded;
+  restore_heads(state, *server, index, restores);
+
   {
     std::lock_guard lock(state.mutex);
-    auto& list = state.inner.conflicts;
-    for (auto& c : conflicts) {
-      if (std::any_of(list.begin(), list.end(),
-                      [&](const session::ConflictInfo& known) { return known.path == c.path; }))
-        continue;
-      list.push_back(c);
-      recorded.push_back(std::move(c));
-    }
     session::save_cfg(state.inner.dir, state.inner.cfg);
   }
   for (const auto& c : recorded) emit_conflict(app, c);

@@ -6,6 +6,8 @@
 #include "session/layout.h"
 #include "sync/committer.h"
 #include "sync/ignore_rules.h"
+#include "sync/index.h"
+#include "sync/index_state.h"
 #include "sync/mirrors.h"
 #include "sync/puller.h"
 #include "sync/scanner.h"
@@ -48,6 +50,20 @@ Engine::Engine(App& app, session::SyncState& state, EngineOptions options)
   engines_alive.fetch_add(1);
   const auto start = options_.now() - kClockHeadStart;
   scan_clock_ = pull_clock_ = heartbeat_clock_ = retry_clock_ = start;
+  // What an earlier run left in the index: the conflict sides it must go on protecting, and whether it
+  // ended before the rows of its last pull or commit were written.
+  std::filesystem::path dir;
+  {
+    std::lock_guard lock(state_.mutex);
+    dir = state_.inner.dir;
+  }
+  std::error_code ec;
+  if (!dir.empty() && std::filesystem::exists(dir / "index.db", ec)) {
+    if (auto index = db(dir)) {
+      restore_sides(state_, *index);
+      catch_up_ = unsettled(*index);
+    }
+  }
 }
 
 void Engine::try_watch(const std::string& path, bool report_inside) {
@@ -143,15 +159,30 @@ Engine::Next Engine::pass(std::stop_token stop) {
   if (first_pull) {
     pull_clock_ = options_.now();
     // A failure here is retried on the next pass; the native side keeps no log.
-    (void)pull(app_, state_, stop);
+    if (pull(app_, state_, stop)) catch_up_ = false;
     // The pull made the mirrored folders known: they are watched before the scan reads them, so that an
     // edit made after the scan is seen (a later pass would watch them too late for it).
     watch_all(roots, share_folders);
   }
   if (!still_wanted(state_, stop)) return Next::End;
 
+  // An earlier run ended before the rows of its last pull or commit were written: the files it placed,
+  // and the versions the service took from it, are not in the index yet. A scan now would send them as
+  // new content, and the service would keep each as a conflict. The pull brings the rows first (it reads
+  // the feed from the last position stored); until it succeeds, nothing is scanned.
+  // A failed pull is tried again when the next pull is due, as any pull is.
+  if (catch_up_) {
+    const bool asked = state_.pull_now.exchange(false, std::memory_order_relaxed);
+    if (asked || options_.now() - pull_clock_ > kPullEvery) {
+      pull_clock_ = options_.now();
+      run_pull(stop);
+      if (!still_wanted(state_, stop)) return Next::End;
+    }
+  }
+  const bool scan_held = catch_up_;
+
   // 8. Scan. Files that could not be read are part of every scan, and get one of their own now and then.
-  const bool full = options_.now() - scan_clock_ > kFullScanEvery;
+  const bool full = !scan_held && options_.now() - scan_clock_ > kFullScanEvery;
   bool retry = false;
   if (options_.now() - retry_clock_ > kRetryEvery) {
     std::lock_guard lock(state_.mutex);
@@ -159,8 +190,13 @@ Engine::Next Engine::pass(std::stop_token stop) {
                                 [](const session::Problem& p) { return p.side == session::Problem::Side::Scan; });
   }
   std::optional<std::expected<void, std::string>> scanned;
-  if (full) scanned = scan_and_commit(app_, state_, std::nullopt, stop);
-  else if (!settled.empty() || retry) scanned = scan_and_commit(app_, state_, std::move(settled), stop);
+  if (full) {
+    scanned = scan_and_commit(app_, state_, std::nullopt, stop);
+  } else if (scan_held) {
+    // The settled paths are not lost: the full scan after the catch-up covers them.
+  } else if (!settled.empty() || retry) {
+    scanned = scan_and_commit(app_, state_, std::move(settled), stop);
+  }
   if (full) scan_clock_ = options_.now();
   if (scanned) retry_clock_ = options_.now();
   if (!still_wanted(state_, stop)) return Next::End;
@@ -213,15 +249,20 @@ void Engine::heartbeat() {
   });
 }
 
-void Engine::run_pull(std::stop_token stop) {
+bool Engine::run_pull(std::stop_token stop) {
   auto pulled = pull(app_, state_, stop);
-  if (pulled || !still_wanted(state_, stop)) return;
+  if (pulled) {
+    catch_up_ = false;
+    return true;
+  }
+  if (!still_wanted(state_, stop)) return false;
   const bool unreachable = pulled.error().find("error sending request") != std::string::npos;
   const std::string text = unreachable ? std::string(kUnreachable) : std::string(kPullErrorPrefix) + pulled.error();
   set_status(app_, state_, [&](session::Status& s) {
     s.state = unreachable ? "offline" : "error";
     s.error = text;
   });
+  return false;
 }
 
 void Engine::run(std::stop_token stop) {

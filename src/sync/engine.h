@@ -66,7 +66,8 @@ class Engine {
   // Watches the roots, the shared-folder mirrors and every mirrored folder that is there and known.
   void watch_all(const std::vector<session::RootCfg>& roots, const std::vector<std::string>& share_folders);
   void heartbeat();
-  void run_pull(std::stop_token stop);
+  // Pulls and reports a failure in the status; whether the pull succeeded.
+  bool run_pull(std::stop_token stop);
 
   App& app_;
   session::SyncState& state_;
@@ -78,6 +79,9 @@ class Engine {
   SteadyClock::time_point pull_clock_;
   SteadyClock::time_point heartbeat_clock_;
   SteadyClock::time_point retry_clock_;  // the last scan, which tried the unreadable files again
+  // The run began with an index that may lag behind what an earlier run placed or committed (it ended
+  // mid-work): scans wait until a pull has brought the index up to date.
+  bool catch_up_ = false;
 };
 
 // How many engines exist in this process right now (for the one-engine-at-a-time checks).

@@ -10,6 +10,7 @@
 #include "sync/engine.h"
 #include "sync/fetch_ahead.h"
 #include "sync/index.h"
+#include "sync/index_state.h"
 #include "sync/node_change.h"
 #include "sync/pull_places.h"
 #include "sync/pull_retries.h"
@@ -42,6 +43,11 @@ bool is_2xx(const http::Response& r) { return r.status >= 200 && r.status <= 299
 bool is_plain_file(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
+
+bool folder_in_the_way(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
 }
 
 // The root lists of the mirrored devices, fetched anew at every pull. A device whose list cannot be had
@@ -107,8 +113,14 @@ struct PageView {
 // Applies the changes of one page (or the waiting changes of earlier pulls) in order.
 class PageApplier {
  public:
-  PageApplier(FetchContext& ctx, const PageView& view, std::int64_t own, const std::vector<NodeChange>& changes)
-      : ctx_(ctx), view_(view), own_(own), kept_(kept_folders(view.cfg, view.slugs, view.roots_cache)) {
+  // `catching_up`: the index may lag behind what an earlier run of this device placed or committed.
+  PageApplier(FetchContext& ctx, const PageView& view, std::int64_t own, const std::vector<NodeChange>& changes,
+              bool catching_up = false)
+      : ctx_(ctx),
+        view_(view),
+        own_(own),
+        catching_up_(catching_up),
+        kept_(kept_folders(view.cfg, view.slugs, view.roots_cache)) {
     for (std::size_t i = 0; i < changes.size(); ++i) {
       if (!changes[i].is_deleted && !changes[i].is_dir()) last_live_[changes[i].id] = i;
       if (changes[i].author_device_id == own_) last_own_[changes[i].id] = i;
@@ -118,7 +130,12 @@ class PageApplier {
   // The change at position `at` of the page.
   std::expected<Applied, std::string> apply(const NodeChange& c, std::size_t at) {
     ctx_.at = at;
-    if (c.author_device_id == own_ && c.device_id == own_) return Applied{};  // this device's own commit coming back
+    if (c.author_device_id == own_ && c.device_id == own_) {
+      // This device's own commit coming back. While the index may lag behind, it may be a commit whose
+      // answer never reached the index: the row is written from the feed.
+      if (catching_up_) adopt_own_commit(c);
+      return Applied{};
+    }
     // The service took a commit of this device for the node after this entry, so the entry is history
     // that this device's file already supersedes: a device coming back with an edit of a file that was
     // meanwhile overwritten and deleted elsewhere commits it (reviving the file) before it pulls, and the
@@ -159,6 +176,34 @@ class PageApplier {
   }
 
  private:
+  // A version of this device's own tree that the service took from it, met while the index may lag
+  // behind: an earlier run ended after the service took the commit and before the answer's rows were
+  // written. Without the row the scan would send the file again as new content, and the service would
+  // keep it as a conflict with the version it already holds. The row is written as the committer would
+  // have: for the committed content, so that an edit made since goes with this version as its base.
+  // A row that already knows this version or a later one is left as it is; so is a conflict side (its own
+  // version is not in the entry) and anything that is not a file here.
+  void adopt_own_commit(const NodeChange& c) {
+    if (c.is_dir() || c.is_deleted || c.has_conflict || !c.hash || !c.version_id) return;
+    auto target = place(c.device_id, c.path);
+    if (!target || !is_plain_file(*target)) return;
+    auto row = idx_get(ctx_.db, c.device_id, c.path);
+    if (row && row->version_id && *row->version_id >= *c.version_id) return;
+    auto digest = session::hash_file(*target);
+    if (!digest) return;
+    if (digest->hash == *c.hash) {
+      IndexRow known{static_cast<std::int64_t>(digest->size), session::mtime_ms(*target), *c.hash, c.version_id,
+                     join_blocks(digest->blocks)};
+      idx_put(ctx_.db, c.device_id, c.path, known, c.id);
+    } else {
+      // The file changed after that commit. A size no file has keeps the unchanged test from ever
+      // matching, so the next scan hashes the file and sends the edit.
+      idx_put(ctx_.db, c.device_id, c.path, IndexRow{-1, 0, *c.hash, c.version_id, std::nullopt}, c.id);
+    }
+    note(fmt::format("sync: kesilen işlemin kaydı tamamlandı {}", c.path));
+    (void)leave_old_copies(c);
+  }
+
   // The folder below which the path is joined (see target_base); every write below it goes through held
   // descriptors of its folders (see pull_places.h).
   fs::path base_of(std::int64_t ns, const std::string& path) const {
@@ -242,6 +287,25 @@ class PageApplier {
     auto row = idx_get(ctx_.db, c.device_id, c.path);
     if (!row) return {};
     // The file here is a newer version than the one deleted (this device's edit, which the service has
+    // The file here is this device's side of an open conflict: the deletion named the head, and nobody
+    // who saw the side deleted it. The side wins over the deletion, as an edit does, and goes to the
+    // service again as the file: its row forgets the version (the service keeps it only beside a head
+    // that is gone), so that the scan sends it, and the conflict it belonged to is over. Kept with its
+    // version, the row would make every scan take the file for unchanged: here for good, gone there.
+    if (holds_own_conflict(c, *row) && is_plain_file(target)) {
+      IndexRow unsent = *row;
+      unsent.version_id.reset();
+      idx_del(ctx_.db, c.device_id, c.path);
+      idx_put(ctx_.db, c.device_id, c.path, unsent, c.id);
+      {
+        std::lock_guard lock(ctx_.state.mutex);
+        std::erase_if(ctx_.state.inner.conflicts,
+                      [&](const session::ConflictInfo& known) { return known.node_id == c.id; });
+        ctx_.state.inner.dirty[target] = SteadyClock::now() - 2 * kSettleAfter;
+      }
+      note(fmt::format("sync: silinen dosyanın çakışan yerel sürümü geri gönderilecek {}", c.path));
+      return {};
+    }
     // kept): the deletion was made without seeing it, and the edit wins.
     if (row->version_id && c.version_id && *row->version_id > *c.version_id) {
       note(fmt::format("sync: daha yeni sürüm korundu {}", c.path));
@@ -281,7 +345,9 @@ class PageApplier {
         return Applied{};
       }
     }
-    if (row && holds_own_conflict(c, *row)) {
+    // This device's side of an open conflict stays while it is here; once the user has deleted it, the
+    // head comes in its place.
+    if (row && is_plain_file(target) && holds_own_conflict(c, *row)) {
       note(fmt::format("sync: çakışan yerel sürüm korundu {}", c.path));
       return Applied{};
     }
@@ -295,6 +361,22 @@ class PageApplier {
                          session::path_text(*aside)));
       }
     std::optional<IndexRow> local = row;
+    // A folder stands where the service holds a file, and what it still holds is nothing the service has
+    // there: a file made here, this device's side of a conflict whose head was deleted, a file the sync
+    // ignores. It gives way under a conflict name, as a file in a folder's way does (the scanner sends
+    // what it holds under the new name), so that the file can come. Left in place, the change waited for
+    // good. A folder holding files the service has live below it stays: the service then holds a file
+    // above live files, and it is the file that gives way, on the devices that hold it (were both to
+    // give way, each device its own, the two would meet again under the new name, and again). A folder
+    // that holds nothing but folders just goes (the version's fetch removes it); a folder the sync itself
+    // keeps (a root, the mirror root) never moves.
+    if (folder_in_the_way(target) && !kept_.contains(target.lexically_normal()) && !holds_synced_files(ns, c.path) &&
+        !remove_empty_folders(target)) {
+      auto aside = move_aside(base_of(ns, c.path), target);
+      if (!aside) return WriteProblem{target, aside.error()};
+      note(fmt::format("sync: dosyanın yerindeki klasör kenara alındı {} → {}", session::path_text(target),
+                       session::path_text(*aside)));
+    }
     if (auto moved = move_by_node(c, target)) {
       if (moved->hash == *c.hash) {
         IndexRow placed{moved->size, session::mtime_ms(target), moved->hash, c.version_id, moved->blocks};
@@ -302,18 +384,36 @@ class PageApplier {
         return Applied{};
       }
       local = std::move(*moved);
+      // The moved file is this device's side of a conflict on the node: it stays the side, at the new name.
+      if (holds_own_conflict(c, *moved)) {
+        idx_put(ctx_.db, ns, c.path, *moved, c.id);
+        note(fmt::format("sync: çakışan yerel sürüm korundu {}", c.path));
+        return Applied{};
+      }
     }
     return fetch_version(ctx_, c, base_of(ns, c.path), target, local);
   }
 
   // The row records a version this device committed against another head (the service kept it as a
+  // Whether the index knows a file below the folder `path` as a version the service holds.
+  bool holds_synced_files(std::int64_t ns, const std::string& path) const {
+    const std::string below = path + "/";
+    bool found = false;
+    idx_each_prefix(ctx_.db, ns, path, [&](std::string_view rel, IndexRow&& row) {
+      if (!found && row.version_id && rel.starts_with(below)) found = true;
+    });
+    return found;
+  }
+
   // conflict beside the head): the local file is this device's side of an open conflict, and a pull must
-  // not replace it with the other side.
+  // not replace it with the other side. Told by the node, so that the side stays a side when the node
+  // moves elsewhere (the move takes it along).
   bool holds_own_conflict(const NodeChange& c, const IndexRow& row) const {
     if (!row.version_id) return false;
     std::lock_guard lock(ctx_.state.mutex);
     return std::ranges::any_of(ctx_.state.inner.conflicts, [&](const session::ConflictInfo& known) {
-      return known.device_id == c.device_id && known.path == c.path && known.version_id != 0 &&
+      const bool same_node = known.node_id != 0 ? known.node_id == c.id : known.path == c.path;
+      return known.device_id == c.device_id && same_node && known.version_id != 0 &&
              known.version_id == *row.version_id;
     });
   }
@@ -348,6 +448,7 @@ class PageApplier {
   const PageView& view_;
   const std::int64_t own_;
   const std::set<fs::path> kept_;
+  const bool catching_up_;
   std::map<std::int64_t, std::size_t> last_live_;  // node id -> position of its last live file entry
   std::map<std::int64_t, std::size_t> last_own_;   // node id -> position of the last entry this device wrote
 };
@@ -397,6 +498,10 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
   std::optional<PullRetries> retries;
   std::vector<session::ServerClient> spare;  // fetch-ahead clients of the last page, kept alive
 
+  // Whether an earlier run left the index unsettled (see index_state.h), and whether this pull has
+  // marked it so itself, before it placed the first file.
+  std::optional<bool> catching_up;
+  bool marked = false;
   for (;;) {
     if (stop.stop_requested()) return Fail(std::string(kStopped));
     auto answer = client->send(link.get(fmt::format("/api/sync/changes?since={}&limit={}", since, kPageSize)));
@@ -411,7 +516,14 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
     if (!db) return Fail(db.error());
     if (!retries) retries.emplace(*db);
     FetchContext ctx{app, state, *client, *db, stop};
-    PageApplier applier(ctx, view, *own, page->changes);
+    if (!catching_up) catching_up = unsettled(*db);
+    // The page's rows are committed in batches after its files are placed: a crash in between must not
+    // leave placed files that a scan would take for new ones.
+    if (!marked && !page->changes.empty()) {
+      mark_unsettled(*db, "pull");
+      marked = true;
+    }
+    PageApplier applier(ctx, view, *own, page->changes, *catching_up);
     std::optional<FetchAhead> ahead;
     if (auto wanted = applier.worth_fetching_ahead(page->changes); wanted.size() > 1) {
       auto clients = ahead_clients(state, std::min(kAheadLinks, wanted.size()), spare);
@@ -441,6 +553,8 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
       batch.renew(kBatchAge);
     }
     batch.commit();
+    // The conflict sides as the page left them go to disk with its rows.
+    save_sides(state, *db);
     if (!applied) return applied;
     if (ahead) {
       for (auto& c : ahead->hand_back()) spare.push_back(std::move(c));
@@ -483,9 +597,21 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
       retries->settle(*db, change, !*applied);
     }
   }
+    save_sides(state, *db);
   set_problems(app, state, session::Problem::Side::Pull, std::move(problems));
 
   report_status(app, state, [&](session::Status& s) {
+  // Every page is applied and its rows are on disk: the index no longer lags behind this pull, nor behind
+  // an earlier run's (its placed files and its commits are in the feed this pull read).
+  if (marked || catching_up.value_or(false)) {
+    std::filesystem::path dir;
+    {
+      std::lock_guard lock(state.mutex);
+      dir = state.inner.dir;
+    }
+    if (auto db = sync::db(dir)) clear_unsettled(*db);
+  }
+
     s.state = "idle";
     s.last_sync_at = session::now_iso();
     s.error.reset();

@@ -257,26 +257,32 @@ TEST_F(PullerTest, AChangeThatCannotBeWrittenWaitsIsShownAndIsAppliedOnceItCanBe
   fs::create_directories(root_ / "bos.txt" / "alt");      // empty folders where a file should be
   write_file(root_ / "dolu.txt" / "kendi.txt", "benim");  // a folder holding a file of its own there
   write_file(root_ / "dosya", "bir dosya");               // a file where a folder should be
+  fs::create_symlink(home_.path / "başka", root_ / "bağ.txt");  // a link where a file should be
   seed_own("Belgeler/bos.txt", "yerine geçer");
-  seed_own("Belgeler/dolu.txt", "bekler");
+  seed_own("Belgeler/dolu.txt", "yerini alır");
   seed_own("Belgeler/dosya/ic.txt", "yerine girer");
+  seed_own("Belgeler/bağ.txt", "bekler");
   auto good = seed_own("Belgeler/iyi.txt", "iyi");
   ASSERT_TRUE(pull());
 
-  // The empty folders gave way, and so did the file where the service holds a folder: it lives on under
-  // a conflict name beside it. The folder that holds something of the user's stays, and its change waits.
+  // The empty folders gave way. The file where the service holds a folder, and the folder that holds
+  // something of the user's where it holds a file, live on under a conflict name beside it. The link is
+  // not the sync's to move: its change waits.
   EXPECT_EQ(read_file(root_ / "bos.txt"), "yerine geçer");
-  EXPECT_EQ(read_file(root_ / "dolu.txt" / "kendi.txt"), "benim");
+  EXPECT_EQ(read_file(root_ / "dolu.txt"), "yerini alır");
+  EXPECT_EQ(read_file(root_ / "dolu (çakışma).txt" / "kendi.txt"), "benim");
   EXPECT_EQ(read_file(root_ / "dosya (çakışma)"), "bir dosya");
   EXPECT_EQ(read_file(root_ / "dosya" / "ic.txt"), "yerine girer");
   EXPECT_TRUE(row(own_, "Belgeler/dosya/ic.txt"));
+  EXPECT_TRUE(row(own_, "Belgeler/dolu.txt"));
   EXPECT_EQ(read_file(root_ / "iyi.txt"), "iyi");
-  EXPECT_FALSE(row(own_, "Belgeler/dolu.txt"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "bağ.txt"));
+  EXPECT_FALSE(row(own_, "Belgeler/bağ.txt"));
   // The position moves on: nothing behind the waiting change is held up.
   EXPECT_EQ(last_seq(), good["entry"]["seq"].get<std::int64_t>());
   const auto& status = device_.state->inner.status;
   EXPECT_EQ(status.state, "error");
-  EXPECT_EQ(status.error, "Sunucudan çekme: " + (root_ / "dolu.txt").string() + ": hedef bir dosya değil");
+  EXPECT_EQ(status.error, "Sunucudan çekme: " + (root_ / "bağ.txt").string() + ": hedef bir dosya değil");
   ASSERT_EQ(device_.state->inner.problems.size(), 1u);
 
   // Still in the way: the next pull tries again and shows the same.
@@ -286,7 +292,7 @@ TEST_F(PullerTest, AChangeThatCannotBeWrittenWaitsIsShownAndIsAppliedOnceItCanBe
 
   // The waiting change outlives the process: a device started afresh on the same data applies it once
   // the way is clear, with no new entry in the feed.
-  fs::remove_all(root_ / "dolu.txt");
+  fs::remove(root_ / "bağ.txt");
   LocalDevice again{home_.path / "data"};
   ASSERT_TRUE(again.run("sync_config"));
   {
@@ -295,7 +301,7 @@ TEST_F(PullerTest, AChangeThatCannotBeWrittenWaitsIsShownAndIsAppliedOnceItCanBe
     again.state->inner.api = service().origin();
   }
   ASSERT_TRUE(sync::pull(again.app, *again.state, {}));
-  EXPECT_EQ(read_file(root_ / "dolu.txt"), "bekler");
+  EXPECT_EQ(read_file(root_ / "bağ.txt"), "bekler");
   EXPECT_TRUE(again.state->inner.problems.empty());
   EXPECT_EQ(again.state->inner.status.state, "idle");
   EXPECT_FALSE(again.state->inner.status.error);
@@ -320,7 +326,8 @@ TEST_F(PullerTest, AFileMovedAsideGetsAFreeConflictNameThatFits) {
 }
 
 TEST_F(PullerTest, AWaitingChangeGivesWayToALaterChangeOfTheSameNode) {
-  write_file(root_ / "engel" / "a.txt" / "kendi.txt", "engel");  // a folder of the user's where the file goes
+  fs::create_directories(root_ / "engel");
+  fs::create_symlink(home_.path / "başka", root_ / "engel" / "a.txt");  // a link of the user's where the file goes
   seed_own("Belgeler/engel/a.txt", "ilk");
   ASSERT_TRUE(pull());
   EXPECT_EQ(device_.state->inner.status.state, "error");
@@ -328,7 +335,7 @@ TEST_F(PullerTest, AWaitingChangeGivesWayToALaterChangeOfTheSameNode) {
   seed({{"deviceId", own_}, {"movedFrom", "Belgeler/engel/a.txt"}, {"path", "Belgeler/a.txt"}});
   ASSERT_TRUE(pull());
   EXPECT_EQ(read_file(root_ / "a.txt"), "ilk");
-  EXPECT_EQ(read_file(root_ / "engel" / "a.txt" / "kendi.txt"), "engel");
+  EXPECT_TRUE(fs::is_symlink(root_ / "engel" / "a.txt"));
   EXPECT_TRUE(device_.state->inner.problems.empty());
   EXPECT_EQ(device_.state->inner.status.state, "idle");
   EXPECT_FALSE(device_.state->inner.status.error);
