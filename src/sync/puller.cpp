@@ -286,7 +286,6 @@ class PageApplier {
     if (auto stuck = leave_old_copies(c)) return stuck;
     auto row = idx_get(ctx_.db, c.device_id, c.path);
     if (!row) return {};
-    // The file here is a newer version than the one deleted (this device's edit, which the service has
     // The file here is this device's side of an open conflict: the deletion named the head, and nobody
     // who saw the side deleted it. The side wins over the deletion, as an edit does, and goes to the
     // service again as the file: its row forgets the version (the service keeps it only beside a head
@@ -306,6 +305,7 @@ class PageApplier {
       note(fmt::format("sync: silinen dosyanın çakışan yerel sürümü geri gönderilecek {}", c.path));
       return {};
     }
+    // The file here is a newer version than the one deleted (this device's edit, which the service has
     // kept): the deletion was made without seeing it, and the edit wins.
     if (row->version_id && c.version_id && *row->version_id > *c.version_id) {
       note(fmt::format("sync: daha yeni sürüm korundu {}", c.path));
@@ -360,7 +360,6 @@ class PageApplier {
         note(fmt::format("sync: klasörün yerindeki dosya kenara alındı {} → {}", session::path_text(*blocking),
                          session::path_text(*aside)));
       }
-    std::optional<IndexRow> local = row;
     // A folder stands where the service holds a file, and what it still holds is nothing the service has
     // there: a file made here, this device's side of a conflict whose head was deleted, a file the sync
     // ignores. It gives way under a conflict name, as a file in a folder's way does (the scanner sends
@@ -377,24 +376,24 @@ class PageApplier {
       note(fmt::format("sync: dosyanın yerindeki klasör kenara alındı {} → {}", session::path_text(target),
                        session::path_text(*aside)));
     }
+    std::optional<IndexRow> local = row;
     if (auto moved = move_by_node(c, target)) {
       if (moved->hash == *c.hash) {
         IndexRow placed{moved->size, session::mtime_ms(target), moved->hash, c.version_id, moved->blocks};
         idx_put(ctx_.db, ns, c.path, placed, c.id);
         return Applied{};
       }
-      local = std::move(*moved);
       // The moved file is this device's side of a conflict on the node: it stays the side, at the new name.
       if (holds_own_conflict(c, *moved)) {
         idx_put(ctx_.db, ns, c.path, *moved, c.id);
         note(fmt::format("sync: çakışan yerel sürüm korundu {}", c.path));
         return Applied{};
       }
+      local = std::move(*moved);
     }
     return fetch_version(ctx_, c, base_of(ns, c.path), target, local);
   }
 
-  // The row records a version this device committed against another head (the service kept it as a
   // Whether the index knows a file below the folder `path` as a version the service holds.
   bool holds_synced_files(std::int64_t ns, const std::string& path) const {
     const std::string below = path + "/";
@@ -405,6 +404,7 @@ class PageApplier {
     return found;
   }
 
+  // The row records a version this device committed against another head (the service kept it as a
   // conflict beside the head): the local file is this device's side of an open conflict, and a pull must
   // not replace it with the other side. Told by the node, so that the side stays a side when the node
   // moves elsewhere (the move takes it along).
@@ -447,8 +447,8 @@ class PageApplier {
   FetchContext& ctx_;
   const PageView& view_;
   const std::int64_t own_;
-  const std::set<fs::path> kept_;
   const bool catching_up_;
+  const std::set<fs::path> kept_;
   std::map<std::int64_t, std::size_t> last_live_;  // node id -> position of its last live file entry
   std::map<std::int64_t, std::size_t> last_own_;   // node id -> position of the last entry this device wrote
 };
@@ -497,11 +497,11 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
   refresh_slugs(state, *client, link);
   std::optional<PullRetries> retries;
   std::vector<session::ServerClient> spare;  // fetch-ahead clients of the last page, kept alive
-
   // Whether an earlier run left the index unsettled (see index_state.h), and whether this pull has
   // marked it so itself, before it placed the first file.
   std::optional<bool> catching_up;
   bool marked = false;
+
   for (;;) {
     if (stop.stop_requested()) return Fail(std::string(kStopped));
     auto answer = client->send(link.get(fmt::format("/api/sync/changes?since={}&limit={}", since, kPageSize)));
@@ -515,7 +515,6 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
     auto db = sync::db(view.dir);
     if (!db) return Fail(db.error());
     if (!retries) retries.emplace(*db);
-    FetchContext ctx{app, state, *client, *db, stop};
     if (!catching_up) catching_up = unsettled(*db);
     // The page's rows are committed in batches after its files are placed: a crash in between must not
     // leave placed files that a scan would take for new ones.
@@ -523,6 +522,7 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
       mark_unsettled(*db, "pull");
       marked = true;
     }
+    FetchContext ctx{app, state, *client, *db, stop};
     PageApplier applier(ctx, view, *own, page->changes, *catching_up);
     std::optional<FetchAhead> ahead;
     if (auto wanted = applier.worth_fetching_ahead(page->changes); wanted.size() > 1) {
@@ -552,9 +552,9 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
       retries->settle(*db, change, !*done);
       batch.renew(kBatchAge);
     }
-    batch.commit();
     // The conflict sides as the page left them go to disk with its rows.
     save_sides(state, *db);
+    batch.commit();
     if (!applied) return applied;
     if (ahead) {
       for (auto& c : ahead->hand_back()) spare.push_back(std::move(c));
@@ -596,11 +596,10 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
              fmt::format("{}{}: {}", kPullErrorPrefix, session::path_text((*applied)->path), (*applied)->reason)});
       retries->settle(*db, change, !*applied);
     }
-  }
     save_sides(state, *db);
+  }
   set_problems(app, state, session::Problem::Side::Pull, std::move(problems));
 
-  report_status(app, state, [&](session::Status& s) {
   // Every page is applied and its rows are on disk: the index no longer lags behind this pull, nor behind
   // an earlier run's (its placed files and its commits are in the feed this pull read).
   if (marked || catching_up.value_or(false)) {
@@ -612,6 +611,7 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
     if (auto db = sync::db(dir)) clear_unsettled(*db);
   }
 
+  report_status(app, state, [&](session::Status& s) {
     s.state = "idle";
     s.last_sync_at = session::now_iso();
     s.error.reset();
