@@ -220,27 +220,39 @@ Target target_of(SftpConn& s, Turn& turn, const std::string& remote, std::option
   return t;
 }
 
-// Sends the local file's bytes as WRITE requests, kWritesInFlight at a time, and reads every answer.
-// With `mode`, the file's permission bits are set first, before any byte reaches it (a refusal is no
-// failure: the file then keeps the bits it was made with, never more than the server's default).
-std::expected<void, std::string> send_file(Exchange& x, const std::string& handle, int fd,
+// Writes the local file's bytes into the open remote file, commits it (the fsync extension, when the
+// server offers it) and closes it. The writes go out kWritesInFlight at a time; the commit and the close
+// follow the last write without waiting for its answer (the server handles a file's requests in order),
+// so that a small file takes one round trip. With `mode`, the file's permission bits are set first,
+// before any byte reaches it (a refusal is no failure: the file then keeps the bits it was made with,
+// never more than the server's default). The handle is closed whatever the outcome, unless the channel
+// failed. Failures: "Yazma hatası: {}" for a write, "Flush hatası: {}" for the commit or the close (the
+// server reports a failed close, a full disk or a lost connection, that nothing else shows).
+std::expected<void, std::string> write_out(SftpConn& s, Exchange& x, const std::string& handle, int fd,
                                            std::optional<std::uint32_t> mode) {
-  constexpr const char* kTemplate = "Yazma hatası: {}";
-  std::vector<std::uint32_t> in_flight;
-  std::optional<std::uint32_t> mode_request;
+  constexpr const char* kWriteTemplate = "Yazma hatası: {}";
+  constexpr const char* kFlushTemplate = "Flush hatası: {}";
+  struct Sent {
+    std::uint32_t id;
+    const char* templ;  // null: a failure does not count
+  };
+  std::vector<Sent> in_flight;
   std::string error;  // the first failure; the answers still in flight are read before it is told
+  auto send = [&](wire::Request& request, const char* templ) {
+    if (!x.send(request, templ ? templ : kWriteTemplate)) return false;
+    in_flight.push_back({request.id(), templ});
+    return true;
+  };
   if (mode) {
     wire::Request request(wire::kFsetstat, x.id());
     request.str(handle).attrs(*mode);
-    if (!x.send(request, kTemplate)) return std::unexpected(x.why());
-    mode_request = request.id();
-    in_flight.push_back(request.id());
+    if (!send(request, nullptr)) return std::unexpected(x.why());
   }
   std::vector<char> chunk(kWriteRequest);
   std::uint64_t offset = 0;
-  bool local_end = false;
+  bool written = false, closing = false;
   for (;;) {
-    while (!local_end && error.empty() && in_flight.size() < kWritesInFlight) {
+    while (!written && error.empty() && in_flight.size() < kWritesInFlight) {
       ssize_t n = ::read(fd, chunk.data(), chunk.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -248,60 +260,41 @@ std::expected<void, std::string> send_file(Exchange& x, const std::string& handl
         break;
       }
       if (n == 0) {
-        local_end = true;
+        written = true;
         break;
       }
       wire::Request request(wire::kWrite, x.id(), handle.size() + 16 + static_cast<std::size_t>(n));
       request.str(handle).u64(offset).str({chunk.data(), static_cast<std::size_t>(n)});
-      if (!x.send(request, kTemplate)) return std::unexpected(x.why());
-      in_flight.push_back(request.id());
+      if (!send(request, kWriteTemplate)) return std::unexpected(x.why());
       offset += static_cast<std::uint64_t>(n);
     }
+    if (!closing && (written || !error.empty())) {
+      // A failed file is not committed, only closed.
+      closing = true;
+      if (error.empty() && sftp_extension_supported(s.sftp.get(), "fsync@openssh.com", "1")) {
+        wire::Request fsync(wire::kExtended, x.id(), handle.size() + 32);
+        fsync.str("fsync@openssh.com").str(handle);
+        if (!send(fsync, kFlushTemplate)) return std::unexpected(x.why());
+      }
+      wire::Request close(wire::kClose, x.id(), handle.size() + 8);
+      close.str(handle);
+      if (!send(close, kFlushTemplate)) return std::unexpected(x.why());
+    }
     if (in_flight.empty()) break;
-    const wire::Reply* reply = x.next(kTemplate);
+    const wire::Reply* reply = x.next(kWriteTemplate);
     if (!reply) return std::unexpected(x.why());
-    auto it = std::find(in_flight.begin(), in_flight.end(), reply->id);
+    auto it = std::find_if(in_flight.begin(), in_flight.end(), [&](const Sent& r) { return r.id == reply->id; });
     if (it == in_flight.end()) {
-      x.out_of_step(kTemplate);
+      x.out_of_step(kWriteTemplate);
       return std::unexpected(x.why());
     }
+    const char* templ = it->templ;
     in_flight.erase(it);
-    std::string failure = x.status_failure(*reply, kTemplate);
+    std::string failure = x.status_failure(*reply, templ ? templ : kWriteTemplate);
     if (x.broken()) return std::unexpected(x.why());
-    if (!failure.empty() && reply->id != mode_request && error.empty()) error = std::move(failure);
+    if (!failure.empty() && templ && error.empty()) error = std::move(failure);
   }
   if (!error.empty()) return std::unexpected(error);
-  return {};
-}
-
-// Commits the written file with the fsync extension when the server offers it, and closes it, the two
-// requests in one round trip; the server reports a failed close (a full disk, a lost connection) that
-// nothing else shows. The handle is closed whatever the outcome.
-std::expected<void, std::string> commit(SftpConn& s, Exchange& x, const std::string& handle) {
-  constexpr const char* kTemplate = "Flush hatası: {}";
-  std::optional<std::uint32_t> fsync_id;
-  if (sftp_extension_supported(s.sftp.get(), "fsync@openssh.com", "1")) {
-    wire::Request request(wire::kExtended, x.id(), handle.size() + 32);
-    request.str("fsync@openssh.com").str(handle);
-    if (!x.send(request, kTemplate)) return std::unexpected(x.why());
-    fsync_id = request.id();
-  }
-  wire::Request close(wire::kClose, x.id(), handle.size() + 8);
-  close.str(handle);
-  if (!x.send(close, kTemplate)) return std::unexpected(x.why());
-  std::string failure;
-  for (int answers = fsync_id ? 2 : 1; answers > 0; --answers) {
-    const wire::Reply* reply = x.next(kTemplate);
-    if (!reply) return std::unexpected(x.why());
-    if (reply->id != close.id() && reply->id != fsync_id) {
-      x.out_of_step(kTemplate);
-      return std::unexpected(x.why());
-    }
-    std::string f = x.status_failure(*reply, kTemplate);
-    if (x.broken()) return std::unexpected(x.why());
-    if (failure.empty()) failure = std::move(f);
-  }
-  if (!failure.empty()) return std::unexpected(failure);
   return {};
 }
 
@@ -360,10 +353,8 @@ std::expected<void, std::string> upload_in_place(SftpConn& s, Exchange& x, int f
   // mode.
   auto handle = open_remote(x, target.path, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC, "Dosya oluşturulamadı: {}");
   if (!handle) return std::unexpected(handle.error());
-  auto done = send_file(x, *handle, fd, std::nullopt);
-  if (done) return commit(s, x, *handle);
-  x.close(*handle, "{}");
-  if (!target.existed) x.remove(target.path);
+  auto done = write_out(s, x, *handle, fd, std::nullopt);
+  if (!done && !target.existed) x.remove(target.path);
   return done;
 }
 
@@ -430,13 +421,7 @@ std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path
     return upload_in_place(s, x, in.fd, target);
   }
 
-  auto done = send_file(x, *handle, in.fd, target.existed ? target.mode : std::nullopt);
-  if (!done) {
-    x.close(*handle, "{}");
-    x.remove(temp);
-    return done;
-  }
-  done = commit(s, x, *handle);
+  auto done = write_out(s, x, *handle, in.fd, target.existed ? target.mode : std::nullopt);
   if (done) done = replace(s, x, temp, target.path, target.existed);
   if (!done) x.remove(temp);
   return done;
