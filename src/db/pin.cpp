@@ -1,5 +1,7 @@
 #include "db/pin.h"
 
+#include "db/socket_deadline.h"
+
 namespace ostrel::db {
 
 using Clock = std::chrono::steady_clock;
@@ -10,15 +12,19 @@ Pin::~Pin() {
   if (lease_) lease_->discard();
 }
 
-Use::Use(std::shared_ptr<Pin> pin, Connection* pinned) : pin_(std::move(pin)), conn_(pinned), pinned_(true) {}
+Use::Use(std::shared_ptr<Pin> pin, Connection* pinned, std::chrono::milliseconds check)
+    : pin_(std::move(pin)), check_(check), conn_(pinned), pinned_(true) {}
 
-Use::Use(std::shared_ptr<Pin> pin, Lease lease) : pin_(std::move(pin)) {
+Use::Use(std::shared_ptr<Pin> pin, Lease lease, std::chrono::milliseconds check) : pin_(std::move(pin)), check_(check) {
   own_.emplace(std::move(lease));
   conn_ = &**own_;
 }
 
 Use::Use(Use&& other) noexcept
-    : pin_(std::move(other.pin_)), conn_(other.conn_), pinned_(std::exchange(other.pinned_, false)) {
+    : pin_(std::move(other.pin_)),
+      check_(other.check_),
+      conn_(other.conn_),
+      pinned_(std::exchange(other.pinned_, false)) {
   if (other.own_) {
     own_.emplace(std::move(*other.own_));
     other.own_.reset();
@@ -48,7 +54,19 @@ void Use::release_pin() {
 }
 
 std::expected<void, std::string> Use::settle() {
-  const bool holds = !conn_->broken() && conn_->holds_session_state();
+  bool holds = false, silent = false;
+  {
+    // A server that stops answering just now holds no session: the look is bounded like a ping, and a
+    // connection it could not finish is lost, with what it held.
+    SocketDeadline limit(conn_->socket(), Clock::now() + check_);
+    holds = !conn_->broken() && conn_->holds_session_state();
+    silent = limit.fired();
+    holds = holds && !silent;
+  }
+  auto answer = [&]() -> std::expected<void, std::string> {
+    if (silent) return std::unexpected(kNoAnswer);
+    return {};
+  };
   std::unique_lock lock(pin_->mutex_);
   if (pinned_) {
     if (holds) return {};
@@ -61,9 +79,9 @@ std::expected<void, std::string> Use::settle() {
     pinned_ = false;
     lock.unlock();
     pin_->free_.notify_all();
-    return {};
+    return answer();
   }
-  if (!holds) return {};
+  if (!holds) return answer();
   if (pin_->closed_ || pin_->lease_) {
     own_->discard();
     return std::unexpected(pin_->closed_ ? kNoSession : kStateNotKept);
@@ -85,12 +103,12 @@ std::expected<Use, std::string> use(const Conn& conn) {
         return std::unexpected(kPoolTimedOut);
     if (pin.lease_ && !pin.closed_) {
       pin.busy_ = true;
-      return Use(conn.pin, &**pin.lease_);
+      return Use(conn.pin, &**pin.lease_, conn.pool->settings().check);
     }
   }
   auto lease = conn.pool->acquire();
   if (!lease) return std::unexpected(lease.error());
-  return Use(conn.pin, std::move(*lease));
+  return Use(conn.pin, std::move(*lease), conn.pool->settings().check);
 }
 
 void end_pin(const Conn& conn) {

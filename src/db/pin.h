@@ -57,18 +57,20 @@ class Use {
 
   // After a statement typed by the user, whatever its outcome: pins the connection when it now holds a
   // transaction or session state, and ends the pin (the connection is closed) when it holds neither any
-  // more. Fails only when the state could not be kept (kStateNotKept, or kNoSession when the session
-  // closed meanwhile); the connection, and with it what it held, is then closed.
+  // more. Fails only when the state could not be kept (kStateNotKept, kNoSession when the session closed
+  // meanwhile, kNoAnswer when the server did not answer the look in time); the connection, and with it
+  // what it held, is then closed.
   std::expected<void, std::string> settle();
 
  private:
   friend std::expected<Use, std::string> use(const Conn& conn);
-  Use(std::shared_ptr<Pin> pin, Connection* pinned);
-  Use(std::shared_ptr<Pin> pin, Lease lease);
+  Use(std::shared_ptr<Pin> pin, Connection* pinned, std::chrono::milliseconds check);
+  Use(std::shared_ptr<Pin> pin, Lease lease, std::chrono::milliseconds check);
   void release_pin();
 
   std::shared_ptr<Pin> pin_;
-  std::optional<Lease> own_;  // a connection of the pool, when not pinned
+  std::chrono::milliseconds check_;  // the bound on settle's look at the connection
+  std::optional<Lease> own_;         // a connection of the pool, when not pinned
   Connection* conn_ = nullptr;
   bool pinned_ = false;
 };

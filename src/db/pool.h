@@ -40,6 +40,9 @@ using Opener = std::function<std::expected<std::unique_ptr<Connection>, std::str
 
 inline constexpr const char* kPoolTimedOut = "pool timed out while waiting for an open connection";
 inline constexpr const char* kPoolClosed = "attempted to acquire a connection on a closed pool";
+// A round trip of this layer's own (a connection's set-up, the look at its session state) that a server
+// did not answer within its bound.
+inline constexpr const char* kNoAnswer = "the server did not answer within the time limit";
 
 class Pool;
 

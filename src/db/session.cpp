@@ -4,6 +4,7 @@
 #include "db/options.h"
 #include "db/pg_connection.h"
 #include "db/pin.h"
+#include "db/socket_deadline.h"
 
 namespace ostrel::db {
 
@@ -32,6 +33,8 @@ std::expected<void, std::string> db_connect(DbState& state, const std::string& s
           std::chrono::steady_clock::time_point deadline) -> std::expected<std::unique_ptr<Connection>, std::string> {
     auto opened = d == Dialect::MySql ? open_mysql(options, deadline) : open_pg(*options, deadline);
     if (!opened) return opened;
+    // The set-up and the look at the fresh state are round trips of the open, bounded by its deadline.
+    SocketDeadline limit((*opened)->socket(), deadline);
     if (setup)
       if (auto ready = setup(**opened, d); !ready) {
         (*opened)->goodbye();
@@ -39,6 +42,10 @@ std::expected<void, std::string> db_connect(DbState& state, const std::string& s
       }
     // What the set-up made is the fresh state: only what a statement changes later pins the connection.
     (*opened)->mark_baseline();
+    if (limit.fired() || (*opened)->broken()) {
+      (*opened)->goodbye();
+      return std::unexpected(kNoAnswer);
+    }
     return opened;
   };
   Conn conn{*dialect, Pool::create(std::move(opener), settings)};

@@ -34,7 +34,7 @@ TEST_P(FrozenServer, StatementsEndWithATextAndCloseAnswersAtOnce) {
   const bool mysql = srv.type != "postgresql";
   // The state outlives the test's frame: a call the fault keeps hanging still uses it.
   auto state = std::make_shared<db::DbState>();
-  const db::PoolSettings limits{.acquire = 6s, .check = 1s};
+  const db::PoolSettings limits{.acquire = 4s, .check = 1s};
   for (auto id : {"idle", "busy"})
     ASSERT_TRUE(db::db_connect(*state, id, srv.type, srv.host, srv.port, srv.database, srv.user, srv.password, limits));
   ASSERT_TRUE(db::db_query(*state, "idle", "SELECT 1 AS one")) << "the session answers before the freeze";
