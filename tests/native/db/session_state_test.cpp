@@ -4,6 +4,7 @@
 // servers, watched from a second session.
 
 #include "db/edit.h"
+#include "db/pin.h"
 #include "db/query.h"
 #include "servers.h"
 #include "wait.h"
@@ -197,6 +198,25 @@ TEST_P(SessionState, ASettingTypedOnceHoldsForEveryLaterStatement) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(rows(*s, read), json::array({{{"v", expected}}})) << "statement " << i;
   EXPECT_TRUE(sleeper.get());
   if (!mysql) watcher->script("DROP SCHEMA e_setting CASCADE");
+}
+
+// Only one connection can be the session's. Two runs at once that both leave a transaction open end on
+// two connections: the first to end is kept, and the other is told that its work was undone.
+TEST_P(SessionState, OfTwoRunsAtOnceThatBothOpenATransactionTheSecondIsToldItWasUndone) {
+  three_rows();
+  // Long enough for the second run to start before the first ends.
+  const std::string sleep = mysql ? "DO SLEEP(1.5)" : "SELECT pg_sleep(1.5)";
+  auto run_one = [&](int id) {
+    return db::db_run_script(s->state, s->id,
+                             begin + "; DELETE FROM e_state WHERE id = " + std::to_string(id) + "; " + sleep);
+  };
+  auto first = std::async(std::launch::async, run_one, 1);
+  auto second = std::async(std::launch::async, run_one, 2);
+  auto a = first.get(), b = second.get();
+  ASSERT_NE(a.has_value(), b.has_value()) << "one run is kept, the other undone";
+  EXPECT_EQ((a ? b : a).error(), db::kStateNotKept);
+  run(*s, "COMMIT");
+  EXPECT_EQ(count(*watcher, "e_state"), 2) << "the kept run's delete is committed, the other's undone";
 }
 
 TEST(MysqlSessionState, AutocommitOffKeepsEveryInsertForTheCommit) {
