@@ -214,7 +214,7 @@ class PageApplier {
   std::optional<fs::path> place(std::int64_t ns, const std::string& path) const {
     const session::Node node{ns, path};
     if (!session::local_target(view_.cfg, view_.slugs, node)) return std::nullopt;
-    auto target = node_place(view_.cfg, view_.slugs, node);
+    auto target = node_place(view_.cfg, view_.slugs, node, &ctx_.places);
     if (!target) note(fmt::format("sync: bağlantılı klasör, atlandı {}", path));
     return target;
   }
@@ -273,6 +273,7 @@ class PageApplier {
     }
     if (session::nothing_at(target)) return {};
     auto removal = remove_synced_tree(ctx_.db, c.device_id, c.path, base_of(c.device_id, c.path), target, kept_);
+    ctx_.places.forget_folders();
     if (removal.files_kept > 0)
       note(fmt::format("sync: silinen klasörde {} dosya korundu {}", removal.files_kept, c.path));
     return {};
@@ -354,7 +355,7 @@ class PageApplier {
     // A file of this device stands where the service holds a folder: it gives way under a conflict name
     // (the scanner sends that as a move), and both sides live on.
     if (auto base = target_base(view_.cfg, session::Node{ns, c.path}))
-      if (auto blocking = file_in_the_way(*base, target)) {
+      if (auto blocking = file_in_the_way(*base, target, &ctx_.places)) {
         auto aside = move_aside(*base, *blocking);
         if (!aside) return WriteProblem{*blocking, aside.error()};
         note(fmt::format("sync: klasörün yerindeki dosya kenara alındı {} → {}", session::path_text(*blocking),
