@@ -83,12 +83,7 @@ std::expected<Folder, int> Folder::open_root(const fs::path& path, Make make) {
   UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (fd) return Folder(std::move(fd));
   if (errno != ENOENT || make == Make::No) return std::unexpected(errno);
-  // Made from the first missing folder on, each with the mode: the library's own way takes the umask.
-  fs::path at;
-  for (const auto& part : path) {
-    at /= part;
-    if (::mkdir(at.c_str(), kFolderMode) != 0 && errno != EEXIST) return std::unexpected(errno);
-  }
+  if (auto failed = files::make_folders(path, files::FolderMode::Shared)) return std::unexpected(failed.value());
   fd.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
   return Folder(std::move(fd));

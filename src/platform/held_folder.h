@@ -6,6 +6,7 @@
 // and a check and the write it guards meet the same folder. Failures carry the errno value.
 
 #include "platform/fd.h"
+#include "platform/folders.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -18,9 +19,9 @@
 
 namespace ostrel::held {
 
-// The mode of the folders made here: nobody else may write in them, whatever the umask (which may take
-// away more, never add).
-inline constexpr mode_t kFolderMode = 0755;
+// The mode of the folders made here, the one of the synced folders (platform/folders.h): nobody else may
+// write in them, whatever the umask (which may take away more, never add).
+inline constexpr mode_t kFolderMode = static_cast<mode_t>(files::FolderMode::Shared);
 // The mode of the files made here, less the umask, as any program makes a user's files.
 inline constexpr mode_t kFileMode = 0666;
 

@@ -197,7 +197,8 @@ Streamed stream_version(session::ServerClient& client, std::int64_t version_id, 
 }
 
 // A version fetched ahead, written whole into the temporary file as stream_version would have left it.
-Streamed write_fetched(const Temp& temp, std::string_view bytes) {
+Streamed write_fetched(const Temp& temp, FetchAhead::Fetched fetched) {
+  const std::string_view bytes = fetched.bytes;
   Streamed out;
   out.head.status = 200;
   auto failed = [&](int error) {
@@ -211,9 +212,7 @@ Streamed write_fetched(const Temp& temp, std::string_view bytes) {
   if (auto written = fd::write_all(file->get(), bytes); !written) return failed(written.error());
   if (auto closed = file->close(); !closed) return failed(closed.error());
   out.received = bytes.size();
-  StreamDigest digest;
-  digest.add(bytes);
-  out.digest = digest.finish();
+  out.digest = std::move(fetched.digest);
   return out;
 }
 
@@ -419,7 +418,7 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
                                                   const fs::path& target, const std::optional<IndexRow>& local) {
   // Everything below happens in the target's folder as it was reached here: a folder on the way swapped
   // for a link later changes nothing, and one swapped before is refused.
-  auto held = hold_place(base, target, held::Make::Missing);
+  auto held = hold_place(base, target, held::Make::Missing, &ctx.places);
   if (!held) {
     note(fmt::format("sync: yazılamadı {}: {}", change.path, place_error(held.error())));
     return WriteProblem{target, place_error(held.error())};
@@ -434,6 +433,7 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
       note(fmt::format("sync: hedef bir dosya değil, atlandı {}", change.path));
       return WriteProblem{target, std::string(kNotAFile)};
     }
+    ctx.places.forget_folders();
     seen = look(place);
   }
   // Only a file that is still the version its row records may be replaced; anything else holds edits
@@ -467,16 +467,16 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
   }
 
   start_transfer(ctx.app, ctx.state, change.path, 0.0f);
-  std::optional<std::string> ahead = ctx.ahead ? ctx.ahead->take(ctx.at, *change.version_id) : std::nullopt;
+  auto ahead = ctx.ahead ? ctx.ahead->take(ctx.at, *change.version_id) : std::nullopt;
   ProgressReport progress(ctx.app, ctx.state);
   Streamed got;
   if (!ahead) {
     got = stream_version(ctx.client, *change.version_id, temp, change.size, ctx.stop, std::ref(progress));
-  } else if (change.size && ahead->size() > static_cast<std::uint64_t>(std::max<std::int64_t>(0, *change.size))) {
+  } else if (change.size && ahead->bytes.size() > static_cast<std::uint64_t>(std::max<std::int64_t>(0, *change.size))) {
     got.kind = Streamed::Kind::Oversize;
     got.error = oversize_text(static_cast<std::uint64_t>(*change.size));
   } else {
-    got = write_fetched(temp, *ahead);
+    got = write_fetched(temp, std::move(*ahead));
   }
   switch (got.kind) {
     case Streamed::Kind::Stopped: return Fail(std::string(kStopped));

@@ -56,6 +56,7 @@ struct FetchContext {
   std::stop_token stop;
   FetchAhead* ahead = nullptr;  // the page's versions fetched ahead, if any
   std::size_t at = 0;           // the position in the page of the change being applied
+  PlaceCache places{};          // the page's folders and bases, as its changes met them
 };
 
 // A change that could not be written here: the local path and why (the system's text where it has one).

@@ -1,6 +1,7 @@
 #include "sync/fetch_ahead.h"
 
 #include "sync/stop_link.h"
+#include "sync/stream_digest.h"
 
 #include <fmt/format.h>
 
@@ -47,7 +48,7 @@ void FetchAhead::drop_passed() {
   for (; dropped_ < items_.size() && items_[dropped_].wanted.at < reached_; ++dropped_) {
     if (items_[dropped_].state != State::Done) continue;
     items_[dropped_].state = State::Failed;
-    std::string().swap(items_[dropped_].bytes);
+    items_[dropped_].fetched = {};
   }
 }
 
@@ -73,11 +74,17 @@ void FetchAhead::work(session::ServerClient& client) {
     request.max_body = static_cast<std::size_t>(std::clamp<std::int64_t>(items_[k].wanted.size, 1, kAheadMaxBytes));
     auto answer = client.send(std::move(request));
     const bool ok = answer && answer->status >= 200 && answer->status <= 299;
+    Fetched fetched;
+    if (ok) {
+      StreamDigest digest;
+      digest.add(answer->body);
+      fetched = Fetched{std::move(answer->body), digest.finish()};
+    }
     {
       std::lock_guard lock(mutex_);
       Item& item = items_[k];
       if (ok && item.wanted.at >= reached_) {
-        item.bytes = std::move(answer->body);
+        item.fetched = std::move(fetched);
         item.state = State::Done;
       } else {
         item.state = State::Failed;
@@ -97,7 +104,7 @@ void FetchAhead::reached(std::size_t at) {
   changed_.notify_all();
 }
 
-std::optional<std::string> FetchAhead::take(std::size_t at, std::int64_t version_id) {
+std::optional<FetchAhead::Fetched> FetchAhead::take(std::size_t at, std::int64_t version_id) {
   reached(at);
   std::unique_lock lock(mutex_);
   auto it = std::ranges::lower_bound(items_, at, {}, [](const Item& item) { return item.wanted.at; });
@@ -105,7 +112,7 @@ std::optional<std::string> FetchAhead::take(std::size_t at, std::int64_t version
   changed_.wait(lock, [&] { return stopped_ || it->state == State::Done || it->state == State::Failed; });
   if (it->state != State::Done) return std::nullopt;
   it->state = State::Failed;  // taken: the puller holds the only copy now
-  return std::move(it->bytes);
+  return std::move(it->fetched);
 }
 
 }  // namespace ostrel::sync

@@ -2,10 +2,12 @@
 // The small versions of a feed page fetched ahead of the puller, on a few connections of their own, while
 // the puller applies the changes before them in order. A first sync of many small files otherwise waits
 // for one round trip to the service per file, the service and this device taking turns. Only the bytes
-// come ahead: where a file goes, the checks against the local file and the index row, the temporary file,
-// the hash check, the rename and the row all stay with the puller, in the page's order.
+// and their digests come ahead (hashed on the fetching thread, so that the puller's own thread does less
+// per file): where a file goes, the checks against the local file and the index row, the temporary
+// file, the hash check, the rename and the row all stay with the puller, in the page's order.
 
 #include "session/client.h"
+#include "session/hashing.h"
 
 #include <condition_variable>
 #include <functional>
@@ -40,10 +42,16 @@ class FetchAhead {
   FetchAhead(const FetchAhead&) = delete;
   FetchAhead& operator=(const FetchAhead&) = delete;
 
-  // The content of version `version_id` for the change at `at`, as a 2xx answer gave it; waits while it
-  // is on its way. Nothing when it was not wanted ahead or its fetch failed in any way: the caller fetches
-  // it itself then, and meets (and reports) whatever made it fail. Moves the puller's position to `at`.
-  std::optional<std::string> take(std::size_t at, std::int64_t version_id);
+  // A version's content as a 2xx answer gave it, and its digests.
+  struct Fetched {
+    std::string bytes;
+    session::HashResult digest;
+  };
+
+  // The content of version `version_id` for the change at `at`; waits while it is on its way. Nothing
+  // when it was not wanted ahead or its fetch failed in any way: the caller fetches it itself then, and
+  // meets (and reports) whatever made it fail. Moves the puller's position to `at`.
+  std::optional<Fetched> take(std::size_t at, std::int64_t version_id);
 
   // The puller is at the change at `at`: what was fetched for earlier changes is dropped and the window
   // moves on.
@@ -58,7 +66,7 @@ class FetchAhead {
   struct Item {
     Wanted wanted;
     State state = State::Waiting;
-    std::string bytes;
+    Fetched fetched;
   };
 
   void work(session::ServerClient& client);

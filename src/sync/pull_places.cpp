@@ -69,11 +69,21 @@ bool remove_folders(const held::Folder& parent, const std::string& name) {
 
 }  // namespace
 
-std::expected<HeldPlace, int> hold_place(const fs::path& base, const fs::path& target, held::Make make) {
+std::expected<HeldPlace, int> hold_place(const fs::path& base, const fs::path& target, held::Make make,
+                                         PlaceCache* cache) {
   auto relative = below(base, target);
   if (!relative) return std::unexpected(EINVAL);
-  auto root = held::Folder::open_root(base, make);
-  if (!root) return std::unexpected(root.error());
+  std::optional<held::Folder> opened;
+  const held::Folder* root = nullptr;
+  if (cache) {
+    auto known = cache->root(base, make);
+    if (!known) return std::unexpected(known.error());
+    root = *known;
+  } else {
+    auto fresh = held::Folder::open_root(base, make);
+    if (!fresh) return std::unexpected(fresh.error());
+    root = &opened.emplace(std::move(*fresh));
+  }
   auto folder = root->open_below(relative->parent_path(), make);
   if (!folder) return std::unexpected(folder.error());
   return HeldPlace{std::move(*folder), relative->filename().native()};
@@ -148,39 +158,88 @@ std::optional<fs::path> target_base(const session::SyncConfig& cfg, const sessio
   return session::mirror_root(cfg);
 }
 
-std::optional<fs::path> node_place(const session::SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
-                                   const session::Node& node) {
-  auto target = session::local_target(cfg, slugs, node);
-  if (!target) return std::nullopt;
-  auto base = target_base(cfg, node);
-  if (!base) return std::nullopt;
-  target = with_original_names(*base, *target);
-  if (reached_through_link(*base, *target)) return std::nullopt;
-  return target;
+fs::file_type PlaceCache::type_of(const fs::path& path) {
+  if (known_folder(path)) return fs::file_type::directory;
+  std::error_code ec;
+  const auto type = fs::symlink_status(path, ec).type();
+  if (type == fs::file_type::directory) folders_.insert(path.native());
+  return type;
 }
 
-bool reached_through_link(const fs::path& base, const fs::path& target) {
+bool PlaceCache::known_folder(const fs::path& path) const { return folders_.contains(path.native()); }
+
+std::expected<const held::Folder*, int> PlaceCache::root(const fs::path& base, held::Make make) {
+  if (auto known = roots_.find(base.native()); known != roots_.end()) return &known->second;
+  auto opened = held::Folder::open_root(base, make);
+  if (!opened) return std::unexpected(opened.error());
+  return &roots_.emplace(base.native(), std::move(*opened)).first->second;
+}
+
+const std::optional<fs::path>* PlaceCache::known_place(const session::Node& node) const {
+  auto known = places_.find({node.device_id, node.path});
+  return known == places_.end() ? nullptr : &known->second;
+}
+
+void PlaceCache::remember_place(const session::Node& node, std::optional<fs::path> place) {
+  places_.insert_or_assign({node.device_id, node.path}, std::move(place));
+}
+
+void PlaceCache::forget_folders() {
+  folders_.clear();
+  places_.clear();
+}
+
+namespace {
+
+fs::file_type type_at(const fs::path& path, PlaceCache* cache) {
+  if (cache) return cache->type_of(path);
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type();
+}
+
+}  // namespace
+
+std::optional<fs::path> node_place(const session::SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs,
+                                   const session::Node& node, PlaceCache* cache) {
+  if (cache)
+    if (auto known = cache->known_place(node)) return *known;
+  auto find = [&]() -> std::optional<fs::path> {
+    auto target = session::local_target(cfg, slugs, node);
+    if (!target) return std::nullopt;
+    auto base = target_base(cfg, node);
+    if (!base) return std::nullopt;
+    target = with_original_names(*base, *target);
+    if (reached_through_link(*base, *target, cache)) return std::nullopt;
+    return target;
+  };
+  auto place = find();
+  if (cache) cache->remember_place(node, place);
+  return place;
+}
+
+bool reached_through_link(const fs::path& base, const fs::path& target, PlaceCache* cache) {
   const fs::path relative = target.lexically_normal().lexically_relative(base.lexically_normal());
   if (relative.empty() || *relative.begin() == "..") return true;
+  // A folder remembered was reached from the base through folders alone.
+  if (cache && cache->known_folder(target.parent_path())) return false;
   fs::path at = base;
   auto last = std::prev(relative.end());
   for (auto part = relative.begin(); part != last; ++part) {
     at /= *part;
-    std::error_code ec;
-    if (fs::symlink_status(at, ec).type() == fs::file_type::symlink) return true;
+    if (type_at(at, cache) == fs::file_type::symlink) return true;
   }
   return false;
 }
 
-std::optional<fs::path> file_in_the_way(const fs::path& base, const fs::path& target) {
+std::optional<fs::path> file_in_the_way(const fs::path& base, const fs::path& target, PlaceCache* cache) {
   const fs::path relative = target.lexically_normal().lexically_relative(base.lexically_normal());
   if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  if (cache && cache->known_folder(target.parent_path())) return std::nullopt;
   fs::path at = base;
   auto last = std::prev(relative.end());
   for (auto part = relative.begin(); part != last; ++part) {
     at /= *part;
-    std::error_code ec;
-    const auto type = fs::symlink_status(at, ec).type();
+    const auto type = type_at(at, cache);
     if (type == fs::file_type::regular) return at;
     if (type != fs::file_type::directory) return std::nullopt;
   }

@@ -31,12 +31,36 @@ namespace ostrel::sync {
 // of a single-file root), else the mirror root. Empty when the node has no place here.
 std::optional<std::filesystem::path> target_base(const session::SyncConfig& cfg, const session::Node& node);
 
+// What one page of the feed keeps of the folders it places files in, so that a thousand files in a few
+// folders do not look at those folders a thousand times: the folders found to be real folders on the way
+// to a target (for the link and file checks below), and the bases held open. Only real folders are
+// remembered; a folder that changes after it was looked at is met by the held walk (hold_place), which
+// refuses a link or a file on the way whatever this remembers. Used by one thread.
+class PlaceCache {
+ public:
+  // The entry's type as symlink_status gives it, a folder remembered.
+  std::filesystem::file_type type_of(const std::filesystem::path& path);
+  bool known_folder(const std::filesystem::path& path) const;
+  // The base held open, opened (and with Make::Missing made) the first time it is asked for.
+  std::expected<const held::Folder*, int> root(const std::filesystem::path& base, held::Make make);
+  // The place node_place found for a node earlier in the page, if it was asked for.
+  const std::optional<std::filesystem::path>* known_place(const session::Node& node) const;
+  void remember_place(const session::Node& node, std::optional<std::filesystem::path> place);
+  // Forgets the folders and places, after folders were removed here.
+  void forget_folders();
+
+ private:
+  std::set<std::string, std::less<>> folders_;
+  std::map<std::pair<std::int64_t, std::string>, std::optional<std::filesystem::path>> places_;
+  std::map<std::string, held::Folder, std::less<>> roots_;
+};
+
 // The local place of a node's path: joined below its base, with the original local names where the path
 // carries their repaired form. Nothing when it has no place here, or when it would be reached through a
 // linked folder.
 std::optional<std::filesystem::path> node_place(const session::SyncConfig& cfg,
                                                 const std::map<std::int64_t, std::string>& slugs,
-                                                const session::Node& node);
+                                                const session::Node& node, PlaceCache* cache = nullptr);
 
 // The folder that holds a target, held open, and the target's own name in it.
 struct HeldPlace {
@@ -49,7 +73,7 @@ struct HeldPlace {
 // below the base in plain names (EINVAL), or a folder on the way is a link (ELOOP), something else than a
 // folder (ENOTDIR) or missing (ENOENT).
 std::expected<HeldPlace, int> hold_place(const std::filesystem::path& base, const std::filesystem::path& target,
-                                         held::Make make);
+                                         held::Make make, PlaceCache* cache = nullptr);
 
 // The user's text for a place that could not be held: a link on the way is named as such.
 std::string place_error(int error);
@@ -82,13 +106,14 @@ bool move_file(const std::filesystem::path& from_base, const std::filesystem::pa
 // Whether a folder between the base (itself not looked at) and the target (its own name not looked at)
 // is a symbolic link, or the target does not lie below the base. Writing through such a folder could
 // land outside the synced tree, so callers refuse the target.
-bool reached_through_link(const std::filesystem::path& base, const std::filesystem::path& target);
+bool reached_through_link(const std::filesystem::path& base, const std::filesystem::path& target,
+                          PlaceCache* cache = nullptr);
 
 // The first entry between the base and the target (neither looked at) that is a regular file: where the
 // service holds a file below a path that is a file here (a folder that became a file on this device while
 // another device edited inside it, the edit winning over the deletion), the folder cannot be made.
 std::optional<std::filesystem::path> file_in_the_way(const std::filesystem::path& base,
-                                                     const std::filesystem::path& target);
+                                                     const std::filesystem::path& target, PlaceCache* cache = nullptr);
 
 // Renames the file to a free name beside it, "<name> (çakışma)<extension>" (then "(çakışma 2)" and on),
 // its stem shortened to fit within 255 bytes, without replacing anything. The new path, or the system's
