@@ -18,12 +18,13 @@ namespace ostrel::sftp {
 
 namespace {
 
-// Request sizes, and how many requests a transfer keeps in flight. Both stay well below the 256 KiB
-// message limit of OpenSSH's server, which drops the channel on a larger one.
-constexpr std::uint32_t kReadRequest = 64 * 1024;
-constexpr std::size_t kReadsInFlight = 32;
-constexpr std::size_t kWriteRequest = 64 * 1024;
-constexpr std::size_t kWritesInFlight = 32;
+// Request sizes, and how many requests a transfer keeps in flight: 2 MiB each way, the window OpenSSH's
+// server gives a channel (16 × 128 KiB ran ahead of 32 × 64 KiB and 64 × 32 KiB over loopback). Both stay
+// well below the 256 KiB message limit of OpenSSH's server, which drops the channel on a larger one.
+constexpr std::uint32_t kReadRequest = 128 * 1024;
+constexpr std::size_t kReadsInFlight = 16;
+constexpr std::size_t kWriteRequest = 128 * 1024;
+constexpr std::size_t kWritesInFlight = 16;
 // A download hands what it wrote to the disk's write-back every so many bytes, so that the commit at its
 // end does not wait for the whole file.
 constexpr std::uint64_t kWriteBackEvery = 8 * 1024 * 1024;

@@ -145,6 +145,16 @@ TEST_F(SftpTest, UploadAndDownloadKeepEveryByte) {
   EXPECT_EQ(fs::file_size(local_dir / "out.bin"), 0u);
 }
 
+// A download reads up to the size the server states and once past it; a file that is longer than it says
+// (the kernel's files state 0 bytes) is still read to its end.
+TEST_F(SftpTest, AFileLongerThanItsStatedSizeIsReadToItsEnd) {
+  ASSERT_EQ(fs::file_size("/proc/version"), 0u);
+  ASSERT_EQ(call("sftp_download", {{"remotePath", "/proc/version"}, {"localPath", (local_dir / "version").string()}}),
+            Result(nullptr));
+  EXPECT_EQ(read_file(local_dir / "version"), read_file("/proc/version"));
+  EXPECT_FALSE(read_file(local_dir / "version").empty());
+}
+
 TEST_F(SftpTest, TransferFailuresAnswerTheirTextsAndLeaveFilesAlone) {
   write_file(remote_dir / "kept", "remote content");
   give_to_key_user(remote_dir);
