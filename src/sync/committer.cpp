@@ -49,7 +49,9 @@ bool refused_move_gave_way(IndexDb& index, const session::SyncConfig& cfg,
     if (rel == *p.change.moved_from) return false;
   auto place = node_place(cfg, slugs, session::Node{ns, r.path});
   if (!place || *place != p.local) return false;
-  auto aside = move_aside(p.local);
+  auto base = target_base(cfg, session::Node{ns, r.path});
+  if (!base) return false;
+  auto aside = move_aside(*base, p.local);
   if (!aside) return false;
   g_info("sync: taşıma reddedildi, kenara alındı %s → %s", session::path_text(p.local).c_str(),
          session::path_text(*aside).c_str());

@@ -246,16 +246,6 @@ std::optional<fs::path> file_in_the_way(const fs::path& base, const fs::path& ta
   return std::nullopt;
 }
 
-std::expected<fs::path, std::string> move_aside(const fs::path& file) {
-  const std::string name = file.filename().native();
-  for (int n = 1; n < 100; ++n) {
-    const fs::path aside = file.parent_path() / aside_name(name, n);
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-    if (errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
-  }
-  return std::unexpected(std::string(std::strerror(EEXIST)));
-}
-
 std::expected<fs::path, std::string> move_aside(const fs::path& base, const fs::path& file) {
   auto place = hold_place(base, file, held::Make::No);
   if (!place) return std::unexpected(place_error(place.error()));
@@ -311,27 +301,15 @@ std::set<fs::path> kept_folders(const session::SyncConfig& cfg, const std::map<s
   return kept;
 }
 
-bool remove_empty_folders(const fs::path& folder) {
-  std::error_code ec;
-  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return false;
-  std::vector<fs::path> folders{folder};
-  for (fs::recursive_directory_iterator walk(folder, ec); !ec && walk != fs::recursive_directory_iterator();
-       walk.increment(ec)) {
-    std::error_code type_ec;
-    if (walk->symlink_status(type_ec).type() != fs::file_type::directory) return false;
-    folders.push_back(walk->path());
-  }
-  if (ec) return false;
-  // The walk lists every folder before what it holds, so the reverse order empties from the bottom.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    if (::rmdir(it->c_str()) != 0) return false;
-  return true;
-}
-
 bool remove_empty_folders(const HeldPlace& place) {
   auto folder = place.folder.open_below(place.name, held::Make::No);
   if (!folder || !only_folders(*folder)) return false;
   return remove_folders(place.folder, place.name);
+}
+
+bool remove_empty_folders(const fs::path& base, const fs::path& folder) {
+  auto place = hold_place(base, folder, held::Make::No);
+  return place && remove_empty_folders(*place);
 }
 
 namespace {

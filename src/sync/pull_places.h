@@ -115,11 +115,9 @@ bool reached_through_link(const std::filesystem::path& base, const std::filesyst
 std::optional<std::filesystem::path> file_in_the_way(const std::filesystem::path& base,
                                                      const std::filesystem::path& target, PlaceCache* cache = nullptr);
 
-// Renames the file to a free name beside it, "<name> (çakışma)<extension>" (then "(çakışma 2)" and on),
-// its stem shortened to fit within 255 bytes, without replacing anything. The new path, or the system's
-// error text.
-std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& file);
-// The same through the held folder of `file` below `base`.
+// Renames the entry `file` (below `base`, reached through its held folder) to a free name beside it,
+// "<name> (çakışma)<extension>" (then "(çakışma 2)" and on), its stem shortened to fit within 255 bytes,
+// without replacing anything. The new path, or the system's error text.
 std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& base,
                                                              const std::filesystem::path& file);
 
@@ -135,12 +133,12 @@ std::set<std::filesystem::path> kept_folders(const session::SyncConfig& cfg,
                                              const std::map<std::int64_t, std::string>& slugs,
                                              const std::map<std::int64_t, std::vector<session::RootCfg>>& roots_cache);
 
-// Removes the folder when it holds nothing but folders, at any depth (links count as content and are not
-// followed), deepest first; whether it is gone. Only empty folders are ever removed, so one that gains
-// an entry meanwhile stays.
-bool remove_empty_folders(const std::filesystem::path& folder);
-// The same for the entry `place.name` of the held folder; nothing below it is reached through a link.
+// Removes the folder `place.name` of the held folder when it holds nothing but folders, at any depth
+// (links count as content and are not followed), deepest first; whether it is gone. Only empty folders
+// are ever removed, so one that gains an entry meanwhile stays.
 bool remove_empty_folders(const HeldPlace& place);
+// The same for the folder `folder` below `base`, reached through held folders.
+bool remove_empty_folders(const std::filesystem::path& base, const std::filesystem::path& folder);
 
 struct TreeRemoval {
   std::size_t files_removed = 0;

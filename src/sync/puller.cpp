@@ -371,7 +371,7 @@ class PageApplier {
     // that holds nothing but folders just goes (the version's fetch removes it); a folder the sync itself
     // keeps (a root, the mirror root) never moves.
     if (folder_in_the_way(target) && !kept_.contains(target.lexically_normal()) && !holds_synced_files(ns, c.path) &&
-        !remove_empty_folders(target)) {
+        !remove_empty_folders(base_of(ns, c.path), target)) {
       auto aside = move_aside(base_of(ns, c.path), target);
       if (!aside) return WriteProblem{target, aside.error()};
       note(fmt::format("sync: dosyanın yerindeki klasör kenara alındı {} → {}", session::path_text(target),
