@@ -135,7 +135,8 @@ void restore_heads(session::SyncState& state, session::ServerClient& server, Ind
       head.kind = "file";
       head.version_id = r.head_version_id;
       head.hash = hash->get<std::string>();
-      if (auto size = v.find("size"); size != v.end() && size->is_number_integer()) head.size = size->get<std::int64_t>();
+      if (auto size = v.find("size"); size != v.end() && size->is_number_integer())
+        head.size = size->get<std::int64_t>();
       // Position 0: the head comes before anything the feed says of the node later (which replaces it),
       // and it settles no conflict of the node.
       head.seq = 0;

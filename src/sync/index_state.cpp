@@ -32,7 +32,9 @@ struct StateReset {
   }
 };
 
-bool state_exec(IndexDb& db, const char* sql) { return sqlite3_exec(db.handle(), sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool state_exec(IndexDb& db, const char* sql) {
+  return sqlite3_exec(db.handle(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 void bind_state_text(sqlite3_stmt* stmt, int index, std::string_view text) {
   sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -123,7 +125,8 @@ void restore_sides(session::SyncState& state, IndexDb& db) {
   std::lock_guard lock(state.mutex);
   auto& list = state.inner.conflicts;
   for (auto& side : saved) {
-    const bool listed = std::ranges::any_of(list, [&](const session::ConflictInfo& c) { return c.node_id == side.node_id; });
+    const bool listed =
+        std::ranges::any_of(list, [&](const session::ConflictInfo& c) { return c.node_id == side.node_id; });
     if (!listed) list.push_back(std::move(side));
   }
 }

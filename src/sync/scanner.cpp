@@ -330,7 +330,8 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
     sr.listed = true;
     auto& known_here = known[sr.ns];
     idx_each_prefix(index, sr.ns, sr.root.rel_path, [&](std::string_view rel, IndexRow&& row) {
-      auto [it, added] = known_here.try_emplace(std::string(rel), Known{row.size, row.mtime, row.version_id.has_value()});
+      auto [it, added] =
+          known_here.try_emplace(std::string(rel), Known{row.size, row.mtime, row.version_id.has_value()});
       rows_of[r].push_back(&it->first);
     });
 
@@ -356,7 +357,8 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
       }
       auto it = known_here.find(rel);
       if (it != known_here.end()) it->second.seen = true;
-      if (it != known_here.end() && it->second.versioned && it->second.size == size && it->second.mtime == mtime) continue;
+      if (it != known_here.end() && it->second.versioned && it->second.size == size && it->second.mtime == mtime)
+        continue;
       const std::string path = path_of();
       std::optional<IndexRow> row = idx_get(index, sr.ns, rel);
       if (row && row->version_id && row->size == size && row->mtime == mtime) continue;

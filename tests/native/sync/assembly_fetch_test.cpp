@@ -254,9 +254,9 @@ TEST_F(PullerTest, ContentThatIsNotTheVersionsIsDroppedAndTheOldFileKept) {
 }
 
 TEST_F(PullerTest, AChangeThatCannotBeWrittenWaitsIsShownAndIsAppliedOnceItCanBe) {
-  fs::create_directories(root_ / "bos.txt" / "alt");      // empty folders where a file should be
-  write_file(root_ / "dolu.txt" / "kendi.txt", "benim");  // a folder holding a file of its own there
-  write_file(root_ / "dosya", "bir dosya");               // a file where a folder should be
+  fs::create_directories(root_ / "bos.txt" / "alt");            // empty folders where a file should be
+  write_file(root_ / "dolu.txt" / "kendi.txt", "benim");        // a folder holding a file of its own there
+  write_file(root_ / "dosya", "bir dosya");                     // a file where a folder should be
   fs::create_symlink(home_.path / "başka", root_ / "bağ.txt");  // a link where a file should be
   seed_own("Belgeler/bos.txt", "yerine geçer");
   seed_own("Belgeler/dolu.txt", "yerini alır");

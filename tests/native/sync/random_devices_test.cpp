@@ -1,15 +1,20 @@
 // Devices in step under random work: a seeded driver applies random file operations on random devices of
 // one user (each device syncs its own folder and mirrors every other device's, as the sync page sets
 // them up), and between operations lets engines run, pauses them, or kills one with SIGKILL and starts
-// it again. After each round every engine runs until all is quiet, and a checker compares every device
-// with the service:
+// it again (at once, or while it pulls). After each round every engine runs until all is quiet, and a
+// checker compares every device with the service:
 // - every device's copy of every device's folder holds the same files, by content digest, as the
-//   service holds live for that folder (folders left empty are not compared: the service keeps files);
-// - every version the service acknowledged is the head of a node, a conflict copy kept beside a head
-//   (the driver resolves open conflicts as a user would, with a random choice), a head that a later
-//   version replaced (the service takes those only on the head as their base), or a head deleted by a
-//   device where the driver had seen that very content (taken it away, edited it before it did, or
-//   written it there).
+//   service holds live for that folder (folders left empty are not compared: the service keeps files),
+//   except that a device may hold its own side of a conflict still open there;
+// - a device that holds its side of an open conflict still has it, unless the driver itself changed or
+//   took away that content there (the driver resolves some open conflicts as a user would, with a
+//   random choice, and leaves the others open for the next rounds, through kills and edits);
+// - no conflict is kept where no two edits met: a conflict version with the content of the head it was
+//   kept beside (a device taking a file it placed itself for new, after a kill);
+// - every version the service acknowledged is the head of a node, a conflict copy kept beside a head, a
+//   head that a later version replaced (the service takes those only on the head as their base), or a
+//   head deleted by a device where the driver had seen that very content (taken it away, edited it
+//   before it did, or written it there).
 // A failure prints the seed and the log of operations; running again with that seed replays the same
 // choices (the engines' timing may still differ a little from run to run).
 //
@@ -24,12 +29,14 @@
 #include "two_devices.h"
 
 #include <fmt/format.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <random>
 #include <set>
+#include <tuple>
 
 namespace ostrel::sync_testing {
 namespace {
@@ -57,6 +64,9 @@ struct RandomMember {
   // a folder or a file) or changed it (appended to, overwrote, truncated): the only versions whose deletion
   // this device may send.
   std::set<std::string> seen;
+  // Digests of content the driver changed or took away on this device (never what it wrote): a side of
+  // a conflict that this device holds may be gone only when its content is among them.
+  std::set<std::string> replaced;
 
   fs::path trash() const { return home / "çöp"; }
 };
@@ -230,6 +240,7 @@ class RandomDevices : public ::testing::Test {
     std::string hashes;
     auto add = [&](const std::string& digest) {
       m.seen.insert(digest);
+      m.replaced.insert(digest);
       hashes += " " + digest.substr(0, 12);
     };
     if (fs::is_directory(to)) {
@@ -265,6 +276,7 @@ class RandomDevices : public ::testing::Test {
     const auto pick = rng_();
     const std::string body = content();
     const auto cut = rng_();
+    const auto old_time = rng_();
 
     std::vector<std::string> files, dirs;
     for (const auto& [rel, what] : tree(folder)) {
@@ -281,6 +293,11 @@ class RandomDevices : public ::testing::Test {
     auto saw = [&](const std::string& rel) {
       if (auto bytes = read_bytes(folder / rel)) m.seen.insert(session::sha256_hex(*bytes));
     };
+    // The content at rel is about to be changed by the driver: it may leave this device.
+    auto replacing = [&](const std::string& rel) {
+      if (auto bytes = read_bytes(folder / rel)) m.replaced.insert(session::sha256_hex(*bytes));
+      saw(rel);
+    };
     // A write that replaces a file's bytes empties it first (std::ofstream with trunc): a scan that reads
     // it in between (the full scan of an engine just started again, on a busy machine) commits an empty
     // file, which this device wrote as much as the bytes that follow.
@@ -291,30 +308,70 @@ class RandomDevices : public ::testing::Test {
     const std::string where = fmt::format("op {} on device {} in folder of device {}: ", operations_, m.index, ns);
     std::string did;
     try {
-      if (kind < 22) {  // create
+      if (kind < 16) {  // create
         if (fs::exists(folder / fresh_path) || blocked(folder, fresh_path))
           return log(where + "create " + fresh_path + ": skipped");
         write_file(folder / fresh_path, body);
         wrote(fresh_path);
         did = "create " + fresh_path + " (" + std::to_string(body.size()) + " bytes)";
-      } else if (kind < 34) {  // append
+      } else if (kind < 19) {  // many small files at once, for a pull long enough to be killed in
+        const std::string at = "çok " + std::to_string(operations_);
+        if (fs::exists(folder / at)) return log(where + "create many: skipped");
+        const int count = 20 + static_cast<int>(cut % 41);
+        for (int i = 0; i < count; ++i) {
+          const std::string rel = at + "/" + std::to_string(i) + ".txt";
+          write_file(folder / rel, fmt::format("{}-{}-{}\n", settings_.seed, operations_, i));
+          wrote(rel);
+        }
+        did = "create " + std::to_string(count) + " files in " + at;
+      } else if (kind < 26) {  // the same file overwritten on two devices before either hears of the other
+        auto rel = choose(files);
+        if (!rel) return log(where + "edit on two: no file");
+        RandomMember& o = members_[(m.index + 1 + cut % (members_.size() - 1)) % members_.size()];
+        const fs::path theirs = o.copies[ns] / *rel;
+        if (!fs::is_regular_file(theirs)) return log(where + "edit on two of " + *rel + ": not on the other");
+        for (auto [member, at, bytes] : {std::tuple{&m, folder / *rel, body}, std::tuple{&o, theirs, body + "+"}}) {
+          if (auto before = read_bytes(at)) {
+            member->replaced.insert(session::sha256_hex(*before));
+            member->seen.insert(session::sha256_hex(*before));
+          }
+          std::ofstream(at, std::ios::binary | std::ios::trunc) << bytes;
+          member->seen.insert(session::sha256_hex(""));
+          member->seen.insert(session::sha256_hex(bytes));
+        }
+        did = "overwrite " + *rel + " here and on device " + std::to_string(o.index);
+      } else if (kind < 33) {  // append
         auto rel = choose(files);
         if (!rel) return log(where + "append: no file");
-        saw(*rel);
+        replacing(*rel);
         std::ofstream(folder / *rel, std::ios::binary | std::ios::app) << body;
         saw(*rel);
         did = "append to " + *rel;
-      } else if (kind < 46) {  // overwrite
+      } else if (kind < 43) {  // overwrite
         auto rel = choose(files);
         if (!rel) return log(where + "overwrite: no file");
-        saw(*rel);
+        replacing(*rel);
         std::ofstream(folder / *rel, std::ios::binary | std::ios::trunc) << body;
         wrote(*rel);
         did = "overwrite " + *rel + " (" + std::to_string(body.size()) + " bytes)";
+      } else if (kind < 47) {  // overwrite at the same size, dated before 1970
+        auto rel = choose(files);
+        if (!rel) return log(where + "old overwrite: no file");
+        const auto size = fs::file_size(folder / *rel);
+        if (size == 0) return log(where + "old overwrite of " + *rel + ": empty");
+        std::string same = fmt::format("{}-{}\n", settings_.seed, operations_);
+        same.resize(size, static_cast<char>('a' + cut % 26));
+        replacing(*rel);
+        std::ofstream(folder / *rel, std::ios::binary | std::ios::trunc) << same;
+        wrote(*rel);
+        const timeval before_1970{-static_cast<time_t>(1 + old_time % 1'500'000'000), 0};
+        const timeval times[2] = {before_1970, before_1970};
+        ::utimes((folder / *rel).c_str(), times);
+        did = "overwrite " + *rel + " at its size, dated " + std::to_string(before_1970.tv_sec);
       } else if (kind < 53) {  // truncate
         auto rel = choose(files);
         if (!rel) return log(where + "truncate: no file");
-        saw(*rel);
+        replacing(*rel);
         const auto size = fs::file_size(folder / *rel);
         const auto to = size == 0 ? 0 : cut % size;
         fs::resize_file(folder / *rel, to);
@@ -388,9 +445,30 @@ class RandomDevices : public ::testing::Test {
       return;
     }
     ++kills_;
+    // Now and then the kill falls while the device pulls: once it has begun to place files, or at the
+    // latest when the pull ends (what it had placed then, and the rows it had not committed yet, are the
+    // point).
+    const bool while_pulling = !m.paused && kind < 97;
+    if (while_pulling) {
+      const auto from = m.device->events().size();
+      m.device->run("sync_pull_now");
+      wait(
+          m,
+          [&] {
+            for (std::size_t i = from; i < m.device->events().size(); ++i) {
+              const auto& e = m.device->events()[i];
+              if (e["event"] == "sync:changed") return true;
+              if (e["event"] == "sync:status" && e["payload"]["transferring"].is_object() &&
+                  e["payload"]["transferring"]["dir"] == "down")
+                return true;
+            }
+            return false;
+          },
+          fmt::format("a pull of device {} to be killed in", m.index), 90s);
+    }
     m.device->crash_and_start_again();
     m.device->value("sync_start", {{"token", token_}, {"api", service().origin()}});
-    log(fmt::format("  device {}: killed and started again", m.index));
+    log(fmt::format("  device {}: killed{} and started again", m.index, while_pulling ? " while pulling" : ""));
   }
 
   // ---- settling and checking ----
@@ -408,25 +486,80 @@ class RandomDevices : public ::testing::Test {
     return out;
   }
 
-  // An open conflict is resolved as a user would on the page: keep both, take this device's side, or
-  // take the head; then every device forgets it and pulls.
-  void resolve_conflicts(const Json& all, const Json& entries) {
+  struct Version {
+    std::int64_t id = 0;
+    std::string hash;
+    std::optional<std::int64_t> author;
+  };
+  // The versions the service keeps of a node, oldest first.
+  std::vector<Version> versions_of(std::int64_t node) {
+    auto answer = service().call("GET", "/api/sync/nodes/" + std::to_string(node) + "/versions", std::nullopt,
+                                 {{"Authorization", "Bearer " + token_}});
+    std::vector<Version> out;
+    for (const auto& v : Json::parse(answer.body)) {
+      Version version{v["id"].get<std::int64_t>(), v["hash"].get<std::string>(), std::nullopt};
+      if (v["authorDeviceId"].is_number()) version.author = v["authorDeviceId"].get<std::int64_t>();
+      out.push_back(std::move(version));
+    }
+    std::ranges::sort(out, {}, &Version::id);
+    return out;
+  }
+
+  // A conflict the driver left open: what each device may hold at its path instead of the head.
+  struct OpenConflict {
+    std::int64_t node = 0;
+    std::int64_t ns = 0;
+    std::string path;
+    std::map<std::int64_t, std::string> side_of;  // device id -> digest of its latest version beside the heads
+  };
+
+  // Looks at every conflict the service marks: none may keep, beside a head, a version with that very
+  // content (no two edits met there). Then, as a user would on the page, the driver resolves some (keep
+  // both, take the side, take the head: every device forgets it and pulls) and leaves the others open,
+  // deciding once per node in each settling. Answers the conflicts left open.
+  std::vector<OpenConflict> review_conflicts(const Json& all, const Json& entries) {
+    std::vector<OpenConflict> open;
     for (const auto& n : all) {
-      if (!n["hasConflict"].get<bool>() || n["isDeleted"].get<bool>()) continue;
+      if (!n["hasConflict"].get<bool>()) continue;
       const auto node = n["id"].get<std::int64_t>();
       std::set<std::int64_t> heads;
-      for (const auto& e : entries)
-        if (e["id"] == node && e["versionId"].is_number()) heads.insert(e["versionId"].get<std::int64_t>());
-      auto answer = service().call("GET", "/api/sync/nodes/" + std::to_string(node) + "/versions", std::nullopt,
-                                   {{"Authorization", "Bearer " + token_}});
+      // The conflict open now began after the node's last entry without the mark: versions beside the
+      // heads from before it belong to conflicts settled earlier.
+      std::int64_t settled_up_to = 0;
+      for (const auto& e : entries) {
+        if (e["id"] != node || !e["versionId"].is_number()) continue;
+        heads.insert(e["versionId"].get<std::int64_t>());
+        if (!e["hasConflict"].get<bool>()) settled_up_to = e["versionId"].get<std::int64_t>();
+      }
+      const auto versions = versions_of(node);
+      std::map<std::int64_t, std::string> hash_of;
+      for (const auto& v : versions) hash_of[v.id] = v.hash;
       std::optional<std::int64_t> side;
-      for (const auto& v : Json::parse(answer.body))
-        if (!heads.contains(v["id"].get<std::int64_t>()))
-          side = std::max(side.value_or(0), v["id"].get<std::int64_t>());
+      OpenConflict seen{node, n["deviceId"].get<std::int64_t>(), n["path"].get<std::string>(), {}};
+      for (const auto& v : versions) {
+        if (heads.contains(v.id)) continue;
+        side = v.id;
+        if (v.author && v.id > settled_up_to) seen.side_of[*v.author] = v.hash;
+        // The head the side was kept beside: the last one before it.
+        auto before = heads.lower_bound(v.id);
+        if (before == heads.begin() || v.hash == session::sha256_hex("")) continue;
+        if (hash_of[*std::prev(before)] == v.hash) {
+          ADD_FAILURE() << "the conflict on " << shortened(seen.path) << " keeps version " << v.id << " beside head "
+                        << *std::prev(before)
+                        << " with the same content: no two edits met there; the node's feed entries:"
+                        << entries_of(entries, node);
+          return open;
+        }
+      }
+      if (n["isDeleted"].get<bool>()) continue;
       if (!side) {
         ADD_FAILURE() << "node " << node << " (" << n["path"]
                       << ") is marked as a conflict but keeps no version beside its head";
-        return;
+        return open;
+      }
+      if (leave_open_.try_emplace(node, chance(50)).first->second) {
+        open.push_back(std::move(seen));
+        continue;
       }
       const bool long_name = n["path"].get<std::string>().size() > 200;  // a kept copy's name would not fit
       const auto choice = below(3);
@@ -435,12 +568,37 @@ class RandomDevices : public ::testing::Test {
                                  Json{{"action", action}}, {{"Authorization", "Bearer " + token_}});
       if (done.status != 200) {
         ADD_FAILURE() << "resolving the conflict of " << n["path"] << ": " << done.status << " " << done.body;
-        return;
+        return open;
       }
       ++resolved_;
       log(fmt::format("  conflict of {} (version {}) resolved: {}", n["path"].get<std::string>(), *side, action));
       for (auto& m : members_) m.device->value("sync_conflict_done", {{"nodeId", node}});
     }
+    return open;
+  }
+
+  // What a device's copy of a folder holds against the service's tree: the same files, each with the
+  // head's content or, for a conflict left open, the device's own side. Empty when it is in step.
+  // The paths that differ go to `differing`.
+  static std::string difference(const Tree& have, const Tree& want, std::int64_t device,
+                                const std::map<std::string, const OpenConflict*>& open,
+                                std::set<std::string>& differing) {
+    std::set<std::string> paths;
+    for (const auto& [path, what] : have) paths.insert(path);
+    for (const auto& [path, what] : want) paths.insert(path);
+    bool same = true;
+    for (const auto& path : paths) {
+      auto h = have.find(path), w = want.find(path);
+      bool ok = h != have.end() && w != want.end() && h->second == w->second;
+      if (!ok && h != have.end() && w != want.end()) {
+        auto conflict = open.find("Belgeler/" + path);
+        auto side = conflict == open.end() ? nullptr : &conflict->second->side_of;
+        ok = side && side->contains(device) && side->at(device) == h->second;
+      }
+      if (!ok) differing.insert("Belgeler/" + path);
+      same = same && ok;
+    }
+    return same ? std::string() : describe(have);
   }
 
   // Runs every engine until all devices hold what the service holds and the feed stands still.
@@ -450,6 +608,7 @@ class RandomDevices : public ::testing::Test {
         m.paused = false;
         m.device->value("sync_pause", {{"paused", false}});
       }
+    leave_open_.clear();
     const auto deadline = Clock::now() + 120s;
     std::int64_t last_seq = -1;
     bool equal_before = false;
@@ -457,16 +616,20 @@ class RandomDevices : public ::testing::Test {
     for (;;) {
       const Json all = nodes();
       const std::int64_t seq = all["seq"].get<std::int64_t>();
-      resolve_conflicts(all["nodes"], feed());
+      open_ = review_conflicts(all["nodes"], feed());
       if (::testing::Test::HasFailure()) return false;
       std::string differences;
+      std::set<std::string> differing;
       for (const auto& owner : members_) {
+        std::map<std::string, const OpenConflict*> open;
+        for (const auto& c : open_)
+          if (c.ns == owner.id) open[c.path] = &c;
         const Tree want = service_tree(all["nodes"], owner.id);
         for (const auto& m : members_) {
-          const Tree have = files_of(tree(m.copies[owner.index]));
-          if (have != want)
+          const std::string have = difference(files_of(tree(m.copies[owner.index])), want, m.id, open, differing);
+          if (!have.empty())
             differences += fmt::format("\ndevice {}'s copy of device {}'s folder:{}\nthe service:{}", m.index,
-                                       owner.index, describe(have), describe(want));
+                                       owner.index, have, describe(want));
         }
       }
       const bool equal = differences.empty();
@@ -475,8 +638,14 @@ class RandomDevices : public ::testing::Test {
         std::string states;
         for (auto& m : members_)
           states += fmt::format("\ndevice {}: {}", m.index, m.device->value("sync_status").dump());
+        std::string history;
+        const Json entries = feed();
+        for (const auto& n : all["nodes"])
+          if (differing.contains(n["path"].get<std::string>()))
+            history += fmt::format("\nnode {} of device id {}:{}", n["id"].dump(), n["deviceId"].dump(),
+                                   entries_of(entries, n["id"].get<std::int64_t>()));
         ADD_FAILURE() << "the devices did not come into step within 120 s:" << shortened(differences)
-                      << shortened(states);
+                      << shortened(states) << "\nthe feed of what differs:" << shortened(history);
         return false;
       }
       equal_before = equal;
@@ -525,6 +694,27 @@ class RandomDevices : public ::testing::Test {
         ok = false;
       }
     }
+    // A device that holds its side of a conflict left open still holds it, unless the driver changed or
+    // took away that content there.
+    std::map<std::int64_t, const RandomMember*> member_of;
+    for (const auto& m : members_) member_of[m.id] = &m;
+    for (const auto& c : open_) {
+      const auto owner = member_of.find(c.ns);
+      if (owner == member_of.end()) continue;
+      for (const auto& [device, digest] : c.side_of) {
+        const auto holder = member_of.find(device);
+        if (holder == member_of.end() || holder->second->replaced.contains(digest)) continue;
+        const fs::path at =
+            holder->second->copies[owner->second->index] / c.path.substr(std::string("Belgeler/").size());
+        const auto bytes = read_bytes(at);
+        if (bytes && session::sha256_hex(*bytes) == digest) continue;
+        ADD_FAILURE() << "device " << holder->second->index << " lost its side " << digest.substr(0, 12)
+                      << " of the open conflict on " << shortened(c.path) << " (it holds "
+                      << (bytes ? session::sha256_hex(*bytes).substr(0, 12) : std::string("nothing"))
+                      << "); the node's feed entries:" << entries_of(entries, c.node);
+        ok = false;
+      }
+    }
     for (auto& m : members_) {
       const Json s = m.device->value("sync_status");
       if (s["state"] == "error") {
@@ -569,6 +759,8 @@ class RandomDevices : public ::testing::Test {
   int kills_ = 0;
   int pauses_ = 0;
   int resolved_ = 0;
+  std::map<std::int64_t, bool> leave_open_;  // node -> whether this settling leaves its conflict open
+  std::vector<OpenConflict> open_;           // the conflicts the last settling left open
 };
 
 TEST_F(RandomDevices, TwoDevicesWithTheFixedSeedStayInStep) { run({20261216, 2, 25s}); }

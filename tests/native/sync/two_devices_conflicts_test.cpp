@@ -137,7 +137,8 @@ TEST_F(TwoDevicesConflicts, MovingThisSideSendsItUnderTheNewNameAndTheOldNameGet
   std::filesystem::rename(docs_ / "rapor.txt", docs_ / "taşındı.txt");
   EXPECT_TRUE(wait_service(a_->device, "Belgeler/taşındı.txt", mine, Seconds(30)));
   EXPECT_TRUE(pull_until(a_->device, docs_ / "rapor.txt", theirs, Seconds(30)));
-  EXPECT_EQ(service_tree(), (Tree{{"rapor.txt", session::sha256_hex(theirs)}, {"taşındı.txt", session::sha256_hex(mine)}}));
+  EXPECT_EQ(service_tree(),
+            (Tree{{"rapor.txt", session::sha256_hex(theirs)}, {"taşındı.txt", session::sha256_hex(mine)}}));
   EXPECT_EQ(files_of(tree(docs_)), service_tree()) << describe(tree(docs_));
 }
 

@@ -38,7 +38,8 @@ class TwoDevicesCrash : public TwoDevices {
     for (const auto& [id, n] : seen) {
       if (n.conflict || n.versions.size() != 1) {
         ++conflicts;
-        if (conflicts <= 5) ADD_FAILURE() << n.path << ": " << n.versions.size() << " versions, conflict " << n.conflict;
+        if (conflicts <= 5)
+          ADD_FAILURE() << n.path << ": " << n.versions.size() << " versions, conflict " << n.conflict;
       }
     }
     EXPECT_EQ(conflicts, 0u) << "of " << seen.size() << " nodes";

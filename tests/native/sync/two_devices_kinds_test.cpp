@@ -103,8 +103,7 @@ TEST_F(TwoDevices, AFolderThatBecomesAFileWhileTheOtherEditsInsideItKeepsBoth) {
   EXPECT_EQ(service_tree(), files_of(want)) << describe(service_tree());
   // B's file waited for the deletion it depends on, which the service refused: at no time did the
   // service hold a file "kutu" above the live "kutu/ic.txt".
-  for (const auto& e : feed())
-    EXPECT_FALSE(e["path"] == "Belgeler/kutu" && !e["isDeleted"].get<bool>()) << e.dump();
+  for (const auto& e : feed()) EXPECT_FALSE(e["path"] == "Belgeler/kutu" && !e["isDeleted"].get<bool>()) << e.dump();
 }
 
 }  // namespace
