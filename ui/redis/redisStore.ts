@@ -1,17 +1,14 @@
 // The `redis` store: the Redis page's one session at a time, the key scan and its types, the selected
-// key's value and its editors, the console, and the new-key dialog. The store owns the open session (its
-// job's cancel ends it), so the page may go and come back to it; a sign-out closes it and clears
+// key's value and its editors, the console, and the new-key dialog. The store owns the open session
+// (useConnectionSession), so the page may go and come back to it; a sign-out closes it and clears
 // everything the user typed or saw, since the next user gets the same store.
 import { defineStore } from 'pinia'
-import { computed, onScopeDispose, reactive, ref } from 'vue'
-import { registerLifecycle } from '../app/hub/registry'
-import { isNativeShell } from '../app/platform'
-import { useJobsStore } from '../app/stores/jobs'
+import { computed, reactive, ref } from 'vue'
+import { useConfirmation } from '../app/util/confirmation'
 import { errorText } from '../app/util/errorText'
 import { isLossyText } from '../app/util/lossyText'
-import { useBusy } from '../app/util/busy'
 import { useFlash } from '../app/util/flash'
-import { openSession, profilesOf, redisProfileApi, type ConnectionProfile } from '../app/connections'
+import { redisProfileApi, useConnectionSession } from '../app/connections'
 import {
   changesKeys,
   cleanNodes,
@@ -38,13 +35,6 @@ export interface ConsoleEntry {
   cmd: string
   result: string
   error: boolean
-}
-
-export interface Confirmation {
-  open: boolean
-  title: string
-  message: string
-  action: () => unknown
 }
 
 export interface NewKeyForm {
@@ -82,20 +72,10 @@ const emptyForm = () => ({
   cluster: false,
   nodes: [] as string[],
 })
-const closedConfirmation = (): Confirmation => ({ open: false, title: '', message: '', action: () => {} })
 
 export const useRedisStore = defineStore('redis', () => {
-  const jobs = useJobsStore()
   const flash = useFlash(FLASH_MS)
-  /** Counts the sign-outs: a connect answered after one is closed at once instead of opened. */
-  let epoch = 0
-  const profiles = ref<ConnectionProfile[]>([])
-  const sessionId = ref<string | null>(null)
-  const connected = ref(false)
-  const listMode = ref(true)
-  const connecting = ref(false)
-  const title = ref('')
-  const sessionHost = ref('')
+  const { confirmation, ask, clear: clearConfirmation } = useConfirmation()
   const form = reactive(emptyForm())
   const keys = ref<string[]>([])
   /** The bytes (hex) of the listed keys that are not UTF-8, by their text: what names them in commands. */
@@ -107,7 +87,6 @@ export const useRedisStore = defineStore('redis', () => {
   const value = ref<RedisKeyValue | null>(null)
   const consoleLine = ref('')
   const consoleHistory = ref<ConsoleEntry[]>([])
-  const confirmation = reactive<Confirmation>(closedConfirmation())
 
   // The key view's own state.
   const text = ref('')
@@ -121,20 +100,29 @@ export const useRedisStore = defineStore('redis', () => {
   /** A string value that arrived with bytes replaced by U+FFFD: saving it would overwrite them. */
   const readOnlyText = computed(() => value.value?.keyType === 'string' && isLossyText(value.value.value))
 
-  function ask(titleText: string, message: string, action: () => unknown) {
-    Object.assign(confirmation, { open: true, title: titleText, message, action })
-  }
+  const session = useConnectionSession<RedisRecord>({
+    flash,
+    profileApi: redisProfileApi,
+    profileToSave,
+    native: redisApi,
+    desktopOnly: 'Redis sadece masaüstünde',
+    missing: (record) => (record.host ? null : 'Host gerekli'),
+    titleOf: (record) => record.name || `${record.host}:${redisPort(record.port)}`,
+    job: { id: JOB_ID, label: (title) => `Redis: ${title}`, path: '/server/redis', icon: 'pi pi-bolt' },
+    opened: () => scan(),
+    closed() {
+      keys.value = []
+      rawKeys.value = {}
+      selectedKey.value = null
+      value.value = null
+      consoleHistory.value = []
+    },
+    forget,
+  })
+  const { sessionId, listMode } = session
 
-  async function listProfiles() {
-    profiles.value = profilesOf(await redisProfileApi.list())
-  }
-
-  // A saved connection is sent once at a time: a second press while it is on its way would save it twice.
-  const profileSaving = useBusy()
-  const saveProfile = () => profileSaving.run(saveProfileNow)
-
-  async function saveProfileNow() {
-    if (!form.host) return flash.show('Host gerekli')
+  function profileToSave() {
+    if (!form.host) return 'Host gerekli'
     const port = redisPort(form.port)
     const data: Record<string, unknown> = { host: form.host, port }
     if (form.username) data.username = form.username
@@ -145,48 +133,7 @@ export const useRedisStore = defineStore('redis', () => {
       const nodes = cleanNodes(form.nodes)
       if (nodes.length) data.nodes = nodes
     }
-    const result = await redisProfileApi.save(`${form.host}:${port}`, data)
-    if (!result.ok) return flash.show('Kaydedilemedi')
-    flash.show('Bağlantı kaydedildi')
-    await listProfiles()
-  }
-
-  async function connect(record: RedisRecord) {
-    if (!isNativeShell()) return flash.show('Redis sadece masaüstünde')
-    if (!record.host) return flash.show('Host gerekli')
-    connecting.value = true
-    const started = epoch
-    try {
-      const id = await openSession(
-        (id) => redisApi.connect(id, record),
-        (id) => redisApi.close(id),
-        () => started === epoch,
-        (e) => flash.show(errorText(e)),
-      )
-      if (!id) return
-      sessionId.value = id
-      connected.value = true
-      title.value = record.name || `${record.host}:${redisPort(record.port)}`
-      jobs.start({ id: JOB_ID, label: `Redis: ${title.value}`, path: '/server/redis', icon: 'pi pi-bolt', cancel: disconnect, session: true })
-      sessionHost.value = record.host
-      await scan()
-    } finally {
-      connecting.value = false
-    }
-  }
-
-  async function disconnect() {
-    const id = sessionId.value
-    if (id) await redisApi.close(id).catch(() => undefined)
-    sessionId.value = null
-    connected.value = false
-    listMode.value = true
-    jobs.finish(JOB_ID)
-    keys.value = []
-    rawKeys.value = {}
-    selectedKey.value = null
-    value.value = null
-    consoleHistory.value = []
+    return { name: `${form.host}:${port}`, data }
   }
 
   async function scan() {
@@ -423,20 +370,8 @@ export const useRedisStore = defineStore('redis', () => {
     if (changesKeys(line)) await scan()
   }
 
-  /** Closes the open session and forgets everything: nobody is signed in any more. */
-  function reset() {
-    epoch++
-    const id = sessionId.value
-    if (id) void redisApi.close(id).catch(() => undefined)
-    jobs.finish(JOB_ID)
-    flash.text.value = ''
-    profiles.value = []
-    sessionId.value = null
-    connected.value = false
-    listMode.value = true
-    connecting.value = false
-    title.value = ''
-    sessionHost.value = ''
+  /** What a sign-out clears besides the session: nobody is signed in any more. */
+  function forget() {
     Object.assign(form, emptyForm())
     keys.value = []
     rawKeys.value = {}
@@ -447,7 +382,7 @@ export const useRedisStore = defineStore('redis', () => {
     value.value = null
     consoleLine.value = ''
     consoleHistory.value = []
-    Object.assign(confirmation, closedConfirmation())
+    clearConfirmation()
     text.value = ''
     format.value = 'plain'
     ttlField.value = 0
@@ -457,14 +392,13 @@ export const useRedisStore = defineStore('redis', () => {
     Object.assign(zsetInput, { member: '', score: 0 })
     Object.assign(newKey, { open: false, ...freshNewKey() })
   }
-  onScopeDispose(registerLifecycle({ onSignOut: reset }))
 
   return {
-    flashText: flash.text, say: flash.show, profiles, sessionId, connected, listMode, connecting, title, sessionHost, form, keys, rawKeys, types, pattern,
+    ...session, flashText: flash.text, say: flash.show, form, keys, rawKeys, types, pattern,
     scanning, selectedKey, value, consoleLine, consoleHistory, confirmation, text, format, ttlField, listInput,
     setInput, hashInput, zsetInput, newKey, readOnlyText,
-    listProfiles, saveProfile, profileSaving, connect, disconnect, scan, openKey, setFormat, formatText, saveString, applyTtl,
+    scan, openKey, setFormat, formatText, saveString, applyTtl,
     addListItem, setListItem, removeListItem, addSetMember, removeSetMember, addHashField, setHashField,
-    removeHashField, addZsetMember, removeZsetMember, renameKey, askDeleteKey, openNewKey, createKey, runConsole, reset,
+    removeHashField, addZsetMember, removeZsetMember, renameKey, askDeleteKey, openNewKey, createKey, runConsole,
   }
 })

@@ -1,5 +1,5 @@
 // Saved connections and host colours, shared by the database, Redis and SSH views and the agent's
-// access panel, and the opening of a page's one session.
+// access panel, and the opening and holding of a page's one session.
 export {
   connectionProfileApi,
   connectionData,
@@ -16,3 +16,4 @@ export {
 export { hostColor, hostColorPalette, hostHash, setHostColor, HOST_COLORS_KEY } from './hostColors'
 export { default as SavedConnectionList } from './SavedConnectionList.vue'
 export { openSession } from './openSession'
+export { useConnectionSession, type ConnectionSessionOptions, type ProfileToSave } from './connectionSession'
