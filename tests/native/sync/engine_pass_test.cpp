@@ -4,6 +4,8 @@
 #include "engine_fixture.h"
 #include "local_device.h"
 #include "sync/engine.h"
+#include "sync/index.h"
+#include "sync/index_state.h"
 
 #include <algorithm>
 #include <optional>
@@ -106,6 +108,36 @@ TEST_F(EnginePass, TheClocksDecideWhenToScanToSendTheHeartbeatAndToPull) {
     device_.state->inner.running = false;
   }
   EXPECT_EQ(engine.pass({}), Engine::Next::End);
+}
+
+// An earlier run ended with the index unsettled (a pull or a commit under way): the new run scans nothing
+// until a pull has brought the index up to date; a failed pull is tried again when the next is due.
+TEST_F(EnginePass, AnEngineStartedOnAnUnsettledIndexScansOnlyOnceAPullCaughtUp) {
+  write_file(root_ / "bir.txt", "1");
+  {
+    auto index = sync::db(device_.sync_dir());
+    ASSERT_TRUE(index);
+    sync::mark_unsettled(*index, "pull");
+  }
+  service().fault(
+      {{"method", "GET"}, {"path", "/api/sync/changes"}, {"status", 503}, {"body", {{"error", "bakımda"}}}});
+  Engine engine = make_engine();
+  engine.pass({});
+  EXPECT_EQ(requests("GET", "/api/sync/changes").size(), 1u);
+  EXPECT_TRUE(requests("POST", "/api/sync/commit").empty());
+  EXPECT_EQ(status().state, "error");
+  now_ += 1s;
+  engine.pass({});
+  EXPECT_EQ(requests("GET", "/api/sync/changes").size(), 1u);
+  EXPECT_TRUE(requests("POST", "/api/sync/commit").empty());
+
+  service().clear_faults();
+  now_ += 60s;
+  engine.pass({});
+  EXPECT_EQ(requests("POST", "/api/sync/commit").size(), 1u);
+  auto index = sync::db(device_.sync_dir());
+  ASSERT_TRUE(index);
+  EXPECT_FALSE(sync::unsettled(*index));
 }
 
 TEST_F(EnginePass, ADirtyPathIsScannedOnlyAfterThreeQuietSeconds) {
