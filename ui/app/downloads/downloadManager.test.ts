@@ -7,6 +7,7 @@ import { resetAppSettingsForTests } from './appSettings'
 import {
   cancelDownload,
   chooseDownloadDir,
+  clearFinished,
   downloadFolder,
   INCOMPLETE_TEXT,
   NO_SPACE_RESUMABLE_TEXT,
@@ -21,6 +22,7 @@ import {
   type DownloadOutcome,
 } from './downloadManager'
 import { useDownloadsStore } from './downloadsStore'
+import { taskRecordsSettled } from './taskRecords'
 import { rowText } from '../../storage/downloadsText'
 import { bytesOf, DOWNLOADS, installFakeShell, type FakeShell } from '../../storage/testing'
 
@@ -331,5 +333,154 @@ describe('saved bytes', () => {
     expect(useDownloadsStore().tasks[0]).toMatchObject({ status: 'done', total: 3, loaded: 3 })
     // The download folder was made once and remembered in settings.json.
     expect(shell.kv.get('settings.json:downloadDir')).toBe(FOLDER)
+  })
+})
+
+describe('across a restart of the program', () => {
+  const parts = () => [...shell.disk.keys()].filter((p) => p.endsWith('.part'))
+
+  /** Ends this run as the program's end would (what is in memory goes) and hydrates the saved list anew. */
+  async function restart(): Promise<void> {
+    await useDownloadsStore().settled()
+    await taskRecordsSettled()
+    resetDownloadManagerForTests()
+    setActivePinia(createPinia())
+    await useDownloadsStore().hydrate()
+  }
+
+  async function ended(id: number): Promise<void> {
+    await until(() => ['done', 'error'].includes(useDownloadsStore().find(id)?.status ?? ''), 'the resumed download')
+  }
+
+  it('a paused download resumes into its own part file and lands under its own name', async () => {
+    const bytes = bytesOf(9000)
+    shell.files.set('/api/storage/download/r1', { bytes, etag: '"v1"' })
+    const { id } = await startPausedAt('/storage/download/r1', 'film.mkv', 3000)
+    const kept = shell.disk.get(`${FOLDER}/film.mkv.part`)!.length
+    await restart()
+    expect(useDownloadsStore().find(id)).toMatchObject({ status: 'paused', name: 'film.mkv' })
+    resumeDownload(id)
+    await ended(id)
+    expect(useDownloadsStore().find(id)).toMatchObject({ status: 'done', path: `${FOLDER}/film.mkv` })
+    expect(shell.requests.at(-1)!.headers).toMatchObject({ range: `bytes=${kept}-`, 'if-range': '"v1"' })
+    expect(shell.disk.get(`${FOLDER}/film.mkv`)).toEqual(bytes)
+    expect([...shell.disk.keys()]).toEqual([`${FOLDER}/film.mkv`])
+    // A finished task keeps no record.
+    expect(shell.kv.get('download-jobs.json:jobs')).toEqual({})
+  })
+
+  it('the validator of the bytes in the part file is the one kept, also after a restart from byte 0', async () => {
+    shell.files.set('/api/storage/download/r2', { bytes: bytesOf(8000), etag: '"v1"' })
+    const { id } = await startPausedAt('/storage/download/r2', 'değişen.bin', 2000)
+    // Changed on the service: the resume gets the new file whole, and is paused again part of the way.
+    const changed = bytesOf(7000, 4)
+    shell.files.set('/api/storage/download/r2', { bytes: changed, etag: '"v2"' })
+    shell.afterChunk = (_p, sent) => {
+      if (sent >= 3000) {
+        shell.afterChunk = null
+        pauseDownload(id)
+      }
+    }
+    resumeDownload(id)
+    // Paused, and the transfer has ended: what it received is counted and in the part file.
+    const partSize = () => shell.disk.get(`${FOLDER}/değişen.bin.part`)?.length ?? 0
+    await until(() => {
+      const task = useDownloadsStore().find(id)
+      return task?.status === 'paused' && partSize() >= 3000 && task.loaded === partSize()
+    }, 'the second pause')
+    const kept = shell.disk.get(`${FOLDER}/değişen.bin.part`)!.length
+    await restart()
+    resumeDownload(id)
+    await ended(id)
+    expect(shell.requests.at(-1)!.headers).toMatchObject({ range: `bytes=${kept}-`, 'if-range': '"v2"' })
+    expect(shell.disk.get(`${FOLDER}/değişen.bin`)).toEqual(changed)
+  })
+
+  const removals: [string, (id: number) => Promise<void>][] = [
+    ['İptal (cancel)', (id) => cancelDownload(id)],
+    ['Sil (remove)', (id) => removeDownload(id)],
+  ]
+  it.each(removals)('%s of a paused task takes its part file with it', async (_name, removal) => {
+    shell.files.set('/api/storage/download/r3', { bytes: bytesOf(6000), etag: '"v1"' })
+    const { id } = await startPausedAt('/storage/download/r3', 'iptal.iso', 2000)
+    await restart()
+    await removal(id)
+    expect(useDownloadsStore().find(id)).toBeUndefined()
+    expect(parts()).toEqual([])
+    expect(shell.kv.get('download-jobs.json:jobs')).toEqual({})
+  })
+
+  it('a task that failed on a full disk still says why; Devam Et goes on from its part file once there is room', async () => {
+    shell.files.set('/api/storage/download/r4', { bytes: bytesOf(9000), etag: '"s"' })
+    shell.room = 3000
+    expect(await startDownload('/storage/download/r4', 'büyük.iso')).toEqual({ ok: false, error: NO_SPACE_RESUMABLE_TEXT })
+    const id = useDownloadsStore().tasks[0]!.id
+    await restart()
+    expect(rowText(useDownloadsStore().find(id)!)).toBe(NO_SPACE_RESUMABLE_TEXT)
+    shell.room = null
+    resumeDownload(id)
+    // The row starts as failed: wait for the end of the resumed transfer, not for a failed row.
+    await until(() => useDownloadsStore().find(id)?.status === 'done', 'the resumed download')
+    expect(shell.requests.at(-1)!.headers).toMatchObject({ range: 'bytes=3000-', 'if-range': '"s"' })
+    expect(shell.disk.get(`${FOLDER}/büyük.iso`)).toEqual(bytesOf(9000))
+    expect(parts()).toEqual([])
+  })
+
+  const clearings: [string, () => Promise<void>][] = [
+    ['Sil on its row', async () => removeDownload(useDownloadsStore().tasks[0]!.id)],
+    ['Bitenleri Temizle', () => clearFinished()],
+  ]
+  it.each(clearings)('a task failed on a full disk frees its space by %s after a restart', async (_name, clear) => {
+    shell.files.set('/api/storage/download/r5', { bytes: bytesOf(9000), etag: '"s"' })
+    shell.room = 3000
+    await startDownload('/storage/download/r5', 'dolu.iso')
+    expect(parts()).toHaveLength(1)
+    await restart()
+    await clear()
+    expect(useDownloadsStore().tasks).toEqual([])
+    expect(parts()).toEqual([])
+  })
+
+  it('a failed task without a part file keeps its reason too', async () => {
+    shell.files.set('/api/storage/download/r6', { bytes: bytesOf(10), etag: '"x"', status: 403 })
+    await startDownload('/storage/download/r6', 'yasak.txt')
+    await restart()
+    expect(rowText(useDownloadsStore().tasks[0]!)).toBe('HTTP 403')
+  })
+
+  it('records that no listed task owns go with their part files; a part file another record names stays', async () => {
+    shell.kv.set('downloads.json:tasks', [
+      { id: 2, name: 'yaşayan.bin', status: 'paused', loaded: 10, total: 100, srcPath: '/storage/download/live' },
+      { id: 3, name: 'bitmiş.bin', status: 'done', loaded: 5, total: 5, path: `${FOLDER}/bitmiş.bin` },
+      { id: 4, name: 'yeni.bin', status: 'paused', loaded: 0, total: 0, srcPath: '/storage/download/new' },
+    ])
+    shell.kv.set('download-jobs.json:jobs', {
+      // A removed task whose record could not be saved away.
+      '1': { srcPath: '/storage/download/gone', part: `${FOLDER}/gitmiş.bin.part` },
+      '2': { srcPath: '/storage/download/live', part: `${FOLDER}/yaşayan.bin.part`, validator: '"l"', total: 100 },
+      // A finished task's part file became the file; the path is another task's part file now.
+      '3': { srcPath: '/storage/download/old', part: `${FOLDER}/yaşayan.bin.part` },
+      // The id of a task from before, used again for another source.
+      '4': { srcPath: '/storage/download/other', part: `${FOLDER}/eski.bin.part` },
+    })
+    for (const p of ['gitmiş.bin.part', 'yaşayan.bin.part', 'eski.bin.part']) shell.disk.set(`${FOLDER}/${p}`, bytesOf(10))
+    await useDownloadsStore().hydrate()
+    await taskRecordsSettled()
+    expect(parts()).toEqual([`${FOLDER}/yaşayan.bin.part`])
+    expect(Object.keys(shell.kv.get('download-jobs.json:jobs') as object)).toEqual(['2'])
+  })
+
+  it('an unreadable list costs no part file', async () => {
+    fake.answer('store|get', (c) => {
+      const args = c.args as { path: string; key: string }
+      if (args.path === 'downloads.json') return Promise.reject('read failed')
+      const key = `${args.path}:${args.key}`
+      return shell.kv.has(key) ? { exists: true, value: shell.kv.get(key) } : { exists: false, value: null }
+    })
+    shell.kv.set('download-jobs.json:jobs', { '1': { srcPath: '/storage/download/a', part: `${FOLDER}/a.bin.part` } })
+    shell.disk.set(`${FOLDER}/a.bin.part`, bytesOf(10))
+    await useDownloadsStore().hydrate()
+    await taskRecordsSettled()
+    expect(parts()).toEqual([`${FOLDER}/a.bin.part`])
   })
 })

@@ -1,8 +1,10 @@
 // The download manager: the UI's one place for saving files to the disk. Single downloads stream into
 // "<name>.part" in the download folder and are renamed into place when complete; a pause keeps the
 // part file and a resume asks for the rest with the first answer's validator (If-Range), starting over
-// when the service cannot continue exactly there. Folder downloads fetch file after file with three
-// attempts each. On the plain web finished bytes go to the browser's own download.
+// when the service cannot continue exactly there. Which part file is a task's, its validator and why a
+// task failed are kept in the task's record (taskRecords), so a restart of the program finds them
+// again. Folder downloads fetch file after file with three attempts each. On the plain web finished
+// bytes go to the browser's own download.
 import { apiClient, type DownloadHead } from '../api/client'
 import * as dialog from '../native/dialog'
 import * as fs from '../native/fs'
@@ -12,6 +14,7 @@ import { isNativeShell } from '../platform'
 import { appSettings } from './appSettings'
 import { useDownloadsStore, type DownloadTask } from './downloadsStore'
 import { FALLBACK_NAME, fitName, NAME_MAX_BYTES, safeFileName, uniqueDiskPath, uniqueName, uniqueTaskName } from './fileNames'
+import * as records from './taskRecords'
 
 export type DownloadOutcome =
   | { ok: true }
@@ -38,7 +41,7 @@ interface SingleSource {
   validator?: string
   /** The whole file's size as the first answer gave it. */
   total?: number
-  /** The part file reserved for this task alone (created exclusively at its start). */
+  /** The part file reserved for this task alone (created exclusively at its start, named in its record). */
   part?: string
 }
 
@@ -239,6 +242,8 @@ function begin(id: number): AbortController {
 }
 
 function fail(id: number, error: string, status?: number): DownloadOutcome {
+  // The reason outlives the program in the task's record; the saved list has no key for it.
+  void records.recordError(id, error)
   useDownloadsStore().update(id, { status: 'error', error, speed: undefined, eta: undefined })
   return status === undefined ? { ok: false, error } : { ok: false, error, status }
 }
@@ -262,7 +267,7 @@ async function runSingleInShell(id: number, source: SingleSource): Promise<Downl
     source.validator = undefined
     source.total = undefined
     try {
-      source.part = await reservePart(folder, taskName)
+      source.part = await records.reservePart(id, source.srcPath, () => reservePart(folder, taskName))
     } catch (error) {
       running.delete(id)
       return fail(id, messageOf(error) || WRITE_FAILED_TEXT)
@@ -328,6 +333,9 @@ async function transferOnce(id: number, source: SingleSource, controller: AbortC
     if (!append) {
       source.validator = head.header('etag') || head.header('last-modified') || undefined
       source.total = total > 0 ? total : undefined
+      // Saved before the part file is emptied for this file's bytes: the record's validator is always
+      // that of the bytes the part file holds.
+      await records.updateRecord(id, { validator: source.validator, total: source.total })
     }
     try {
       writer = new BatchedWriter(await fs.open(part, append ? { append: true } : { create: true, truncate: true }))
@@ -386,6 +394,7 @@ async function transferOnce(id: number, source: SingleSource, controller: AbortC
     const path = await renameIntoPlace(part, folder, finalNameOf(part))
     singles.delete(id)
     store.update(id, { status: 'done', path, loaded: base + received, speed: undefined, eta: undefined })
+    await records.dropRecord(id)
     return { outcome: { ok: true }, broke: false }
   } catch (error) {
     return { outcome: fail(id, messageOf(error) || WRITE_FAILED_TEXT), broke: false }
@@ -399,17 +408,13 @@ async function transferOnce(id: number, source: SingleSource, controller: AbortC
 async function failedWrite(id: number, source: SingleSource, error: unknown): Promise<DownloadOutcome> {
   if (!isNoSpace(error)) return fail(id, messageOf(error) || WRITE_FAILED_TEXT)
   const kept = source.validator !== undefined && source.part !== undefined
-  if (!kept) await dropPart(source)
+  if (!kept) {
+    source.part = undefined
+    source.validator = undefined
+    source.total = undefined
+    await records.dropPart(id)
+  }
   return fail(id, kept ? NO_SPACE_RESUMABLE_TEXT : NO_SPACE_TEXT)
-}
-
-async function dropPart(source: SingleSource | undefined): Promise<void> {
-  if (source?.part === undefined) return
-  const part = source.part
-  source.part = undefined
-  source.validator = undefined
-  source.total = undefined
-  await fs.remove(part).catch(() => {})
 }
 
 async function runSingleOnWeb(id: number, source: SingleSource): Promise<DownloadOutcome> {
@@ -444,9 +449,13 @@ function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
   return out
 }
 
-function runSingle(id: number, source: SingleSource): Promise<DownloadOutcome> {
+async function runSingle(id: number, source: SingleSource): Promise<DownloadOutcome> {
   singles.set(id, source)
-  return isNativeShell() ? runSingleInShell(id, source) : runSingleOnWeb(id, source)
+  if (!isNativeShell()) return runSingleOnWeb(id, source)
+  const outcome = await runSingleInShell(id, source)
+  // Cancelled while its part file was being reserved or its transfer was ending: nothing of it stays.
+  if (useDownloadsStore().find(id) === undefined) await records.forgetTask(id)
+  return outcome
 }
 
 /** Adds a task for the API path and downloads it; resolves when it is done, paused, cancelled or failed. */
@@ -620,16 +629,47 @@ export function pauseDownload(id: number): void {
   running.delete(id)
 }
 
+/**
+ * The single download to run for the task: the one started in this run, else the saved source with
+ * the part file, validator and size its record kept (a restart), else the saved source alone.
+ */
+async function sourceOf(id: number): Promise<SingleSource | null> {
+  const known = singles.get(id)
+  if (known !== undefined) return known
+  const task = useDownloadsStore().find(id)
+  if (!task?.srcPath) return null
+  const source: SingleSource = { srcPath: task.srcPath, name: task.name }
+  const record = isNativeShell() ? await records.recordOf(id) : undefined
+  if (record?.part !== undefined && record.srcPath === task.srcPath) {
+    source.part = record.part
+    source.validator = record.validator
+    source.total = record.total
+  }
+  return source
+}
+
+// Tasks whose source is being looked up for a resume, so two quick clicks start one transfer.
+const resuming = new Set<number>()
+
 export function resumeDownload(id: number): void {
-  if (running.has(id)) return
+  if (running.has(id) || resuming.has(id)) return
   if (folderJobs.has(id)) {
     void runFolderJob(id)
     return
   }
-  const task = useDownloadsStore().find(id)
-  const source = singles.get(id) ?? (task?.srcPath ? { srcPath: task.srcPath, name: task.name } : null)
-  if (source === null) return
-  void runSingle(id, source).catch((error: unknown) => fail(id, messageOf(error) || WRITE_FAILED_TEXT))
+  resuming.add(id)
+  void (async () => {
+    try {
+      const source = await sourceOf(id)
+      // Paused again, cancelled or started meanwhile: nothing more to do here.
+      if (source === null || running.has(id) || useDownloadsStore().find(id) === undefined) return
+      await runSingle(id, source)
+    } catch (error) {
+      fail(id, messageOf(error) || WRITE_FAILED_TEXT)
+    } finally {
+      resuming.delete(id)
+    }
+  })()
 }
 
 export async function cancelDownload(id: number): Promise<void> {
@@ -637,18 +677,18 @@ export async function cancelDownload(id: number): Promise<void> {
 }
 
 /**
- * Takes the task off the list and forgets its jobs; a single download's part file goes with it (a
- * cancel, "Sil" on a failed row, clearing the finished ones). A folder job keeps the files it wrote.
+ * Takes the task off the list and forgets its jobs; a single download's part file goes with it, also
+ * one from before a restart (a cancel, "Sil" on a failed row, clearing the finished ones). A folder job
+ * keeps the files it wrote.
  */
 export async function removeDownload(id: number): Promise<void> {
   running.get(id)?.abort()
   running.delete(id)
-  const source = singles.get(id)
   singles.delete(id)
   partialData.delete(id)
   folderJobs.delete(id)
   useDownloadsStore().remove(id)
-  if (isNativeShell()) await dropPart(source)
+  await records.forgetTask(id)
 }
 
 /** Removes the done and failed tasks, and the part files the failed ones kept. */
@@ -657,9 +697,8 @@ export async function clearFinished(): Promise<void> {
   const finished = store.tasks.filter((t) => t.status === 'done' || t.status === 'error').map((t) => t.id)
   store.clearFinished()
   for (const id of finished) {
-    const source = singles.get(id)
     singles.delete(id)
-    if (isNativeShell()) await dropPart(source)
+    await records.forgetTask(id)
   }
 }
 
@@ -707,4 +746,6 @@ export function resetDownloadManagerForTests(): void {
   singles.clear()
   partialData.clear()
   folderJobs.clear()
+  resuming.clear()
+  records.resetTaskRecordsForTests()
 }

@@ -1,9 +1,11 @@
 // The download list: every file the UI saves, with its progress, kept across restarts inside the shell
 // in the key-value file "downloads.json" (key "tasks"), on the plain web in local storage ("downloads").
+// What else a restart must know of a task (its part file, why it failed) is in its record (taskRecords).
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { load } from '../native/kv'
 import { isNativeShell } from '../platform'
+import { settleRecords } from './taskRecords'
 
 export type DownloadStatus = 'downloading' | 'paused' | 'done' | 'error'
 
@@ -97,15 +99,25 @@ export const useDownloadsStore = defineStore('downloads', () => {
     if (hydrated) return
     hydrated = true
     let list: unknown = []
+    let read = true
     try {
       list = await readSaved()
     } catch {
       list = []
+      read = false
     }
     const loaded = Array.isArray(list) ? list.map(restored).filter((t): t is DownloadTask => t !== null) : []
     // Tasks added while the list was loading stay in front.
     tasks.value = [...tasks.value, ...loaded.filter((t) => !tasks.value.some((x) => x.id === t.id))]
     lastId = Math.max(lastId, 0, ...tasks.value.map((t) => t.id))
+    // Only a list that was read (none saved yet counts as empty) can tell which records are stale: an
+    // unreadable one would cost every part file.
+    if (!read || !(list === undefined || Array.isArray(list))) return
+    const errors = await settleRecords(tasks.value).catch(() => new Map<number, string>())
+    for (const task of tasks.value) {
+      const error = errors.get(task.id)
+      if (task.status === 'error' && task.error === undefined && error !== undefined) task.error = error
+    }
   }
 
   function add(name: string, srcPath?: string): DownloadTask {
