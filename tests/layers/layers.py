@@ -5,10 +5,11 @@ Native (src/): every `#include "folder/..."` may reach its own folder or a layer
 bottom to top: platform < base < shell < session < areas < app (the composition root). An area is any
 other folder of src/; areas do not include each other, save the arrows in AREA_ARROWS.
 
-UI (ui/): `app/` is the frame; every other top folder is an area. An area imports the frame and itself;
-the frame imports areas only through its area list (FRAME_TO_AREAS). What areas share lives in the frame,
-and where one area shows something inside another's view, the frame's registration points carry it
-(app/frame/viewSlots.ts and the other hooks of app/area.ts). UI_DEBTS lists known cross-area imports; it
+UI (ui/): the files at its top (main.ts, the page's entry, and areas.ts, the list of areas) are the
+composition root; `app/` is the frame; every other top folder is an area. The root imports any folder and
+no folder imports the root. An area imports the frame and itself; the frame imports no area. What areas
+share lives in the frame, and where one area shows something inside another's view, the frame's
+registration points carry it (app/frame/viewSlots.ts and the other hooks of app/area.ts). UI_DEBTS lists known cross-area imports; it
 is empty, and a listed one that is gone fails the check too, so an entry cannot stay once mended.
 
 Tests (tests/ and the UI's *.test.ts files) may use any layer: they are not checked.
@@ -38,9 +39,6 @@ AREA_ARROWS = {
 
 # The UI folders that hold no code of the page.
 UI_SKIP = {"node_modules", "dist", "public", "scripts"}
-
-# The frame's files that may import areas: the one list of areas.
-FRAME_TO_AREAS = {"app/areas.ts"}
 
 # Known debts: imports from one UI area into another, as (importing file, imported file). None remain;
 # never add one: move the shared piece into the frame or give the frame a registration point instead.
@@ -92,7 +90,8 @@ def resolve_ui(ui, path, spec):
 
 
 def ui_arrows(root):
-    """Every import from one top folder of ui/ into another: (importing file, imported file, from, to)."""
+    """Every import from one top folder of ui/ into another or into a file at ui/'s top (the composition
+    root, whose `to` is None): (importing file, imported file, from, to)."""
     ui = root / "ui"
     folders = {p.name for p in ui.iterdir() if p.is_dir() and p.name not in UI_SKIP}
     arrows = []
@@ -105,7 +104,9 @@ def ui_arrows(root):
             if target is None:
                 continue
             own, other = rel.parts[0], target.split("/", 1)[0]
-            if other != own and other in folders:
+            if "/" not in target and pathlib.PurePath(target).suffix in {".ts", ".vue"}:
+                arrows.append((rel.as_posix(), target, own, None))
+            elif other != own and other in folders:
                 arrows.append((rel.as_posix(), target, own, other))
     return arrows
 
@@ -114,13 +115,14 @@ def ui_errors(root):
     errors = []
     seen = set()
     for source, target, own, other in ui_arrows(root):
+        if other is None:
+            errors.append(f"ui/{source}: imports ui/{target} of the composition root, which no folder imports")
+            continue
         if other == "app":
             continue  # every area may use the frame
-        if own == "app" and source in FRAME_TO_AREAS:
-            continue
         seen.add((source, target))
         if own == "app" and (source, target) not in UI_DEBTS:
-            errors.append(f"ui/{source}: the frame imports the area file ui/{target} outside its area list")
+            errors.append(f"ui/{source}: the frame imports the area file ui/{target} (only the composition root does)")
             continue
         if own != "app" and (source, target) not in UI_DEBTS:
             errors.append(f"ui/{source}: imports ui/{target} from another area ({own} → {other})")
@@ -143,7 +145,13 @@ SELF_TEST_FILES = [
     ("src/ssh/bad.h", '#include "sftp/session.h"\n', True),
     ("src/db/bad.h", '#include "app/setup.h"\n', True),
     ("src/app/main.cpp", '#include "sync/state.h"\n#include "shell/web_app.h"\n', False),
-    ("ui/app/areas.ts", "import { syncArea } from '../sync/area'\n", False),
+    ("ui/areas.ts", "import { registerArea } from './app/area'\nimport { syncArea } from './sync/area'\n", False),
+    ("ui/main.ts", "import './areas'\nimport { router } from './app/router'\n", False),
+    ("ui/app/area.ts", "export const registerArea = 1\n", False),
+    ("ui/app/router.ts", "import '../areas'\n", True),
+    ("ui/app/router.test.ts", "import '../areas'\nimport { router } from './router'\n", False),
+    ("ui/app/areas.ts", "import { syncArea } from '../sync/area'\n", True),
+    ("ui/storage/entry.ts", "const { router } = await import('../main')\n", True),
     ("ui/app/bad.ts", "import { x } from '../sync/syncStore'\n", True),
     ("ui/sync/area.ts", "import { registerArea } from '../app/area'\nimport { y } from './syncStore'\n", False),
     ("ui/sync/syncStore.ts", "export const x = 1\n", False),

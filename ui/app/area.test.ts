@@ -5,6 +5,7 @@ import { defineComponent, h } from 'vue'
 import { registerArea } from './area'
 import { areaHooks } from './frame/areaHooks'
 import { resetViewSlotsForTests, viewSlot } from './frame/viewSlots'
+import '../areas'
 import { mountFrame, quietService } from './frame/frameHarness'
 import { useVisibleNavigation } from './frame/visibleNavigation'
 import { navigationTree, pageTitle } from './nav/navigationTree'
@@ -97,7 +98,7 @@ describe('registerArea', () => {
         return h('aside', side ? h(side) : 'boş')
       },
     })
-    // The application's own areas fill both slots (the router imports the area list).
+    // The application's own areas fill both slots (this file imports the area list).
     expect(viewSlot('storage-aside')).not.toBeNull()
     expect(viewSlot('sync-clipboard-tab')).not.toBeNull()
     resetViewSlotsForTests()

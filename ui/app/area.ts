@@ -1,7 +1,7 @@
 // How an area of the UI plugs into the frame: one definition per area, handed to `registerArea` from
-// app/areas.ts at start-up. The definition names everything the area adds (page views, other routes,
-// sign-in and sign-out steps, hub reactions, search sources, panels, overlays), so no area edits the
-// router, the hub or the frame's components.
+// the composition root's list (the UI's areas.ts) at start-up. The definition names everything the area
+// adds (page views, other routes, sign-in and sign-out steps, hub reactions, search sources, panels,
+// overlays), so no area edits the router, the hub or the frame's components.
 import { ref, type Component } from 'vue'
 import type { RouteComponent, RouteRecordRaw } from 'vue-router'
 import {

@@ -10,7 +10,6 @@ import {
 import LockedView from './auth/LockedView.vue'
 import LoginView from './auth/LoginView.vue'
 import { rememberReturnTo } from './auth/returnTarget'
-import './areas'
 import { areaPageCacheKey, areaPageViews, areaRoutes, onAreaRoutesAdded, type RouteView } from './area'
 import HomeView from './frame/HomeView.vue'
 import { isPlatformHidden } from './nav/gating'
@@ -30,7 +29,8 @@ declare module 'vue-router' {
 
 /**
  * The view of each page of the navigation tree: the frame's home page and the views the areas register
- * (app/areas.ts). A page without a view has no route, and the frame does not offer it.
+ * (the list in the UI's areas.ts, registered before the router loads; an area registered later has its
+ * routes added then). A page without a view has no route, and the frame does not offer it.
  */
 export function pageViews(): Readonly<Record<string, RouteView>> {
   return { '/home': HomeView, ...areaPageViews() }

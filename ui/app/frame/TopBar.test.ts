@@ -8,6 +8,7 @@ import { useNotificationsStore } from '../notifications/store'
 import { platform, resetPlatformForTests } from '../platform'
 import { installFakeBridge, uninstallFakeBridge } from '../testing/fakeBridge'
 import { registerPanel, resetAreaHooksForTests } from './areaHooks'
+import '../../areas'
 import { mountFrame, quietService } from './frameHarness'
 import TopBar from './TopBar.vue'
 

@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { App } from 'vue'
-import { afterFirstPage } from './frame/firstPage'
-import { setHubLinkFactory } from './hub/connection'
-import { fakeHubFactory } from './testing/fakeHub'
-import { fetchServing } from './testing/fakeService'
+import { afterFirstPage } from './app/frame/firstPage'
+import { setHubLinkFactory } from './app/hub/connection'
+import { fakeHubFactory } from './app/testing/fakeHub'
+import { fetchServing } from './app/testing/fakeService'
 
 describe('start-up', () => {
   it('mounts the page dark, with the router, the component library on first use with no theme built in the page, and suppresses the context menu', async () => {
