@@ -34,6 +34,8 @@ std::expected<void, std::string> run_transfer(const std::shared_ptr<SftpConn>& s
   if (stop) {
     stop->detach();
     if (stop->stopped()) lease->drop();
+    // Whatever failed once the stop had shut the connection down failed because of it.
+    if (stop->stopped() && !result) return std::unexpected(kTransferStopped);
   }
   return result;
 }

@@ -65,6 +65,17 @@ std::string temp_beside(const std::string& path) {
   return dir + name + suffix;
 }
 
+// A new local file beside `local`, made as any new file is (0666 less the umask, which another thread may
+// be using meanwhile: it is never changed here), under a name no other file has; its name goes to `temp`.
+int create_beside(const std::filesystem::path& local, std::string& temp) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp = temp_beside(local.string());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 // One transfer's requests on its session: sent, and their answers read as they come, in any order.
 // Failures are told in the words of `templ_`; a failure of the channel or an answer out of step ends the
 // exchange (`broken`), and an answer out of step ends the session too.
@@ -467,20 +478,13 @@ std::expected<void, std::string> download(SftpConn& s, const std::string& remote
   }
   if (!handle) return std::unexpected(open_failure);
 
-  std::string temp = (local.parent_path() / (local.filename().string() + ".zemlor-tmp-XXXXXX")).string();
-  if (local.parent_path().empty()) temp = local.filename().string() + ".zemlor-tmp-XXXXXX";
-  FdCloser out{::mkstemp(temp.data())};
+  std::string temp;
+  FdCloser out{create_beside(local, temp)};
   if (out.fd < 0) {
     const int err = errno;
     x.close_later(*handle);
     return std::unexpected(os_failed("Diske yazılamadı: {}", err));
   }
-  ::fchmod(
-      out.fd, 0666 & ~[] {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-      }());
   bool closed = false;
   auto close_remote = [&] {
     if (!closed && !x.broken()) x.close_later(*handle);

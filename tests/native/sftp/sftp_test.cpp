@@ -155,6 +155,22 @@ TEST_F(SftpTest, AFileLongerThanItsStatedSizeIsReadToItsEnd) {
   EXPECT_FALSE(read_file(local_dir / "version").empty());
 }
 
+// A name as long as a name may be (255 bytes) goes both ways: the temporary file beside it takes a
+// shortened name of its own.
+TEST_F(SftpTest, TheLongestNamesGoBothWays) {
+  const std::string name(255, 'n');
+  write_file(local_dir / name, "long name");
+  ASSERT_EQ(call("sftp_upload", {{"localPath", (local_dir / name).string()}, {"remotePath", remote(name)}}),
+            Result(nullptr));
+  EXPECT_EQ(read_file(remote_dir / name), "long name");
+  fs::remove(local_dir / name);
+  ASSERT_EQ(call("sftp_download", {{"remotePath", remote(name)}, {"localPath", (local_dir / name).string()}}),
+            Result(nullptr));
+  EXPECT_EQ(read_file(local_dir / name), "long name");
+  EXPECT_EQ(std::distance(fs::directory_iterator(local_dir), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(remote_dir), {}), 1);
+}
+
 TEST_F(SftpTest, TransferFailuresAnswerTheirTextsAndLeaveFilesAlone) {
   write_file(remote_dir / "kept", "remote content");
   give_to_key_user(remote_dir);
