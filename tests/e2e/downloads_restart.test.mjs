@@ -1,7 +1,7 @@
 // Downloads across a restart of the program, in the real window against the stand-in service: the
-// program is stopped between the steps and started again on the same profile. A paused task resumes
-// into its own part file (Range and If-Range from where it ends) and lands under its own name; a
-// cancelled one takes its part file with it; a task that failed on a full disk still says why, "Sil"
+// program is stopped between the steps and started again on the same profile. A paused task, and one
+// still running when the program ended, resume into their own part files (Range and If-Range from where
+// they end) and land under their own names; a cancelled one takes its part file with it; a task that failed on a full disk still says why, "Sil"
 // frees its space, and "Devam Et" goes on from where it stopped once there is room.
 
 import assert from 'node:assert/strict'
@@ -120,22 +120,25 @@ async function savedFailure(app, name) {
 
 const downloadRequests = async (file) => (await service.requests()).filter((r) => r.path === `/api/storage/download/${file.fileId}`)
 
-test('after a restart a paused download resumes into its part file under its own name, and a cancelled one takes its part file with it', async () => {
+test('after a restart a paused download and one cut off by the end of the program resume into their part files under their own names, and a cancelled one takes its part file with it', async () => {
   const profile = makeProfile()
   let app = await startWithPanel(profile)
   let folder
   let kept
   let film
   let other
+  let cut
   try {
     const { driver } = app
     folder = path.join((await app.invoke('path|base_dir', { dir: 'download' })).value, 'ostrel')
     film = await service.control('POST', '/__control/storage/files', { username: USER, name: 'yaz tatili.mkv', size: 6 * 1024 * 1024 })
     other = await service.control('POST', '/__control/storage/files', { username: USER, name: 'iptal edilecek.iso', size: 5 * 1024 * 1024 })
+    cut = await service.control('POST', '/__control/storage/files', { username: USER, name: 'yarıda kalan.bin', size: 32 * 1024 * 1024 })
     // Slowed down, so that both can be paused part of the way.
     await service.control('POST', '/__control/storage/options', { rateBytesPerSec: 1024 * 1024 })
     await startDownload(driver, film, 'yaz tatili.mkv')
     await startDownload(driver, other, 'iptal edilecek.iso')
+    await startDownload(driver, cut, 'yarıda kalan.bin')
     await waitFor(async () => (await percentOf(driver, 'yaz tatili.mkv')) >= 30, { timeout: 20000, what: '30 % of the film' })
     await clickRowButton(driver, 'yaz tatili.mkv', 'Duraklat')
     await waitFor(async () => (await percentOf(driver, 'iptal edilecek.iso')) >= 20, { timeout: 20000, what: '20 % of the image' })
@@ -143,9 +146,9 @@ test('after a restart a paused download resumes into its part file under its own
     for (const name of ['yaz tatili.mkv', 'iptal edilecek.iso']) {
       await waitFor(async () => /^Duraklatıldı · \d+%$/.test((await rowText(driver, name)) ?? ''), { what: `${name} paused` })
     }
-    assert.deepEqual(readdirSync(folder).sort(), ['iptal edilecek.iso.part', 'yaz tatili.mkv.part'])
-    // The pauses are saved before the program goes.
-    await waitFor(async () => (await savedTasks(app)).every((t) => t.status === 'paused'), { what: 'the saved pauses' })
+    assert.deepEqual(readdirSync(folder).sort(), ['iptal edilecek.iso.part', 'yarıda kalan.bin.part', 'yaz tatili.mkv.part'])
+    // The third task is still running when the program ends.
+    assert.match((await rowText(driver, 'yarıda kalan.bin')) ?? '', /%/)
   } finally {
     await app.stop({ keepProfile: true })
   }
@@ -153,6 +156,8 @@ test('after a restart a paused download resumes into its part file under its own
   kept = statSync(path.join(folder, 'yaz tatili.mkv.part')).size
   assert.ok(kept > 0 && kept < film.size, `the film's part file holds ${kept} bytes`)
   assert.ok(statSync(path.join(folder, 'iptal edilecek.iso.part')).size > 0)
+  const cutKept = statSync(path.join(folder, 'yarıda kalan.bin.part')).size
+  assert.ok(cutKept > 0 && cutKept < cut.size, `the cut-off part file holds ${cutKept} bytes`)
 
   await service.control('POST', '/__control/storage/options', { rateBytesPerSec: 0 })
   await service.control('DELETE', '/__control/requests')
@@ -169,12 +174,19 @@ test('after a restart a paused download resumes into its part file under its own
     assert.equal(sha(readFileSync(path.join(folder, 'yaz tatili.mkv'))), film.sha256)
     assert.equal((await savedTasks(app)).find((t) => t.name === 'yaz tatili.mkv').path, path.join(folder, 'yaz tatili.mkv'))
 
+    // The task cut off counts what its part file holds, and goes on from there.
+    assert.equal(await rowText(driver, 'yarıda kalan.bin'), `Duraklatıldı · ${Math.round((cutKept / cut.size) * 100)}%`)
+    await clickRowButton(driver, 'yarıda kalan.bin', 'Devam Et')
+    await waitFor(async () => (await rowText(driver, 'yarıda kalan.bin')) === DONE_TEXT, { timeout: 30000, what: 'the resumed cut-off task' })
+    assert.deepEqual((await downloadRequests(cut)).map((r) => [r.headers.range, r.headers['if-range']]), [[`bytes=${cutKept}-`, cut.etag]])
+    assert.equal(sha(readFileSync(path.join(folder, 'yarıda kalan.bin'))), cut.sha256)
+
     await clickRowButton(driver, 'iptal edilecek.iso', 'İptal')
     await waitFor(async () => (await rowText(driver, 'iptal edilecek.iso')) === null, { what: 'the cancelled row gone' })
     await waitFor(async () => !existsSync(path.join(folder, 'iptal edilecek.iso.part')), { what: 'the cancelled part file removed' })
     // Only the finished file: no numbered copy, no part file left behind.
-    assert.deepEqual(readdirSync(folder), ['yaz tatili.mkv'])
-    assert.deepEqual((await savedTasks(app)).map((t) => t.name), ['yaz tatili.mkv'])
+    assert.deepEqual(readdirSync(folder).sort(), ['yarıda kalan.bin', 'yaz tatili.mkv'])
+    assert.deepEqual((await savedTasks(app)).map((t) => t.name).sort(), ['yarıda kalan.bin', 'yaz tatili.mkv'])
     assert.equal((await downloadRequests(other)).length, 0)
   } finally {
     await app.stop()

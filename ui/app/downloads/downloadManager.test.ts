@@ -448,6 +448,23 @@ describe('across a restart of the program', () => {
     expect(rowText(useDownloadsStore().tasks[0]!)).toBe('HTTP 403')
   })
 
+  it('a task that was running when the program ended shows what its part file holds, and goes on from there', async () => {
+    const bytes = bytesOf(9000)
+    shell.files.set('/api/storage/download/r7', { bytes, etag: '"v1"' })
+    // As the program left it: the list saved when the task was added, the record when its answer came.
+    shell.kv.set('downloads.json:tasks', [{ id: 1, name: 'yarıda.bin', status: 'paused', loaded: 0, total: 0, srcPath: '/storage/download/r7' }])
+    shell.kv.set('download-jobs.json:jobs', { '1': { srcPath: '/storage/download/r7', part: `${FOLDER}/yarıda.bin.part`, validator: '"v1"', total: 9000 } })
+    shell.disk.set(`${FOLDER}/yarıda.bin.part`, bytes.subarray(0, 4000))
+    await useDownloadsStore().hydrate()
+    const task = useDownloadsStore().find(1)!
+    expect(rowText(task)).toBe('Duraklatıldı · 44%')
+    expect(task).toMatchObject({ loaded: 4000, total: 9000 })
+    resumeDownload(1)
+    await ended(1)
+    expect(shell.requests.at(-1)!.headers).toMatchObject({ range: 'bytes=4000-', 'if-range': '"v1"' })
+    expect(shell.disk.get(`${FOLDER}/yarıda.bin`)).toEqual(bytes)
+  })
+
   it('records that no listed task owns go with their part files; a part file another record names stays', async () => {
     shell.kv.set('downloads.json:tasks', [
       { id: 2, name: 'yaşayan.bin', status: 'paused', loaded: 10, total: 100, srcPath: '/storage/download/live' },

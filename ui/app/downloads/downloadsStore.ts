@@ -5,7 +5,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { load } from '../native/kv'
 import { isNativeShell } from '../platform'
-import { settleRecords } from './taskRecords'
+import { settleRecords, type Recovered } from './taskRecords'
 
 export type DownloadStatus = 'downloading' | 'paused' | 'done' | 'error'
 
@@ -113,10 +113,14 @@ export const useDownloadsStore = defineStore('downloads', () => {
     // Only a list that was read (none saved yet counts as empty) can tell which records are stale: an
     // unreadable one would cost every part file.
     if (!read || !(list === undefined || Array.isArray(list))) return
-    const errors = await settleRecords(tasks.value).catch(() => new Map<number, string>())
+    const recovered = await settleRecords(tasks.value).catch(() => new Map<number, Recovered>())
     for (const task of tasks.value) {
-      const error = errors.get(task.id)
-      if (task.status === 'error' && task.error === undefined && error !== undefined) task.error = error
+      const found = recovered.get(task.id)
+      if (found === undefined || (task.status !== 'paused' && task.status !== 'error')) continue
+      if (task.status === 'error' && task.error === undefined && found.error !== undefined) task.error = found.error
+      // A resume goes on from the part file: the row counts what it holds.
+      if (found.kept !== undefined) task.loaded = found.kept
+      if (found.total !== undefined) task.total = found.total
     }
   }
 

@@ -184,13 +184,20 @@ export function dropRecord(id: number): Promise<void> {
   })
 }
 
+/** What a listed task's record tells at start: why it failed, and what its part file holds of how much. */
+export interface Recovered {
+  error?: string
+  /** Bytes in the part file, which the saved list may count short (it is saved on status changes only). */
+  kept?: number
+  total?: number
+}
+
 /**
  * Squares the records with the list as it was loaded at start: a record of a task no longer listed
  * (removed while its record could not be saved), of a finished task, or whose source is not the
- * listed task's (an id used again) goes with its part file. Answers the saved reasons of the failed
- * tasks by id.
+ * listed task's (an id used again) goes with its part file. Answers what the others recover, by id.
  */
-export function settleRecords(tasks: readonly ListedTask[]): Promise<Map<number, string>> {
+export function settleRecords(tasks: readonly ListedTask[]): Promise<Map<number, Recovered>> {
   if (!isNativeShell()) return Promise.resolve(new Map())
   return serially(async (map) => {
     const byId = new Map(tasks.map((t) => [t.id, t]))
@@ -204,9 +211,18 @@ export function settleRecords(tasks: readonly ListedTask[]): Promise<Map<number,
       map.delete(id)
     }
     if (stale.length > 0) await save(map)
-    const errors = new Map<number, string>()
-    for (const [id, record] of map) if (record.error !== undefined && byId.get(id)?.status === 'error') errors.set(id, record.error)
-    return errors
+    const recovered = new Map<number, Recovered>()
+    for (const [id, record] of map) {
+      const out: Recovered = {}
+      if (record.error !== undefined && byId.get(id)?.status === 'error') out.error = record.error
+      if (record.part !== undefined) {
+        const size = await fs.stat(record.part).then((s) => s.size, () => undefined)
+        if (size !== undefined) out.kept = size
+        if (record.total !== undefined) out.total = record.total
+      }
+      recovered.set(id, out)
+    }
+    return recovered
   })
 }
 
