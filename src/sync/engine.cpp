@@ -66,6 +66,18 @@ Engine::Engine(App& app, session::SyncState& state, EngineOptions options)
   }
 }
 
+bool Engine::index_unsettled() {
+  std::filesystem::path dir;
+  {
+    std::lock_guard lock(state_.mutex);
+    dir = state_.inner.dir;
+  }
+  std::error_code ec;
+  if (dir.empty() || !std::filesystem::exists(dir / "index.db", ec)) return false;
+  auto index = db(dir);
+  return index && unsettled(*index);
+}
+
 void Engine::try_watch(const std::string& path, bool report_inside) {
   if (!watcher_ || !watched_.insert(path).second) return;
   watcher_->watch(path, report_inside);
@@ -193,7 +205,9 @@ Engine::Next Engine::pass(std::stop_token stop) {
   if (full) {
     scanned = scan_and_commit(app_, state_, std::nullopt, stop);
   } else if (scan_held) {
-    // The settled paths are not lost: the full scan after the catch-up covers them.
+    // The settled paths wait for the scan after the catch-up.
+    std::lock_guard lock(state_.mutex);
+    for (auto& path : settled) state_.inner.dirty.try_emplace(std::move(path), options_.now() - kSettleAfter);
   } else if (!settled.empty() || retry) {
     scanned = scan_and_commit(app_, state_, std::move(settled), stop);
   }
@@ -207,6 +221,12 @@ Engine::Next Engine::pass(std::stop_token stop) {
       s.error = text;
     });
     emit_error(app_, text);
+    // A commit whose answer did not arrive may still have been taken by the service: the next scan waits
+    // for a pull, which this pass makes, to bring the rows from the feed.
+    if (index_unsettled()) {
+      catch_up_ = true;
+      state_.pull_now.store(true, std::memory_order_relaxed);
+    }
   }
 
   // 9. Heartbeat.

@@ -68,6 +68,8 @@ class Engine {
   void heartbeat();
   // Pulls and reports a failure in the status; whether the pull succeeded.
   bool run_pull(std::stop_token stop);
+  // Whether the index carries a mark of work whose rows were not written (see index_state.h).
+  bool index_unsettled();
 
   App& app_;
   session::SyncState& state_;

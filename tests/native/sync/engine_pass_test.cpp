@@ -140,6 +140,25 @@ TEST_F(EnginePass, AnEngineStartedOnAnUnsettledIndexScansOnlyOnceAPullCaughtUp) 
   EXPECT_FALSE(sync::unsettled(*index));
 }
 
+// A commit that failed may still have been taken by the service (an answer lost on its way): the pass
+// pulls right after the failed scan, so that the next scan meets the rows the feed brings.
+TEST_F(EnginePass, AFailedCommitIsFollowedByAPullInTheSamePass) {
+  Engine engine = make_engine();
+  engine.pass({});
+  const auto pulls = requests("GET", "/api/sync/changes").size();
+  write_file(root_ / "bir.txt", "1");
+  service().fault({{"method", "POST"}, {"path", "/api/sync/commit"}, {"status", 503}, {"times", 1}});
+  ASSERT_TRUE(device_.run("sync_rescan"));
+  now_ += 1s;  // the rescan's paths are settled; no pull is due
+  engine.pass({});
+  EXPECT_EQ(requests("POST", "/api/sync/commit").size(), 1u);
+  EXPECT_EQ(status().state, "idle");  // the pull's own success follows the failed scan's error
+  EXPECT_EQ(requests("GET", "/api/sync/changes").size(), pulls + 1);
+  auto index = sync::db(device_.sync_dir());
+  ASSERT_TRUE(index);
+  EXPECT_FALSE(sync::unsettled(*index));
+}
+
 TEST_F(EnginePass, ADirtyPathIsScannedOnlyAfterThreeQuietSeconds) {
   Engine engine = make_engine();
   engine.pass({});  // the first full scan, of an empty folder

@@ -13,7 +13,8 @@ export interface FaultRule {
   headers: Record<string, string>;
   stallMs: number;
   // Let the route run (its effects are made and saved), then hold its answer this long: a client that
-  // gives up or dies meanwhile never learns what the service did.
+  // gives up or dies meanwhile never learns what the service did. With `cut` the connection is then cut
+  // instead of answered.
   answerStallMs: number;
   cut: boolean;
   // Send the head and the body, then keep the answer open (no end) until the client goes away.
@@ -75,8 +76,8 @@ export function parse_fault(body: Record<string, unknown>): FaultRule {
   if (answerStallMs !== undefined && !(Number.isInteger(answerStallMs) && (answerStallMs as number) >= 0)) {
     throw new HttpError(400, 'answerStallMs must be a whole number of milliseconds');
   }
-  if (typeof answerStallMs === 'number' && answerStallMs > 0 && (status !== undefined || cut === true || hold === true)) {
-    throw new HttpError(400, 'answerStallMs holds the real answer: no status, cut or hold beside it');
+  if (typeof answerStallMs === 'number' && answerStallMs > 0 && (status !== undefined || hold === true)) {
+    throw new HttpError(400, 'answerStallMs holds the real answer: no status or hold beside it');
   }
   if (times !== undefined && times !== null && !(Number.isInteger(times) && (times as number) >= 1)) {
     throw new HttpError(400, 'times must be a whole number above 0');

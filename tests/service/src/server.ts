@@ -174,7 +174,7 @@ export async function start_server(options: Options, store: Store): Promise<Runn
   ): Promise<boolean> => {
     if (rule === null) return false;
     if (rule.stallMs > 0 && !(await stall(rule.stallMs, req.socket))) return true;
-    if (rule.cut) {
+    if (rule.cut && rule.answerStallMs === 0) {
       req.socket.destroy();
       return true;
     }
@@ -232,7 +232,13 @@ export async function start_server(options: Options, store: Store): Promise<Runn
         reply = { status: 500, body: { error: `state could not be saved: ${(error as Error).message}` } };
       }
     }
-    if (rule !== null && rule.answerStallMs > 0 && !(await stall(rule.answerStallMs, req.socket))) return;
+    if (rule !== null && rule.answerStallMs > 0) {
+      if (!(await stall(rule.answerStallMs, req.socket))) return;
+      if (rule.cut) {
+        req.socket.destroy();
+        return;
+      }
+    }
     send(res, reply, cors);
   };
 

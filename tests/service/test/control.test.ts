@@ -198,6 +198,20 @@ describe('control endpoints', () => {
     // The rule was used up: the next request is answered at once.
     const next = await call(service, 'GET', '/api/sync/devices', { token });
     assert.equal(next.status, 200);
+
+    // With `cut`, the work is done and the connection then cut instead of answered.
+    await call(service, 'POST', '/__control/fault', {
+      body: { method: 'POST', path: '/api/sync/devices', answerStallMs: 10, cut: true, times: 1 },
+    });
+    await assert.rejects(
+      fetch(`${service.base}/api/sync/devices`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ name: 'Kesik', platform: 'linux', fingerprint: 'd'.repeat(64) }),
+      }),
+    );
+    const listed = (await call(service, 'GET', '/api/sync/devices', { token })).body as any[];
+    assert.ok(listed.some((d) => d.name === 'Kesik'));
   });
 
   test('faults do not touch control endpoints', async () => {
@@ -220,6 +234,7 @@ describe('control endpoints', () => {
       { path: '/api/auth/me', status: 200, hold: 'yes' },
       { path: '/api/auth/me', answerStallMs: -5 },
       { path: '/api/auth/me', answerStallMs: 10, status: 500 },
+      { path: '/api/auth/me', answerStallMs: 10, hold: true },
     ];
     for (const body of bad) {
       const answer = await call(service, 'POST', '/__control/fault', { body });
