@@ -1,7 +1,10 @@
 #include "agent/access.h"
 
+#include "base/record.h"
 #include "session/config_file.h"
 #include "session/state.h"
+
+#include <tuple>
 
 namespace ostrel::agent {
 namespace {
@@ -39,13 +42,19 @@ AccessSettings settings_of(const json& doc) {
   return s;
 }
 
-std::optional<Identity> identity(App& app) {
+json to_json(const AgentIdentity& self) {
+  static const auto fields = std::tuple{record::required("deviceId", &AgentIdentity::device_id),
+                                        record::required("deviceKey", &AgentIdentity::device_key)};
+  return record::write(self, fields);
+}
+
+std::optional<AgentIdentity> identity(App& app) {
   auto& state = app.state<session::SyncState>();
   session::init_dir(app, state);
   std::lock_guard lock(state.mutex);
   const auto& cfg = state.inner.cfg;
   if (!cfg.device_id || !cfg.device_key || cfg.device_key->empty()) return std::nullopt;
-  return Identity{*cfg.device_id, *cfg.device_key};
+  return AgentIdentity{*cfg.device_id, *cfg.device_key};
 }
 
 void remember_saved(App& app, std::int64_t device_id, const json& body) {

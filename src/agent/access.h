@@ -33,14 +33,18 @@ struct AgentState {
   AccessSettings saved;
 };
 
-struct Identity {
+// The answer of agent_identity.
+struct AgentIdentity {
   std::int64_t device_id = 0;
   std::string device_key;
 };
 
+// {deviceId, deviceKey}.
+json to_json(const AgentIdentity& self);
+
 // The device registration of the saved configuration (loaded once from disk), when it has an id and a
 // non-empty key.
-std::optional<Identity> identity(App& app);
+std::optional<AgentIdentity> identity(App& app);
 
 // Remembers a body that the service accepted for this device's own id; other ids are not this device's.
 void remember_saved(App& app, std::int64_t device_id, const json& body);

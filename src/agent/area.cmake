@@ -8,6 +8,7 @@ ostrel_library(agent
     agent/service.cpp
     agent/access.cpp
     agent/run.cpp
+    agent/result_items.cpp
     agent/db_jobs.cpp
     agent/read_guard.cpp
     agent/redis_jobs.cpp

@@ -19,10 +19,7 @@ Result run_job(Call& c) {
 Result agent_identity(Call& c) {
   auto self = identity(*c.app);
   if (!self) return nullptr;
-  json out = json::object();
-  out["deviceId"] = self->device_id;
-  out["deviceKey"] = self->device_key;
-  return out;
+  return to_json(*self);
 }
 
 Result device_put(Call& c) {

@@ -1,6 +1,7 @@
 // The database kinds: one query, the table list, one table's columns.
 
 #include "agent/read_guard.h"
+#include "agent/result_items.h"
 #include "agent/run.h"
 #include "db/catalog.h"
 #include "db/query.h"
@@ -73,13 +74,7 @@ std::expected<json, std::string> tables_job(const RunContext& ctx, db::DbState& 
   auto tables = db::db_tables(state, session);
   if (!tables) return std::unexpected(tables.error());
   json list = json::array();
-  for (const auto& t : *tables) {
-    json entry = json::object();
-    entry["schema"] = t.schema;
-    entry["name"] = t.name;
-    entry["type"] = "table";
-    list.push_back(std::move(entry));
-  }
+  for (const auto& t : *tables) list.push_back(to_json(ListedTable{t.schema, t.name}));
   json result = json::object();
   result["tables"] = std::move(list);
   return result;
@@ -99,14 +94,8 @@ std::expected<json, std::string> columns_job(const RunContext& ctx, const AgentJ
   auto columns = db::db_columns(state, session, schema, table->get<std::string>());
   if (!columns) return std::unexpected(columns.error());
   json list = json::array();
-  for (const auto& c : *columns) {
-    json entry = json::object();
-    entry["name"] = c.name;
-    entry["type"] = c.data_type;
-    entry["nullable"] = c.nullable;
-    entry["default"] = c.default_value ? json(*c.default_value) : json(nullptr);
-    list.push_back(std::move(entry));
-  }
+  for (const auto& c : *columns)
+    list.push_back(to_json(ListedColumn{c.name, c.data_type, c.nullable, c.default_value}));
   json result = json::object();
   result["columns"] = std::move(list);
   return result;

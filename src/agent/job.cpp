@@ -38,18 +38,23 @@ std::string_view verb_of(std::string_view kind) {
   return "iş yapıyor";
 }
 
+const auto& event_fields() {
+  static const auto fields = std::tuple{record::required("jobId", &JobEvent::job_id),
+                                        record::required("kind", &JobEvent::kind),
+                                        record::required("connectionName", &JobEvent::connection_name),
+                                        record::required("status", &JobEvent::status),
+                                        record::required("label", &JobEvent::label),
+                                        record::required("error", &JobEvent::error)};
+  return fields;
+}
+
 }  // namespace
+
+json to_json(const JobEvent& event) { return record::write(event, event_fields()); }
 
 json job_event(const AgentJob& job, const std::string& status, const std::string& label,
                const std::optional<std::string>& error) {
-  json event = json::object();
-  event["jobId"] = job.job_id;
-  event["kind"] = job.kind;
-  event["connectionName"] = job.connection_name.value_or("");
-  event["status"] = status;
-  event["label"] = label;
-  event["error"] = error ? json(*error) : json(nullptr);
-  return event;
+  return to_json(JobEvent{job.job_id, job.kind, job.connection_name.value_or(""), status, label, error});
 }
 
 std::string label(const AgentJob& job) {

@@ -26,7 +26,18 @@ inline constexpr const char* kRunning = "running";
 inline constexpr const char* kDone = "done";
 inline constexpr const char* kError = "error";
 
-// {jobId, kind, connectionName, status, label, error}: the payload of "agent:job".
+// The payload of "agent:job".
+struct JobEvent {
+  std::string job_id;
+  std::string kind;
+  std::string connection_name;  // empty when the job names none
+  std::string status;
+  std::string label;
+  std::optional<std::string> error;  // the cut error text of a job that failed
+};
+
+// {jobId, kind, connectionName, status, label, error}.
+json to_json(const JobEvent& event);
 json job_event(const AgentJob& job, const std::string& status, const std::string& label,
                const std::optional<std::string>& error);
 

@@ -1,6 +1,7 @@
 // The SFTP kinds: file and directory work on the job's own SSH connection, and the two transfers between
 // the remote host and the user's storage on the service.
 
+#include "agent/result_items.h"
 #include "agent/run.h"
 
 #include "platform/service_answer.h"
@@ -70,13 +71,8 @@ std::expected<void, std::string> write_file(const RunContext& ctx, sftp::SftpCon
   return {};
 }
 
-json entry_json(const sftp::FileEntry& e) {
-  json j = json::object();
-  j["name"] = e.name;
-  j["isDir"] = e.is_dir;
-  j["size"] = e.size;
-  j["modified"] = e.has_mtime ? json(e.mtime) : json(nullptr);
-  return j;
+ListedEntry listed(const sftp::FileEntry& e) {
+  return {e.name, e.is_dir, e.size, e.has_mtime ? std::optional(e.mtime) : std::nullopt};
 }
 
 std::expected<json, std::string> sftp_read_job(const RunContext& ctx, sftp::SftpConn& s, const AgentJob& job,
@@ -229,7 +225,7 @@ std::expected<json, std::string> sftp_kind(const RunContext& ctx, sftp::SftpConn
       entries = std::move(*listed);
     }
     json items = json::array();
-    for (const auto& e : entries) items.push_back(entry_json(e));
+    for (const auto& e : entries) items.push_back(to_json(listed(e)));
     json result = json::object();
     result["items"] = std::move(items);
     return result;

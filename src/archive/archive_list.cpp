@@ -3,7 +3,10 @@
 #include "archive/operations.h"
 #include "archive/rar_errors.h"
 #include "archive/zip_reader.h"
+#include "base/record.h"
 #include "platform/text.h"
+
+#include <tuple>
 
 namespace ostrel::archive {
 
@@ -52,11 +55,10 @@ std::expected<std::vector<ArchiveEntry>, std::string> list_rar(const std::string
 }  // namespace
 
 json to_json(const ArchiveEntry& entry) {
-  json j = json::object();
-  j["name"] = entry.name;
-  j["size"] = entry.size;
-  j["isDir"] = entry.is_dir;
-  return j;
+  static const auto fields =
+      std::tuple{record::required("name", &ArchiveEntry::name), record::required("size", &ArchiveEntry::size),
+                 record::required("isDir", &ArchiveEntry::is_dir)};
+  return record::write(entry, fields);
 }
 
 std::expected<std::vector<ArchiveEntry>, std::string> archive_list(const std::string& path) {

@@ -1,11 +1,14 @@
 #include "base/chosen_files.h"
 
+#include "base/record.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 namespace ostrel {
@@ -23,10 +26,17 @@ bool same(const struct stat& st, const ChosenFile& file) {
 
 }  // namespace
 
+json to_json(const ChosenFileView& view) {
+  static const auto fields = std::tuple{
+      record::required("handle", &ChosenFileView::handle), record::required("name", &ChosenFileView::name),
+      record::required("size", &ChosenFileView::size), record::required("modified", &ChosenFileView::modified)};
+  return record::write(view, fields);
+}
+
 json to_json(const ChosenFile& file) {
   // Floor division: a File's lastModified is the time in whole milliseconds.
   std::int64_t ms = file.mtime_ns / 1'000'000 - (file.mtime_ns % 1'000'000 < 0 ? 1 : 0);
-  return json{{"handle", file.handle}, {"name", file.name}, {"size", file.size}, {"modified", ms}};
+  return to_json(ChosenFileView{file.handle, file.name, file.size, ms});
 }
 
 std::string changed_choice_text(const std::string& name) { return "Dosya seçildikten sonra değişti: " + name; }

@@ -30,7 +30,16 @@ struct ChosenFile {
   std::uint64_t inode = 0;
 };
 
-// {handle, name, size, modified}: modified in milliseconds since the epoch, as a page's File has it.
+// A chosen file as the page sees it: what a page's File would tell of it, and the handle to name it by.
+struct ChosenFileView {
+  std::string handle;
+  std::string name;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // milliseconds since the epoch, as a File's lastModified
+};
+
+// {handle, name, size, modified}.
+json to_json(const ChosenFileView& view);
 json to_json(const ChosenFile& file);
 
 // The chosen file opened for reading, with what it was when chosen.

@@ -39,6 +39,16 @@ const auto& skipped_fields() {
   return fields;
 }
 
+const auto& settings_fields() {
+  static const auto fields = std::tuple{record::required("autoSend", &ClipSettings::auto_send),
+                                        record::required("autoReceiveFrom", &ClipSettings::auto_receive_from),
+                                        record::required("maxMb", &ClipSettings::max_mb),
+                                        record::required("sendText", &ClipSettings::send_text),
+                                        record::required("sendImage", &ClipSettings::send_image),
+                                        record::required("sendFile", &ClipSettings::send_file)};
+  return fields;
+}
+
 // The item's refusals name the type of the value refused: for the block list, of its first element that
 // is not a text.
 std::string wrong_type(std::string_view key, const json& value, const std::string&) {
@@ -105,15 +115,11 @@ json to_json(const ClipSkipped& s) { return record::write(s, skipped_fields()); 
 
 std::uint32_t effective_mb(std::uint32_t stored) { return stored == 0 ? kDefaultMb : std::min(stored, kMaxMb); }
 
+json to_json(const ClipSettings& s) { return record::write(s, settings_fields()); }
+
 json settings_json(const session::SyncConfig& cfg) {
-  json j = json::object();
-  j["autoSend"] = cfg.clip_auto_send;
-  j["autoReceiveFrom"] = cfg.clip_auto_receive_from;
-  j["maxMb"] = effective_mb(cfg.clip_max_mb);
-  j["sendText"] = cfg.clip_send_text;
-  j["sendImage"] = cfg.clip_send_image;
-  j["sendFile"] = cfg.clip_send_file;
-  return j;
+  return to_json(ClipSettings{cfg.clip_auto_send, cfg.clip_auto_receive_from, effective_mb(cfg.clip_max_mb),
+                              cfg.clip_send_text, cfg.clip_send_image, cfg.clip_send_file});
 }
 
 std::optional<ClipSkipped> send_allowed(const session::SyncConfig& cfg, std::string_view kind, std::uint64_t size,

@@ -54,7 +54,19 @@ json to_json(const ClipSkipped& skipped);
 // The limit for images and files in MB as the settings give it: 0 reads as 20, above 50 as 50.
 std::uint32_t effective_mb(std::uint32_t stored);
 
-// The settings record of the page: autoSend, autoReceiveFrom, maxMb, sendText, sendImage, sendFile.
+// The settings as the page sees them; they are kept in the sync configuration's "clip" keys.
+struct ClipSettings {
+  bool auto_send = false;
+  std::vector<std::int64_t> auto_receive_from;
+  std::uint32_t max_mb = 0;
+  bool send_text = false;
+  bool send_image = false;
+  bool send_file = false;
+};
+
+// {autoSend, autoReceiveFrom, maxMb, sendText, sendImage, sendFile}.
+json to_json(const ClipSettings& settings);
+// The configuration's settings, the limit as effective_mb reads it.
 json settings_json(const session::SyncConfig& cfg);
 
 // Nothing when content of this kind and size may be sent, else why not.

@@ -1,7 +1,10 @@
 #include "net/dns.h"
 
+#include "base/record.h"
 #include "net/client.h"
 #include "platform/json_read.h"
+
+#include <tuple>
 
 namespace ostrel::net {
 
@@ -33,10 +36,17 @@ std::vector<DnsRecord> lookup(http::Client& client, const std::string& resolver,
   return records;
 }
 
-json to_json(const std::vector<DnsRecord>& records) {
-  json out = json::array();
-  for (const auto& r : records) out.push_back({{"type", r.type}, {"value", r.value}});
-  return out;
+namespace {
+
+const auto& dns_fields() {
+  static const auto fields =
+      std::tuple{record::required("type", &DnsRecord::type), record::required("value", &DnsRecord::value)};
+  return fields;
 }
+
+}  // namespace
+
+json to_json(const DnsRecord& r) { return record::write(r, dns_fields()); }
+json to_json(const std::vector<DnsRecord>& records) { return record::encode(records); }
 
 }  // namespace ostrel::net

@@ -24,6 +24,7 @@ std::vector<DnsRecord> answer_records(const json& document, std::string_view typ
 // contributes nothing. The resolver is a base address without trailing "/".
 std::vector<DnsRecord> lookup(http::Client& client, const std::string& resolver, std::string_view name);
 
+json to_json(const DnsRecord& dns_record);
 json to_json(const std::vector<DnsRecord>& records);
 
 }  // namespace ostrel::net

@@ -1,9 +1,11 @@
 #include "net/http_probe.h"
 
+#include "base/record.h"
 #include "net/client.h"
 #include "platform/text.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace ostrel::net {
 
@@ -119,18 +121,22 @@ std::expected<HttpResult, std::string> probe(http::Client& client, const std::st
   return result;
 }
 
-json to_json(const HttpResult& r) {
-  json headers = json::array();
-  for (const auto& [name, value] : r.headers) headers.push_back(json::array({name, value}));
-  json j = json::object();
-  j["ok"] = r.ok;
-  j["status"] = r.status;
-  j["statusText"] = r.status_text;
-  j["headers"] = std::move(headers);
-  j["elapsedMs"] = r.elapsed_ms;
-  j["finalUrl"] = r.final_url;
-  j["serverIp"] = r.server_ip ? json(*r.server_ip) : json(nullptr);
-  return j;
+namespace {
+
+// The headers go as [name, value] pairs, in the order the server sent them.
+const auto& http_fields() {
+  static const auto fields = std::tuple{record::required("ok", &HttpResult::ok),
+                                        record::required("status", &HttpResult::status),
+                                        record::required("statusText", &HttpResult::status_text),
+                                        record::required("headers", &HttpResult::headers),
+                                        record::required("elapsedMs", &HttpResult::elapsed_ms),
+                                        record::required("finalUrl", &HttpResult::final_url),
+                                        record::required("serverIp", &HttpResult::server_ip)};
+  return fields;
 }
+
+}  // namespace
+
+json to_json(const HttpResult& r) { return record::write(r, http_fields()); }
 
 }  // namespace ostrel::net

@@ -1,5 +1,6 @@
 #include "net/tcp_ping.h"
 
+#include "base/record.h"
 #include "net/host.h"
 #include "platform/fd.h"
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <tuple>
 
 namespace ostrel::net {
 namespace {
@@ -118,18 +120,19 @@ PingResult tcp_ping(std::string_view host_text, std::uint16_t port, std::uint32_
   return summarise(std::move(host), port, n, times);
 }
 
-json to_json(const PingResult& r) {
-  auto optional = [](const std::optional<double>& v) { return v ? json(*v) : json(nullptr); };
-  json j = json::object();
-  j["host"] = r.host;
-  j["port"] = r.port;
-  j["sent"] = r.sent;
-  j["received"] = r.received;
-  j["timesMs"] = r.times_ms;
-  j["avgMs"] = optional(r.avg_ms);
-  j["minMs"] = optional(r.min_ms);
-  j["maxMs"] = optional(r.max_ms);
-  return j;
+namespace {
+
+const auto& ping_fields() {
+  static const auto fields = std::tuple{
+      record::required("host", &PingResult::host),        record::required("port", &PingResult::port),
+      record::required("sent", &PingResult::sent),        record::required("received", &PingResult::received),
+      record::required("timesMs", &PingResult::times_ms), record::required("avgMs", &PingResult::avg_ms),
+      record::required("minMs", &PingResult::min_ms),     record::required("maxMs", &PingResult::max_ms)};
+  return fields;
 }
+
+}  // namespace
+
+json to_json(const PingResult& r) { return record::write(r, ping_fields()); }
 
 }  // namespace ostrel::net

@@ -1,21 +1,22 @@
 #include "redisdb/keys.h"
 
+#include "base/record.h"
 #include "platform/text.h"
 #include "redisdb/convert.h"
 #include "redisdb/session.h"
 
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 #include <unordered_map>
 
 namespace ostrel::redisdb {
 
 json to_json(const KeyValue& kv) {
-  json out = json::object();
-  out["keyType"] = kv.key_type;
-  out["ttl"] = kv.ttl;
-  out["value"] = kv.value;
-  return out;
+  static const auto fields =
+      std::tuple{record::required("keyType", &KeyValue::key_type), record::required("ttl", &KeyValue::ttl),
+                 record::required("value", &KeyValue::value)};
+  return record::write(kv, fields);
 }
 
 std::string to_json_text(const KeyValue& kv) { return to_json(kv).dump(); }

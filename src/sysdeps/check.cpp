@@ -1,5 +1,9 @@
 #include "sysdeps/check.h"
 
+#include "base/record.h"
+
+#include <tuple>
+
 namespace ostrel::sysdeps {
 
 SysDeps check(const linux_probes::Host& host) {
@@ -14,14 +18,18 @@ SysDeps check(const linux_probes::Host& host) {
   return deps;
 }
 
-json to_json(const SysDeps& deps) {
-  json j = json::object();
-  j["ok"] = deps.ok;
-  j["missing"] = deps.missing;
-  j["distro"] = deps.distro;
-  j["install_cmd"] = deps.install_cmd ? json(*deps.install_cmd) : json(nullptr);
-  j["can_install"] = deps.can_install;
-  return j;
+namespace {
+
+const auto& sysdeps_fields() {
+  static const auto fields =
+      std::tuple{record::required("ok", &SysDeps::ok), record::required("missing", &SysDeps::missing),
+                 record::required("distro", &SysDeps::distro), record::required("install_cmd", &SysDeps::install_cmd),
+                 record::required("can_install", &SysDeps::can_install)};
+  return fields;
 }
+
+}  // namespace
+
+json to_json(const SysDeps& deps) { return record::write(deps, sysdeps_fields()); }
 
 }  // namespace ostrel::sysdeps

@@ -54,7 +54,7 @@ Result send_command(Call& call) {
   }
   App* app = call.app;
   ProgressSink progress = [app, id = args.id](std::uint64_t sent, std::uint64_t total) {
-    app->emit("upload://progress", json{{"id", id}, {"sent", sent}, {"total", total}});
+    app->emit("upload://progress", to_json(Progress{id, sent, total}));
   };
   std::expected<UploadResponse, std::string> outcome = std::unexpected(std::string(kCancelledText));
   try {

@@ -162,7 +162,18 @@ class StallWatch {
 
 }  // namespace
 
-json to_json(const UploadResponse& response) { return json{{"status", response.status}, {"body", response.body}}; }
+json to_json(const UploadResponse& response) {
+  static const auto fields =
+      std::tuple{record::required("status", &UploadResponse::status), record::required("body", &UploadResponse::body)};
+  return record::write(response, fields);
+}
+
+json to_json(const Progress& progress) {
+  static const auto fields =
+      std::tuple{record::required("id", &Progress::id), record::required("sent", &Progress::sent),
+                 record::required("total", &Progress::total)};
+  return record::write(progress, fields);
+}
 
 bool valid_mime(std::string_view mime) {
   auto semi = mime.find(';');

@@ -39,7 +39,18 @@ struct UploadResponse {
   std::string body;
 };
 
+// {status, body}.
 json to_json(const UploadResponse& response);
+
+// The payload of "upload://progress": the bytes of the file sent so far, of its whole size.
+struct Progress {
+  std::string id;
+  std::uint64_t sent = 0;
+  std::uint64_t total = 0;
+};
+
+// {id, sent, total}.
+json to_json(const Progress& progress);
 
 // A connection slower than this over the whole window is taken for stalled and the send fails.
 struct StallRule {

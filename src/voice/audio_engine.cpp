@@ -158,14 +158,8 @@ std::expected<AudioStop, std::string> start_audio(std::shared_ptr<Shared> shared
 }
 
 json list_devices(AudioHost& host) {
-  json j = json::object();
-  j["inputs"] = host.devices(Direction::Capture);
-  j["outputs"] = host.devices(Direction::Playback);
-  auto in = host.default_device(Direction::Capture);
-  auto out = host.default_device(Direction::Playback);
-  j["default_input"] = in ? json(*in) : json(nullptr);
-  j["default_output"] = out ? json(*out) : json(nullptr);
-  return j;
+  return to_json(Devices{host.devices(Direction::Capture), host.devices(Direction::Playback),
+                         host.default_device(Direction::Capture), host.default_device(Direction::Playback)});
 }
 
 std::expected<AudioStop, std::string> start_engine(std::shared_ptr<AudioHost> host, std::shared_ptr<Shared> shared,

@@ -5,6 +5,7 @@
 
 #include "base/command.h"
 #include "voice/audio_host.h"
+#include "voice/events.h"
 #include "voice/shared.h"
 
 #include <chrono>
@@ -18,7 +19,7 @@ namespace ostrel::voice {
 void set_audio_host(std::shared_ptr<AudioHost> host);
 std::shared_ptr<AudioHost> audio_host();
 
-// `Devices`: {inputs, outputs, default_input, default_output}, snake_case keys in this order.
+// The devices the host offers, as voice_devices answers them.
 json list_devices(AudioHost& host);
 
 // Chooses the devices (the first whose name equals the given one exactly, else the default), builds and

@@ -31,13 +31,6 @@ constexpr std::size_t kReceiveBuffer = 4096;
 
 std::string os_text(int err) { return std::strerror(err); }
 
-json speaking_event(const std::string& user_id, bool speaking) {
-  json j = json::object();
-  j["user_id"] = user_id;
-  j["speaking"] = speaking;
-  return j;
-}
-
 // Waits until the socket is readable, the timeout passes (false) or stop is requested (false).
 bool wait_readable(int fd, std::chrono::milliseconds timeout, std::stop_token stop = {}) {
   auto deadline = Clock::now() + timeout;
@@ -123,10 +116,8 @@ std::jthread start_ticker_task(App& app, std::shared_ptr<Shared> shared, std::sh
       if (round % kPingEveryTicks == 0) (void)socket->send(encode_ping(wall_clock_ms()));
       std::vector<std::string> quiet = tick_speakers(*shared, Clock::now());
       if (stop.stop_requested()) return;
-      for (const auto& id : quiet) app.emit("voice:speaking", speaking_event(id, false));
-      json level = json::object();
-      level["mic"] = shared->level.load(std::memory_order_relaxed);
-      app.emit("voice:level", level);
+      for (const auto& id : quiet) app.emit("voice:speaking", to_json(SpeakingEv{id, false}));
+      app.emit("voice:level", to_json(LevelEv{shared->level.load(std::memory_order_relaxed)}));
     }
   });
 }
@@ -185,13 +176,8 @@ std::expected<void, std::string> UdpSocket::send(const Datagram& d) const {
 }
 
 json state_event(const std::optional<RoomWatch::Value>& room, bool connected) {
-  json j = json::object();
-  j["connected"] = connected;
-  j["in_room"] = room.has_value();
-  j["room_id"] = room ? json(room->room_id) : json(nullptr);
-  j["user_count"] = room ? room->user_count : 0;
-  j["max_users"] = room ? room->max_users : 0;
-  return j;
+  if (!room) return to_json(VoiceStateEv{connected, false, std::nullopt, 0, 0});
+  return to_json(VoiceStateEv{connected, true, room->room_id, room->user_count, room->max_users});
 }
 
 json all_off_event() { return state_event(std::nullopt, false); }
@@ -252,18 +238,14 @@ void receive_datagram(App& app, Session& session, std::span<const std::uint8_t> 
       started = !sender.speaking;
       sender.speaking = true;
     }
-    if (started) app.emit("voice:speaking", speaking_event(audio->speaker, true));
+    if (started) app.emit("voice:speaking", to_json(SpeakingEv{audio->speaker, true}));
   } else if (auto* room = std::get_if<RoomStateIn>(&in)) {
     RoomWatch::Value value{room->room_id, room->user_count, room->max_users};
     if (session.watch->offer(value)) app.emit("voice:state", state_event(value));
   } else if (auto* pong = std::get_if<PongIn>(&in)) {
-    json rtt = json::object();
-    rtt["ms"] = round_trip_ms(wall_clock_ms(), pong->echoed);
-    app.emit("voice:rtt", rtt);
+    app.emit("voice:rtt", to_json(RttEv{round_trip_ms(wall_clock_ms(), pong->echoed)}));
   } else if (auto* error = std::get_if<ServerErrorIn>(&in)) {
-    json e = json::object();
-    e["message"] = error->message;
-    app.emit("voice:error", e);
+    app.emit("voice:error", to_json(ErrorEv{error->message}));
   }
 }
 
@@ -309,9 +291,7 @@ std::expected<std::string, std::string> connect(App& app, VoiceState& state, con
     for (auto& t : tasks) t.request_stop();
     s->watch->close();
     tasks.clear();  // joins
-    json e = json::object();
-    e["message"] = audio.error();
-    app.emit("voice:error", e);
+    app.emit("voice:error", to_json(ErrorEv{audio.error()}));
     return std::unexpected(audio.error());
   }
   {

@@ -3,6 +3,7 @@
 // in, and the operations behind the voice commands.
 
 #include "base/app.h"
+#include "voice/events.h"
 #include "voice/shared.h"
 #include "voice/state.h"
 
