@@ -109,7 +109,9 @@ export function recordOf(id: number): Promise<TaskRecord | undefined> {
 /**
  * Creates the task's part file through `create` (which must create it exclusively and answer its path)
  * and names it in the task's record, which is saved before the answer: no byte is written to a part
- * file its record does not name. A record the task had is replaced; its old part file is not touched.
+ * file its record does not name. Created first, so a record never names a file someone else made; a
+ * program ended between the two leaves that file empty. A record the task had is replaced; its old
+ * part file is not touched.
  */
 export function reservePart(id: number, srcPath: string, create: () => Promise<string>): Promise<string> {
   if (!isNativeShell()) return create()
