@@ -41,11 +41,11 @@ export const useDatabaseStore = defineStore('database', () => {
       clearConfirmation()
     },
   })
-  const page: DbPage = { sessionId: connection.sessionId, listMode: connection.listMode, tab, isMysql: connection.isMysql, flash, ask }
-  const { forget: forgetTablePage, ...tablePage } = useTablePage(page)
-  const { forget: forgetSchema, ...schema } = useSchema(page, tablePage)
-  const { forget: forgetQuery, ...query } = useQueryTab(page, schema.loadTables)
-  const transfer = useExportImport(page, {
+  const dbPage: DbPage = { sessionId: connection.sessionId, listMode: connection.listMode, tab, isMysql: connection.isMysql, flash, ask }
+  const { forget: forgetTablePage, ...tablePage } = useTablePage(dbPage)
+  const { forget: forgetSchema, ...schema } = useSchema(dbPage, tablePage)
+  const { forget: forgetQuery, ...query } = useQueryTab(dbPage, schema.loadTables)
+  const transfer = useExportImport(dbPage, {
     selected: tablePage.selected,
     queryResult: query.queryResult,
     async imported() {
