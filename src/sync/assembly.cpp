@@ -384,22 +384,35 @@ std::expected<std::optional<session::HashResult>, std::string> assemble_blocks(
     }
     int status = 0;
     std::optional<int> write_error;
+    // No block is longer than the block size: an answer that goes on is broken off there.
+    std::uint64_t block_bytes = 0;
+    bool too_long = false;
     auto on_head = [&](const http::Response& head) {
       status = head.status;
-      return status >= 200 && status <= 299;
+      if (auto length = head.header("content-length");
+          length && std::strtoull(std::string(*length).c_str(), nullptr, 10) > session::kBlockSize)
+        too_long = true;
+      return status >= 200 && status <= 299 && !too_long;
     };
     auto on_chunk = [&](std::span<const char> chunk) {
+      block_bytes += chunk.size();
+      if (block_bytes > session::kBlockSize) {
+        too_long = true;
+        return false;
+      }
       const std::string_view bytes(chunk.data(), chunk.size());
       auto written = fd::write_all(out->get(), bytes);
       if (!written) write_error = written.error();
       else digest.add(bytes);
       return written.has_value();
     };
-    auto request = link.get("/api/sync/blocks/" + hash);
-    request.max_body = service_answer::limit(service_answer::Kind::Data);  // far above a block, never unbounded
-    auto block = client.send_streamed(std::move(request), on_head, on_chunk);
+    auto block = client.send_streamed(link.get("/api/sync/blocks/" + hash), on_head, on_chunk);
     if (write_error) return Fail(system_text(temp.path, *write_error));
     if (stop.stop_requested()) return Fail(std::string(kStopped));
+    if (too_long) {
+      note(fmt::format("sync: blok boyundan uzun bir yanıt kesildi {}", hash));
+      return std::nullopt;
+    }
     if (status != 0 && (status < 200 || status > 299)) return std::nullopt;
     if (!block) return Fail(session::request_error(block.error()));
   }

@@ -86,8 +86,9 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
 // (both in the held folder of `place`) from the blocks of the local file at the target (its block list as
 // stored, "," separated) and the blocks fetched from the service. Gives the
 // digests of the assembled file when its hash is `expected_hash`; nothing when assembly is not possible
-// (the version or its blocks unknown, nothing to reuse, a local block changed, a refused block, another
-// hash: the temporary file is removed in that last case); an error text when a request could not be
+// (the version or its blocks unknown, nothing to reuse, a local block changed, a refused block, a block
+// answer longer than a block, which is broken off there, another hash: the temporary file is removed in
+// that last case); an error text when a request could not be
 // completed or a file could not be read or written.
 std::expected<std::optional<session::HashResult>, std::string> assemble_blocks(
     session::ServerClient& client, const HeldPlace& place, std::string_view local_blocks,

@@ -63,5 +63,29 @@ TEST_F(PullerTest, ADownloadLongerThanItsAnnouncedSizeIsBrokenOffThereAndShown) 
   }
 }
 
+// A block of the service holds at most 4 MiB: an answer that goes on past that is broken off, assembly
+// gives way, and the version comes whole (itself bounded by its announced size).
+TEST_F(PullerTest, ABlockAnswerLongerThanABlockIsBrokenOffAndTheVersionComesWhole) {
+  std::string v1(12u << 20, '\0');
+  for (std::size_t i = 0; i < v1.size(); ++i) v1[i] = static_cast<char>((i * 2654435761u) >> 13);
+  seed_own("Belgeler/blok.bin", v1);
+  ASSERT_TRUE(pull());
+  std::string v2 = v1;
+  for (std::size_t i = 0; i < 100; ++i) v2[(5u << 20) + i] ^= 0x5a;  // inside the second block
+  seed_own("Belgeler/blok.bin", v2);
+  const std::string changed = session::sha256_hex(std::string_view(v2).substr(4u << 20, 4u << 20));
+  service().control("POST", "/__control/sync/block-fault", Json{{"hash", changed}, {"extraBytes", kFlood}});
+  service().forget_requests();
+
+  ASSERT_TRUE(pull());
+  service().call("DELETE", "/__control/sync/block-fault");
+  const auto sent = service().control("GET", "/__control/sync/download-state")["extraSent"].get<std::int64_t>();
+  EXPECT_LT(sent, kFlood / 4) << "the block went on past 4 MiB";
+  EXPECT_EQ(count_requests("/api/sync/blocks/"), 1u);
+  EXPECT_EQ(count_requests("/api/sync/versions/"), 1u) << "the whole version follows";
+  EXPECT_EQ(session::sha256_hex(read_file(root_ / "blok.bin")), session::sha256_hex(v2));
+  EXPECT_FALSE(fs::exists(root_ / "blok.bin.zemlor-tmp"));
+}
+
 }  // namespace
 }  // namespace ostrel::sync_testing

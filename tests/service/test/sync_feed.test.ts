@@ -258,6 +258,21 @@ describe('sync feed, blocks, versions and downloads', () => {
     assert.ok(sent < 64 * 1024 * 1024, `the filler went on after the client left: ${sent}`);
   });
 
+  test('a block can go on past its bytes with filler, until the faults are cleared', async () => {
+    const bytes = Buffer.from('bir blok');
+    const seeded = await seed({ path: 'blok.txt', contentBase64: bytes.toString('base64') });
+    const path = `/api/sync/blocks/${seeded.hash}`;
+    assert.equal((await call(service, 'POST', '/__control/sync/block-fault', { body: { hash: seeded.hash } })).status, 400);
+    await call(service, 'POST', '/__control/sync/block-fault', { body: { hash: seeded.hash, extraBytes: 50_000 } });
+    const long = await read_download(service, path, token);
+    assert.deepEqual([Number.isNaN(long.length), long.received.length], [true, bytes.length + 50_000]);
+    assert.ok(long.received.subarray(0, bytes.length).equals(bytes));
+    assert.equal((await call(service, 'GET', '/__control/sync/download-state')).body.extraSent, 50_000);
+    assert.equal((await call(service, 'DELETE', '/__control/sync/block-fault')).status, 204);
+    const plain = await read_download(service, path, token);
+    assert.deepEqual([plain.length, plain.received.equals(bytes)], [bytes.length, true]);
+  });
+
   test('a raw feed entry is served as given, with the next seq', async () => {
     const raw = await call(service, 'POST', '/__control/sync/feed-entry', {
       body: { username: 'akis', entry: { id: 777, deviceId: other, path: '../../etc/passwd', kind: 'file', versionId: 1, hash: 'f'.repeat(64) } },

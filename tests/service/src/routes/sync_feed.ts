@@ -3,7 +3,7 @@
 // control endpoints let a test act as another device (write, move, delete a file or folder in any
 // device's tree, which lands in the feed like a commit would), put a raw entry into the feed, and make a
 // version download break off or stall after a number of bytes, wait until the test releases it, or send
-// more bytes than the version holds.
+// more bytes than the version holds (a block too).
 
 import type { IncomingHttpHeaders, ServerResponse } from 'node:http';
 import { hash_token, type UserRecord } from '../accounts.ts';
@@ -194,12 +194,25 @@ export const syncFeed: RouteFamily = {
       return json(200, { changes: page.changes.map(public_entry), more: page.more, seq: page.seq });
     });
 
-    router.get('/api/sync/blocks/:hash', (ctx) => {
-      const user = accounts.authenticate(ctx.headers);
-      check_device(service, user, ctx.headers);
-      const block = get_block(service, user.id, ctx.params.hash ?? '');
+    // A block told to go on after its bytes with filler ones, without a length: digest -> filler bytes.
+    const blockFaults = new Map<string, number>();
+
+    router.stream('GET', '/api/sync/blocks/:hash', async ({ req, res, params, headers }: StreamContext) => {
+      const user = accounts.authenticate(req.headers);
+      check_device(service, user, req.headers);
+      const hash = params.hash ?? '';
+      const block = get_block(service, user.id, hash);
       if (block === undefined) throw new HttpError(404, 'Blok bulunamadı');
-      return { status: 200, body: block, headers: { 'Content-Type': 'application/octet-stream' } };
+      const extra = blockFaults.get(hash);
+      if (extra === undefined) {
+        res.writeHead(200, { ...headers, 'Content-Type': 'application/octet-stream', 'Content-Length': String(block.length) });
+        res.end(block);
+        return;
+      }
+      res.writeHead(200, { ...headers, 'Content-Type': 'application/octet-stream' });
+      extraSent = { bytes: 0 };
+      const sent = extraSent;
+      write_then(res, block, () => write_filler(res, extra, sent));
     });
 
     router.get('/api/sync/nodes/:id/versions', (ctx) => {
@@ -326,6 +339,21 @@ export const syncFeed: RouteFamily = {
       return no_content();
     });
 
+    // {hash, extraBytes}: the block goes on with that many filler bytes, until the faults are cleared.
+    router.post('/__control/sync/block-fault', (ctx) => {
+      const body = ctx.object();
+      const hash = text_field(body, 'hash');
+      const extraBytes = int_field(body, 'extraBytes');
+      if (hash === undefined || extraBytes === undefined) throw new HttpError(400, 'hash and extraBytes are required');
+      blockFaults.set(hash, extraBytes);
+      return json(201, { hash, extraBytes });
+    });
+
+    router.delete('/__control/sync/block-fault', () => {
+      blockFaults.clear();
+      return no_content();
+    });
+
     // Lets the held downloads of a version go on; answers how many there were.
     router.post('/__control/sync/download-release', (ctx) => {
       const versionId = int_field(ctx.object(), 'versionId');
@@ -335,8 +363,8 @@ export const syncFeed: RouteFamily = {
       return json(200, { released: waiting.length });
     });
 
-    // The downloads held now, by version id, and how many filler bytes the last download with extra
-    // bytes had sent when it ended or was left.
+    // The downloads held now, by version id, and how many filler bytes the last download or block with
+    // extra bytes had sent when it ended or was left.
     router.get('/__control/sync/download-state', () =>
       json(200, { held: Object.fromEntries([...held].map(([id, list]) => [id, list.length])), extraSent: extraSent.bytes }),
     );
