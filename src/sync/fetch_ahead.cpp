@@ -8,6 +8,11 @@
 #include <algorithm>
 
 namespace ostrel::sync {
+namespace {
+
+constexpr std::size_t kRefusalBytes = 64 * 1024;
+
+}  // namespace
 
 FetchAhead::FetchAhead(std::vector<session::ServerClient> clients, std::vector<Wanted> wanted, std::stop_token stop)
     : clients_(std::move(clients)) {
@@ -68,18 +73,34 @@ void FetchAhead::work(session::ServerClient& client) {
       }
       items_[k].state = State::Running;
     }
-    auto request = link.get(fmt::format("/api/sync/versions/{}/download", items_[k].wanted.version_id));
-    // An answer longer than the version's announced size fails here; the puller then fetches it in the
-    // ordinary way, which breaks it off at that size and says so.
-    request.max_body = static_cast<std::size_t>(std::clamp<std::int64_t>(items_[k].wanted.size, 1, kAheadMaxBytes));
-    auto answer = client.send(std::move(request));
-    const bool ok = answer && answer->status >= 200 && answer->status <= 299;
+    // The body goes into a string of its announced length, hashed as it arrives. An answer longer than
+    // that is broken off; the puller then fetches it in the ordinary way, which stops at the same size
+    // and says so.
+    const std::size_t announced =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(items_[k].wanted.size, 0, kAheadMaxBytes));
     Fetched fetched;
-    if (ok) {
-      StreamDigest digest;
-      digest.add(answer->body);
-      fetched = Fetched{std::move(answer->body), digest.finish()};
-    }
+    StreamDigest digest;
+    bool ok = false;
+    std::size_t refused = 0;  // bytes of a refusal's body, read (up to a bound) to keep the connection
+    auto on_head = [&](const http::Response& head) {
+      ok = head.status >= 200 && head.status <= 299;
+      if (ok) fetched.bytes.reserve(announced);
+      return true;
+    };
+    auto on_chunk = [&](std::span<const char> chunk) {
+      if (!ok) return (refused += chunk.size()) <= kRefusalBytes;
+      if (chunk.size() > announced - fetched.bytes.size()) {
+        ok = false;
+        return false;
+      }
+      fetched.bytes.append(chunk.data(), chunk.size());
+      digest.add(std::string_view(chunk.data(), chunk.size()));
+      return true;
+    };
+    auto answer = client.send_streamed(
+        link.get(fmt::format("/api/sync/versions/{}/download", items_[k].wanted.version_id)), on_head, on_chunk);
+    ok = ok && answer.has_value();
+    if (ok) fetched.digest = digest.finish();
     {
       std::lock_guard lock(mutex_);
       Item& item = items_[k];
