@@ -64,12 +64,6 @@ class Channel {
     if (!cv_.wait(lock, stop, [&] { return !queue_.empty(); })) return std::nullopt;
     return pop(lock);
   }
-  // Waits at most the timeout; empty on timeout or stop.
-  std::optional<T> recv_for(std::chrono::milliseconds timeout, std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, stop, timeout, [&] { return !queue_.empty(); })) return std::nullopt;
-    return pop(lock);
-  }
   std::optional<T> try_recv() {
     std::unique_lock lock(mutex_);
     if (queue_.empty()) return std::nullopt;

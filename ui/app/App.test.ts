@@ -13,7 +13,7 @@ import { resetPlatformAnswerForTests } from './frame/platformAnswer'
 import { resetAuthLifecycleForTests } from './hub/lifecycle'
 import { resetPlatformForTests } from './platform'
 import { installFakeBridge, uninstallFakeBridge } from './testing/fakeBridge'
-import { booted, resetUpdateStateForTests } from './update/state'
+import { resetUpdateStateForTests, updState } from './update/state'
 import { emitWindowEvent } from './util/events'
 
 vi.mock('./hub/connection', async (importOriginal) => ({
@@ -82,8 +82,7 @@ describe('App', () => {
     expect(wrapper.get('h1').text()).toBe('Giriş Yap')
   })
 
-  // The update check runs beside the first page, which waits for none of it: not for its answer, and
-  // not for the 4 s after which the check no longer counts as part of the start.
+  // The update check runs beside the first page, which does not wait for its answer.
   it.each([
     ['a sign-in page', '/login', 'form input[name="username"]'],
     ['the frame', '/home', '.app-shell'],
@@ -91,7 +90,7 @@ describe('App', () => {
     const fake = shellWithHeldCheck()
     const { wrapper } = await mountApp(path)
     expect(wrapper.find(shown).exists()).toBe(true)
-    expect(booted.value).toBe(false)
+    expect(updState.value).toBe('checking')
     expect(vi.mocked(apiClient.get).mock.calls.filter(([p]) => p.startsWith('/app/updates/check'))).toHaveLength(1)
     await vi.waitFor(() => expect(fake.callsOf('dbg_log').map((c) => c.args)).toEqual([{ msg: '[page] ready linux-x86_64' }]))
     // Everyone who needs the platform shares one answer per page load.
@@ -105,7 +104,7 @@ describe('App', () => {
     expect(wrapper.find('.app-shell').exists()).toBe(true)
     heldCheck!({ ok: true, status: 200, data: { updateAvailable: true, version: '9.0.0', hard: true, notes: '' } })
     await flushPromises()
-    expect(booted.value).toBe(true)
+    expect(updState.value).toBe('available')
     expect(wrapper.find('.app-shell').exists()).toBe(false)
     // The dialog's code comes on demand.
     await vi.waitFor(() => expect(document.querySelector('.upd-box h3')?.textContent?.trim()).toBe('Zorunlu güncelleme: 9.0.0'))

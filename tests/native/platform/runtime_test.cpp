@@ -97,7 +97,6 @@ TEST(Runtime, ChannelKeepsOrderAcrossThreads) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(ch.recv(stop.get_token()), i);
   producer.join();
   EXPECT_FALSE(ch.try_recv().has_value());
-  EXPECT_FALSE(ch.recv_for(5ms, stop.get_token()).has_value());
 }
 
 TEST(Text, RepairUtf8) {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
-import { booted, resetUpdateStateForTests } from '../update/state'
+import { checkForUpdate, resetUpdateStateForTests } from '../update/state'
 import { afterFirstPage, markFirstPageShown, resetFirstPageForTests, UNPAINTED_MS } from './firstPage'
 
 afterEach(() => {
@@ -27,16 +27,14 @@ describe('afterFirstPage', () => {
     expect(run).toHaveBeenCalledTimes(1)
   })
 
-  // The update check runs beside the first page: its end is no sign of the page, and the page needs
-  // no end of it.
-  it('neither waits for the update check nor takes its end for the first page', async () => {
+  // The update check runs beside the first page: its end is no sign of the page.
+  it('does not take the end of an update check for the first page', async () => {
     vi.useFakeTimers()
     const run = vi.fn()
     afterFirstPage(run)
-    booted.value = true
+    await checkForUpdate()
     await vi.advanceTimersByTimeAsync(UNPAINTED_MS * 4)
     expect(run).not.toHaveBeenCalled()
-    booted.value = false
     markFirstPageShown()
     await vi.advanceTimersByTimeAsync(UNPAINTED_MS)
     expect(run).toHaveBeenCalledTimes(1)

@@ -3,7 +3,7 @@ import { apiClient, resetConfigForTests, type ApiResult } from '../api/client'
 import { resetPlatformForTests } from '../platform'
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../testing/fakeBridge'
 import {
-  booted,
+  CHECK_EVERY_MS,
   checkForUpdate,
   dismissUpdate,
   dismissedVersion,
@@ -62,7 +62,7 @@ describe('checkForUpdate', () => {
     expect(updState.value).toBe('available')
     get.mockResolvedValue(ok({ updateAvailable: false }) as ApiResult<unknown>)
     await checkForUpdate(manual)
-    expect([updState.value, update.value, hardBlock.value, booted.value]).toEqual([state, null, false, true])
+    expect([updState.value, update.value, hardBlock.value]).toEqual([state, null, false])
     // The version and platform are read once and sent encoded.
     expect(get).toHaveBeenLastCalledWith('/app/updates/check?current=1.2.0&platform=linux-x86_64')
     expect(fake.callsOf('app|version')).toHaveLength(1)
@@ -76,8 +76,8 @@ describe('checkForUpdate', () => {
     expect(get).toHaveBeenCalledWith('/app/updates/check?current=0.0.0&platform=unknown')
   })
 
-  // The boot screen waits for this check: the version and the platform are asked together, whichever
-  // the shell answers first.
+  // A mandatory update reaches its dialog sooner when the version and the platform are asked together;
+  // the check goes on with whichever the shell answers first.
   it.each([
     ['the version', ['app|version', 'app_platform']],
     ['the platform', ['app_platform', 'app|version']],
@@ -91,7 +91,7 @@ describe('checkForUpdate', () => {
     for (const cmd of order) held.get(cmd)!('')
     await check
     expect(get).toHaveBeenCalledWith('/app/updates/check?current=1.2.0&platform=linux-x86_64')
-    expect(booted.value).toBe(true)
+    expect(updState.value).toBe('idle')
   })
 
   it('prepareUpdateCheck asks the version, the platform and the settings before the check, which asks none again', async () => {
@@ -157,7 +157,7 @@ describe('checkForUpdate', () => {
   ])('a failed service check (manual %s) ends in %s with the error kept', async (manual, state) => {
     serviceAnswers({ ok: false, status: 0, error: 'Failed to fetch' })
     await checkForUpdate(manual)
-    expect([updState.value, updError.value, booted.value]).toEqual([state, 'Failed to fetch', true])
+    expect([updState.value, updError.value]).toEqual([state, 'Failed to fetch'])
   })
 
   it('an answer without data is "Kontrol edilemedi"', async () => {
@@ -177,12 +177,12 @@ describe('checkForUpdate', () => {
   it.each([
     [true, 'uptodate'],
     [false, 'idle'],
-  ])('on the plain web (manual %s) only answers %s and boots', async (manual, state) => {
+  ])('on the plain web (manual %s) only answers %s and asks nothing', async (manual, state) => {
     uninstallFakeBridge()
     resetPlatformForTests()
     const get = serviceAnswers(ok(offer))
     await checkForUpdate(manual)
-    expect([updState.value, booted.value]).toEqual([state, true])
+    expect(updState.value).toBe(state)
     expect(get).not.toHaveBeenCalled()
   })
 })
@@ -293,28 +293,32 @@ describe('dismissing, relaunching and the schedule', () => {
     expect(fake.callsOf('process|restart')).toHaveLength(1)
   })
 
-  it('checks at once, boots after 4 s even when the check hangs, and checks every 6 hours', async () => {
+  it('checks at once, once however often it is installed, and again every 6 hours even after a check that hangs', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
     const get = vi.spyOn(apiClient, 'get').mockImplementation(() => new Promise(() => {}))
-    installUpdaterSchedule()
-    installUpdaterSchedule()
-    await vi.advanceTimersByTimeAsync(3999)
+    const stop = installUpdaterSchedule()
+    expect(installUpdaterSchedule()).toBe(stop)
+    await vi.advanceTimersByTimeAsync(CHECK_EVERY_MS - 1)
     expect(get).toHaveBeenCalledTimes(1)
-    expect(booted.value).toBe(false)
-    await vi.advanceTimersByTimeAsync(1)
-    expect(booted.value).toBe(true)
     expect(updState.value).toBe('checking')
     get.mockResolvedValue(ok({ updateAvailable: false }) as ApiResult<unknown>)
-    await vi.advanceTimersByTimeAsync(360 * 60 * 1000 - 4000)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(get).toHaveBeenCalledTimes(2)
+    expect(updState.value).toBe('idle')
+    // Stopped, it checks no more.
+    stop()
+    await vi.advanceTimersByTimeAsync(CHECK_EVERY_MS)
     expect(get).toHaveBeenCalledTimes(2)
   })
 
-  it('on the plain web the schedule only boots', () => {
+  it('on the plain web the schedule never checks', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
     uninstallFakeBridge()
     resetPlatformForTests()
     const get = vi.spyOn(apiClient, 'get')
     installUpdaterSchedule()
-    expect(booted.value).toBe(true)
+    await vi.advanceTimersByTimeAsync(CHECK_EVERY_MS)
     expect(get).not.toHaveBeenCalled()
+    expect(updState.value).toBe('idle')
   })
 })

@@ -32,7 +32,6 @@ export interface UpdateCheckAnswer {
 }
 
 export const UPDATER_TIMEOUT_MS = 15_000
-export const BOOT_WAIT_MS = 4_000
 export const CHECK_EVERY_MS = 360 * 60 * 1000
 export const CHECK_FAILED_TEXT = 'Kontrol edilemedi'
 export const NO_PACKAGE_TEXT = 'Güncelleme paketi bulunamadı (latest.json)'
@@ -47,11 +46,9 @@ export const updErrorDetail = ref('')
 /** The version postponed with "Sonra"; it stays postponed for the page's life. */
 export const dismissedVersion = ref<string | null>(null)
 /**
- * True once the first check finished or the boot wait ran out. The first page does not wait for it: the
- * check runs beside that page, and a mandatory update it finds takes the page's place (`hardBlock`).
+ * True while the offered update is mandatory; the frame then shows nothing but the dialog. The check runs
+ * beside the first page, which does not wait for it: a mandatory update it finds takes the page's place.
  */
-export const booted = ref(false)
-/** True while the offered update is mandatory; the frame then shows nothing but the dialog. */
 export const hardBlock = ref(false)
 
 let pending: Update | null = null
@@ -107,7 +104,6 @@ const busy = (state: UpdState) => state === 'downloading' || state === 'installi
 export async function checkForUpdate(manual = false): Promise<void> {
   if (!isNativeShell()) {
     if (manual) updState.value = 'uptodate'
-    booted.value = true
     return
   }
   // A running install is never disturbed by the schedule or the hub.
@@ -154,8 +150,6 @@ export async function checkForUpdate(manual = false): Promise<void> {
   } catch (error) {
     updState.value = manual ? 'error' : 'idle'
     setError(error)
-  } finally {
-    booted.value = true
   }
 }
 
@@ -205,21 +199,16 @@ export function dismissUpdate(): void {
 
 let scheduled: (() => void) | null = null
 
-/** Checks at once, marks the boot done after 4 s at the latest, and checks again every 6 hours. */
+/** Checks at once and again every 6 hours; on the plain web never. */
 export function installUpdaterSchedule(): () => void {
   if (scheduled) return scheduled
   if (!isNativeShell()) {
-    booted.value = true
     scheduled = () => {}
     return scheduled
   }
   void checkForUpdate()
-  const bootTimer = setTimeout(() => (booted.value = true), BOOT_WAIT_MS)
   const interval = setInterval(() => void checkForUpdate(), CHECK_EVERY_MS)
-  scheduled = () => {
-    clearTimeout(bootTimer)
-    clearInterval(interval)
-  }
+  scheduled = () => clearInterval(interval)
   return scheduled
 }
 
@@ -234,6 +223,5 @@ export function resetUpdateStateForTests(): void {
   updError.value = ''
   updErrorDetail.value = ''
   dismissedVersion.value = null
-  booted.value = false
   hardBlock.value = false
 }
