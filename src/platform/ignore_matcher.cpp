@@ -113,7 +113,7 @@ bool glob_valid(std::string_view p) {
 // The glob as a machine of states, one before each token and one after the last, run along the text in
 // every state it can be in at once: each character costs one look at each token, so no pattern takes
 // more than its length times the text's. Trying the ways of cutting the text between the stars one by
-// one took minutes for ten "**" against a path a thousand folders deep.
+// one takes minutes for ten "**" against a path a thousand folders deep.
 class Glob::Run {
  public:
   explicit Run(const Glob& glob)

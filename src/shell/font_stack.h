@@ -2,7 +2,7 @@
 // The UI's font stack, narrowed to what this machine has. The web engine tries each named family of a
 // stack through fontconfig once for every size and weight a page uses, and a family the machine lacks
 // costs as much as one it has: with the five desktop names no Linux machine carries, the sign-in page's
-// first layout took about 50 ms longer. Left out are only families the engine refuses anyway, so the
+// first layout takes about 50 ms longer. Left out are only families the engine refuses anyway, so the
 // page is drawn in the same font.
 
 #include <fontconfig/fontconfig.h>

@@ -88,6 +88,27 @@ std::string envelope(const Result& r) {
   return out;
 }
 
+// Appends the text as a JavaScript string literal. Only the quote, the backslash and control characters
+// are escaped: an event's payload (a terminal's output is megabytes of numbers) passes as one copy.
+void append_js_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c != '"' && c != '\\' && c >= 0x20) continue;
+    out.append(text, from, i - from);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("\\u{:04x}", c);
+    }
+    from = i + 1;
+  }
+  out.append(text, from);
+  out.push_back('"');
+}
+
 // Finishes a scheme request with a body, a status and a content type.
 void finish_scheme(WebKitURISchemeRequest* request, int status, const std::string& content_type, GBytes* body,
                    const std::string& allow_origin) {
@@ -389,8 +410,8 @@ void WebApp::create_main_window() {
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(window_, TRUE);
   gtk_window_set_resizable(window_, TRUE);
-  // Decoding the icon loads the image loaders first and took 50 ms of the main thread before the page could
-  // start under load: it is decoded on a worker beside the first page's load and set when ready. The window
+  // Decoding the icon loads the image loaders first and takes 50 ms of the main thread, which under load
+  // the page waits for: it is decoded on a worker beside the first page's load and set when ready. The window
   // is shown by then, and GTK does not hand a shown window a new default icon: it gets it as its own.
   // The job holds a reference, so that a window destroyed meanwhile is not touched after it is freed.
   runtime::spawn([window = GTK_WINDOW(g_object_ref(window_))] {
@@ -409,8 +430,8 @@ void WebApp::create_main_window() {
 
   std::string start = options_.dev_url.empty() ? std::string(kOrigin) + "/" : options_.dev_url;
   // The first document goes with the load itself once the font stack is worked out (it normally is by
-  // now). Asked for through the scheme, it waited for the GTK thread, which just then draws the view's
-  // first frame: 30-40 ms before the page could ask for its script.
+  // now). Asked for through the scheme, it would wait for the GTK thread, which just then draws the view's
+  // first frame: 30-40 ms before the page can ask for its script.
   std::optional<std::string> document;
   if (is_own_uri(start) && origin_ == kOrigin) document = page_document();
   if (document) webkit_web_view_load_html(view_, document->c_str(), start.c_str());
@@ -496,8 +517,12 @@ void WebApp::show_main() {
 bool WebApp::emit(std::string_view event, const json& payload) {
   // Before the first page, and between a page and the next, nothing would receive the event.
   if (!page_live_) return false;
-  std::string script = fmt::format("window.__zemlor && window.__zemlor.event({}, {});", json(std::string(event)).dump(),
-                                   json(payload.dump(-1, ' ', false, json::error_handler_t::replace)).dump());
+  std::string text;
+  append_json_value(text, payload);
+  std::string script = "window.__zemlor && window.__zemlor.event(" + json(std::string(event)).dump() + ", ";
+  script.reserve(script.size() + text.size() + 8);
+  append_js_string(script, text);
+  script += ");";
   runtime::post_to_main([this, script = std::move(script)] {
     if (!view_) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -293,7 +293,7 @@ describe('services of the page', () => {
       await app.driver.executeScript(`window.__dialog = null;
         window.__zemlor.invoke(arguments[0], arguments[1]).then(v => { window.__dialog = { ok: true, value: v } }, e => { window.__dialog = { ok: false, error: String(e) } });`, cmd, args)
       // A file chooser reads its folder and the desktop's settings before it shows and before it takes
-      // the close: with other files' programs busy beside it, that took longer than the usual deadline.
+      // the close: with other files' programs busy beside it, that can take longer than the usual deadline.
       await waitFor(async () => (await x11('state', title)) === 'viewable', { timeout: DIALOG_TIMEOUT, what: `the ${title} window` })
       await x11('close', title)
       const answer = await waitFor(() => app.driver.executeScript('return window.__dialog'), { timeout: DIALOG_TIMEOUT, what: `the answer of ${cmd}` })

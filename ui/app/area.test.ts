@@ -13,7 +13,7 @@ import { dispatchHubMethod, runSignIn, runSignOut } from './hub/registry'
 import { platform, resetPlatformForTests } from './platform'
 import { buildRoutes, pageViews, router } from './router'
 
-// Every page of the real tree has its area's view by now, so the tree gets one page that no area gives a
+// Every page of the real tree has its area's view, so the tree gets one page that no area gives a
 // view; the test area below plugs into it like any area plugs into its page.
 vi.mock('./nav/navigationTree', async (importOriginal) => {
   const real = await importOriginal<typeof import('./nav/navigationTree')>()

@@ -74,8 +74,8 @@ class PageHttp {
   // one), then answers {written, done: false} with the bytes it took; the end of the body is an answer
   // of its own, {written: 0, done: true}, after which the id is gone. Bytes that came before a break go
   // into the sink and are answered first; the next call answers the break's text. A sink that fails
-  // ends the transfer and the answer is its error. One answer per window instead of one per piece: the
-  // page's round trip, not the connection or the disk, had set a download's pace.
+  // ends the transfer and the answer is its error. One answer per window instead of one per piece: with
+  // one per piece the page's round trip, not the connection or the disk, sets a download's pace.
   void pump(std::uint32_t rid, Sink sink, std::chrono::milliseconds window, Answer answer);
   // The window of a download's pump: the page hears of its progress four times a second.
   static constexpr std::chrono::milliseconds kPumpWindow{250};

@@ -1,5 +1,5 @@
 // Questions about the top-level windows of this process's X server (./display.mjs), answered by one
-// long-lived lib/x11_window.py: a process started for each answer took longer than the answer, and the
+// long-lived lib/x11_window.py: a process started for each answer takes longer than the answer, and the
 // tests ask at every screenshot and while they wait for a window to show or go.
 
 import { spawn } from 'node:child_process'

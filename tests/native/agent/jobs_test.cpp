@@ -92,7 +92,7 @@ TEST_F(Agent, TheServicesCurrentRecordSwitchesTheAgentOffOverSettingsSavedHere) 
 
 // A broken or hostile service answers the device list or the connection record with JSON nested 300,000
 // levels deep, or with more bytes than a JSON answer may carry: the job fails with a clear text and the
-// program runs on (a deep document used to overflow the stack; a huge one was read whole).
+// program runs on: a deep document must not overflow the stack, nor a huge one be read whole.
 TEST_F(Agent, DeepOrOversizedServiceAnswersFailTheJobAndNothingElse) {
   const auto ssh = ssh_profile();
   allow(true, true);

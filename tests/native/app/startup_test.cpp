@@ -185,7 +185,7 @@ TEST_F(TurkishMachine, NumbersAndCaseDoNotFollowTheMachine) {
   EXPECT_EQ(std::to_string(2.5), "2.500000");
   EXPECT_EQ(std::toupper('i'), 'I');
   EXPECT_EQ(std::tolower('I'), 'i');
-  // A command of no key goes to any node of a cluster; read as "iNFO" it took its section for a key.
+  // A command of no key goes to any node of a cluster; read as "iNFO" it would take its section for a key.
   EXPECT_EQ(redisdb::routing_key({"info", "server"}), std::nullopt);
   EXPECT_EQ(redisdb::routing_key({"get", "anahtar"}), "anahtar");
   // Text stays UTF-8, and the desktop's own dialogs and the system's messages keep the machine's language.

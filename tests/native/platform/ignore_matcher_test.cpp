@@ -174,7 +174,7 @@ TEST(IgnoreMatcher, ManyStarsStayFast) {
 }
 
 // Ten "**" against a path a thousand folders deep, with every parent of it tried: matching is bounded by
-// the pattern's length times the path's. Trying every way of cutting the path between the stars took
+// the pattern's length times the path's. Trying every way of cutting the path between the stars takes
 // about 27 s for one such path, and the walk below asks at each of the thousand folders on the way.
 TEST(IgnoreMatcher, DeepPathsWithManyCrossingStars) {
   std::string deep;  // "d/d/…/d", a thousand folders

@@ -44,7 +44,7 @@ TEST(JsonRead, RefusesDocumentsNestedPastTheLimit) {
       EXPECT_EQ(plain.error().message, "JSON nested deeper than 512 levels");
       EXPECT_EQ(ordered.error().message, "JSON nested deeper than 512 levels");
     } else {
-      // What was read survives a round trip, which is where deep documents used to overflow.
+      // What was read survives a round trip, whose writing recurses as deep as the document.
       EXPECT_EQ(plain->dump(), nlohmann::json::parse(c.text).dump());
     }
   }

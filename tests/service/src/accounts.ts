@@ -86,7 +86,7 @@ export function hash_token(token: string): string {
 
 // The stand-in serves tests on loopback, where every registration and sign-in hashes a password: at
 // scrypt's usual cost (N = 16384, about 60 ms of a core, during which the stand-in answers nothing) that
-// alone took tens of seconds of a test run. New hashes use N = 1024 and name it ("scrypt-1024$…"); records
+// alone would take tens of seconds of a test run. New hashes use N = 1024 and name it ("scrypt-1024$…"); records
 // made before, without a cost in their name, still verify at the cost they were made with.
 const SCRYPT_COST = 1024;
 const SCRYPT_OLD_COST = 16384;

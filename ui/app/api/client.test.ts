@@ -186,8 +186,8 @@ describe.each(settings)('apiClient JSON calls $name', (setting) => {
 })
 
 describe('apiClient inside the shell, before a request', () => {
-  // The settings and the token are independent: the first requests of a page (the update check behind
-  // the boot screen) would otherwise wait for one answer of the shell after the other.
+  // The settings and the token are independent: the first requests of a page (the update check among
+  // them) would otherwise wait for one answer of the shell after the other.
   it.each([
     ['a JSON call', () => apiClient.get('/things')],
     ['a blob', () => apiClient.getBlob('/things')],

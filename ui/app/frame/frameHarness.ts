@@ -1,5 +1,6 @@
-// Test helper: mounts a frame component inside the application's route table (plus plain pages for
-// areas not built yet), with fresh stores and the service calls of the notifications answered empty.
+// Test helper: mounts a frame component inside the application's route table (plus plain pages at a few
+// areas' paths, as the frame's tests register no area), with fresh stores and the service calls of the
+// notifications answered empty.
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { vi } from 'vitest'
 import { defineComponent, h, type Component } from 'vue'
@@ -20,7 +21,7 @@ export const Probe = defineComponent({
   },
 })
 
-/** Page routes for areas that are not built yet, so the frame offers them in tests. */
+/** Plain pages at areas' paths, so that the frame offers those pages in tests that register no area. */
 export const EXTRA_PAGES = ['/storage/files', '/storage/shared', '/server/ssh', '/server/database', '/server/redis', '/server/mail']
 
 export function frameRouter(extra: string[] = EXTRA_PAGES): Router {

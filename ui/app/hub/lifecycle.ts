@@ -57,7 +57,7 @@ export function installAuthLifecycle(): () => void {
   if (isNativeShell()) listenClipSkipped()
   const auth = useAuthStore()
   // The hub's first connection waits until the first page is up: loading its client and opening the
-  // socket held the page's thread while the boot screen waited for the update check's answer.
+  // socket hold the page's thread, which the first page needs.
   const pageUp = new Promise<void>((resolve) => afterFirstPage(resolve))
 
   const stopWatch = watch(

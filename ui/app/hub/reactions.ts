@@ -1,6 +1,6 @@
 // The hub reactions of the frame's own areas: the notices of pushed events, the notification centre, the
-// module list and the update check. Other areas add theirs through the registry when they land (the
-// sync pulls beside "SyncConflict", the friends store beside "ReceiveFriendRequest", and so on).
+// module list and the update check. The other areas add theirs through the registry (the sync pulls
+// beside "SyncConflict", the friends store beside "ReceiveFriendRequest", and so on).
 import { useModulesStore } from '../nav/modulesStore'
 import { mailPath, rememberMail } from '../notifications/mailMemory'
 import { useNotificationsStore } from '../notifications/store'
