@@ -96,8 +96,8 @@ class Guest {
       })
     }
   }
-  playback(matches) {
-    return this.next((m) => m.type === 1 && m.target === 'PlaybackChanged' && matches(m.arguments[0])).then((m) => m.arguments[0])
+  playback(matches, ms = UI_TIMEOUT) {
+    return this.next((m) => m.type === 1 && m.target === 'PlaybackChanged' && matches(m.arguments[0]), ms).then((m) => m.arguments[0])
   }
   close() {
     this.socket?.terminate()
@@ -152,25 +152,33 @@ test('a host opens a room and picks a file, a guest joins by code, play and seek
     await app.screenshot('watch-room-host')
 
     // Host → guest: play, then a seek.
-    // The room's echo of the file change opens the same short window in which the player's own events are
-    // not sent; the user's play comes after it.
-    await new Promise((resolve) => setTimeout(resolve, 1500))
-    // Muted, so that the web view's autoplay rule lets a script start it.
-    const started = await driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1]; const v = document.querySelector('[data-test="player"]');
-       v.muted = true; v.play().then(() => done('played'), (e) => done(String(e)))`,
-    )
-    assert.equal(started, 'played')
-    const played = await guest.playback((p) => p.playing === true).catch(async (e) => {
+    // The room's echo of a change (the file, then the play) opens a short window in which the player's
+    // own events are not sent back, and a user's action inside it is not sent either: each action is
+    // made again until the guest hears of it.
+    const heardBy = (act, matches, what) =>
+      waitFor(
+        async () => {
+          await act()
+          return guest.playback(matches, 500).catch(() => null)
+        },
+        { timeout: UI_TIMEOUT, what },
+      )
+    // Muted, so that the web view's autoplay rule lets a script start it; a play that went unsent is
+    // paused first, so that the next one is a play again.
+    const play = async () => {
+      const started = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1]; const v = document.querySelector('[data-test="player"]');
+         v.muted = true; v.pause(); v.play().then(() => done('played'), (e) => done(String(e)))`,
+      )
+      assert.equal(started, 'played')
+    }
+    const played = await heardBy(play, (p) => p.playing === true, "the guest hearing the host's play").catch(async (e) => {
       const asked = (await service.requests()).filter((r) => r.path.includes('/watchparty/')).map((r) => `${r.method} ${r.path} ${r.body ?? ''}`)
       throw new Error(`${e.message}; requests: ${asked.join(' | ')}; hub: ${JSON.stringify(await service.control('GET', '/__control/watch/hub'))}; guest saw: ${JSON.stringify(guest.messages)}`)
     })
     assert.equal(played.actorName, HOST)
-    // The room's echo of that play opens a short window in which the player's own events are not
-    // sent back; a user's seek comes after it.
-    await new Promise((resolve) => setTimeout(resolve, 1200))
-    await driver.executeScript(`document.querySelector('[data-test="player"]').currentTime = 12`)
-    const seeked = await guest.playback((p) => Math.abs(p.time - 12) < 1)
+    const seek = () => driver.executeScript(`document.querySelector('[data-test="player"]').currentTime = 12`)
+    const seeked = await heardBy(seek, (p) => Math.abs(p.time - 12) < 1, "the guest hearing the host's seek to 12 s")
     assert.equal(seeked.roomId, roomId)
 
     // Guest → host: refused without control; with control its pause at 20 s moves the window's player.
