@@ -1,6 +1,7 @@
 // Transfer benchmark: a large upload through the page's upload bridge and the native multipart send,
 // and a large download through the download manager into the download folder, both to and from the
-// stand-in service on loopback in the real window, beside curl doing the same in the same run. Prints
+// stand-in service on loopback in the real window, beside curl doing the same in the same run, once
+// before the program and once after it, so that a change of the machine's load meets both. Prints
 // MiB/s, the ratio to curl (aim: at least 0.5 each way) and, for the web process and the native
 // process, the resident memory when idle after sign-in and the peak during the transfers (aim: each
 // peak within 128 MiB above its idle size).
@@ -53,16 +54,29 @@ function sha256File(file) {
   return hash.digest('hex')
 }
 
-// Calls `visit` with a process and every process below it.
-function eachProcess(pid, visit) {
-  visit(pid)
+// The processes started by a process (by any of its threads).
+function childrenOf(pid) {
   let children = ''
   try {
     children = readdirSync(`/proc/${pid}/task`).map((t) => readFileSync(`/proc/${pid}/task/${t}/children`, 'utf8')).join(' ')
   } catch {
     // gone meanwhile
   }
-  for (const c of children.split(/\s+/).filter(Boolean)) eachProcess(Number(c), visit)
+  return children.split(/\s+/).filter(Boolean).map(Number)
+}
+
+// Calls `visit` with a process and every process below it.
+function eachProcess(pid, visit) {
+  visit(pid)
+  for (const c of childrenOf(pid)) eachProcess(c, visit)
+}
+
+const nameOf = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim()
+  } catch {
+    return ''
+  }
 }
 
 // Resident memory in MiB (VmHWM, the peak, or VmRSS, now) of a process and of the processes below it, by name.
@@ -116,17 +130,19 @@ function resetPeaks(pid) {
   })
 }
 
-// The program itself: its output reader is a process of its own with the same command line.
+// The program this benchmark started: the topmost process of its name below this one (WebKitWebDriver,
+// which the harness starts, starts it; its output reader and WebKit's processes run below it). A copy of
+// the program that something else started is not below this process.
 function appPid() {
-  const list = execFileSync('pgrep', ['-f', `${root}/build/src/zemlor-ostrel --automation`], { encoding: 'utf8' }).trim()
-  const own = list.split('\n').map(Number).filter((p) => {
-    try {
-      return readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'zemlor-ostrel'
-    } catch {
-      return false
-    }
-  })
-  return own.at(-1)
+  const found = []
+  const walk = (pid, belowProgram) => {
+    const program = nameOf(pid) === 'zemlor-ostrel'
+    if (program && !belowProgram) found.push(pid)
+    for (const c of childrenOf(pid)) walk(c, belowProgram || program)
+  }
+  walk(process.pid, false)
+  if (found.length !== 1) throw new Error(`expected one program below this benchmark, found ${JSON.stringify(found)}`)
+  return found[0]
 }
 
 const service = await startService()
@@ -163,12 +179,19 @@ const seconds = async (program, args) => {
   return Number(process.hrtime.bigint() - t) / 1e9
 }
 
-// curl: the same upload and download.
-const curlUp = await seconds('curl', ['-sS', '-o', '/dev/null', '-H', `Authorization: Bearer ${token}`, '-H', 'Expect:', '-F', `file=@${file}`, `${service.origin}/api/storage/upload`])
+// curl: the same upload and download; the first upload's copy is what the program downloads.
+const curlUpload = () =>
+  seconds('curl', ['-sS', '-o', '/dev/null', '-H', `Authorization: Bearer ${token}`, '-H', 'Expect:', '-F', `file=@${file}`, `${service.origin}/api/storage/upload`])
+const curlDownload = async (fileId) => {
+  const out = path.join(profile.root, 'curl.bin')
+  const took = await seconds('curl', ['-sS', '-o', out, '-H', `Authorization: Bearer ${token}`, `${service.origin}/api/storage/download/${fileId}`])
+  rmSync(out)
+  return took
+}
+const curlUp = [await curlUpload()]
 const stored = (await service.control('GET', '/__control/storage/files')).at(-1)
-const curlOut = path.join(profile.root, 'curl.bin')
-const curlDown = await seconds('curl', ['-sS', '-o', curlOut, '-H', `Authorization: Bearer ${token}`, `${service.origin}/api/storage/download/${stored.fileId}`])
-rmSync(curlOut)
+const curlDown = [await curlDownload(stored.fileId)]
+const loadBefore = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
 
 const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_CHOSEN_FILES: JSON.stringify([file]) } })
 let up, down, memory, idle, slicedUp, slicedMemory, upMemory, droppedUp, droppedMemory, upCpu, droppedCpu, slicedCpu
@@ -186,7 +209,8 @@ try {
   await driver.get('zemlor://localhost/storage/files')
   await driver.wait(until.elementLocated(By.css('[data-test="listing"]')), 30000)
   await driver.manage().setTimeouts({ script: 3600_000 })
-  idle = peaks(appPid(), 'VmRSS')
+  const program = appPid()
+  idle = peaks(program, 'VmRSS')
 
   // Answers the seconds the upload of the file through a file input took; the stored copy is checked.
   const upload = async (which, id) => {
@@ -211,12 +235,12 @@ try {
     if (uploaded.sha256 !== want) throw new Error('the uploaded file differs')
     return took
   }
-  resetPeaks(appPid())
-  let cpu = cpuSeconds(appPid())
+  resetPeaks(program)
+  let cpu = cpuSeconds(program)
   up = await upload(file, 'bench-file')
-  upMemory = peaks(appPid())
-  upCpu = cpuSince(cpu, appPid())
-  resetPeaks(appPid())
+  upMemory = peaks(program)
+  upCpu = cpuSince(cpu, program)
+  resetPeaks(program)
 
   const t = Date.now()
   const got = await driver.executeAsyncScript(
@@ -229,11 +253,10 @@ try {
   const dir = (await app.invoke('path|base_dir', { dir: 'download' })).value
   const saved = path.join(dir, 'ostrel', 'bench.bin')
   if (statSync(saved).size !== bytes || sha256File(saved) !== want) throw new Error('the downloaded file differs')
-  memory = peaks(appPid())
-  resetPeaks(appPid())
+  memory = peaks(program)
+  resetPeaks(program)
 
   // Dropped on the file manager: the drop's handle, read by the program itself (looked at while it goes).
-  const program = appPid()
   cpu = cpuSeconds(program)
   const dragging = dragOnto(driver, '[data-test="listing"]', { files: [dropped] })
   let readByProgram = false
@@ -250,21 +273,34 @@ try {
   const handles = ((await app.invoke('upload_chosen', {})).value ?? []).filter((c) => c.name === 'dropped.bin')
   console.log(`upload of dropped.bin: ${readByProgram ? 'drop handle' : 'NOT read by the program'} (${JSON.stringify(handles)})`)
   droppedUp = (arrived.at - drag.released) / 1000
-  droppedMemory = peaks(appPid())
+  droppedMemory = peaks(program)
   droppedCpu = cpuSince(cpu, program)
-  resetPeaks(appPid())
+  resetPeaks(program)
   cpu = cpuSeconds(program)
   slicedUp = await upload(sliced, 'bench-sliced')
-  slicedMemory = peaks(appPid())
+  slicedMemory = peaks(program)
   slicedCpu = cpuSince(cpu, program)
 } finally {
-  await app.stop()
-  await service.stop()
+  try {
+    await app.stop({ keepProfile: true })
+  } finally {
+    // curl again, once the program has ended, before the stand-in does; the profile holds the file.
+    try {
+      curlUp.push(await curlUpload())
+      curlDown.push(await curlDownload(stored.fileId))
+    } finally {
+      await service.stop()
+      profile.remove()
+    }
+  }
 }
 
 const rate = (s) => mib / s
-const line = (what, ours, theirs) =>
-  console.log(`${what}: ours ${rate(ours).toFixed(0)} MiB/s, curl ${rate(theirs).toFixed(0)} MiB/s, ratio ${(theirs / ours).toFixed(2)} (aim: at least 0.50)`)
+// Against the mean of curl's two times, with each of curl's rates shown.
+const line = (what, ours, theirs) => {
+  const mean = theirs.reduce((a, b) => a + b, 0) / theirs.length
+  console.log(`${what}: ours ${rate(ours).toFixed(0)} MiB/s, curl ${theirs.map((t) => rate(t).toFixed(0)).join(' and ')} MiB/s (before and after), ratio ${(mean / ours).toFixed(2)} (aim: at least 0.50)`)
+}
 const growth = (m) => Object.entries(m ?? {}).map(([k, v]) => `${k} ${(idle?.[k] ?? 0).toFixed(0)} → ${v.toFixed(0)} (+${(v - (idle?.[k] ?? 0)).toFixed(0)})`).join(', ')
 console.log(`transfer of ${mib} MiB on loopback`)
 line('upload  ', up, curlUp)
@@ -278,4 +314,4 @@ console.log(`processor time during that upload: ${droppedCpu}`)
 line('upload of a file neither chosen nor dropped (slice road, for comparison)', slicedUp, curlUp)
 console.log('resident memory (MiB), idle after sign-in → peak during that upload: ' + growth(slicedMemory))
 console.log(`processor time during that upload: ${slicedCpu}`)
-console.log(`load average at the end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${require('node:os').cpus().length} cores`)
+console.log(`load average before the program: ${loadBefore}, at the end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${require('node:os').cpus().length} cores`)
