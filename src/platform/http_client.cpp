@@ -439,6 +439,9 @@ Outcome<Response> Client::send_streamed(const Request& request, const HeadHandle
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // libcurl sends a request again by itself only when the connection it reused dies before the answer
+    // begins; on a connection opened for the request, that failure comes back here.
+    if (request.replay == Replay::Never) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_data);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body_data);

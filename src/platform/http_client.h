@@ -47,6 +47,16 @@ using Body = std::variant<std::monostate, std::string, StreamBody>;
 
 enum class Redirects { Follow, Stop };
 
+// Whether the request may be sent again without the caller knowing. libcurl sends a request once more,
+// on a new connection, when the kept-alive connection it reused for it closes before any byte of the
+// answer: harmless for a request that means the same however often it arrives (a read, a block stored
+// under its digest), wrong for one that changes what the peer holds, which may have done the work before
+// the connection went.
+enum class Replay {
+  Allowed,  // reuses a kept-alive connection, and may arrive twice when that connection dies unanswered
+  Never,    // goes on a connection of its own: it arrives at most once, and a lost answer is the caller's failure
+};
+
 // Set from any thread to end a transfer; the client notices within about 100 ms.
 class AbortFlag {
  public:
@@ -67,6 +77,7 @@ struct Request {
   // Ends the exchange (ErrorKind::Timeout) when no byte has moved for this long; 0 = no limit.
   std::chrono::seconds idle_limit{0};
   Redirects redirects = Redirects::Follow;
+  Replay replay = Replay::Allowed;
   int max_redirects = 10;
   // Asked with the absolute next address before a redirect is followed; false ends the request with
   // ErrorKind::Redirect. Unset means every redirect is allowed. A location that is no web address is

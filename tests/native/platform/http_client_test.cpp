@@ -6,10 +6,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace ostrel::http {
 namespace {
@@ -491,6 +500,190 @@ TEST(HttpClient, DefaultsOfTheClientJoinEveryRequest) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind, ErrorKind::Timeout);
   EXPECT_EQ(failure_text(slow.error()), "error sending request for url (" + server().url("/slow-head?ms=3000") + ")");
+}
+
+}  // namespace
+}  // namespace ostrel::http
+
+namespace ostrel::http {
+namespace {
+
+// A server on 127.0.0.1 that keeps its connections alive and answers the first `answered` requests
+// it reads (over all connections) with 200 "ok"; every later request is read whole and its connection
+// then closed without a byte of answer: a peer that did the work and went away before it could say so.
+// It notes on which connection (numbered from 0 in the order they came) each request arrived.
+class DyingPeer {
+ public:
+  struct Arrival {
+    int connection;
+    std::string method;
+    std::string path;
+  };
+
+  explicit DyingPeer(int answered) : answered_(answered) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 8) != 0)
+      throw std::runtime_error("the test server cannot listen on 127.0.0.1");
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DyingPeer() {
+    stop_ = true;
+    thread_.join();
+    for (auto& c : connections_) ::close(c.fd);
+    ::close(listener_);
+  }
+  DyingPeer(const DyingPeer&) = delete;
+  DyingPeer& operator=(const DyingPeer&) = delete;
+
+  std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+  std::vector<Arrival> arrivals() const {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
+
+ private:
+  struct Connection {
+    int fd;
+    int number;
+    std::string pending;
+  };
+
+  void serve() {
+    int accepted = 0;
+    while (!stop_) {
+      std::vector<pollfd> watched{{listener_, POLLIN, 0}};
+      for (const auto& c : connections_) watched.push_back({c.fd, POLLIN, 0});
+      if (::poll(watched.data(), watched.size(), 50) <= 0) continue;
+      if (watched[0].revents & POLLIN) {
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) connections_.push_back({fd, accepted++, {}});
+      }
+      for (std::size_t i = 1; i < watched.size(); ++i) {
+        if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        auto it = std::find_if(connections_.begin(), connections_.end(),
+                               [&](const Connection& c) { return c.fd == watched[i].fd; });
+        if (!read_from(*it)) {
+          ::close(it->fd);
+          connections_.erase(it);
+        }
+      }
+    }
+  }
+
+  // Reads what arrived and handles each whole request in it; false once the connection is to go.
+  bool read_from(Connection& c) {
+    char buffer[4096];
+    ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    c.pending.append(buffer, static_cast<std::size_t>(n));
+    for (;;) {
+      auto head_end = c.pending.find("\r\n\r\n");
+      if (head_end == std::string::npos) return true;
+      const std::string head = c.pending.substr(0, head_end);
+      std::size_t length = 0;
+      std::string lowered = head;
+      std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      if (auto at = lowered.find("\r\ncontent-length:"); at != std::string::npos)
+        length = std::stoul(lowered.substr(at + 17));
+      if (c.pending.size() < head_end + 4 + length) return true;
+      c.pending.erase(0, head_end + 4 + length);
+      const auto first_space = head.find(' ');
+      const auto second_space = head.find(' ', first_space + 1);
+      int seen = 0;
+      {
+        std::lock_guard lock(mutex_);
+        arrivals_.push_back(
+            {c.number, head.substr(0, first_space), head.substr(first_space + 1, second_space - first_space - 1)});
+        seen = static_cast<int>(arrivals_.size());
+      }
+      if (seen > answered_) return false;
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      if (::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) return false;
+    }
+  }
+
+  const int answered_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<Connection> connections_;  // the server's thread only
+  mutable std::mutex mutex_;
+  std::vector<Arrival> arrivals_;  // guarded by mutex_
+  std::thread thread_;
+};
+
+// A connection warmed by a first request dies after the service read the second: a request that may be
+// repeated went on the warm connection and libcurl sent it again; one that may not arrives once, on a
+// connection of its own, and its caller hears the failure.
+TEST(HttpClient, ARequestThatMayNotBeRepeatedArrivesOnceWhenItsConnectionDiesUnanswered) {
+  struct Case {
+    Replay replay;
+    std::vector<int> connections_of_the_post;
+  };
+  for (const auto& c : std::vector<Case>{{Replay::Allowed, {0, 1}}, {Replay::Never, {1}}}) {
+    SCOPED_TRACE(c.replay == Replay::Never ? "never" : "allowed");
+    DyingPeer peer(/*answered=*/1);
+    Client client;
+    auto warm = client.send(get(peer.url("/warm")));
+    ASSERT_TRUE(warm) << warm.error().message;
+    EXPECT_EQ(warm->body, "ok");
+
+    Request post = get(peer.url("/commit"));
+    post.method = "POST";
+    post.body = std::string(R"({"changes":[]})");
+    post.replay = c.replay;
+    auto answer = client.send(post);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, ErrorKind::Transfer) << answer.error().message;
+    EXPECT_EQ(failure_text(answer.error()), "error sending request for url (" + peer.url("/commit") + ")");
+
+    std::vector<int> connections;
+    for (const auto& a : peer.arrivals()) {
+      if (a.path == "/warm") EXPECT_EQ(a.connection, 0);
+      if (a.method == "POST" && a.path == "/commit") connections.push_back(a.connection);
+    }
+    EXPECT_EQ(connections, c.connections_of_the_post);
+  }
+}
+
+// Reads and blocks go on the connections a client keeps; a request that may not be repeated takes a new
+// one, and the next reads still find a kept one.
+TEST(HttpClient, OnlyARequestThatMayNotBeRepeatedTakesAConnectionOfItsOwn) {
+  DyingPeer peer(/*answered=*/100);
+  Client client;
+  struct Step {
+    std::string method;
+    Replay replay;
+    int connection;
+  };
+  const std::vector<Step> steps = {{"GET", Replay::Allowed, 0},
+                                   {"PUT", Replay::Allowed, 0},
+                                   {"POST", Replay::Never, 1},
+                                   {"POST", Replay::Never, 2},
+                                   {"GET", Replay::Allowed, -1}};
+  for (const auto& step : steps) {
+    Request r = get(peer.url("/step"));
+    r.method = step.method;
+    r.replay = step.replay;
+    if (step.method != "GET") r.body = std::string("x");
+    auto answer = client.send(r);
+    ASSERT_TRUE(answer) << answer.error().message;
+  }
+  const auto arrivals = peer.arrivals();
+  ASSERT_EQ(arrivals.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(arrivals[i].method, steps[i].method);
+    if (steps[i].connection >= 0) EXPECT_EQ(arrivals[i].connection, steps[i].connection);
+  }
+  EXPECT_LE(arrivals.back().connection, 2);  // a kept connection, not a fourth one
 }
 
 }  // namespace
