@@ -76,6 +76,25 @@ int create_beside(const std::filesystem::path& local, std::string& temp) {
   return -1;
 }
 
+// A local file's bytes, read a request's worth at a time.
+class FileSource final : public UploadSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd), buffer_(kWriteRequest) {}
+  std::expected<std::string_view, std::string> next(std::size_t most) override {
+    if (buffer_.size() < most) buffer_.resize(most);
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer_.data(), most);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", errno));
+      return std::string_view(buffer_.data(), static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buffer_;
+};
+
 // One transfer's requests on its session: sent, and their answers read as they come, in any order.
 // Failures are told in the words of `templ_`; a failure of the channel or an answer out of step ends the
 // exchange (`broken`), and an answer out of step ends the session too.
@@ -232,18 +251,18 @@ Target target_of(SftpConn& s, Turn& turn, const std::string& remote, std::option
   return t;
 }
 
-// Writes the local file's bytes into the open remote file, commits it (the fsync extension, when the
+// Writes the source's bytes into the open remote file, commits it (the fsync extension, when the
 // server offers it) and closes it. The writes go out kWritesInFlight at a time; the commit and the close
 // follow the last write without waiting for its answer (the server handles a file's requests in order),
 // so that a small file takes one round trip. With `mode`, the file's permission bits are set first,
 // before any byte reaches it (a refusal is no failure: the file then keeps the bits it was made with,
 // never more than the server's default). The handle is closed whatever the outcome, unless the channel
-// failed. Failures: "Yazma hatası: {}" for a write, "Flush hatası: {}" for the commit or the close (the
-// server reports a failed close, a full disk or a lost connection, that nothing else shows).
-std::expected<void, std::string> write_out(SftpConn& s, Exchange& x, const std::string& handle, int fd,
-                                           std::optional<std::uint32_t> mode) {
-  constexpr const char* kWriteTemplate = "Yazma hatası: {}";
-  constexpr const char* kFlushTemplate = "Flush hatası: {}";
+// failed. Failures: the source's own, `texts.write` for a write, `texts.commit` for the commit or the
+// close (the server reports a failed close, a full disk or a lost connection, that nothing else shows).
+std::expected<void, std::string> write_out(SftpConn& s, Exchange& x, const std::string& handle, UploadSource& source,
+                                           std::optional<std::uint32_t> mode, const UploadTexts& texts) {
+  const char* const write_text = texts.write;
+  const char* const commit_text = texts.commit;
   struct Sent {
     std::uint32_t id;
     const char* templ;  // null: a failure does not count
@@ -251,7 +270,7 @@ std::expected<void, std::string> write_out(SftpConn& s, Exchange& x, const std::
   std::vector<Sent> in_flight;
   std::string error;  // the first failure; the answers still in flight are read before it is told
   auto send = [&](wire::Request& request, const char* templ) {
-    if (!x.send(request, templ ? templ : kWriteTemplate)) return false;
+    if (!x.send(request, templ ? templ : write_text)) return false;
     in_flight.push_back({request.id(), templ});
     return true;
   };
@@ -260,25 +279,23 @@ std::expected<void, std::string> write_out(SftpConn& s, Exchange& x, const std::
     request.str(handle).attrs(*mode);
     if (!send(request, nullptr)) return std::unexpected(x.why());
   }
-  std::vector<char> chunk(kWriteRequest);
   std::uint64_t offset = 0;
   bool written = false, closing = false;
   for (;;) {
     while (!written && error.empty() && in_flight.size() < kWritesInFlight) {
-      ssize_t n = ::read(fd, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = os_failed("Yerel dosya okunamadı: {}", errno);
+      auto piece = source.next(kWriteRequest);
+      if (!piece) {
+        error = std::move(piece.error());
         break;
       }
-      if (n == 0) {
+      if (piece->empty()) {
         written = true;
         break;
       }
-      wire::Request request(wire::kWrite, x.id(), handle.size() + 16 + static_cast<std::size_t>(n));
-      request.str(handle).u64(offset).str({chunk.data(), static_cast<std::size_t>(n)});
-      if (!send(request, kWriteTemplate)) return std::unexpected(x.why());
-      offset += static_cast<std::uint64_t>(n);
+      wire::Request request(wire::kWrite, x.id(), handle.size() + 16 + piece->size());
+      request.str(handle).u64(offset).str(*piece);
+      if (!send(request, write_text)) return std::unexpected(x.why());
+      offset += piece->size();
     }
     if (!closing && (written || !error.empty())) {
       // A failed file is not committed, only closed.
@@ -286,23 +303,23 @@ std::expected<void, std::string> write_out(SftpConn& s, Exchange& x, const std::
       if (error.empty() && sftp_extension_supported(s.sftp.get(), "fsync@openssh.com", "1")) {
         wire::Request fsync(wire::kExtended, x.id(), handle.size() + 32);
         fsync.str("fsync@openssh.com").str(handle);
-        if (!send(fsync, kFlushTemplate)) return std::unexpected(x.why());
+        if (!send(fsync, commit_text)) return std::unexpected(x.why());
       }
       wire::Request close(wire::kClose, x.id(), handle.size() + 8);
       close.str(handle);
-      if (!send(close, kFlushTemplate)) return std::unexpected(x.why());
+      if (!send(close, commit_text)) return std::unexpected(x.why());
     }
     if (in_flight.empty()) break;
-    const wire::Reply* reply = x.next(kWriteTemplate);
+    const wire::Reply* reply = x.next(write_text);
     if (!reply) return std::unexpected(x.why());
     auto it = std::find_if(in_flight.begin(), in_flight.end(), [&](const Sent& r) { return r.id == reply->id; });
     if (it == in_flight.end()) {
-      x.out_of_step(kWriteTemplate);
+      x.out_of_step(write_text);
       return std::unexpected(x.why());
     }
     const char* templ = it->templ;
     in_flight.erase(it);
-    std::string failure = x.status_failure(*reply, templ ? templ : kWriteTemplate);
+    std::string failure = x.status_failure(*reply, templ ? templ : write_text);
     if (x.broken()) return std::unexpected(x.why());
     if (!failure.empty() && templ && error.empty()) error = std::move(failure);
   }
@@ -314,27 +331,27 @@ std::expected<void, std::string> write_out(SftpConn& s, Exchange& x, const std::
 // a file; its posix-rename extension replaces it in one step. A server without it gets the old file
 // moved aside first, and back when the new one cannot take its place.
 std::expected<void, std::string> replace(SftpConn& s, Exchange& x, const std::string& from, const std::string& to,
-                                         bool target_existed) {
-  constexpr const char* kTemplate = "Dosya oluşturulamadı: {}";
+                                         bool target_existed, const UploadTexts& texts) {
+  const char* const create_text = texts.create;
   sftp_session sftp = s.sftp.get();
   if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1")) {
     wire::Request request(wire::kExtended, x.id(), from.size() + to.size() + 40);
     request.str("posix-rename@openssh.com").str(from).str(to);
-    std::string failure = x.status_request(request, kTemplate);
+    std::string failure = x.status_request(request, create_text);
     if (!failure.empty()) return std::unexpected(failure);
     return {};
   }
   Turn& turn = x.turn();
   turn.arm();
   if (!target_existed) {
-    if (sftp_rename(sftp, from.c_str(), to.c_str()) != SSH_OK) return std::unexpected(failed(kTemplate, s));
+    if (sftp_rename(sftp, from.c_str(), to.c_str()) != SSH_OK) return std::unexpected(failed(create_text, s));
     return {};
   }
   const std::string aside = temp_beside(to);
-  if (sftp_rename(sftp, to.c_str(), aside.c_str()) != SSH_OK) return std::unexpected(failed(kTemplate, s));
+  if (sftp_rename(sftp, to.c_str(), aside.c_str()) != SSH_OK) return std::unexpected(failed(create_text, s));
   turn.arm();
   if (sftp_rename(sftp, from.c_str(), to.c_str()) != SSH_OK) {
-    std::string text = failed(kTemplate, s);
+    std::string text = failed(create_text, s);
     turn.arm();
     sftp_rename(sftp, aside.c_str(), to.c_str());
     return std::unexpected(text);
@@ -360,28 +377,24 @@ std::expected<std::string, std::string> open_remote(Exchange& x, const std::stri
 
 // The upload that writes the target itself: emptied when opened, and removed after a failure only when
 // the upload made it.
-std::expected<void, std::string> upload_in_place(SftpConn& s, Exchange& x, int fd, const Target& target) {
+std::expected<void, std::string> upload_in_place(SftpConn& s, Exchange& x, UploadSource& source, const Target& target,
+                                                 const UploadTexts& texts) {
   // With no mode sent, OpenSSH's server makes a new file 0666 less its umask; an existing file keeps its
   // mode.
-  auto handle = open_remote(x, target.path, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC, "Dosya oluşturulamadı: {}");
+  auto handle = open_remote(x, target.path, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC, texts.create);
   if (!handle) return std::unexpected(handle.error());
-  auto done = write_out(s, x, *handle, fd, std::nullopt);
+  auto done = write_out(s, x, *handle, source, std::nullopt, texts);
   if (!done && !target.existed) x.remove(target.path);
   return done;
 }
 
 }  // namespace
 
-std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path& local, const std::string& remote) {
-  FdCloser in{::open(local.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", errno));
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", EISDIR));
-
-  constexpr const char* kOpenTemplate = "Dosya oluşturulamadı: {}";
+std::expected<void, std::string> upload(SftpConn& s, UploadSource& source, const std::string& remote,
+                                        const UploadTexts& texts) {
+  const char* const create_text = texts.create;
   Turn turn(s);
-  if (!turn.usable()) return std::unexpected(failed(kOpenTemplate, s));
+  if (!turn.usable()) return std::unexpected(failed(create_text, s));
   Exchange x(s, turn);
   // In one round trip: what stands at the target, and a new file beside it, made with the server's
   // default mode and given the target's own before any byte reaches it.
@@ -390,37 +403,37 @@ std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path
   lstat.str(remote);
   wire::Request open(wire::kOpen, x.id(), temp.size() + 16);
   open.str(temp).u32(SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL).attrs(std::nullopt);
-  if (!x.send(lstat, kOpenTemplate) || !x.send(open, kOpenTemplate)) return std::unexpected(x.why());
+  if (!x.send(lstat, create_text) || !x.send(open, create_text)) return std::unexpected(x.why());
   std::optional<wire::Attributes> at_target;
   std::optional<std::string> handle;
   std::optional<wire::Status> refused;  // the server's answer when it made no temporary file
   for (int answers = 2; answers > 0; --answers) {
-    const wire::Reply* reply = x.next(kOpenTemplate);
+    const wire::Reply* reply = x.next(create_text);
     if (!reply) return std::unexpected(x.why());
     if (reply->id == lstat.id()) {
       at_target = wire::attributes_of(*reply);  // nothing for a failure: there is no file to keep
     } else if (reply->id == open.id()) {
       if (auto h = wire::handle_of(*reply)) handle = std::string(*h);
-      else if (!(refused = wire::status_of(*reply))) x.out_of_step(kOpenTemplate);
+      else if (!(refused = wire::status_of(*reply))) x.out_of_step(create_text);
     } else {
-      x.out_of_step(kOpenTemplate);
+      x.out_of_step(create_text);
     }
     if (x.broken()) return std::unexpected(x.why());
   }
 
   const Target target = target_of(s, turn, remote, at_target);
-  if (!turn.usable()) return std::unexpected(failed(kOpenTemplate, s));
+  if (!turn.usable()) return std::unexpected(failed(create_text, s));
   if (handle && (target.in_place || target.path != remote)) {
     // The temporary file stands beside the link, not the file it names, or cannot stand in for the
     // target at all.
-    x.close(*handle, kOpenTemplate);
+    x.close(*handle, create_text);
     x.remove(temp);
     handle.reset();
     if (x.broken()) return std::unexpected(x.why());
   }
   if (!target.in_place && target.path != remote) {
     temp = temp_beside(target.path);
-    auto reopened = open_remote(x, temp, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL, kOpenTemplate, &refused);
+    auto reopened = open_remote(x, temp, SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL, create_text, &refused);
     if (reopened) handle = std::move(*reopened);
     else if (x.broken()) return std::unexpected(x.why());
   }
@@ -429,14 +442,24 @@ std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path
     // always was. Any other refusal (a full disk, a quota) must not cost the file that is there.
     const bool denied = refused && refused->code == SSH_FX_PERMISSION_DENIED;
     if (target.existed && !target.in_place && !denied && refused)
-      return std::unexpected(failed(kOpenTemplate, s, *refused));
-    return upload_in_place(s, x, in.fd, target);
+      return std::unexpected(failed(create_text, s, *refused));
+    return upload_in_place(s, x, source, target, texts);
   }
 
-  auto done = write_out(s, x, *handle, in.fd, target.existed ? target.mode : std::nullopt);
-  if (done) done = replace(s, x, temp, target.path, target.existed);
+  auto done = write_out(s, x, *handle, source, target.existed ? target.mode : std::nullopt, texts);
+  if (done) done = replace(s, x, temp, target.path, target.existed, texts);
   if (!done) x.remove(temp);
   return done;
+}
+
+std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path& local, const std::string& remote) {
+  FdCloser in{::open(local.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", errno));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", EISDIR));
+  FileSource source(in.fd);
+  return upload(s, source, remote);
 }
 
 std::expected<void, std::string> download(SftpConn& s, const std::string& remote, const std::filesystem::path& local,
