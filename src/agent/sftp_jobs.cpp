@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "session/client.h"
 #include "sftp/session.h"
+#include "sftp/transfer.h"
 
 #include <fmt/format.h>
 #include <libssh/sftp.h>
@@ -52,22 +53,38 @@ std::expected<std::string, std::string> read_up_to(const RunContext& ctx, sftp::
   return bytes;
 }
 
-// Creates (or empties) the remote file and writes the bytes; a failed commit is reported, since it is the
-// server's only word on a full disk.
+// The job's bytes for an upload, handed out while the job still runs.
+class JobBytes final : public sftp::UploadSource {
+ public:
+  JobBytes(const RunContext& ctx, std::string_view bytes) : ctx_(ctx), rest_(bytes) {}
+  std::expected<std::string_view, std::string> next(std::size_t most) override {
+    if (auto ok = ctx_.go_on(); !ok) return std::unexpected(ok.error());
+    std::string_view piece = rest_.substr(0, most);
+    rest_.remove_prefix(piece.size());
+    return piece;
+  }
+
+ private:
+  const RunContext& ctx_;
+  std::string_view rest_;
+};
+
+// Writes the bytes to the remote file through a temporary file beside it, which takes the file's place
+// only once every byte is written and committed: a write that fails (a full disk, a size limit) or the
+// job's deadline leaves a file that was there whole. A failed commit is reported too, since it is the
+// server's only word on a full disk. Takes the connection's lock itself.
 std::expected<void, std::string> write_file(const RunContext& ctx, sftp::SftpConn& s, const std::string& path,
                                             std::string_view bytes) {
   if (auto ok = ctx.go_on(); !ok) return std::unexpected(ok.error());
-  FilePtr file(sftp_open(s.sftp.get(), path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-  if (!file) return std::unexpected(failed("Dosya oluşturulamadı: {}", s));
-  for (std::size_t done = 0; done < bytes.size();) {
+  JobBytes source(ctx, bytes);
+  sftp::UploadTexts texts;
+  texts.commit = "Yazma hatası: {}";
+  auto written = sftp::upload(s, source, path, texts);
+  if (!written) {
+    // Past the deadline the socket was shut under the upload; the job ends as every job then does.
     if (auto ok = ctx.go_on(); !ok) return std::unexpected(ok.error());
-    ssize_t n = sftp_write(file.get(), bytes.data() + done, std::min(kChunk, bytes.size() - done));
-    if (n <= 0) return std::unexpected(failed("Yazma hatası: {}", s));
-    done += static_cast<std::size_t>(n);
+    return std::unexpected(written.error());
   }
-  if (sftp_extension_supported(s.sftp.get(), "fsync@openssh.com", "1") && sftp_fsync(file.get()) != SSH_OK)
-    return std::unexpected(failed("Yazma hatası: {}", s));
-  if (sftp_close(file.release()) != SSH_NO_ERROR) return std::unexpected(failed("Yazma hatası: {}", s));
   return {};
 }
 
@@ -253,15 +270,15 @@ std::expected<json, std::string> sftp_kind(const RunContext& ctx, sftp::SftpConn
     if (auto ok = sftp::remove(s, path, is_dir); !ok) return std::unexpected(ok.error());
     return json::object();
   }
-  std::lock_guard lock(s.conn->mutex);
-  if (kind == "sftp_read") return sftp_read_job(ctx, s, job, path);
   if (kind == "sftp_write") {
     auto written = write_file(ctx, s, path, arg_s(job.args, "content").value_or(""));
     if (!written) return std::unexpected(written.error());
     return json::object();
   }
-  if (kind == "sftp_fetch") return sftp_fetch_job(ctx, s, job, path);
   if (kind == "sftp_put") return sftp_put_job(ctx, s, job, path);
+  std::lock_guard lock(s.conn->mutex);
+  if (kind == "sftp_read") return sftp_read_job(ctx, s, job, path);
+  if (kind == "sftp_fetch") return sftp_fetch_job(ctx, s, job, path);
   return std::unexpected("Bilinmeyen iş: " + kind);
 }
 
