@@ -61,7 +61,8 @@ std::expected<Conn, std::string> get_conn(App& app, std::optional<std::int64_t> 
 std::expected<void, std::string> post_result(App& app, const std::string& job_id, const json& body) {
   auto server = server_client(app);
   if (!server) return std::unexpected(server.error());
-  auto answer = server->send_json("POST", "/api/device-agent/jobs/" + path_segment(job_id) + "/result", body);
+  auto answer = server->send_json("POST", "/api/device-agent/jobs/" + path_segment(job_id) + "/result", body,
+                                  http::Replay::Never);
   if (!answer) return std::unexpected(session::request_error(answer.error()));
   if (!ok_status(answer->status)) return std::unexpected(fmt::format("sonuç gönderilemedi: HTTP {}", answer->status));
   return {};
@@ -70,7 +71,8 @@ std::expected<void, std::string> post_result(App& app, const std::string& job_id
 std::expected<json, std::string> device_put(App& app, std::int64_t device_id, const json& body) {
   auto server = server_client(app);
   if (!server) return std::unexpected(server.error());
-  auto answer = server->send_json("PUT", fmt::format("/api/device-agent/devices/{}", device_id), body);
+  auto answer =
+      server->send_json("PUT", fmt::format("/api/device-agent/devices/{}", device_id), body, http::Replay::Allowed);
   if (!answer) return std::unexpected(session::request_error(answer.error()));
   json doc = body_json(answer->body);
   if (ok_status(answer->status)) return doc;

@@ -158,6 +158,7 @@ std::expected<json, std::string> upload_to_storage(const RunContext& ctx, const 
   request.body = std::move(body);
   request.timeout = ctx.left();
   request.abort = ctx.abort;
+  request.replay = http::Replay::Never;  // each arrival is a file of its own in the user's storage
   auto answer = server->send(std::move(request));
   if (!answer) return std::unexpected("Yüklenemedi: " + session::request_error(answer.error()));
   if (answer->status < 200 || answer->status > 299)

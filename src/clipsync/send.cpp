@@ -25,7 +25,7 @@ std::expected<std::set<std::string>, std::string> missing_blocks(session::Server
                                                                  const std::vector<std::string>& blocks) {
   json body = json::object();
   body["hashes"] = blocks;
-  auto answer = http.send_json("POST", "/api/sync/blocks/check", body);
+  auto answer = http.send_json("POST", "/api/sync/blocks/check", body, http::Replay::Allowed);
   if (!answer) return std::unexpected(session::request_error(answer.error()));
   std::set<std::string> all(blocks.begin(), blocks.end());
   if (answer->status < 200 || answer->status > 299) return all;
@@ -99,7 +99,8 @@ std::expected<ClipItem, std::string> send_item(App& app, session::SyncState& ses
   } else {
     return std::unexpected(std::string("Boş"));
   }
-  auto answer = http->send_json("POST", "/api/sync/clipboard", body);
+  // Each arrival adds an item to the pool.
+  auto answer = http->send_json("POST", "/api/sync/clipboard", body, http::Replay::Never);
   if (!answer) return std::unexpected(session::request_error(answer.error()));
   if (answer->status < 200 || answer->status > 299) return std::unexpected(session::api_err(*answer));
   auto parsed = service_answer::parse_ordered(answer->body);

@@ -99,10 +99,11 @@ http::Outcome<http::Response> ServerClient::get(std::string_view path) {
 }
 
 http::Outcome<http::Response> ServerClient::send_json(std::string_view method, std::string_view path,
-                                                      const json& body) {
+                                                      const json& body, http::Replay replay) {
   http::Request request;
   request.method = std::string(method);
   request.url = std::string(path);
+  request.replay = replay;
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
   return send(std::move(request));

@@ -30,8 +30,11 @@ class ServerClient {
   // The request with its answer's body handed over piece by piece as it arrives (see http::Client).
   http::Outcome<http::Response> send_streamed(http::Request request, const http::HeadHandler& on_head,
                                               const http::ChunkHandler& on_chunk);
-  // A JSON body (compact, with content type application/json) with the method.
-  http::Outcome<http::Response> send_json(std::string_view method, std::string_view path, const json& body);
+  // A JSON body (compact, with content type application/json) with the method. Whether the request
+  // may reach the service twice is the caller's to say: one that changes what the service holds (a
+  // commit, a registration, a job's result) is sent with http::Replay::Never.
+  http::Outcome<http::Response> send_json(std::string_view method, std::string_view path, const json& body,
+                                          http::Replay replay);
 
   const std::string& api() const { return api_; }
 

@@ -87,7 +87,7 @@ std::expected<std::vector<std::string>, std::string> check_blocks(session::Serve
     json body = json::object();
     body["hashes"] = json::array();
     for (const auto& h : batch) body["hashes"].push_back(h);
-    auto answer = client.send_json("POST", "/api/sync/blocks/check", body);
+    auto answer = client.send_json("POST", "/api/sync/blocks/check", body, http::Replay::Allowed);
     if (auto ok = session::check_status(answer); !ok) return std::unexpected(ok.error());
     auto doc = session::json_body(*answer);
     if (!doc) return std::unexpected(doc.error());
@@ -111,7 +111,9 @@ std::expected<CommitResp, std::string> commit(session::ServerClient& client, std
   body["targetDeviceId"] = target ? json(*target) : json(nullptr);
   body["changes"] = json::array();
   for (const auto& c : changes) body["changes"].push_back(to_json(c));
-  auto answer = client.send_json("POST", "/api/sync/commit", body);
+  // Sent twice, the second copy of a commit that was taken meets the first as a conflict of this device
+  // with itself; a commit whose answer was lost fails instead, and the next pull shows what was taken.
+  auto answer = client.send_json("POST", "/api/sync/commit", body, http::Replay::Never);
   if (auto ok = session::check_status(answer); !ok) return std::unexpected(ok.error());
   auto doc = session::json_body(*answer);
   if (!doc) return std::unexpected(doc.error());

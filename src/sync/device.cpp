@@ -37,8 +37,9 @@ std::expected<session::ServerClient, std::string> locked_client(session::SyncSta
 
 // POSTs the body and decodes a 2xx answer as JSON; the texts of the other outcomes as the set-up
 // commands report them.
-std::expected<json, std::string> post_for_json(session::ServerClient& server, std::string_view path, const json& body) {
-  auto answer = server.send_json("POST", path, body);
+std::expected<json, std::string> post_for_json(session::ServerClient& server, std::string_view path, const json& body,
+                                               http::Replay replay) {
+  auto answer = server.send_json("POST", path, body, replay);
   if (auto status = session::check_status(answer); !status) return std::unexpected(status.error());
   return session::json_body(*answer);
 }
@@ -121,7 +122,7 @@ std::expected<json, std::string> resume(const App& app, session::SyncState& stat
   if (!server) return std::unexpected(server.error());
   json body;
   body["fingerprint"] = fingerprint();
-  return post_for_json(*server, "/api/sync/devices/resume", body);
+  return post_for_json(*server, "/api/sync/devices/resume", body, http::Replay::Allowed);  // a question only
 }
 
 std::expected<json, std::string> register_device(const App& app, session::SyncState& state, Registration reg) {
@@ -135,7 +136,8 @@ std::expected<json, std::string> register_device(const App& app, session::SyncSt
   body["platform"] = reg.platform;
   body["replaceDeviceId"] = reg.replace_device_id ? json(*reg.replace_device_id) : json();
   body["fingerprint"] = fingerprint();
-  auto answer = post_for_json(*server, "/api/sync/devices", body);
+  // A second copy would register a second device, whose key this one never hears of.
+  auto answer = post_for_json(*server, "/api/sync/devices", body, http::Replay::Never);
   if (!answer) return std::unexpected(answer.error());
 
   const json* id_value = member_at(*answer, {"device", "id"});
@@ -172,7 +174,8 @@ std::expected<json, std::string> rekey(const App& app, session::SyncState& state
   if (!server) return std::unexpected(server.error());
   json body;
   body["fingerprint"] = fingerprint();
-  auto answer = post_for_json(*server, "/api/sync/devices/" + std::to_string(device_id) + "/rekey", body);
+  auto answer =
+      post_for_json(*server, "/api/sync/devices/" + std::to_string(device_id) + "/rekey", body, http::Replay::Never);
   if (!answer) return std::unexpected(answer.error());
   auto key = text_at(*answer, {"deviceKey"});
   if (!key) return std::unexpected("deviceKey yok");
@@ -239,7 +242,7 @@ std::expected<void, std::string> put_device_list(session::SyncState& state, std:
     path = "/api/sync/devices/" + std::to_string(*state.inner.cfg.device_id) + "/" + std::string(what);
     body = body_of(state.inner);
   }
-  return session::check_status(server->send_json("PUT", path, body));
+  return session::check_status(server->send_json("PUT", path, body, http::Replay::Allowed));  // the whole list
 }
 
 std::expected<void, std::string> put_roots(session::SyncState& state) {

@@ -1,6 +1,7 @@
 // A device killed in the middle of its work (kill -9, a power cut) and started again makes no conflict
 // where no two edits met: neither when it dies while it places the files of a pull, nor when it dies
-// after the service took its commit and before it recorded the answer.
+// after the service took its commit and before it recorded the answer. Nor does a service that goes
+// away after it took a commit and before it answered.
 
 #include "two_devices.h"
 
@@ -124,6 +125,47 @@ TEST_F(TwoDevicesCrash, AKillAfterTheServiceTookACommitAndBeforeItsAnswerWasReco
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kFiles));
   EXPECT_EQ(conflicts, 0u);
   EXPECT_TRUE(a_->device.value("sync_conflicts").empty());
+}
+
+// The service takes A's commit and then its connection goes (a restart right after the work was done),
+// on a connection that the commit's block check had opened: the commit reached the service once, and A
+// learns what became of it from the feed. Sent again, the second copy met the first as a conflict of A
+// with itself.
+TEST_F(TwoDevicesCrash, ACommitWhoseAnswerIsCutOffIsNotSentAgain) {
+  write_file(docs_ / "not.txt", "ilk");
+  pair("Belgeler/not.txt");
+  const std::string edited = "kesilen bağlantıdan önce alındı", added = "yeni dosya";
+  service().fault(
+      {{"method", "POST"}, {"path", "/api/sync/commit"}, {"answerStallMs", 1}, {"cut", true}, {"times", 1}});
+  write_file(docs_ / "not.txt", edited);
+  write_file(docs_ / "ek.txt", added);
+  ASSERT_TRUE(wait_service(a_->device, "Belgeler/not.txt", edited));
+  ASSERT_TRUE(wait_service(a_->device, "Belgeler/ek.txt", added));
+  full_pass(a_->device);
+  EXPECT_TRUE(service().control("GET", "/__control/fault").empty()) << "the commit's connection was never cut";
+
+  // Every commit of A that carried the edit: one.
+  std::size_t sent = 0;
+  for (const auto& r : service().requests("/api/sync/commit"))
+    if (r["headers"].value("x-sync-device", "") == std::to_string(a_id_) &&
+        body_of(r).find(session::sha256_hex(edited)) != std::string::npos)
+      ++sent;
+  EXPECT_EQ(sent, 1u);
+  const auto seen = nodes_of_a();
+  for (const auto& [id, n] : seen) {
+    SCOPED_TRACE(n.path);
+    EXPECT_FALSE(n.conflict);
+    EXPECT_EQ(n.versions.size(), n.path == "Belgeler/not.txt" ? 2u : 1u);
+  }
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(a_->device.value("sync_conflicts").empty());
+  const Tree want{{"not.txt", session::sha256_hex(edited)}, {"ek.txt", session::sha256_hex(added)}};
+  EXPECT_EQ(service_tree(), want);
+  EXPECT_EQ(tree(docs_), want);
+  EXPECT_TRUE(pull_tree_until(b_->device, on_b("Belgeler/not.txt").parent_path(), want));
+  EXPECT_TRUE(b_->device.value("sync_conflicts").empty());
+  EXPECT_TRUE(wait_status(
+      a_->device, [](const Json& s) { return s["state"] == "idle" && s["error"].is_null(); }, "A in step"));
 }
 
 }  // namespace
