@@ -1,4 +1,5 @@
 #include "sync/engine.h"
+#include "platform/folders.h"
 #include "platform/service_answer.h"
 
 #include "session/client.h"
@@ -88,8 +89,9 @@ void Engine::watch_all(const std::vector<session::RootCfg>& roots, const std::ve
     for (const auto& r : roots)
       if (r.enabled) try_watch(r.local_path);
     for (const auto& folder : share_folders) {
-      std::error_code ignored;
-      std::filesystem::create_directories(folder, ignored);
+      // Made so that it is watched before a pull places anything in it; like every sync folder, others
+      // may read it and never write in it, whatever the umask.
+      (void)files::make_folders(folder, files::FolderMode::Shared);
       try_watch(folder);
     }
     std::vector<session::MirrorSource> sources;
