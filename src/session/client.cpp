@@ -98,8 +98,8 @@ http::Outcome<http::Response> ServerClient::get(std::string_view path) {
   return send(std::move(request));
 }
 
-http::Outcome<http::Response> ServerClient::send_json(std::string_view method, std::string_view path,
-                                                      const json& body, http::Replay replay) {
+http::Outcome<http::Response> ServerClient::send_json(std::string_view method, std::string_view path, const json& body,
+                                                      http::Replay replay) {
   http::Request request;
   request.method = std::string(method);
   request.url = std::string(path);

@@ -589,7 +589,8 @@ class DyingPeer {
       const std::string head = c.pending.substr(0, head_end);
       std::size_t length = 0;
       std::string lowered = head;
-      std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                     [](unsigned char ch) { return std::tolower(ch); });
       if (auto at = lowered.find("\r\ncontent-length:"); at != std::string::npos)
         length = std::stoul(lowered.substr(at + 17));
       if (c.pending.size() < head_end + 4 + length) return true;

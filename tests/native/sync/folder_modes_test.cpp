@@ -52,13 +52,13 @@ TEST(SyncFolderModes, NothingTheSessionMakesIsWritableByOthersUnderUmask000) {
     // A folder another user shares with this one, to be written here too: its mirror's folders are made
     // when the engine starts to watch them.
     device.value("sync_set_share_mirrors", {{"mirrors", Json::array({{{"shareId", 4},
-                                                                       {"ownerUsername", "ayse"},
-                                                                       {"deviceId", 9},
-                                                                       {"deviceSlug", "ayse-pc"},
-                                                                       {"path", "Ortak/Proje"},
-                                                                       {"kind", "dir"},
-                                                                       {"mode", "rw"},
-                                                                       {"enabled", true}}})}});
+                                                                      {"ownerUsername", "ayse"},
+                                                                      {"deviceId", 9},
+                                                                      {"deviceSlug", "ayse-pc"},
+                                                                      {"path", "Ortak/Proje"},
+                                                                      {"kind", "dir"},
+                                                                      {"mode", "rw"},
+                                                                      {"enabled", true}}})}});
     device.value("upload_open", {{"id", "u1"}, {"size", 3}});
     device.value("sync_start", {{"token", token}, {"api", s.origin()}});
     ASSERT_TRUE(waited_for(
