@@ -110,6 +110,37 @@ std::expected<std::uint64_t, std::string> hold_slice(Pending& record, std::span<
   return received;
 }
 
+// A send from its start to its end, however it ends (an answer, a failure, or a throw): its abort handle
+// is in the running map from before the record is taken, so a cancel at any moment reaches the send,
+// and goes at the end unless a later send of the id put its own there; then the record it took ends.
+class SendInProgress {
+ public:
+  SendInProgress(UploadState& state, const std::string& id) : state_(state), id_(id) {
+    std::lock_guard lock(state_.running_mutex);
+    state_.running[id_] = abort_;
+  }
+  ~SendInProgress() {
+    {
+      std::lock_guard lock(state_.running_mutex);
+      auto it = state_.running.find(id_);
+      if (it != state_.running.end() && it->second == abort_) state_.running.erase(it);
+    }
+    if (taken_) finish_send(state_, id_, *taken_);
+  }
+  SendInProgress(const SendInProgress&) = delete;
+  SendInProgress& operator=(const SendInProgress&) = delete;
+
+  const std::shared_ptr<http::AbortFlag>& abort() const { return abort_; }
+  // The record the send took from the pending map, ended when the send ends.
+  const Taken& took(Taken taken) { return taken_.emplace(std::move(taken)); }
+
+ private:
+  UploadState& state_;
+  const std::string& id_;
+  const std::shared_ptr<http::AbortFlag> abort_ = std::make_shared<http::AbortFlag>();
+  std::optional<Taken> taken_;
+};
+
 }  // namespace
 
 Pending::~Pending() {
@@ -303,6 +334,23 @@ void finish_send(UploadState& state, const std::string& id, const Taken& taken) 
   }
   // An id opened afresh meanwhile has a new file under the same name: that one stays.
   if (!find(state, id)) remove_file(taken.path);
+}
+
+std::expected<UploadResponse, std::string> send_upload(UploadState& state, const ChosenFiles& chosen,
+                                                       const SendArgs& args, const ProgressSink& progress) {
+  SendInProgress running(state, args.id);
+  auto taken = take_pending(state, args.id);
+  if (!taken) return std::unexpected(taken.error());
+  const Taken& send = running.took(std::move(*taken));
+  const auto& abort = running.abort();
+  if (!send.chosen.empty()) {
+    auto opened = chosen.open(send.chosen);
+    if (!opened) return std::unexpected(opened.error());
+    return send_bytes(args, chosen_source(std::make_shared<OpenedChoice>(std::move(*opened))), send.total, progress,
+                      abort);
+  }
+  if (send.arriving) return send_bytes(args, slice_source(send.arriving, abort), send.total, progress, abort);
+  return send_file(args, send.path, send.total, progress, abort);
 }
 
 void cancel_upload(UploadState& state, const std::string& id) {

@@ -79,6 +79,12 @@ Source chosen_source(std::shared_ptr<OpenedChoice> file);
 // still the id's, and deletes the file.
 void finish_send(UploadState& state, const std::string& id, const Taken& taken);
 
+// Sends the pending upload of the id (take_pending) as send.h describes, a chosen file opened from
+// `chosen`, and ends it (finish_send) whatever the outcome, also when a step throws, which then goes on
+// to the caller. From the call on, cancel_upload reaches the send, which then answers kCancelledText.
+std::expected<UploadResponse, std::string> send_upload(UploadState& state, const ChosenFiles& chosen,
+                                                       const SendArgs& args, const ProgressSink& progress);
+
 // Aborts the running send of the id and forgets the pending record, deleting its file.
 void cancel_upload(UploadState& state, const std::string& id);
 

@@ -34,45 +34,13 @@ Result chunk_command(Call& call) {
 
 Result send_command(Call& call) {
   OSTREL_TRY(auto args, call.arg<SendArgs>("args"));
-  auto& state = call.app->state<UploadState>();
-  // The abort handle is in place before the record is taken, so a cancel at any later moment reaches
-  // the send.
-  auto abort = std::make_shared<http::AbortFlag>();
-  {
-    std::lock_guard lock(state.running_mutex);
-    state.running[args.id] = abort;
-  }
-  auto forget_running = [&] {
-    std::lock_guard lock(state.running_mutex);
-    auto it = state.running.find(args.id);
-    if (it != state.running.end() && it->second == abort) state.running.erase(it);
-  };
-  auto taken = take_pending(state, args.id);
-  if (!taken) {
-    forget_running();
-    return std::unexpected(taken.error());
-  }
   App* app = call.app;
   ProgressSink progress = [app, id = args.id](std::uint64_t sent, std::uint64_t total) {
     app->emit("upload://progress", to_json(Progress{id, sent, total}));
   };
-  std::expected<UploadResponse, std::string> outcome = std::unexpected(std::string(kCancelledText));
-  try {
-    if (!taken->chosen.empty()) {
-      auto opened = call.app->state<ChosenFiles>().open(taken->chosen);
-      outcome = opened ? send_bytes(args, chosen_source(std::make_shared<OpenedChoice>(std::move(*opened))),
-                                    taken->total, progress, abort)
-                       : std::unexpected(opened.error());
-    } else if (taken->arriving) {
-      outcome = send_bytes(args, slice_source(taken->arriving, abort), taken->total, progress, abort);
-    } else {
-      outcome = send_file(args, taken->path, taken->total, progress, abort);
-    }
-  } catch (...) { outcome = std::unexpected(std::string(kCancelledText)); }
-  forget_running();
-  finish_send(state, args.id, *taken);
-  if (!outcome) return std::unexpected(outcome.error());
-  return to_json(*outcome);
+  auto sent = send_upload(app->state<UploadState>(), app->state<ChosenFiles>(), args, progress);
+  if (!sent) return std::unexpected(sent.error());
+  return to_json(*sent);
 }
 
 Result chosen_command(Call& call) {

@@ -1,4 +1,5 @@
 #include "base/chosen_files.h"
+#include "base/dispatcher.h"
 #include "upload/bridge.h"
 #include "upload/commands.h"
 #include "upload/send.h"
@@ -271,6 +272,36 @@ TEST_F(UploadTest, CancelDuringTheSend) {
   EXPECT_FALSE(fs::exists(uploads() / "cut"));
   EXPECT_TRUE(state().running.empty());
   EXPECT_TRUE(state().pending.empty());
+}
+
+// Only a cancel reads as one. A file that went missing answers the system's text; a step that throws
+// (here the handle has no table of chosen files to open the file from) answers the fault's own text, as
+// the dispatcher words an exception; and neither leaves the send's abort handle behind.
+TEST_F(UploadTest, AFaultThatIsNoCancelIsAnsweredInItsOwnWords) {
+  const CommandRow* send_row = nullptr;
+  for (const auto& row : commands()) {
+    if (row.name == "upload_send") send_row = &row;
+  }
+  ASSERT_NE(send_row, nullptr);
+  // The send's refusal; empty when it succeeded.
+  auto send_on = [&](App& app, const std::string& id) {
+    auto call = testing::json_call(app, "upload_send", send_args(id, "/api/storage/upload"));
+    auto answer = run_handler(*send_row, call);
+    return answer ? std::string() : answer.error();
+  };
+
+  ASSERT_TRUE(run("upload_open", {{"id", "kayip"}}).has_value());
+  ASSERT_TRUE(chunk(std::string("kayip"), "birkaç bayt").has_value());
+  fs::remove(uploads() / "kayip");
+  EXPECT_EQ(send_on(app_, "kayip"), "No such file or directory");
+  EXPECT_TRUE(state().running.empty());
+
+  testing::TestApp without_chosen;
+  without_chosen.manage(app_.try_state<UploadState>());
+  std::string handle = choose("secilen.bin", "içerik");
+  ASSERT_TRUE(open_chosen(state(), chosen(), "secilen", handle, std::nullopt).has_value());
+  EXPECT_EQ(send_on(without_chosen, "secilen"), "state not registered");
+  EXPECT_TRUE(state().running.empty());
 }
 
 TEST_F(UploadTest, StalledConnectionFailsWithAClearText) {
