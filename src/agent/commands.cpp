@@ -9,32 +9,32 @@ namespace ostrel::agent {
 namespace {
 
 // Hands the job to a task of its own and answers at once; nothing waits for or tracks it.
-Result run_job(Call& c) {
+Result on_agent_run_job(Call& c) {
   OSTREL_TRY(auto job, c.arg<AgentJob>("job"));
   App* app = c.app;
   runtime::spawn([app, job = std::move(job)] { handle_job(*app, job); });
   return nullptr;
 }
 
-Result agent_identity(Call& c) {
+Result on_agent_identity(Call& c) {
   auto self = identity(*c.app);
   if (!self) return nullptr;
   return to_json(*self);
 }
 
-Result device_put(Call& c) {
+Result on_agent_device_put(Call& c) {
   OSTREL_TRY(auto device_id, c.arg<std::int64_t>("deviceId"));
   OSTREL_TRY(auto body, c.arg<json>("body"));
-  auto answer = agent::device_put(*c.app, device_id, body);
+  auto answer = device_put(*c.app, device_id, body);
   if (!answer) return std::unexpected(answer.error());
   remember_saved(*c.app, device_id, body);
   return *answer;
 }
 
-const CommandRow kRows[] = {
-    {"agent_run_job", Runs::Main, run_job, "job"},
-    {"agent_identity", Runs::Main, agent_identity, ""},
-    {"agent_device_put", Runs::Task, device_put, "deviceId body"},
+constexpr CommandRow kRows[] = {
+    {"agent_run_job", Runs::Main, on_agent_run_job, "job"},
+    {"agent_identity", Runs::Main, on_agent_identity, ""},
+    {"agent_device_put", Runs::Task, on_agent_device_put, "deviceId body"},
 };
 
 }  // namespace

@@ -30,26 +30,26 @@ constexpr std::string_view arch_word() {
 #endif
 }
 
-Result app_show(Call& c) {
+Result on_app_show(Call& c) {
   c.app->show_main();
   return nullptr;
 }
 
-Result app_quit(Call& c) {
+Result on_app_quit(Call& c) {
   c.app->request_exit(0);
   return nullptr;
 }
 
-Result app_platform(Call&) { return platform_word(); }
+Result on_app_platform(Call&) { return platform_word(); }
 
-Result app_hostname(Call&) { return host_name(); }
+Result on_app_hostname(Call&) { return host_name(); }
 
-Result app_restart(Call& c) {
+Result on_app_restart(Call& c) {
   if (auto started = c.app->restart(); !started) return std::unexpected(started.error());
   return nullptr;
 }
 
-Result dbg_log(Call& c) {
+Result on_dbg_log(Call& c) {
   OSTREL_TRY(auto msg, c.arg<std::string>("msg"));
   // Written as it came: a message with line breaks prints as several lines, the prefix on the first.
   std::string line = "[zemlor-js] " + msg + "\n";
@@ -59,31 +59,31 @@ Result dbg_log(Call& c) {
 }
 
 // The Android commands are answered with the desktop's fixed values.
-Result android_null(Call&) { return nullptr; }
-Result android_true(Call&) { return true; }
-Result android_manufacturer(Call&) { return std::string(); }
-Result android_bg_service(Call& c) {
+Result fixed_null(Call&) { return nullptr; }
+Result fixed_true(Call&) { return true; }
+Result on_android_manufacturer(Call&) { return std::string(); }
+Result on_android_bg_service(Call& c) {
   OSTREL_TRY([[maybe_unused]] bool enable, c.arg<bool>("enable"));
   return nullptr;
 }
 
 constexpr CommandRow kRows[] = {
-    {"app_show", Runs::Main, app_show, ""},
-    {"app_quit", Runs::Main, app_quit, ""},
-    {"app_platform", Runs::Main, app_platform, ""},
-    {"app_hostname", Runs::Main, app_hostname, ""},
-    {"dbg_log", Runs::Main, dbg_log, "msg"},
-    {"android_move_to_back", Runs::Main, android_null, ""},
-    {"android_manufacturer", Runs::Main, android_manufacturer, ""},
-    {"android_open_app_settings", Runs::Main, android_null, ""},
-    {"android_notif_request", Runs::Main, android_null, ""},
-    {"android_notif_granted", Runs::Main, android_true, ""},
-    {"android_battery_status", Runs::Main, android_true, ""},
-    {"android_battery_exempt", Runs::Main, android_null, ""},
-    {"android_bg_service", Runs::Main, android_bg_service, "enable"},
-    {"android_storage_request", Runs::Main, android_null, ""},
-    {"android_storage_granted", Runs::Main, android_true, ""},
-    {"app_restart", Runs::Main, app_restart, ""},
+    {"app_show", Runs::Main, on_app_show, ""},
+    {"app_quit", Runs::Main, on_app_quit, ""},
+    {"app_platform", Runs::Main, on_app_platform, ""},
+    {"app_hostname", Runs::Main, on_app_hostname, ""},
+    {"dbg_log", Runs::Main, on_dbg_log, "msg"},
+    {"android_move_to_back", Runs::Main, fixed_null, ""},
+    {"android_manufacturer", Runs::Main, on_android_manufacturer, ""},
+    {"android_open_app_settings", Runs::Main, fixed_null, ""},
+    {"android_notif_request", Runs::Main, fixed_null, ""},
+    {"android_notif_granted", Runs::Main, fixed_true, ""},
+    {"android_battery_status", Runs::Main, fixed_true, ""},
+    {"android_battery_exempt", Runs::Main, fixed_null, ""},
+    {"android_bg_service", Runs::Main, on_android_bg_service, "enable"},
+    {"android_storage_request", Runs::Main, fixed_null, ""},
+    {"android_storage_granted", Runs::Main, fixed_true, ""},
+    {"app_restart", Runs::Main, on_app_restart, ""},
 };
 
 }  // namespace

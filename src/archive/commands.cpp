@@ -8,7 +8,7 @@ namespace ostrel::archive {
 
 namespace {
 
-Result list_command(Call& call) {
+Result on_archive_list(Call& call) {
   OSTREL_TRY(auto path, call.arg<std::string>("path"));
   auto rows = archive_list(path);
   if (!rows) return std::unexpected(rows.error());
@@ -17,7 +17,7 @@ Result list_command(Call& call) {
   return out;
 }
 
-Result extract_command(Call& call) {
+Result on_archive_extract(Call& call) {
   OSTREL_TRY(auto path, call.arg<std::string>("path"));
   OSTREL_TRY(auto dest, call.arg<std::string>("dest"));
   auto count = archive_extract(path, dest);
@@ -25,7 +25,7 @@ Result extract_command(Call& call) {
   return *count;
 }
 
-Result create_command(Call& call) {
+Result on_archive_create(Call& call) {
   OSTREL_TRY(auto format, call.arg<std::string>("format"));
   OSTREL_TRY(auto output, call.arg<std::string>("output"));
   OSTREL_TRY(auto items, call.arg<std::vector<std::string>>("items"));
@@ -34,10 +34,10 @@ Result create_command(Call& call) {
 }
 
 // Synchronous on the main thread, as the archive view expects.
-constexpr std::array kRows{
-    CommandRow{"archive_list", Runs::Main, list_command, "path"},
-    CommandRow{"archive_extract", Runs::Main, extract_command, "path dest"},
-    CommandRow{"archive_create", Runs::Main, create_command, "format output items"},
+constexpr CommandRow kRows[] = {
+    {"archive_list", Runs::Main, on_archive_list, "path"},
+    {"archive_extract", Runs::Main, on_archive_extract, "path dest"},
+    {"archive_create", Runs::Main, on_archive_create, "format output items"},
 };
 
 }  // namespace

@@ -107,6 +107,9 @@ enum class Runs { Main, Task };
 
 using Handler = Result (*)(Call& call);
 
+// An area's commands.cpp lists its rows as one `constexpr CommandRow kRows[]` of `{name, runs, handler,
+// args}`, the handler of command `x` named `on_x` (one handler that serves several commands is named for
+// what it answers).
 struct CommandRow {
   std::string_view name;
   Runs runs;

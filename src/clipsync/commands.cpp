@@ -16,21 +16,21 @@ namespace {
 std::shared_ptr<session::SyncState> session_of(Call& c) { return c.app->try_state<session::SyncState>(); }
 std::shared_ptr<ClipState> clip_of(Call& c) { return c.app->try_state<ClipState>(); }
 
-Result clip_settings(Call& c) {
+Result on_clip_settings(Call& c) {
   auto session = session_of(c);
   session::init_dir(*c.app, *session);
   std::lock_guard lock(session->mutex);
   return settings_json(session->inner.cfg);
 }
 
-Result clip_start(Call& c) {
+Result on_clip_start(Call& c) {
   auto session = session_of(c);
   session::init_dir(*c.app, *session);
   start_watcher(*c.app, clip_of(c), session);
   return nullptr;
 }
 
-Result clip_set_settings(Call& c) {
+Result on_clip_set_settings(Call& c) {
   OSTREL_TRY(auto auto_send, c.arg<bool>("autoSend"));
   OSTREL_TRY(auto from, c.arg<std::vector<std::int64_t>>("autoReceiveFrom"));
   OSTREL_TRY(auto max_mb, c.opt<std::uint32_t>("maxMb"));
@@ -60,40 +60,40 @@ Result clip_set_settings(Call& c) {
   return settings_json(session->inner.cfg);
 }
 
-Result clip_send_now(Call& c) {
+Result on_clip_send_now(Call& c) {
   auto sent = send_now(*c.app, *session_of(c), *clip_of(c));
   if (!sent) return std::unexpected(sent.error());
   return to_json(*sent);
 }
 
-Result clip_copy(Call& c) {
+Result on_clip_copy(Call& c) {
   OSTREL_TRY(auto item, c.arg<ClipItem>("item"));
   if (auto copied = copy_item(*session_of(c), *clip_of(c), item); !copied) return std::unexpected(copied.error());
   return nullptr;
 }
 
-Result clip_received(Call& c) {
+Result on_clip_received(Call& c) {
   OSTREL_TRY(auto item, c.arg<ClipItem>("item"));
   auto taken = receive_item(*session_of(c), *clip_of(c), item);
   if (!taken) return std::unexpected(taken.error());
   return *taken;
 }
 
-Result clip_write_text(Call& c) {
+Result on_clip_write_text(Call& c) {
   OSTREL_TRY(auto text, c.arg<std::string>("text"));
   if (auto written = backend::write_text(std::move(text)); !written) return std::unexpected(written.error());
   return nullptr;
 }
 
 constexpr CommandRow kRows[] = {
-    {"clip_settings", Runs::Main, clip_settings, ""},
-    {"clip_start", Runs::Main, clip_start, ""},
-    {"clip_set_settings", Runs::Main, clip_set_settings,
+    {"clip_settings", Runs::Main, on_clip_settings, ""},
+    {"clip_start", Runs::Main, on_clip_start, ""},
+    {"clip_set_settings", Runs::Main, on_clip_set_settings,
      "autoSend autoReceiveFrom maxMb? sendText? sendImage? sendFile?"},
-    {"clip_send_now", Runs::Task, clip_send_now, ""},
-    {"clip_copy", Runs::Task, clip_copy, "item"},
-    {"clip_received", Runs::Task, clip_received, "item"},
-    {"clip_write_text", Runs::Task, clip_write_text, "text"},
+    {"clip_send_now", Runs::Task, on_clip_send_now, ""},
+    {"clip_copy", Runs::Task, on_clip_copy, "item"},
+    {"clip_received", Runs::Task, on_clip_received, "item"},
+    {"clip_write_text", Runs::Task, on_clip_write_text, "text"},
 };
 
 }  // namespace

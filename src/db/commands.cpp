@@ -51,7 +51,7 @@ Result answer_list(std::expected<std::vector<T>, std::string> r) {
   return out;
 }
 
-Result cmd_connect(Call& c) {
+Result on_db_connect(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto type, c.opt<std::string>("dbType"));
   OSTREL_TRY(auto host, c.arg<std::string>("host"));
@@ -62,13 +62,13 @@ Result cmd_connect(Call& c) {
   return answer(db_connect(state_of(c), id, type, host, port, database, username, password));
 }
 
-Result cmd_close(Call& c) {
+Result on_db_close(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   db_close(state_of(c), id);
   return json(nullptr);
 }
 
-Result cmd_query(Call& c) {
+Result on_db_query(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto sql, c.arg<std::string>("sql"));
   auto r = db_query_text(state_of(c), id, sql);
@@ -76,30 +76,30 @@ Result cmd_query(Call& c) {
   return json_text(std::move(*r));
 }
 
-Result cmd_run_script(Call& c) {
+Result on_db_run_script(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto sql, c.arg<std::string>("sql"));
   return answer(db_run_script(state_of(c), id, sql));
 }
 
-Result cmd_schemas(Call& c) {
+Result on_db_schemas(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   return answer(db_schemas(state_of(c), id));
 }
 
-Result cmd_tables(Call& c) {
+Result on_db_tables(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   return answer_list(db_tables(state_of(c), id));
 }
 
-Result cmd_columns(Call& c) {
+Result on_db_columns(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
   OSTREL_TRY(auto table, c.arg<std::string>("table"));
   return answer_list(db_columns(state_of(c), id, schema, table));
 }
 
-Result cmd_table_rows(Call& c) {
+Result on_db_table_rows(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
   OSTREL_TRY(auto table, c.arg<std::string>("table"));
@@ -110,7 +110,7 @@ Result cmd_table_rows(Call& c) {
   return to_json(std::move(*r));
 }
 
-Result cmd_insert(Call& c) {
+Result on_db_insert(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
   OSTREL_TRY(auto table, c.arg<std::string>("table"));
@@ -118,7 +118,7 @@ Result cmd_insert(Call& c) {
   return answer(db_insert(state_of(c), id, schema, table, values));
 }
 
-Result cmd_update(Call& c) {
+Result on_db_update(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
   OSTREL_TRY(auto table, c.arg<std::string>("table"));
@@ -127,7 +127,7 @@ Result cmd_update(Call& c) {
   return answer(db_update(state_of(c), id, schema, table, pk, values));
 }
 
-Result cmd_delete(Call& c) {
+Result on_db_delete(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
   OSTREL_TRY(auto table, c.arg<std::string>("table"));
@@ -135,7 +135,7 @@ Result cmd_delete(Call& c) {
   return answer(db_delete(state_of(c), id, schema, table, pk));
 }
 
-Result cmd_create_table(Call& c) {
+Result on_db_create_table(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
   OSTREL_TRY(auto table, c.arg<std::string>("table"));
@@ -143,26 +143,26 @@ Result cmd_create_table(Call& c) {
   return answer(db_create_table(state_of(c), id, schema, table, columns));
 }
 
-Result cmd_create_schema(Call& c) {
+Result on_db_create_schema(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto name, c.arg<std::string>("name"));
   return answer(db_create_schema(state_of(c), id, name));
 }
 
-Result cmd_create_database(Call& c) {
+Result on_db_create_database(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto name, c.arg<std::string>("name"));
   return answer(db_create_database(state_of(c), id, name));
 }
 
-Result cmd_drop_schema(Call& c) {
+Result on_db_drop_schema(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto name, c.arg<std::string>("name"));
   OSTREL_TRY(auto cascade, c.arg<bool>("cascade"));
   return answer(db_drop_schema(state_of(c), id, name, cascade));
 }
 
-Result cmd_drop_table(Call& c) {
+Result on_db_drop_table(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto schema, c.arg<std::string>("schema"));
   OSTREL_TRY(auto table, c.arg<std::string>("table"));
@@ -170,22 +170,22 @@ Result cmd_drop_table(Call& c) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"db_connect", Runs::Task, cmd_connect, "sessionId dbType? host port database username password?"},
-    {"db_close", Runs::Task, cmd_close, "sessionId"},
-    {"db_query", Runs::Task, cmd_query, "sessionId sql"},
-    {"db_run_script", Runs::Task, cmd_run_script, "sessionId sql"},
-    {"db_schemas", Runs::Task, cmd_schemas, "sessionId"},
-    {"db_tables", Runs::Task, cmd_tables, "sessionId"},
-    {"db_columns", Runs::Task, cmd_columns, "sessionId schema table"},
-    {"db_table_rows", Runs::Task, cmd_table_rows, "sessionId schema table limit offset"},
-    {"db_insert", Runs::Task, cmd_insert, "sessionId schema table values"},
-    {"db_update", Runs::Task, cmd_update, "sessionId schema table pk pkRaw? values"},
-    {"db_delete", Runs::Task, cmd_delete, "sessionId schema table pk pkRaw?"},
-    {"db_create_table", Runs::Task, cmd_create_table, "sessionId schema table columns"},
-    {"db_create_schema", Runs::Task, cmd_create_schema, "sessionId name"},
-    {"db_create_database", Runs::Task, cmd_create_database, "sessionId name"},
-    {"db_drop_schema", Runs::Task, cmd_drop_schema, "sessionId name cascade"},
-    {"db_drop_table", Runs::Task, cmd_drop_table, "sessionId schema table"},
+    {"db_connect", Runs::Task, on_db_connect, "sessionId dbType? host port database username password?"},
+    {"db_close", Runs::Task, on_db_close, "sessionId"},
+    {"db_query", Runs::Task, on_db_query, "sessionId sql"},
+    {"db_run_script", Runs::Task, on_db_run_script, "sessionId sql"},
+    {"db_schemas", Runs::Task, on_db_schemas, "sessionId"},
+    {"db_tables", Runs::Task, on_db_tables, "sessionId"},
+    {"db_columns", Runs::Task, on_db_columns, "sessionId schema table"},
+    {"db_table_rows", Runs::Task, on_db_table_rows, "sessionId schema table limit offset"},
+    {"db_insert", Runs::Task, on_db_insert, "sessionId schema table values"},
+    {"db_update", Runs::Task, on_db_update, "sessionId schema table pk pkRaw? values"},
+    {"db_delete", Runs::Task, on_db_delete, "sessionId schema table pk pkRaw?"},
+    {"db_create_table", Runs::Task, on_db_create_table, "sessionId schema table columns"},
+    {"db_create_schema", Runs::Task, on_db_create_schema, "sessionId name"},
+    {"db_create_database", Runs::Task, on_db_create_database, "sessionId name"},
+    {"db_drop_schema", Runs::Task, on_db_drop_schema, "sessionId name cascade"},
+    {"db_drop_table", Runs::Task, on_db_drop_table, "sessionId schema table"},
 };
 
 }  // namespace

@@ -28,7 +28,7 @@ std::expected<std::string, std::string> key_arg(Call& c) {
   return raw ? std::move(*raw) : std::move(key);
 }
 
-Result connect(Call& c) {
+Result on_redis_connect(Call& c) {
   ConnectParams p;
   OSTREL_TRY(p.session_id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(p.host, c.arg<std::string>("host"));
@@ -41,13 +41,13 @@ Result connect(Call& c) {
   return done(redis_connect(c.app->state<RedisState>(), p));
 }
 
-Result close(Call& c) {
+Result on_redis_close(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   redis_close(c.app->state<RedisState>(), id);
   return nullptr;
 }
 
-Result keys(Call& c) {
+Result on_redis_keys(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto pattern, c.arg<std::string>("pattern"));
   auto r = redis_key_list(c.app->state<RedisState>(), id, pattern);
@@ -55,13 +55,13 @@ Result keys(Call& c) {
   return key_entries(*r);
 }
 
-Result types(Call& c) {
+Result on_redis_types(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto names, c.arg<std::vector<std::string>>("keys"));
   return redis_types(c.app->state<RedisState>(), id, names);
 }
 
-Result get(Call& c) {
+Result on_redis_get(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto key, key_arg(c));
   auto r = redis_get(c.app->state<RedisState>(), id, key);
@@ -69,7 +69,7 @@ Result get(Call& c) {
   return to_json(*r);
 }
 
-Result set(Call& c) {
+Result on_redis_set(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto key, key_arg(c));
   OSTREL_TRY(auto value, c.arg<std::string>("value"));
@@ -77,20 +77,20 @@ Result set(Call& c) {
   return done(redis_set(c.app->state<RedisState>(), id, key, value, ttl));
 }
 
-Result expire(Call& c) {
+Result on_redis_expire(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto key, key_arg(c));
   OSTREL_TRY(auto ttl, c.arg<std::int64_t>("ttl"));
   return done(redis_expire(c.app->state<RedisState>(), id, key, ttl));
 }
 
-Result del(Call& c) {
+Result on_redis_del(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto key, key_arg(c));
   return done(redis_del(c.app->state<RedisState>(), id, key));
 }
 
-Result command(Call& c) {
+Result on_redis_command(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   OSTREL_TRY(auto args, c.arg<std::vector<std::string>>("args"));
   // `keyRaw` names the command's key (its first argument) by its bytes.
@@ -103,15 +103,15 @@ Result command(Call& c) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"redis_connect", Runs::Task, connect, "sessionId host port username? password? db? cluster? nodes?"},
-    {"redis_close", Runs::Task, close, "sessionId"},
-    {"redis_keys", Runs::Task, keys, "sessionId pattern"},
-    {"redis_types", Runs::Task, types, "sessionId keys"},
-    {"redis_get", Runs::Task, get, "sessionId key keyRaw?"},
-    {"redis_set", Runs::Task, set, "sessionId key keyRaw? value ttl?"},
-    {"redis_expire", Runs::Task, expire, "sessionId key keyRaw? ttl"},
-    {"redis_del", Runs::Task, del, "sessionId key keyRaw?"},
-    {"redis_command", Runs::Task, command, "sessionId args keyRaw?"},
+    {"redis_connect", Runs::Task, on_redis_connect, "sessionId host port username? password? db? cluster? nodes?"},
+    {"redis_close", Runs::Task, on_redis_close, "sessionId"},
+    {"redis_keys", Runs::Task, on_redis_keys, "sessionId pattern"},
+    {"redis_types", Runs::Task, on_redis_types, "sessionId keys"},
+    {"redis_get", Runs::Task, on_redis_get, "sessionId key keyRaw?"},
+    {"redis_set", Runs::Task, on_redis_set, "sessionId key keyRaw? value ttl?"},
+    {"redis_expire", Runs::Task, on_redis_expire, "sessionId key keyRaw? ttl"},
+    {"redis_del", Runs::Task, on_redis_del, "sessionId key keyRaw?"},
+    {"redis_command", Runs::Task, on_redis_command, "sessionId args keyRaw?"},
 };
 
 }  // namespace

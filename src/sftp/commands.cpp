@@ -76,7 +76,7 @@ Result done(std::expected<void, std::string> r) {
   return nullptr;
 }
 
-Result connect_command(Call& call) {
+Result on_sftp_connect(Call& call) {
   ssh::ConnectArgs args;
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   OSTREL_TRY(args.host, call.arg<std::string>("host"));
@@ -96,7 +96,7 @@ Result connect_command(Call& call) {
   return nullptr;
 }
 
-Result realpath_command(Call& call) {
+Result on_sftp_realpath(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   OSTREL_TRY(auto path, path_arg(call, "path"));
   OSTREL_TRY(auto s, get_sftp(call, id));
@@ -104,7 +104,7 @@ Result realpath_command(Call& call) {
   return resolved;
 }
 
-Result list_command(Call& call) {
+Result on_sftp_list(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   OSTREL_TRY(auto path, path_arg(call, "path"));
   OSTREL_TRY(auto s, get_sftp(call, id));
@@ -114,7 +114,7 @@ Result list_command(Call& call) {
   return out;
 }
 
-Result download_command(Call& call) {
+Result on_sftp_download(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   OSTREL_TRY(auto remote, path_arg(call, "remotePath"));
   OSTREL_TRY(auto local, call.arg<std::string>("localPath"));
@@ -124,7 +124,7 @@ Result download_command(Call& call) {
   return done(run_transfer(s, stop.get(), [&](SftpConn& c) { return download(c, remote, local, stop.get()); }));
 }
 
-Result upload_command(Call& call) {
+Result on_sftp_upload(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   OSTREL_TRY(auto local, call.arg<std::string>("localPath"));
   OSTREL_TRY(auto remote, path_arg(call, "remotePath"));
@@ -132,14 +132,14 @@ Result upload_command(Call& call) {
   return done(run_transfer(s, nullptr, [&](SftpConn& c) { return upload(c, local, remote); }));
 }
 
-Result mkdir_command(Call& call) {
+Result on_sftp_mkdir(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   OSTREL_TRY(auto path, path_arg(call, "path"));
   OSTREL_TRY(auto s, get_sftp(call, id));
   return done(mkdir(*s, path));
 }
 
-Result remove_command(Call& call) {
+Result on_sftp_remove(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   OSTREL_TRY(auto path, path_arg(call, "path"));
   OSTREL_TRY(auto is_dir, call.arg<bool>("isDir"));
@@ -147,7 +147,7 @@ Result remove_command(Call& call) {
   return done(remove(*s, path, is_dir));
 }
 
-Result rename_command(Call& call) {
+Result on_sftp_rename(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   OSTREL_TRY(auto from, path_arg(call, "from"));
   OSTREL_TRY(auto to, path_arg(call, "to"));
@@ -157,31 +157,30 @@ Result rename_command(Call& call) {
 
 // Stops the download the page started under `transferId`; a stop for an id that names no running
 // transfer is no failure.
-Result cancel_command(Call& call) {
+Result on_sftp_cancel(Call& call) {
   OSTREL_TRY(auto transfer_id, call.arg<std::string>("transferId"));
   call.app->state<SftpState>().stops.stop(transfer_id);
   return nullptr;
 }
 
-Result close_command(Call& call) {
+Result on_sftp_close(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   // Ends outside the table's lock, once no running command holds it.
   auto removed = call.app->state<SftpState>().sessions.take(id);
   return nullptr;
 }
 
-constexpr std::array kRows{
-    CommandRow{"sftp_connect", Runs::Task, connect_command, "sessionId host port username password? privateKey?"},
-    CommandRow{"sftp_realpath", Runs::Task, realpath_command, "sessionId path pathRaw?"},
-    CommandRow{"sftp_list", Runs::Task, list_command, "sessionId path pathRaw?"},
-    CommandRow{"sftp_download", Runs::Task, download_command,
-               "sessionId remotePath remotePathRaw? localPath transferId?"},
-    CommandRow{"sftp_upload", Runs::Task, upload_command, "sessionId localPath remotePath remotePathRaw?"},
-    CommandRow{"sftp_mkdir", Runs::Task, mkdir_command, "sessionId path pathRaw?"},
-    CommandRow{"sftp_remove", Runs::Task, remove_command, "sessionId path pathRaw? isDir"},
-    CommandRow{"sftp_rename", Runs::Task, rename_command, "sessionId from fromRaw? to toRaw?"},
-    CommandRow{"sftp_cancel", Runs::Task, cancel_command, "transferId"},
-    CommandRow{"sftp_close", Runs::Task, close_command, "sessionId"},
+constexpr CommandRow kRows[] = {
+    {"sftp_connect", Runs::Task, on_sftp_connect, "sessionId host port username password? privateKey?"},
+    {"sftp_realpath", Runs::Task, on_sftp_realpath, "sessionId path pathRaw?"},
+    {"sftp_list", Runs::Task, on_sftp_list, "sessionId path pathRaw?"},
+    {"sftp_download", Runs::Task, on_sftp_download, "sessionId remotePath remotePathRaw? localPath transferId?"},
+    {"sftp_upload", Runs::Task, on_sftp_upload, "sessionId localPath remotePath remotePathRaw?"},
+    {"sftp_mkdir", Runs::Task, on_sftp_mkdir, "sessionId path pathRaw?"},
+    {"sftp_remove", Runs::Task, on_sftp_remove, "sessionId path pathRaw? isDir"},
+    {"sftp_rename", Runs::Task, on_sftp_rename, "sessionId from fromRaw? to toRaw?"},
+    {"sftp_cancel", Runs::Task, on_sftp_cancel, "transferId"},
+    {"sftp_close", Runs::Task, on_sftp_close, "sessionId"},
 };
 
 }  // namespace

@@ -6,17 +6,17 @@
 namespace ostrel::sysdeps {
 namespace {
 
-Result sysdeps_check(Call&) { return to_json(check(linux_probes::real_host())); }
+Result on_sysdeps_check(Call&) { return to_json(check(linux_probes::real_host())); }
 
-Result sysdeps_install(Call&) {
+Result on_sysdeps_install(Call&) {
   auto done = install(linux_probes::real_host());
   if (!done) return std::unexpected(done.error());
   return *done;
 }
 
 constexpr CommandRow kRows[] = {
-    {"sysdeps_check", Runs::Main, sysdeps_check, ""},
-    {"sysdeps_install", Runs::Task, sysdeps_install, ""},
+    {"sysdeps_check", Runs::Main, on_sysdeps_check, ""},
+    {"sysdeps_install", Runs::Task, on_sysdeps_install, ""},
 };
 
 }  // namespace

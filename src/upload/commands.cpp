@@ -8,7 +8,7 @@
 namespace ostrel::upload {
 namespace {
 
-Result open_command(Call& call) {
+Result on_upload_open(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("id"));
   OSTREL_TRY(auto size, call.opt<std::uint64_t>("size"));
   OSTREL_TRY(auto file, call.opt<std::string>("file"));
@@ -23,7 +23,7 @@ Result open_command(Call& call) {
   return nullptr;
 }
 
-Result chunk_command(Call& call) {
+Result on_upload_chunk(Call& call) {
   auto& state = call.app->state<UploadState>();
   std::optional<std::span<const std::uint8_t>> bytes;
   if (const Bytes* raw = call.bytes()) bytes.emplace(raw->data(), raw->size());
@@ -32,7 +32,7 @@ Result chunk_command(Call& call) {
   return *received;
 }
 
-Result send_command(Call& call) {
+Result on_upload_send(Call& call) {
   OSTREL_TRY(auto args, call.arg<SendArgs>("args"));
   App* app = call.app;
   ProgressSink progress = [app, id = args.id](std::uint64_t sent, std::uint64_t total) {
@@ -43,32 +43,32 @@ Result send_command(Call& call) {
   return to_json(*sent);
 }
 
-Result chosen_command(Call& call) {
+Result on_upload_chosen(Call& call) {
   json out = json::array();
   for (const auto& file : call.app->state<ChosenFiles>().list()) out.push_back(to_json(file));
   return out;
 }
 
 // The files of the drop the page is handling: WebKit hands a page no File for them.
-Result dropped_command(Call& call) {
+Result on_upload_dropped(Call& call) {
   json out = json::array();
   for (const auto& file : call.app->state<ChosenFiles>().take_dropped()) out.push_back(to_json(file));
   return out;
 }
 
-Result cancel_command(Call& call) {
+Result on_upload_cancel(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("id"));
   cancel_upload(call.app->state<UploadState>(), id);
   return nullptr;
 }
 
-constexpr std::array kRows{
-    CommandRow{"upload_open", Runs::Task, open_command, "id size? file?"},
-    CommandRow{"upload_chunk", Runs::Task, chunk_command, kBytesArgs},
-    CommandRow{"upload_send", Runs::Task, send_command, "args"},
-    CommandRow{"upload_cancel", Runs::Task, cancel_command, "id"},
-    CommandRow{"upload_chosen", Runs::Task, chosen_command, ""},
-    CommandRow{"upload_dropped", Runs::Task, dropped_command, ""},
+constexpr CommandRow kRows[] = {
+    {"upload_open", Runs::Task, on_upload_open, "id size? file?"},
+    {"upload_chunk", Runs::Task, on_upload_chunk, kBytesArgs},
+    {"upload_send", Runs::Task, on_upload_send, "args"},
+    {"upload_cancel", Runs::Task, on_upload_cancel, "id"},
+    {"upload_chosen", Runs::Task, on_upload_chosen, ""},
+    {"upload_dropped", Runs::Task, on_upload_dropped, ""},
 };
 
 }  // namespace
