@@ -6,10 +6,11 @@
 
 #include "base/app.h"
 #include "base/command.h"
+#include "session/device.h"
 #include "session/hashing.h"
 #include "sync/committer.h"
-#include "sync/device.h"
 #include "sync/index.h"
+#include "sync/state.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,9 +53,9 @@ void UploadThroughCommitter(benchmark::State& state) {
   const fs::path data = fs::temp_directory_path() / ("ostrel-upload-bench-" + std::to_string(::getpid()));
   fs::remove_all(data);
   BenchApp app(data);
-  session::SyncState sync_state;
-  sync::Registration registration{token, api, "Bench PC", "linux", std::nullopt, {}, std::nullopt};
-  auto registered = sync::register_device(app, sync_state, registration);
+  sync::SyncState sync_state;
+  session::Registration registration{token, api, "Bench PC", "linux", std::nullopt, {}, std::nullopt};
+  auto registered = session::register_device(app, sync_state, registration);
   if (!registered) {
     state.SkipWithError(registered.error().c_str());
     return;

@@ -5,9 +5,9 @@
 #include "clipsync/state.h"
 #include "db/state.h"
 #include "redisdb/state.h"
-#include "session/state.h"
 #include "sftp/state.h"
 #include "ssh/state.h"
+#include "sync/state.h"
 #include "upload/state.h"
 #include "voice/state.h"
 
@@ -19,7 +19,7 @@ void register_states(App& app) {
   app.manage(std::make_shared<db::DbState>());
   app.manage(std::make_shared<redisdb::RedisState>());
   app.manage(std::make_shared<voice::VoiceState>());
-  app.manage(std::make_shared<session::SyncState>());
+  sync::register_state(app, std::make_shared<sync::SyncState>());
   app.manage(std::make_shared<upload::UploadState>());
   app.manage(std::make_shared<ChosenFiles>());
   app.manage(std::make_shared<clipsync::ClipState>());

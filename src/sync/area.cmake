@@ -1,10 +1,10 @@
-# The folder sync: device registration, the commands that change roots, mirrors and the mirror root, and
+# The folder sync: its state beside the device session's, the commands of the sync page (registration and
+# the folder layout are the device session's, the engine's start, stop and unlinking are its own), and
 # (engine.cmake, puller.cmake) the engine and the puller. It works on the device session.
 pkg_check_modules(SYNC_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 ostrel_library(sync
   SOURCES
-    sync/device.cpp
-    sync/mirrors.cpp
+    sync/state.cpp
     sync/commands.cpp
   DEPS ostrel::base ostrel::session PkgConfig::SYNC_CRYPTO)
 list(APPEND OSTREL_AREAS ostrel::sync)

@@ -220,7 +220,7 @@ Streamed write_fetched(const Temp& temp, FetchAhead::Fetched fetched) {
 // each of the thousands of chunks a large file arrives in (each report is an event to the page).
 class ProgressReport {
  public:
-  ProgressReport(App& app, session::SyncState& state) : app_(app), state_(state) {}
+  ProgressReport(App& app, SyncState& state) : app_(app), state_(state) {}
   void operator()(std::uint64_t received, std::uint64_t expected) {
     const float progress = static_cast<float>(static_cast<double>(received) / static_cast<double>(expected));
     const auto now = std::chrono::steady_clock::now();
@@ -234,12 +234,12 @@ class ProgressReport {
 
  private:
   App& app_;
-  session::SyncState& state_;
+  SyncState& state_;
   float last_ = 0;
   std::chrono::steady_clock::time_point at_{};
 };
 
-void start_transfer(App& app, session::SyncState& state, std::string_view path, float progress) {
+void start_transfer(App& app, SyncState& state, std::string_view path, float progress) {
   report_status(app, state, [&](session::Status& s) {
     s.state = "syncing";
     s.transferring = session::Transfer{last_name(path), progress, "down"};
@@ -311,7 +311,7 @@ fs::path download_temp_path(const fs::path& target) {
   return fitted_temp(target, temp.filename().native());
 }
 
-void report_status(App& app, session::SyncState& state, const std::function<void(session::Status&)>& change) {
+void report_status(App& app, SyncState& state, const std::function<void(session::Status&)>& change) {
   set_status(app, state, change);
 }
 
@@ -517,7 +517,7 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
   return Applied{};
 }
 
-std::expected<std::string, std::string> download_version(App& app, session::SyncState& state,
+std::expected<std::string, std::string> download_version(App& app, SyncState& state,
                                                          const DownloadRequest& request) {
   std::optional<session::ServerClient> client;
   session::SyncConfig cfg;

@@ -11,7 +11,7 @@
 #include "base/app.h"
 #include "session/client.h"
 #include "session/hashing.h"
-#include "session/state.h"
+#include "sync/state.h"
 #include "sync/index.h"
 #include "sync/node_change.h"
 #include "sync/pull_places.h"
@@ -40,7 +40,7 @@ std::filesystem::path fetch_temp_path(const std::filesystem::path& target);
 std::filesystem::path download_temp_path(const std::filesystem::path& target);
 
 // Changes the status under the state's lock, then emits "sync:status" with a copy after unlocking.
-void report_status(App& app, session::SyncState& state, const std::function<void(session::Status&)>& change);
+void report_status(App& app, SyncState& state, const std::function<void(session::Status&)>& change);
 
 // The text that ends a pull or download when stop was requested.
 inline constexpr std::string_view kStopped = "Eşitleme durduruldu";
@@ -50,7 +50,7 @@ class FetchAhead;
 // What one pull lends to the fetches of a page. Used by the engine's thread only.
 struct FetchContext {
   App& app;
-  session::SyncState& state;
+  SyncState& state;
   session::ServerClient& client;
   IndexDb& db;
   std::stop_token stop;
@@ -106,7 +106,7 @@ struct DownloadRequest {
 // device's folder, when no root or mirror places it), streamed to a temporary name, checked against the
 // hash, renamed into place and indexed. Answers the local path; emits "sync:changed". Refuses a path that
 // could leave its folder and a local file with edits the service has not seen.
-std::expected<std::string, std::string> download_version(App& app, session::SyncState& state,
+std::expected<std::string, std::string> download_version(App& app, SyncState& state,
                                                          const DownloadRequest& request);
 
 }  // namespace ostrel::sync

@@ -1,25 +1,25 @@
 #include "sync/commands.h"
 
 #include "session/config_file.h"
+#include "session/device.h"
 #include "session/layout.h"
-#include "session/state.h"
-#include "sync/device.h"
+#include "session/mirrors.h"
 #include "sync/engine.h"
-#include "sync/mirrors.h"
+#include "sync/state.h"
 
 namespace ostrel::sync {
 namespace {
 
-session::SyncState& state_of(Call& c) { return c.app->state<session::SyncState>(); }
+SyncState& state_of(Call& c) { return c.app->state<SyncState>(); }
 
 Result sync_status(Call& c) {
-  session::SyncState& state = state_of(c);
+  SyncState& state = state_of(c);
   std::lock_guard lock(state.mutex);
   return to_json(state.inner.status);
 }
 
 Result sync_config(Call& c) {
-  session::SyncState& state = state_of(c);
+  SyncState& state = state_of(c);
   session::init_dir(*c.app, state);
   session::SyncConfig copy;
   {
@@ -29,16 +29,16 @@ Result sync_config(Call& c) {
   return session::masked_json(copy);
 }
 
-Result sync_fingerprint(Call&) { return fingerprint(); }
+Result sync_fingerprint(Call&) { return session::fingerprint(); }
 
 Result sync_resume(Call& c) {
   OSTREL_TRY(auto token, c.arg<std::string>("token"));
   OSTREL_TRY(auto api, c.arg<std::string>("api"));
-  return resume(*c.app, state_of(c), std::move(token), std::move(api));
+  return session::resume(*c.app, state_of(c), std::move(token), std::move(api));
 }
 
 Result sync_register(Call& c) {
-  Registration r;
+  session::Registration r;
   OSTREL_TRY(r.token, c.arg<std::string>("token"));
   OSTREL_TRY(r.api, c.arg<std::string>("api"));
   OSTREL_TRY(r.name, c.arg<std::string>("name"));
@@ -46,14 +46,14 @@ Result sync_register(Call& c) {
   OSTREL_TRY(r.replace_device_id, c.opt<std::int64_t>("replaceDeviceId"));
   OSTREL_TRY(r.roots, c.arg<std::vector<session::RootCfg>>("roots"));
   OSTREL_TRY(r.mirror_root, c.opt<std::string>("mirrorRoot"));
-  return register_device(*c.app, state_of(c), std::move(r));
+  return session::register_device(*c.app, state_of(c), std::move(r));
 }
 
 Result sync_rekey(Call& c) {
   OSTREL_TRY(auto token, c.arg<std::string>("token"));
   OSTREL_TRY(auto api, c.arg<std::string>("api"));
   OSTREL_TRY(auto device_id, c.arg<std::int64_t>("deviceId"));
-  return rekey(*c.app, state_of(c), std::move(token), std::move(api), device_id);
+  return session::rekey(*c.app, state_of(c), std::move(token), std::move(api), device_id);
 }
 
 Result sync_unlink(Call& c) {
@@ -64,42 +64,44 @@ Result sync_unlink(Call& c) {
 Result sync_local_path(Call& c) {
   OSTREL_TRY(auto device_id, c.arg<std::int64_t>("deviceId"));
   OSTREL_TRY(auto path, c.arg<std::string>("path"));
-  auto found = local_path(state_of(c), device_id, path);
+  auto found = session::local_path(state_of(c), device_id, path);
   return found ? json(*found) : json();
 }
 
 Result sync_set_mirrors(Call& c) {
   OSTREL_TRY(auto mirrors, c.arg<std::vector<session::MirrorCfg>>("mirrors"));
   OSTREL_TRY(auto mirror_root, c.opt<std::string>("mirrorRoot"));
-  auto done = set_mirrors(*c.app, state_of(c), std::move(mirrors), std::move(mirror_root));
+  auto done = session::set_mirrors(*c.app, state_of(c), std::move(mirrors), std::move(mirror_root));
   if (!done) return std::unexpected(done.error());
   return nullptr;
 }
 
 Result sync_apply_mirrors(Call& c) {
   OSTREL_TRY(auto mirrors, c.arg<std::vector<session::MirrorCfg>>("mirrors"));
-  session::SyncState& state = state_of(c);
+  SyncState& state = state_of(c);
   session::init_dir(*c.app, state);
-  return apply_mirrors_local(state, std::move(mirrors));
+  return session::apply_mirrors_local(state, std::move(mirrors));
 }
 
 Result sync_set_share_mirrors(Call& c) {
   OSTREL_TRY(auto mirrors, c.arg<std::vector<session::ShareMirrorCfg>>("mirrors"));
-  set_share_mirrors(*c.app, state_of(c), std::move(mirrors));
+  session::set_share_mirrors(*c.app, state_of(c), std::move(mirrors));
   return nullptr;
 }
 
 Result sync_set_roots(Call& c) {
   OSTREL_TRY(auto roots, c.arg<std::vector<session::RootCfg>>("roots"));
-  auto done = set_roots(*c.app, state_of(c), std::move(roots));
+  SyncState& state = state_of(c);
+  auto done = session::set_roots(*c.app, state, std::move(roots));
   if (!done) return std::unexpected(done.error());
+  rescan(state);
   return nullptr;
 }
 
 Result sync_set_mirror_root(Call& c) {
   OSTREL_TRY(auto root, c.opt<std::string>("root"));
   OSTREL_TRY(auto move_existing, c.arg<bool>("moveExisting"));
-  auto moved = set_mirror_root(*c.app, state_of(c), std::move(root), move_existing);
+  auto moved = session::set_mirror_root(*c.app, state_of(c), std::move(root), move_existing);
   if (!moved) return std::unexpected(moved.error());
   return *moved;
 }
@@ -108,7 +110,7 @@ Result sync_default_mirror_root(Call&) { return session::default_mirror_root(); 
 
 Result sync_open_device_folder(Call& c) {
   OSTREL_TRY(auto device_id, c.arg<std::int64_t>("deviceId"));
-  auto folder = device_folder(*c.app, state_of(c), device_id);
+  auto folder = session::device_folder(*c.app, state_of(c), device_id);
   if (!folder) return std::unexpected(folder.error());
   if (auto opened = c.app->open_path(*folder); !opened) return std::unexpected(opened.error());
   return session::path_text(*folder);
@@ -129,7 +131,7 @@ Result sync_stop(Call& c) {
 
 Result sync_pause(Call& c) {
   OSTREL_TRY(auto paused, c.arg<bool>("paused"));
-  session::SyncState& state = state_of(c);
+  SyncState& state = state_of(c);
   session::init_dir(*c.app, state);
   pause_engine(*c.app, state, paused);
   return nullptr;
@@ -146,7 +148,7 @@ Result sync_pull_now(Call& c) {
 }
 
 Result sync_conflicts(Call& c) {
-  session::SyncState& state = state_of(c);
+  SyncState& state = state_of(c);
   json list = json::array();
   std::lock_guard lock(state.mutex);
   for (const auto& conflict : state.inner.conflicts) list.push_back(to_json(conflict));
@@ -155,7 +157,7 @@ Result sync_conflicts(Call& c) {
 
 Result sync_conflict_done(Call& c) {
   OSTREL_TRY(auto node_id, c.arg<std::int64_t>("nodeId"));
-  session::SyncState& state = state_of(c);
+  SyncState& state = state_of(c);
   std::lock_guard lock(state.mutex);
   std::erase_if(state.inner.conflicts,
                 [&](const session::ConflictInfo& conflict) { return conflict.node_id == node_id; });

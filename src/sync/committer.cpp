@@ -112,7 +112,7 @@ struct Restore {
 // Puts the head of each node at its place through the puller's waiting changes, which every pull tries,
 // and asks for a pull. A head whose digest cannot be had is left: its row stays, so the next scan sends
 // the deletion again and meets the refusal again.
-void restore_heads(session::SyncState& state, session::ServerClient& server, IndexDb& index,
+void restore_heads(SyncState& state, session::ServerClient& server, IndexDb& index,
                    const std::vector<Restore>& restores) {
   if (restores.empty()) return;
   PullRetries retries(index);
@@ -151,7 +151,7 @@ void restore_heads(session::SyncState& state, session::ServerClient& server, Ind
 
 }  // namespace
 
-std::expected<void, std::string> commit_pending(App& app, session::SyncState& state, IndexDb& index,
+std::expected<void, std::string> commit_pending(App& app, SyncState& state, IndexDb& index,
                                                 std::vector<PendingChange> pending, std::int64_t device_id,
                                                 std::stop_token stop) {
   const auto queued = static_cast<std::uint64_t>(pending.size());

@@ -4,7 +4,7 @@
 // its progress in the sync status. Runs inside the engine task.
 
 #include "base/app.h"
-#include "session/state.h"
+#include "sync/state.h"
 #include "sync/index.h"
 #include "sync/scanner.h"
 
@@ -22,7 +22,7 @@ inline constexpr std::string_view kPassStopped = "durduruldu";
 // Uploads the missing blocks and commits the changes; success, or the failure text with no commit
 // result applied. A file whose block no longer has the digest it was hashed to (it changed since) is
 // left out of this pass. The feed position is never moved here: only the puller moves it.
-std::expected<void, std::string> commit_pending(App& app, session::SyncState& state, IndexDb& index,
+std::expected<void, std::string> commit_pending(App& app, SyncState& state, IndexDb& index,
                                                 std::vector<PendingChange> pending, std::int64_t device_id,
                                                 std::stop_token stop = {});
 

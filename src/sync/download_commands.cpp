@@ -1,7 +1,7 @@
 #include "sync/download_commands.h"
 
 #include "session/config_file.h"
-#include "session/state.h"
+#include "sync/state.h"
 #include "sync/assembly.h"
 
 namespace ostrel::sync {
@@ -13,7 +13,7 @@ Result sync_download(Call& c) {
   OSTREL_TRY(request.path, c.arg<std::string>("path"));
   OSTREL_TRY(request.version_id, c.arg<std::int64_t>("versionId"));
   OSTREL_TRY(request.hash, c.arg<std::string>("hash"));
-  session::SyncState& state = c.app->state<session::SyncState>();
+  SyncState& state = c.app->state<SyncState>();
   session::init_dir(*c.app, state);
   auto path = download_version(*c.app, state, request);
   if (!path) return std::unexpected(path.error());

@@ -4,12 +4,13 @@
 
 #include "session/client.h"
 #include "session/config_file.h"
+#include "session/device.h"
 #include "session/layout.h"
+#include "session/mirrors.h"
 #include "sync/committer.h"
 #include "sync/ignore_rules.h"
 #include "sync/index.h"
 #include "sync/index_state.h"
-#include "sync/mirrors.h"
 #include "sync/puller.h"
 #include "sync/scanner.h"
 #include "sync/status_events.h"
@@ -26,7 +27,7 @@ std::atomic<std::size_t> engines_alive{0};
 // Whether the engine is still wanted. Signing out clears the running flag and forgets the token, so a
 // request of the pass under way may then fail (401 once the session has ended): that failure belongs to
 // a session that is over and is not reported.
-bool still_wanted(session::SyncState& state, const std::stop_token& stop) {
+bool still_wanted(SyncState& state, const std::stop_token& stop) {
   if (stop.stop_requested()) return false;
   std::lock_guard lock(state.mutex);
   return state.inner.running;
@@ -38,7 +39,7 @@ std::size_t live_engines() { return engines_alive.load(); }
 
 Engine::~Engine() { engines_alive.fetch_sub(1); }
 
-Engine::Engine(App& app, session::SyncState& state, EngineOptions options)
+Engine::Engine(App& app, SyncState& state, EngineOptions options)
     : app_(app),
       state_(state),
       options_(std::move(options)),
@@ -132,7 +133,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
   while (auto path = changes_->try_recv()) {
     const auto now = options_.now();
     std::lock_guard lock(state_.mutex);
-    state_.inner.dirty[std::move(*path)] = now;
+    state_.work.dirty[std::move(*path)] = now;
   }
 
   // 5. Pause check.
@@ -151,7 +152,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
   {
     const auto now = options_.now();
     std::lock_guard lock(state_.mutex);
-    auto& dirty = state_.inner.dirty;
+    auto& dirty = state_.work.dirty;
     for (auto it = dirty.begin(); it != dirty.end();) {
       if (std::chrono::duration_cast<std::chrono::seconds>(now - it->second) >= kSettleAfter) {
         settled.push_back(it->first);
@@ -200,8 +201,8 @@ Engine::Next Engine::pass(std::stop_token stop) {
   bool retry = false;
   if (options_.now() - retry_clock_ > kRetryEvery) {
     std::lock_guard lock(state_.mutex);
-    retry = std::ranges::any_of(state_.inner.problems,
-                                [](const session::Problem& p) { return p.side == session::Problem::Side::Scan; });
+    retry = std::ranges::any_of(state_.work.problems,
+                                [](const Problem& p) { return p.side == Problem::Side::Scan; });
   }
   std::optional<std::expected<void, std::string>> scanned;
   if (full) {
@@ -209,7 +210,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
   } else if (scan_held) {
     // The settled paths wait for the scan after the catch-up.
     std::lock_guard lock(state_.mutex);
-    for (auto& path : settled) state_.inner.dirty.try_emplace(std::move(path), options_.now() - kSettleAfter);
+    for (auto& path : settled) state_.work.dirty.try_emplace(std::move(path), options_.now() - kSettleAfter);
   } else if (!settled.empty() || retry) {
     scanned = scan_and_commit(app_, state_, std::move(settled), stop);
   }
@@ -295,7 +296,7 @@ void Engine::run(std::stop_token stop) {
   }
 }
 
-void launch_engine(App& app, session::SyncState& state) {
+void launch_engine(App& app, SyncState& state) {
   auto body = [&app, &state](std::stop_token stop) { Engine(app, state).run(stop); };
   if (state.engine.start(body)) return;
   // The previous engine was told to stop but is still finishing its pass: end it now and wait for it.
@@ -303,7 +304,7 @@ void launch_engine(App& app, session::SyncState& state) {
   state.engine.start(body);
 }
 
-std::expected<session::Status, std::string> start_engine(App& app, session::SyncState& state, std::string token,
+std::expected<session::Status, std::string> start_engine(App& app, SyncState& state, std::string token,
                                                          std::string api) {
   session::init_dir(app, state);
   while (!api.empty() && api.back() == '/') api.pop_back();
@@ -332,7 +333,7 @@ std::expected<session::Status, std::string> start_engine(App& app, session::Sync
       *device_id);
   if (lines) {
     std::lock_guard lock(state.mutex);
-    state.inner.ignore = std::move(*lines);
+    state.work.ignore = std::move(*lines);
   }
 
   auto answer = server->get("/api/sync/devices/" + std::to_string(*device_id) + "/mirrors");
@@ -340,7 +341,7 @@ std::expected<session::Status, std::string> start_engine(App& app, session::Sync
     auto doc = service_answer::parse_ordered(answer->body);
     if (doc && doc->is_array())
       if (auto mirrors = Decode<std::vector<session::MirrorCfg>>::from(*doc))
-        apply_mirrors_local(state, std::move(*mirrors));
+        session::apply_mirrors_local(state, std::move(*mirrors));
   }
 
   bool was_running;
@@ -357,7 +358,7 @@ std::expected<session::Status, std::string> start_engine(App& app, session::Sync
   return state.inner.status;
 }
 
-void stop_engine(session::SyncState& state) {
+void stop_engine(SyncState& state) {
   {
     std::lock_guard lock(state.mutex);
     state.inner.running = false;
@@ -369,7 +370,7 @@ void stop_engine(session::SyncState& state) {
   state.wake.notify();
 }
 
-void pause_engine(App& app, session::SyncState& state, bool paused) {
+void pause_engine(App& app, SyncState& state, bool paused) {
   std::filesystem::path dir;
   session::SyncConfig cfg;
   {
@@ -377,7 +378,7 @@ void pause_engine(App& app, session::SyncState& state, bool paused) {
     state.inner.cfg.paused = paused;
     if (!paused) {
       state.inner.status.state = "idle";
-      show_problems(state.inner);
+      show_problems(state);
     }
     dir = state.inner.dir;
     cfg = state.inner.cfg;
@@ -392,17 +393,33 @@ void pause_engine(App& app, session::SyncState& state, bool paused) {
   app.emit(kStatusEvent, to_json(copy));
 }
 
-void rescan(session::SyncState& state) {
+void rescan(SyncState& state) {
   {
     std::lock_guard lock(state.mutex);
     // Older than the settling time, so the next pass hands every root to the scanner.
     const auto at = SteadyClock::now() - std::chrono::seconds(10);
-    for (const auto& r : state.inner.cfg.roots) state.inner.dirty[r.local_path] = at;
+    for (const auto& r : state.inner.cfg.roots) state.work.dirty[r.local_path] = at;
   }
   state.wake.notify();
 }
 
-void request_pull(session::SyncState& state) {
+void unlink(const App& app, SyncState& state) {
+  session::init_dir(app, state);
+  {
+    std::lock_guard lock(state.mutex);
+    state.inner.running = false;
+  }
+  // The engine may be inside a pass that takes the mutex: it is stopped and joined without holding it,
+  // and no engine can start again until the index is gone.
+  state.engine.stop_then([&] {
+    std::lock_guard lock(state.mutex);
+    session::forget_registration(state.inner);
+    remove_index(state.inner.dir);
+  });
+  state.wake.notify();
+}
+
+void request_pull(SyncState& state) {
   state.pull_now.store(true, std::memory_order_relaxed);
   state.wake.notify();
 }

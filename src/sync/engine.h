@@ -9,7 +9,7 @@
 
 #include "base/app.h"
 #include "platform/runtime.h"
-#include "session/state.h"
+#include "sync/state.h"
 #include "sync/watcher.h"
 
 #include <chrono>
@@ -27,7 +27,6 @@ namespace ostrel::sync {
 using SteadyClock = std::chrono::steady_clock;
 
 inline constexpr std::chrono::seconds kClockHeadStart{3600};
-inline constexpr std::chrono::seconds kSettleAfter{3};
 inline constexpr std::chrono::seconds kFullScanEvery{600};
 inline constexpr std::chrono::seconds kHeartbeatEvery{60};
 inline constexpr std::chrono::seconds kPullEvery{60};
@@ -49,7 +48,7 @@ struct EngineOptions {
 
 class Engine {
  public:
-  Engine(App& app, session::SyncState& state, EngineOptions options = {});
+  Engine(App& app, SyncState& state, EngineOptions options = {});
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -72,7 +71,7 @@ class Engine {
   bool index_unsettled();
 
   App& app_;
-  session::SyncState& state_;
+  SyncState& state_;
   EngineOptions options_;
   std::shared_ptr<runtime::Channel<std::filesystem::path>> changes_;
   std::unique_ptr<Watcher> watcher_;
@@ -92,23 +91,27 @@ std::size_t live_engines();
 // Spawns the engine task on the state's engine slot. A stopped engine still finishing its pass is
 // stopped and waited for first, so that two engines never run side by side. The state must outlive the
 // slot's thread (it owns it).
-void launch_engine(App& app, session::SyncState& state);
+void launch_engine(App& app, SyncState& state);
 
 // The engine commands. `start_engine` stores the token and API base, refreshes the ignore patterns and
 // the mirror list from the service, and starts the engine unless one runs (then it asks that one for a
 // pull); it answers the status, or the server client's error. Without a registration it only answers
 // the status.
-std::expected<session::Status, std::string> start_engine(App& app, session::SyncState& state, std::string token,
+std::expected<session::Status, std::string> start_engine(App& app, SyncState& state, std::string token,
                                                          std::string api);
 // Clears the running flag, forgets the sign-in token (the user signed out) and wakes the engine, which
 // ends at the start of its next pass, or sooner and without reporting failures if its pass is under way.
-void stop_engine(session::SyncState& state);
+void stop_engine(SyncState& state);
 // Stores and saves the pause switch (resuming also sets the state "idle"), wakes the engine and emits
 // `sync:status` with the status as it stands, before the engine's own change.
-void pause_engine(App& app, session::SyncState& state, bool paused);
+void pause_engine(App& app, SyncState& state, bool paused);
 // Marks every configured root's folder dirty, already settled, and wakes the engine.
-void rescan(session::SyncState& state);
+void rescan(SyncState& state);
+// Forgets the registration on this device: stops a running engine and waits for it, saves the fresh
+// configuration and deletes the index (with its write-ahead log and shared-memory file). Token, API
+// base, status, conflicts and caches stay; nothing is sent to the service.
+void unlink(const App& app, SyncState& state);
 // Asks the engine for a pull on its next pass.
-void request_pull(session::SyncState& state);
+void request_pull(SyncState& state);
 
 }  // namespace ostrel::sync

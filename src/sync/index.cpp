@@ -138,6 +138,11 @@ std::expected<IndexDb, std::string> db(const std::filesystem::path& folder) {
   return index;
 }
 
+void remove_index(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  for (const char* name : {"index.db", "index.db-wal", "index.db-shm"}) std::filesystem::remove(folder / name, ignored);
+}
+
 std::optional<IndexRow> idx_get(IndexDb& db, std::int64_t ns, std::string_view rel) {
   sqlite3_stmt* stmt = db.statement(kGet);
   if (!stmt) return std::nullopt;

@@ -53,6 +53,10 @@ class IndexDb {
 // The error is the text of the failing step: the system's for the folder, SQLite's for the database.
 std::expected<IndexDb, std::string> db(const std::filesystem::path& folder);
 
+// Deletes the folder's index with its write-ahead log and shared-memory file: a fresh index beside an
+// old log could bring stale rows back. Missing files are no error.
+void remove_index(const std::filesystem::path& folder);
+
 std::optional<IndexRow> idx_get(IndexDb& db, std::int64_t ns, std::string_view rel);
 // The first row SQLite yields for the node id, with its path.
 std::optional<std::pair<std::string, IndexRow>> idx_get_by_node(IndexDb& db, std::int64_t ns, std::int64_t node_id);

@@ -54,7 +54,7 @@ bool folder_in_the_way(const fs::path& path) {
 // is entered with an empty list when none is known yet: its mirrors place nothing until a later pull
 // succeeds, exactly as without an entry, but the engine no longer takes the empty cache for a first
 // pull still to come and retry it every second while the service is away.
-void refresh_roots(session::SyncState& state, session::ServerClient& client, const StopLink& link) {
+void refresh_roots(SyncState& state, session::ServerClient& client, const StopLink& link) {
   std::vector<std::int64_t> sources;
   {
     std::lock_guard lock(state.mutex);
@@ -78,7 +78,7 @@ void refresh_roots(session::SyncState& state, session::ServerClient& client, con
 // The device slugs, asked for while none is known or while a mirrored device has none (a device that
 // joined after the table was read would otherwise fill "device-<id>" and move once its slug is known);
 // whatever the answer's status.
-void refresh_slugs(session::SyncState& state, session::ServerClient& client, const StopLink& link) {
+void refresh_slugs(SyncState& state, session::ServerClient& client, const StopLink& link) {
   {
     std::lock_guard lock(state.mutex);
     const auto& slugs = state.inner.slugs;
@@ -301,7 +301,7 @@ class PageApplier {
         std::lock_guard lock(ctx_.state.mutex);
         std::erase_if(ctx_.state.inner.conflicts,
                       [&](const session::ConflictInfo& known) { return known.node_id == c.id; });
-        ctx_.state.inner.dirty[target] = SteadyClock::now() - 2 * kSettleAfter;
+        ctx_.state.work.dirty[target] = SteadyClock::now() - 2 * kSettleAfter;
       }
       note(fmt::format("sync: silinen dosyanın çakışan yerel sürümü geri gönderilecek {}", c.path));
       return {};
@@ -456,7 +456,7 @@ class PageApplier {
 
 // The clients that fetch ahead, each of its own connection: those an earlier page handed back first,
 // then new ones; none when they cannot be made.
-std::vector<session::ServerClient> ahead_clients(session::SyncState& state, std::size_t count,
+std::vector<session::ServerClient> ahead_clients(SyncState& state, std::size_t count,
                                                  std::vector<session::ServerClient>& spare) {
   std::vector<session::ServerClient> clients;
   while (clients.size() < count && !spare.empty()) {
@@ -472,14 +472,14 @@ std::vector<session::ServerClient> ahead_clients(session::SyncState& state, std:
   return clients;
 }
 
-PageView view_of(session::SyncState& state) {
+PageView view_of(SyncState& state) {
   std::lock_guard lock(state.mutex);
   return PageView{state.inner.cfg, state.inner.slugs, state.inner.roots_cache, state.inner.dir};
 }
 
 }  // namespace
 
-std::expected<void, std::string> pull(App& app, session::SyncState& state, std::stop_token stop) {
+std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_token stop) {
   std::optional<session::ServerClient> client;
   std::optional<std::int64_t> own;
   std::int64_t since = 0;
@@ -580,7 +580,7 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
 
   // The changes that could not be written, by this pull or an earlier one, are tried once more; what
   // still cannot be written is shown until it can.
-  std::vector<session::Problem> problems;
+  std::vector<Problem> problems;
   if (retries && !retries->empty()) {
     const PageView view = view_of(state);
     auto db = sync::db(view.dir);
@@ -593,13 +593,13 @@ std::expected<void, std::string> pull(App& app, session::SyncState& state, std::
       if (!applied) return Fail(applied.error());
       if (*applied)
         problems.push_back(
-            {session::Problem::Side::Pull, session::path_text((*applied)->path),
+            {Problem::Side::Pull, session::path_text((*applied)->path),
              fmt::format("{}{}: {}", kPullErrorPrefix, session::path_text((*applied)->path), (*applied)->reason)});
       retries->settle(*db, change, !*applied);
     }
     save_sides(state, *db);
   }
-  set_problems(app, state, session::Problem::Side::Pull, std::move(problems));
+  set_problems(app, state, Problem::Side::Pull, std::move(problems));
 
   // Every page is applied and its rows are on disk: the index no longer lags behind this pull, nor behind
   // an earlier run's (its placed files and its commits are in the feed this pull read).

@@ -3,7 +3,7 @@
 // mirrors, page by page from the stored position, and stores the new position after each page.
 
 #include "base/app.h"
-#include "session/state.h"
+#include "sync/state.h"
 
 #include <expected>
 #include <stop_token>
@@ -15,6 +15,6 @@ namespace ostrel::sync {
 // requested. Success means every page up to the last one was applied and its position stored; an error
 // text containing "error sending request" means a request could not be sent at all. Takes the state's
 // mutex only for short sections, never across a request.
-std::expected<void, std::string> pull(App& app, session::SyncState& state, std::stop_token stop);
+std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_token stop);
 
 }  // namespace ostrel::sync

@@ -175,8 +175,8 @@ bool one_holds_the_other(std::string_view a, std::string_view b) {
   return holds(a, b) || holds(b, a);
 }
 
-session::Problem unreadable(const std::string& path, const std::string& reason) {
-  return {session::Problem::Side::Scan, path, fmt::format("{}{}: {}", kScanErrorPrefix, path, reason)};
+Problem unreadable(const std::string& path, const std::string& reason) {
+  return {Problem::Side::Scan, path, fmt::format("{}{}: {}", kScanErrorPrefix, path, reason)};
 }
 
 struct Vanished {
@@ -262,15 +262,15 @@ std::string unsendable_text(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-ScanSnapshot snapshot(session::SyncState& state, std::filesystem::path* data_dir) {
+ScanSnapshot snapshot(SyncState& state, std::filesystem::path* data_dir) {
   std::lock_guard lock(state.mutex);
   if (data_dir) *data_dir = state.inner.dir;
   ScanSnapshot snap{state.inner.cfg,
-                    state.inner.ignore,
+                    state.work.ignore,
                     session::mirror_sources(state.inner.cfg, state.inner.slugs, state.inner.roots_cache),
                     {}};
-  for (const auto& p : state.inner.problems)
-    if (p.side == session::Problem::Side::Scan) snap.retry.push_back(p.path);
+  for (const auto& p : state.work.problems)
+    if (p.side == Problem::Side::Scan) snap.retry.push_back(p.path);
   return snap;
 }
 
@@ -285,7 +285,7 @@ std::optional<std::filesystem::path> share_mirror_folder(const session::SyncConf
 
 std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
                                 const std::optional<std::vector<std::filesystem::path>>& dirty, std::stop_token stop,
-                                std::vector<session::Problem>* problems, std::vector<std::string>* unsendable) {
+                                std::vector<Problem>* problems, std::vector<std::string>* unsendable) {
   std::vector<PendingChange> pending;
   if (!snap.cfg.device_id) return pending;
   const std::int64_t own = *snap.cfg.device_id;
@@ -470,7 +470,7 @@ std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
   return first;
 }
 
-std::expected<void, std::string> scan_and_commit(App& app, session::SyncState& state,
+std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
                                                  std::optional<std::vector<std::filesystem::path>> dirty,
                                                  std::stop_token stop) {
   std::filesystem::path dir;
@@ -478,16 +478,16 @@ std::expected<void, std::string> scan_and_commit(App& app, session::SyncState& s
   if (!snap.cfg.device_id) return {};
   auto index = db(dir);
   if (!index) return std::unexpected(index.error());
-  std::vector<session::Problem> problems;
+  std::vector<Problem> problems;
   std::vector<std::string> unsendable;
   auto pending = scan(*index, snap, dirty, stop, &problems, &unsendable);
   if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
   // A name that cannot be sent stays shown until it is renamed, whatever later pulls report; its path is
   // part of every pass until then, like an unreadable file's.
   for (const auto& path : unsendable)
-    problems.push_back({session::Problem::Side::Scan, path, std::string(kUnsendableName) + path});
+    problems.push_back({Problem::Side::Scan, path, std::string(kUnsendableName) + path});
   // Every earlier problem lay inside this pass (its paths are in the filter), so these replace them.
-  set_problems(app, state, session::Problem::Side::Scan, std::move(problems));
+  set_problems(app, state, Problem::Side::Scan, std::move(problems));
   if (!pending.empty()) {
     auto committed = commit_pending(app, state, *index, std::move(pending), *snap.cfg.device_id, stop);
     if (!committed) return committed;

@@ -5,7 +5,7 @@
 
 #include "base/app.h"
 #include "session/layout.h"
-#include "session/state.h"
+#include "sync/state.h"
 #include "sync/blocks.h"
 #include "sync/index.h"
 
@@ -41,7 +41,7 @@ struct ScanSnapshot {
 };
 
 // Copies the snapshot (and the sync data folder) under the state's lock.
-ScanSnapshot snapshot(session::SyncState& state, std::filesystem::path* data_dir = nullptr);
+ScanSnapshot snapshot(SyncState& state, std::filesystem::path* data_dir = nullptr);
 
 // The local folder of an enabled read-write shared-folder mirror: mirror root / owner / device slug /
 // path; empty when the entry is disabled, read-only, or any of its names could lead out of the root.
@@ -58,7 +58,7 @@ std::optional<std::filesystem::path> share_mirror_folder(const session::SyncConf
 // "up.txt") is not sent; its local path goes to `unsendable` when given.
 std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
                                 const std::optional<std::vector<std::filesystem::path>>& dirty,
-                                std::stop_token stop = {}, std::vector<session::Problem>* problems = nullptr,
+                                std::stop_token stop = {}, std::vector<Problem>* problems = nullptr,
                                 std::vector<std::string>* unsendable = nullptr);
 
 // The start of a pass's failure text that names a file that cannot be sent, followed by its local path
@@ -67,7 +67,7 @@ inline constexpr std::string_view kUnsendableName = "Dosya adı senkrona uygun d
 
 // The whole pass: scan, then commit what was found. Success when there was nothing to do or everything
 // was committed; otherwise the failure text for the engine to report.
-std::expected<void, std::string> scan_and_commit(App& app, session::SyncState& state,
+std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
                                                  std::optional<std::vector<std::filesystem::path>> dirty,
                                                  std::stop_token stop = {});
 

@@ -4,20 +4,21 @@
 
 namespace ostrel::sync {
 
-void show_problems(session::Inner& inner) {
-  session::Status& s = inner.status;
-  const bool showing = inner.shown_problem && s.state == "error" && s.error == inner.shown_problem;
-  if (!inner.problems.empty() && (s.state == "idle" || showing)) {
+void show_problems(SyncState& state) {
+  session::Status& s = state.inner.status;
+  Work& work = state.work;
+  const bool showing = work.shown_problem && s.state == "error" && s.error == work.shown_problem;
+  if (!work.problems.empty() && (s.state == "idle" || showing)) {
     s.state = "error";
-    s.error = inner.problems.front().text;
-    inner.shown_problem = s.error;
+    s.error = work.problems.front().text;
+    work.shown_problem = s.error;
     return;
   }
-  if (inner.problems.empty() && showing) {
+  if (work.problems.empty() && showing) {
     s.state = "idle";
     s.error.reset();
   }
-  if (inner.problems.empty() || s.error != inner.shown_problem) inner.shown_problem.reset();
+  if (work.problems.empty() || s.error != work.shown_problem) work.shown_problem.reset();
 }
 
 namespace {
@@ -33,34 +34,34 @@ bool only_progress(const session::Status& now, const session::Status& sent) {
 
 }  // namespace
 
-void set_status(App& app, session::SyncState& state, const std::function<void(session::Status&)>& change) {
+void set_status(App& app, SyncState& state, const std::function<void(session::Status&)>& change) {
   session::Status copy;
   {
     std::lock_guard lock(state.mutex);
-    session::Inner& inner = state.inner;
-    change(inner.status);
-    show_problems(inner);
+    change(state.inner.status);
+    show_problems(state);
     // A pull of small files moves on to the next file hundreds of times a second, and every event runs
     // a script in the page: the file and progress of a transfer go out at most every tenth of a second.
     // Every other status goes out at once (an unchanged one too), so the transfer's start and end and
     // the final status are never held back.
     const auto now = std::chrono::steady_clock::now();
-    if (inner.sent_status && only_progress(inner.status, *inner.sent_status) && now - inner.sent_at < kProgressInterval)
+    Work& work = state.work;
+    if (work.sent_status && only_progress(state.inner.status, *work.sent_status) && now - work.sent_at < kProgressInterval)
       return;
-    copy = inner.status;
-    inner.sent_status = copy;
-    inner.sent_at = now;
+    copy = state.inner.status;
+    work.sent_status = copy;
+    work.sent_at = now;
   }
   app.emit(kStatusEvent, to_json(copy));
 }
 
-void set_problems(App& app, session::SyncState& state, session::Problem::Side side,
-                  std::vector<session::Problem> found) {
+void set_problems(App& app, SyncState& state, Problem::Side side,
+                  std::vector<Problem> found) {
   {
     std::lock_guard lock(state.mutex);
-    auto& problems = state.inner.problems;
-    std::vector<session::Problem> before;
-    std::vector<session::Problem> next;
+    auto& problems = state.work.problems;
+    std::vector<Problem> before;
+    std::vector<Problem> next;
     for (const auto& p : problems) (p.side == side ? before : next).push_back(p);
     if (before == found) return;
     for (auto& p : found) next.push_back(std::move(p));

@@ -4,7 +4,7 @@
 // unlocking, so a slow event delivery never holds the lock.
 
 #include "base/app.h"
-#include "session/state.h"
+#include "sync/state.h"
 
 #include <chrono>
 #include <functional>
@@ -26,14 +26,15 @@ inline constexpr std::chrono::milliseconds kProgressInterval{100};
 // While a file is out of step (the state's problems), a status that would read "idle" reads "error"
 // with the first problem's text instead; once none is left, that error gives way to "idle".
 // The caller must not hold the state's mutex. A failed delivery is ignored.
-void set_status(App& app, session::SyncState& state, const std::function<void(session::Status&)>& change);
+void set_status(App& app, SyncState& state, const std::function<void(session::Status&)>& change);
 
-// The same rule applied in place, for the few who change the status under the lock themselves.
-void show_problems(session::Inner& inner);
+// The same rule applied in place, for the few who change the status under the lock themselves (the
+// caller holds the state's mutex).
+void show_problems(SyncState& state);
 
 // Replaces the problems of one side with `found` and, when that changed anything, sets the status anew.
-void set_problems(App& app, session::SyncState& state, session::Problem::Side side,
-                  std::vector<session::Problem> found);
+void set_problems(App& app, SyncState& state, Problem::Side side,
+                  std::vector<Problem> found);
 
 // `sync:changed` with an empty object.
 void emit_changed(App& app);

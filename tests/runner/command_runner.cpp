@@ -26,7 +26,7 @@
 #include "platform/text.h"
 #include "base/json_text.h"
 #include "clipsync/watcher.h"
-#include "session/state.h"
+#include "sync/state.h"
 #include "voice/audio_engine.h"
 #include "voice/paced_host.h"
 
@@ -73,7 +73,15 @@ class RunnerApp final : public ostrel::App {
  public:
   explicit RunnerApp(GMainLoop* loop) : loop_(loop) {}
   bool emit(std::string_view event, const json& payload) override {
-    print_line({{"event", std::string(event)}, {"payload", payload}});
+    // Written around the payload's own text, which may be JSON text already (json_text).
+    std::string s = json{{"event", std::string(event)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    s.pop_back();  // the closing brace
+    s += R"(,"payload":)";
+    ostrel::append_json_value(s, payload);
+    s += "}\n";
+    std::lock_guard lock(out_mutex);
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
     return true;
   }
   void request_exit(int code) override {
@@ -178,7 +186,7 @@ int main(int argc, char** argv) {
           return;
         }
         if (cmd == "runner:sync_engine_running") {  // for tests: whether a sync engine body runs now
-          answer(json(app.state<ostrel::session::SyncState>().engine.running()));
+          answer(json(app.state<ostrel::sync::SyncState>().engine.running()));
           return;
         }
         ostrel::Call call;

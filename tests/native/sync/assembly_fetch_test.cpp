@@ -283,11 +283,11 @@ TEST_F(PullerTest, AChangeThatCannotBeWrittenWaitsIsShownAndIsAppliedOnceItCanBe
   const auto& status = device_.state->inner.status;
   EXPECT_EQ(status.state, "error");
   EXPECT_EQ(status.error, "Sunucudan çekme: " + (root_ / "bağ.txt").string() + ": hedef bir dosya değil");
-  ASSERT_EQ(device_.state->inner.problems.size(), 1u);
+  ASSERT_EQ(device_.state->work.problems.size(), 1u);
 
   // Still in the way: the next pull tries again and shows the same.
   ASSERT_TRUE(pull());
-  EXPECT_EQ(device_.state->inner.problems.size(), 1u);
+  EXPECT_EQ(device_.state->work.problems.size(), 1u);
   EXPECT_EQ(device_.state->inner.status.state, "error");
 
   // The waiting change outlives the process: a device started afresh on the same data applies it once
@@ -302,7 +302,7 @@ TEST_F(PullerTest, AChangeThatCannotBeWrittenWaitsIsShownAndIsAppliedOnceItCanBe
   }
   ASSERT_TRUE(sync::pull(again.app, *again.state, {}));
   EXPECT_EQ(read_file(root_ / "bağ.txt"), "bekler");
-  EXPECT_TRUE(again.state->inner.problems.empty());
+  EXPECT_TRUE(again.state->work.problems.empty());
   EXPECT_EQ(again.state->inner.status.state, "idle");
   EXPECT_FALSE(again.state->inner.status.error);
 }
@@ -336,7 +336,7 @@ TEST_F(PullerTest, AWaitingChangeGivesWayToALaterChangeOfTheSameNode) {
   ASSERT_TRUE(pull());
   EXPECT_EQ(read_file(root_ / "a.txt"), "ilk");
   EXPECT_TRUE(fs::is_symlink(root_ / "engel" / "a.txt"));
-  EXPECT_TRUE(device_.state->inner.problems.empty());
+  EXPECT_TRUE(device_.state->work.problems.empty());
   EXPECT_EQ(device_.state->inner.status.state, "idle");
   EXPECT_FALSE(device_.state->inner.status.error);
 }

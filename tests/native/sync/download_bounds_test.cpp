@@ -50,7 +50,7 @@ TEST_F(PullerTest, ADownloadLongerThanItsAnnouncedSizeIsBrokenOffThereAndShown) 
       EXPECT_EQ(device_.state->inner.status.error,
                 "Sunucudan çekme: " + (root_ / name).string() +
                     ": sunucu sürümün duyurulan boyutundan (14 bayt) fazlasını gönderdi");
-      EXPECT_EQ(device_.state->inner.problems.size(), 1u);
+      EXPECT_EQ(device_.state->work.problems.size(), 1u);
     }
 
     // The service sends the version as announced: the next pull places it, and the problem is gone.
@@ -59,7 +59,7 @@ TEST_F(PullerTest, ADownloadLongerThanItsAnnouncedSizeIsBrokenOffThereAndShown) 
     EXPECT_EQ(read_file(root_ / name), bytes);
     std::lock_guard lock(device_.state->mutex);
     EXPECT_EQ(device_.state->inner.status.state, "idle");
-    EXPECT_TRUE(device_.state->inner.problems.empty());
+    EXPECT_TRUE(device_.state->work.problems.empty());
   }
 }
 

@@ -165,7 +165,7 @@ TEST_F(EnginePass, ADirtyPathIsScannedOnlyAfterThreeQuietSeconds) {
   write_file(root_ / "yeni.txt", "yeni");
   auto mark = [&] {
     std::lock_guard lock(device_.state->mutex);
-    device_.state->inner.dirty[root_ / "yeni.txt"] = now_;
+    device_.state->work.dirty[root_ / "yeni.txt"] = now_;
   };
   mark();
   now_ += 2s;
@@ -182,7 +182,7 @@ TEST_F(EnginePass, ADirtyPathIsScannedOnlyAfterThreeQuietSeconds) {
   ASSERT_EQ(commits.size(), 1u);
   EXPECT_EQ(Json::parse(body_of(commits[0]))["changes"].size(), 1u);
   std::lock_guard lock(device_.state->mutex);
-  EXPECT_TRUE(device_.state->inner.dirty.empty());
+  EXPECT_TRUE(device_.state->work.dirty.empty());
 }
 
 TEST_F(EnginePass, APausedEngineOnlyReportsPausedAndKeepsWhatIsAsked) {
@@ -192,7 +192,7 @@ TEST_F(EnginePass, APausedEngineOnlyReportsPausedAndKeepsWhatIsAsked) {
   service().forget_requests();
   {
     std::lock_guard lock(device_.state->mutex);
-    device_.state->inner.dirty[root_ / "x.txt"] = now_ - 10s;
+    device_.state->work.dirty[root_ / "x.txt"] = now_ - 10s;
   }
   write_file(root_ / "x.txt", "x");
   EXPECT_EQ(engine.pass({}), Engine::Next::PausedWait);
@@ -201,7 +201,7 @@ TEST_F(EnginePass, APausedEngineOnlyReportsPausedAndKeepsWhatIsAsked) {
   EXPECT_TRUE(device_.state->pull_now.load());
   {
     std::lock_guard lock(device_.state->mutex);
-    EXPECT_EQ(device_.state->inner.dirty.size(), 1u);
+    EXPECT_EQ(device_.state->work.dirty.size(), 1u);
   }
 
   // Resumed: what settled meanwhile is scanned, and the pull asked for runs.

@@ -4,7 +4,7 @@
 
 #include "app/command_table.h"
 #include "base/dispatcher.h"
-#include "session/state.h"
+#include "sync/state.h"
 #include "test_app.h"
 
 #include <unistd.h>
@@ -37,7 +37,7 @@ struct ScratchDir {
 struct LocalDevice {
   explicit LocalDevice(const std::filesystem::path& data) {
     app.data = data;
-    app.manage(state);
+    sync::register_state(app, state);
   }
   Result run(const std::string& name, json args = json::object()) {
     Dispatcher dispatcher{command_table()};
@@ -49,7 +49,7 @@ struct LocalDevice {
   std::filesystem::path sync_dir() const { return app.data / "sync"; }
 
   ostrel::testing::TestApp app;
-  std::shared_ptr<session::SyncState> state = std::make_shared<session::SyncState>();
+  std::shared_ptr<sync::SyncState> state = std::make_shared<sync::SyncState>();
 };
 
 }  // namespace ostrel::sync_testing

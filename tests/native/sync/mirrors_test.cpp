@@ -181,14 +181,14 @@ TEST(SyncMirrors, SetRootsMarksRootsDirtyOnlyAfterPublishing) {
   EXPECT_EQ(saved(reg.device.sync_dir()).roots.size(), 2u);
   {
     std::lock_guard lock(state.mutex);
-    EXPECT_TRUE(state.inner.dirty.empty());
+    EXPECT_TRUE(state.work.dirty.empty());
     state.inner.api = service().origin();
   }
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(*reg.device.run("sync_set_roots", {{"roots", roots}}), nullptr);
   std::lock_guard lock(state.mutex);
-  ASSERT_EQ(state.inner.dirty.size(), 2u);
-  for (const auto& [path, at] : state.inner.dirty) EXPECT_LE(at, before - std::chrono::seconds(9)) << path;
+  ASSERT_EQ(state.work.dirty.size(), 2u);
+  for (const auto& [path, at] : state.work.dirty) EXPECT_LE(at, before - std::chrono::seconds(9)) << path;
   EXPECT_FALSE(state.pull_now.load());
 }
 

@@ -1,16 +1,15 @@
-#include "sync/device.h"
-#include "platform/service_answer.h"
+#include "session/device.h"
 
 #include "platform/machine_id.h"
+#include "platform/service_answer.h"
 #include "session/client.h"
 #include "session/config_file.h"
 
 #include <openssl/sha.h>
 
-#include <filesystem>
 #include <initializer_list>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 namespace {
 
 std::string strip_trailing_slashes(std::string api) {
@@ -20,7 +19,7 @@ std::string strip_trailing_slashes(std::string api) {
 
 // Stores the set-up's token and API base; `forget_identity` also drops the identity in memory (not on
 // disk), so that the set-up request carries no device headers.
-void begin_setup(session::SyncState& state, std::string token, std::string api, bool forget_identity) {
+void begin_setup(SyncState& state, std::string token, std::string api, bool forget_identity) {
   std::lock_guard lock(state.mutex);
   state.inner.token = std::move(token);
   state.inner.api = strip_trailing_slashes(std::move(api));
@@ -30,18 +29,18 @@ void begin_setup(session::SyncState& state, std::string token, std::string api, 
   }
 }
 
-std::expected<session::ServerClient, std::string> locked_client(session::SyncState& state) {
+std::expected<ServerClient, std::string> locked_client(SyncState& state) {
   std::lock_guard lock(state.mutex);
-  return session::client(state.inner);
+  return client(state.inner);
 }
 
 // POSTs the body and decodes a 2xx answer as JSON; the texts of the other outcomes as the set-up
 // commands report them.
-std::expected<json, std::string> post_for_json(session::ServerClient& server, std::string_view path, const json& body,
+std::expected<json, std::string> post_for_json(ServerClient& server, std::string_view path, const json& body,
                                                http::Replay replay) {
   auto answer = server.send_json("POST", path, body, replay);
-  if (auto status = session::check_status(answer); !status) return std::unexpected(status.error());
-  return session::json_body(*answer);
+  if (auto status = check_status(answer); !status) return std::unexpected(status.error());
+  return json_body(*answer);
 }
 
 // The value reached through object members, or null when one of them is missing or not an object.
@@ -63,7 +62,7 @@ std::optional<std::string> text_at(const json& doc, std::initializer_list<const 
 }
 
 // The device id the configuration holds now.
-std::optional<std::int64_t> registered_id(session::SyncState& state) {
+std::optional<std::int64_t> registered_id(SyncState& state) {
   std::lock_guard lock(state.mutex);
   return state.inner.cfg.device_id;
 }
@@ -71,9 +70,9 @@ std::optional<std::int64_t> registered_id(session::SyncState& state) {
 // The clipboard settings belong to the registration they were made under, and so to one account: a
 // registration under another device id than before (another user's, or a new one) starts with the fresh
 // ones, so that one user's automatic sending never sends for the next user of this machine.
-void keep_clipboard_settings_for(session::SyncConfig& cfg, std::optional<std::int64_t> before) {
+void keep_clipboard_settings_for(SyncConfig& cfg, std::optional<std::int64_t> before) {
   if (before && cfg.device_id == before) return;
-  const session::SyncConfig fresh;
+  const SyncConfig fresh;
   cfg.clip_auto_send = fresh.clip_auto_send;
   cfg.clip_auto_receive = fresh.clip_auto_receive;
   cfg.clip_auto_receive_from = fresh.clip_auto_receive_from;
@@ -83,9 +82,9 @@ void keep_clipboard_settings_for(session::SyncConfig& cfg, std::optional<std::in
   cfg.clip_send_file = fresh.clip_send_file;
 }
 
-json masked_config(session::SyncState& state) {
+json masked_config(SyncState& state) {
   std::lock_guard lock(state.mutex);
-  return session::masked_json(state.inner.cfg);
+  return masked_json(state.inner.cfg);
 }
 
 std::string lower_hex(const unsigned char* bytes, std::size_t size) {
@@ -108,16 +107,16 @@ std::string fingerprint() {
   return lower_hex(digest, sizeof digest);
 }
 
-std::expected<json, std::string> resume(const App& app, session::SyncState& state, std::string token, std::string api) {
-  session::init_dir(app, state);
+std::expected<json, std::string> resume(const App& app, SyncState& state, std::string token, std::string api) {
+  init_dir(app, state);
   begin_setup(state, std::move(token), std::move(api), /*forget_identity=*/false);
-  std::expected<session::ServerClient, std::string> server = [&] {
+  std::expected<ServerClient, std::string> server = [&] {
     std::lock_guard lock(state.mutex);
     // A blank session with only the new token and base: no device headers whatever is configured.
-    session::Inner blank;
+    Inner blank;
     blank.token = state.inner.token;
     blank.api = state.inner.api;
-    return session::client(blank);
+    return client(blank);
   }();
   if (!server) return std::unexpected(server.error());
   json body;
@@ -125,8 +124,8 @@ std::expected<json, std::string> resume(const App& app, session::SyncState& stat
   return post_for_json(*server, "/api/sync/devices/resume", body, http::Replay::Allowed);  // a question only
 }
 
-std::expected<json, std::string> register_device(const App& app, session::SyncState& state, Registration reg) {
-  session::init_dir(app, state);
+std::expected<json, std::string> register_device(const App& app, SyncState& state, Registration reg) {
+  init_dir(app, state);
   const auto before = registered_id(state);
   begin_setup(state, std::move(reg.token), std::move(reg.api), /*forget_identity=*/true);
   auto server = locked_client(state);
@@ -150,7 +149,7 @@ std::expected<json, std::string> register_device(const App& app, session::SyncSt
   auto slug = text_at(*answer, {"device", "slug"});
   {
     std::lock_guard lock(state.mutex);
-    session::SyncConfig& cfg = state.inner.cfg;
+    SyncConfig& cfg = state.inner.cfg;
     cfg.device_id = *id;
     cfg.device_key = std::move(*key);
     cfg.slug = std::move(slug);
@@ -159,15 +158,15 @@ std::expected<json, std::string> register_device(const App& app, session::SyncSt
     cfg.last_seq = 0;
     if (reg.mirror_root) cfg.mirror_root = std::move(reg.mirror_root);
     keep_clipboard_settings_for(cfg, before);
-    session::save_cfg(state.inner.dir, cfg);
+    save_cfg(state.inner.dir, cfg);
   }
   if (auto published = put_roots(state); !published) return std::unexpected(published.error());
   return masked_config(state);
 }
 
-std::expected<json, std::string> rekey(const App& app, session::SyncState& state, std::string token, std::string api,
+std::expected<json, std::string> rekey(const App& app, SyncState& state, std::string token, std::string api,
                                        std::int64_t device_id) {
-  session::init_dir(app, state);
+  init_dir(app, state);
   const auto before = registered_id(state);
   begin_setup(state, std::move(token), std::move(api), /*forget_identity=*/true);
   auto server = locked_client(state);
@@ -181,14 +180,14 @@ std::expected<json, std::string> rekey(const App& app, session::SyncState& state
   if (!key) return std::unexpected("deviceKey yok");
   {
     std::lock_guard lock(state.mutex);
-    session::SyncConfig& cfg = state.inner.cfg;
+    SyncConfig& cfg = state.inner.cfg;
     cfg.device_id = device_id;
     cfg.device_key = std::move(*key);
     cfg.slug = text_at(*answer, {"device", "slug"});
     cfg.name = text_at(*answer, {"device", "name"});
     cfg.last_seq = 0;
     keep_clipboard_settings_for(cfg, before);
-    session::save_cfg(state.inner.dir, cfg);
+    save_cfg(state.inner.dir, cfg);
   }
 
   // The taken-over device's folders replace the local list when the service names them; any failure
@@ -198,59 +197,44 @@ std::expected<json, std::string> rekey(const App& app, session::SyncState& state
     if (roots_answer) {
       auto doc = service_answer::parse_ordered(roots_answer->body);
       if (doc)
-        if (auto roots = decode_json<std::vector<session::RootCfg>>(*doc)) {
+        if (auto roots = decode_json<std::vector<RootCfg>>(*doc)) {
           std::lock_guard lock(state.mutex);
           state.inner.cfg.roots = std::move(*roots);
-          session::save_cfg(state.inner.dir, state.inner.cfg);
+          save_cfg(state.inner.dir, state.inner.cfg);
         }
     }
   }
   return masked_config(state);
 }
 
-void unlink(const App& app, session::SyncState& state) {
-  session::init_dir(app, state);
-  {
-    std::lock_guard lock(state.mutex);
-    state.inner.running = false;
-  }
-  // The engine may be inside a pass that takes the mutex: it is stopped and joined without holding it,
-  // and no engine can start again until the index is gone.
-  state.engine.stop_then([&] {
-    std::lock_guard lock(state.mutex);
-    state.inner.cfg = session::SyncConfig{};
-    session::save_cfg(state.inner.dir, state.inner.cfg);
-    // A fresh index beside an old write-ahead log could bring stale rows back: all three go.
-    std::error_code ignored;
-    for (const char* name : {"index.db", "index.db-wal", "index.db-shm"})
-      std::filesystem::remove(state.inner.dir / name, ignored);
-  });
-  state.wake.notify();
+void forget_registration(Inner& inner) {
+  inner.cfg = SyncConfig{};
+  save_cfg(inner.dir, inner.cfg);
 }
 
-std::expected<void, std::string> put_device_list(session::SyncState& state, std::string_view what,
-                                                 const std::function<json(const session::Inner&)>& body_of) {
-  std::optional<session::ServerClient> server;
+std::expected<void, std::string> put_device_list(SyncState& state, std::string_view what,
+                                                 const std::function<json(const Inner&)>& body_of) {
+  std::optional<ServerClient> server;
   std::string path;
   json body;
   {
     std::lock_guard lock(state.mutex);
-    auto built = session::client(state.inner);
+    auto built = client(state.inner);
     if (!built) return std::unexpected(built.error());
     if (!state.inner.cfg.device_id) return std::unexpected("kayıtlı değil");
     server.emplace(std::move(*built));
     path = "/api/sync/devices/" + std::to_string(*state.inner.cfg.device_id) + "/" + std::string(what);
     body = body_of(state.inner);
   }
-  return session::check_status(server->send_json("PUT", path, body, http::Replay::Allowed));  // the whole list
+  return check_status(server->send_json("PUT", path, body, http::Replay::Allowed));  // the whole list
 }
 
-std::expected<void, std::string> put_roots(session::SyncState& state) {
-  return put_device_list(state, "roots", [](const session::Inner& inner) {
+std::expected<void, std::string> put_roots(SyncState& state) {
+  return put_device_list(state, "roots", [](const Inner& inner) {
     json body = json::array();
     for (const auto& root : inner.cfg.roots) body.push_back(to_json(root));
     return body;
   });
 }
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

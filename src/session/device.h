@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 
 // 64 lower-case hex characters: SHA-256 of the machine identifier followed by the user name. Computed
 // anew on every call.
@@ -22,7 +22,7 @@ std::string fingerprint();
 
 // Asks the service whether it knows this machine; answers its JSON unchanged. Stores the token and API
 // base; sends no device headers and leaves the configuration alone.
-std::expected<json, std::string> resume(const App& app, session::SyncState& state, std::string token, std::string api);
+std::expected<json, std::string> resume(const App& app, SyncState& state, std::string token, std::string api);
 
 struct Registration {
   std::string token;
@@ -30,31 +30,31 @@ struct Registration {
   std::string name;
   std::string platform;
   std::optional<std::int64_t> replace_device_id;
-  std::vector<session::RootCfg> roots;
+  std::vector<RootCfg> roots;
   std::optional<std::string> mirror_root;  // empty keeps the stored one
 };
 
 // Registers this device, saves the identity and roots, then publishes the roots; answers the masked
 // configuration. A failed publication is the answer, but the saved registration stays.
-std::expected<json, std::string> register_device(const App& app, session::SyncState& state, Registration registration);
+std::expected<json, std::string> register_device(const App& app, SyncState& state, Registration registration);
 
 // Takes over the registration `device_id` with a new key, saves it, then replaces the local roots with
 // the device's roots on the service when they can be fetched; answers the masked configuration.
-std::expected<json, std::string> rekey(const App& app, session::SyncState& state, std::string token, std::string api,
+std::expected<json, std::string> rekey(const App& app, SyncState& state, std::string token, std::string api,
                                        std::int64_t device_id);
 
-// Forgets the registration on this device: stops a running engine and waits for it, saves the fresh
-// configuration and deletes the index (with its write-ahead log and shared-memory file). Token, API
-// base, status, conflicts and caches stay; nothing is sent to the service.
-void unlink(const App& app, session::SyncState& state);
+// Forgets the registration in the locked state: the fresh configuration, in memory and saved. Token, API
+// base, status, conflicts and caches stay; nothing is sent to the service. The caller holds the mutex and
+// has stopped the folder sync, whose files belong to the registration.
+void forget_registration(Inner& inner);
 
 // Publishes this device's roots to the service; "kayıtlı değil" without a device id.
-std::expected<void, std::string> put_roots(session::SyncState& state);
+std::expected<void, std::string> put_roots(SyncState& state);
 
 // PUTs a list of this device to "/api/sync/devices/{id}/{what}" with the device's client; the body is
 // made from the state under the same lock that reads the id. Fails with the client's text, "kayıtlı
 // değil" without a device id, or the texts of check_status.
-std::expected<void, std::string> put_device_list(session::SyncState& state, std::string_view what,
-                                                 const std::function<json(const session::Inner&)>& body_of);
+std::expected<void, std::string> put_device_list(SyncState& state, std::string_view what,
+                                                 const std::function<json(const Inner&)>& body_of);
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session

@@ -1,45 +1,45 @@
-#include "sync/mirrors.h"
+#include "session/mirrors.h"
 
 #include "platform/folders.h"
 #include "platform/rel_path.h"
 #include "session/client.h"
 #include "session/config_file.h"
+#include "session/device.h"
 #include "session/folder_ops.h"
 #include "session/layout.h"
-#include "sync/device.h"
 
 #include <algorithm>
 #include <set>
 
-namespace ostrel::sync {
+namespace ostrel::session {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::string_view kDevicesNotLoaded = "Cihaz bilgisi henüz yüklenmedi, biraz sonra tekrar dene";
 
-void nudge(session::SyncState& state, bool pull) {
+void nudge(SyncState& state, bool pull) {
   if (pull) state.pull_now.store(true, std::memory_order_relaxed);
   state.wake.notify();
 }
 
 // Every stored entry has an equal one in the list, and the counts match. Deliberately one-way: a list
 // with repeats of one entry can still count as equal, as the service's copy would.
-bool same_mirrors(const std::vector<session::MirrorCfg>& stored, const std::vector<session::MirrorCfg>& given) {
+bool same_mirrors(const std::vector<MirrorCfg>& stored, const std::vector<MirrorCfg>& given) {
   if (stored.size() != given.size()) return false;
-  return std::all_of(stored.begin(), stored.end(), [&](const session::MirrorCfg& m) {
+  return std::all_of(stored.begin(), stored.end(), [&](const MirrorCfg& m) {
     return std::find(given.begin(), given.end(), m) != given.end();
   });
 }
 
 // The new mirror root of a command's `root` argument.
 std::string requested_root(const std::optional<std::string>& root) {
-  if (!root) return session::default_mirror_root();
+  if (!root) return default_mirror_root();
   std::string_view trimmed = *root;
   while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.remove_suffix(1);
-  if (trimmed.empty()) return session::default_mirror_root();
-  if (trimmed == "~") return session::path_text(session::home_dir());
-  if (trimmed.starts_with("~/")) return session::path_text(session::home_dir() / trimmed.substr(2));
+  if (trimmed.empty()) return default_mirror_root();
+  if (trimmed == "~") return path_text(home_dir());
+  if (trimmed.starts_with("~/")) return path_text(home_dir() / trimmed.substr(2));
   return std::string(trimmed);
 }
 
@@ -53,45 +53,45 @@ std::expected<void, std::string> move_mirror_folders(const fs::path& from_root, 
     const fs::path to = to_root / name;
     std::error_code ec;
     if (!fs::is_directory(from, ec)) continue;
-    if (!session::nothing_at(to)) continue;
-    if (auto failed = session::move_tree(from, to)) return std::unexpected(name + " taşınamadı: " + failed.message());
+    if (!nothing_at(to)) continue;
+    if (auto failed = move_tree(from, to)) return std::unexpected(name + " taşınamadı: " + failed.message());
   }
   return {};
 }
 
 }  // namespace
 
-bool apply_mirrors_local(session::SyncState& state, std::vector<session::MirrorCfg> mirrors) {
+bool apply_mirrors_local(SyncState& state, std::vector<MirrorCfg> mirrors) {
   {
     std::lock_guard lock(state.mutex);
-    session::Inner& inner = state.inner;
+    Inner& inner = state.inner;
     if (same_mirrors(inner.cfg.mirrors, mirrors)) return false;
     inner.cfg.mirrors = std::move(mirrors);
     inner.cfg.last_seq = 0;
     inner.slugs.clear();
     inner.roots_cache.clear();
-    session::save_cfg(inner.dir, inner.cfg);
+    save_cfg(inner.dir, inner.cfg);
   }
   nudge(state, /*pull=*/true);
   return true;
 }
 
-std::expected<void, std::string> set_mirrors(const App& app, session::SyncState& state,
-                                             std::vector<session::MirrorCfg> mirrors,
+std::expected<void, std::string> set_mirrors(const App& app, SyncState& state,
+                                             std::vector<MirrorCfg> mirrors,
                                              std::optional<std::string> mirror_root) {
-  session::init_dir(app, state);
+  init_dir(app, state);
   {
     std::lock_guard lock(state.mutex);
-    session::Inner& inner = state.inner;
+    Inner& inner = state.inner;
     inner.cfg.mirrors = std::move(mirrors);
     if (mirror_root) inner.cfg.mirror_root = std::move(mirror_root);
     inner.cfg.last_seq = 0;
     inner.slugs.clear();
     inner.roots_cache.clear();
-    session::save_cfg(inner.dir, inner.cfg);
+    save_cfg(inner.dir, inner.cfg);
   }
   // The list as it was stored: the service gets what this device now holds.
-  auto sent = put_device_list(state, "mirrors", [](const session::Inner& inner) {
+  auto sent = put_device_list(state, "mirrors", [](const Inner& inner) {
     json body = json::array();
     for (const auto& m : inner.cfg.mirrors) body.push_back(to_json(m));
     return body;
@@ -101,46 +101,38 @@ std::expected<void, std::string> set_mirrors(const App& app, session::SyncState&
   return {};
 }
 
-void set_share_mirrors(const App& app, session::SyncState& state, std::vector<session::ShareMirrorCfg> mirrors) {
-  session::init_dir(app, state);
+void set_share_mirrors(const App& app, SyncState& state, std::vector<ShareMirrorCfg> mirrors) {
+  init_dir(app, state);
   {
     std::lock_guard lock(state.mutex);
     state.inner.cfg.share_mirrors = std::move(mirrors);
     state.inner.cfg.last_seq = 0;
-    session::save_cfg(state.inner.dir, state.inner.cfg);
+    save_cfg(state.inner.dir, state.inner.cfg);
   }
   nudge(state, /*pull=*/true);
 }
 
-std::expected<void, std::string> set_roots(const App& app, session::SyncState& state,
-                                           std::vector<session::RootCfg> roots) {
-  session::init_dir(app, state);
+std::expected<void, std::string> set_roots(const App& app, SyncState& state,
+                                           std::vector<RootCfg> roots) {
+  init_dir(app, state);
   {
     std::lock_guard lock(state.mutex);
     state.inner.cfg.roots = std::move(roots);
-    session::save_cfg(state.inner.dir, state.inner.cfg);
+    save_cfg(state.inner.dir, state.inner.cfg);
   }
-  if (auto published = put_roots(state); !published) return published;
-  {
-    std::lock_guard lock(state.mutex);
-    // Ten seconds in the past: older than the engine's settling time, so the next turn scans them.
-    const auto marked = std::chrono::steady_clock::now() - std::chrono::seconds(10);
-    for (const auto& root : state.inner.cfg.roots) state.inner.dirty[fs::path(root.local_path)] = marked;
-  }
-  nudge(state, /*pull=*/false);
-  return {};
+  return put_roots(state);
 }
 
-std::expected<std::string, std::string> set_mirror_root(const App& app, session::SyncState& state,
+std::expected<std::string, std::string> set_mirror_root(const App& app, SyncState& state,
                                                         std::optional<std::string> root, bool move_existing) {
-  session::init_dir(app, state);
+  init_dir(app, state);
   std::string old_root;
   std::string new_root;
   std::set<std::string> names;  // ascending byte order, no repeats
   {
     std::lock_guard lock(state.mutex);
-    const session::SyncConfig& cfg = state.inner.cfg;
-    old_root = cfg.mirror_root ? *cfg.mirror_root : session::default_mirror_root();
+    const SyncConfig& cfg = state.inner.cfg;
+    old_root = cfg.mirror_root ? *cfg.mirror_root : default_mirror_root();
     new_root = requested_root(root);
     for (const auto& [id, slug] : state.inner.slugs) names.insert(slug);
     for (const auto& share : cfg.share_mirrors) names.insert(share.owner_username);
@@ -159,23 +151,23 @@ std::expected<std::string, std::string> set_mirror_root(const App& app, session:
   }
   {
     std::lock_guard lock(state.mutex);
-    session::SyncConfig& cfg = state.inner.cfg;
-    cfg.mirror_root = new_root == session::default_mirror_root() ? std::nullopt : std::optional<std::string>(new_root);
+    SyncConfig& cfg = state.inner.cfg;
+    cfg.mirror_root = new_root == default_mirror_root() ? std::nullopt : std::optional<std::string>(new_root);
     cfg.last_seq = 0;
-    session::save_cfg(state.inner.dir, cfg);
+    save_cfg(state.inner.dir, cfg);
   }
   nudge(state, /*pull=*/true);
   return new_root;
 }
 
-std::expected<fs::path, std::string> device_folder(const App& app, session::SyncState& state, std::int64_t device_id) {
-  session::init_dir(app, state);
+std::expected<fs::path, std::string> device_folder(const App& app, SyncState& state, std::int64_t device_id) {
+  init_dir(app, state);
   fs::path root;
   std::optional<std::int64_t> own_id;
   std::optional<std::string> slug;
   {
     std::lock_guard lock(state.mutex);
-    root = session::mirror_root(state.inner.cfg);
+    root = mirror_root(state.inner.cfg);
     own_id = state.inner.cfg.device_id;
     if (auto it = state.inner.slugs.find(device_id); it != state.inner.slugs.end()) slug = it->second;
   }
@@ -193,13 +185,13 @@ std::expected<fs::path, std::string> device_folder(const App& app, session::Sync
   return folder;
 }
 
-std::optional<std::string> local_path(session::SyncState& state, std::int64_t device_id, const std::string& path) {
+std::optional<std::string> local_path(SyncState& state, std::int64_t device_id, const std::string& path) {
   std::lock_guard lock(state.mutex);
-  auto target = session::local_target(state.inner.cfg, state.inner.slugs, session::Node{device_id, path});
+  auto target = local_target(state.inner.cfg, state.inner.slugs, Node{device_id, path});
   if (!target) return std::nullopt;
   std::error_code ec;
   if (!fs::exists(*target, ec)) return std::nullopt;
-  return session::path_text(*target);
+  return path_text(*target);
 }
 
-}  // namespace ostrel::sync
+}  // namespace ostrel::session
