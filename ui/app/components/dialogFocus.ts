@@ -61,6 +61,22 @@ export function focusables(root: HTMLElement): HTMLElement[] {
   )
 }
 
+/**
+ * Moves focus to the next (Shift: the previous) control inside `root`, wrapping at either end, so that Tab
+ * never leaves a modal layer; with no control inside, the layer itself holds focus.
+ */
+export function keepTabInside(event: KeyboardEvent, root: HTMLElement): void {
+  const items = focusables(root)
+  event.preventDefault()
+  if (!items.length) {
+    root.focus()
+    return
+  }
+  const at = items.indexOf(document.activeElement as HTMLElement)
+  const next = event.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1
+  items[next]!.focus()
+}
+
 let headingSeq = 0
 /** An id for a heading that names its dialog, unique in the page. */
 export function nextHeadingId(): string {

@@ -3,7 +3,7 @@
 // and keeps Tab and Shift+Tab among its own controls. Each takes its place on the stack of open dialogs,
 // so that a dialog opened from a popover's content closes first.
 import { nextTick, onBeforeUnmount, watch, type Ref } from 'vue'
-import { focusables, isTab, openDialogs, type OpenDialog } from './dialogFocus'
+import { focusables, isTab, keepTabInside, openDialogs, type OpenDialog } from './dialogFocus'
 
 export interface PopupLayerOptions {
   /** Whether the popover or sheet is open. */
@@ -39,15 +39,7 @@ export function usePopupLayer(options: PopupLayerOptions): { opened(button?: Eve
   function trapTab(event: KeyboardEvent): void {
     const root = options.box.value
     if (!root) return
-    const items = focusables(root)
-    event.preventDefault()
-    if (!items.length) {
-      root.focus()
-      return
-    }
-    const at = items.indexOf(document.activeElement as HTMLElement)
-    const next = event.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1
-    items[next]!.focus()
+    keepTabInside(event, root)
   }
 
   function leave(): void {
