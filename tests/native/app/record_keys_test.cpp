@@ -8,10 +8,13 @@
 #include "archive/operations.h"
 #include "base/chosen_files.h"
 #include "clipsync/records.h"
+#include "db/catalog.h"
+#include "db/query.h"
 #include "net/dns.h"
 #include "net/http_probe.h"
 #include "net/tcp_ping.h"
 #include "redisdb/keys.h"
+#include "sftp/session.h"
 #include "session/config.h"
 #include "session/state.h"
 #include "sysdeps/check.h"
@@ -105,6 +108,23 @@ std::vector<Row> rows() {
        R"({"autoSend":true,"autoReceiveFrom":[3,4],"maxMb":50,"sendText":true,"sendImage":false,"sendFile":true})"},
       {"ClipSkipped", clipsync::to_json(clipsync::ClipSkipped{"image", 9, 20, "a.png"}),
        R"({"kind":"image","size":9,"limitMb":20,"name":"a.png"})"},
+      {"ColumnInfo", db::to_json(db::ColumnInfo{"id", "integer", false, "'a'::text", true}),
+       R"({"name":"id","data_type":"integer","nullable":false,"default":"'a'::text","is_pk":true})"},
+      {"ColumnInfo without a default", db::to_json(db::ColumnInfo{"ad", "text", true, std::nullopt, false}),
+       R"({"name":"ad","data_type":"text","nullable":true,"default":null,"is_pk":false})"},
+      {"QueryResult (a page of rows)",
+       db::to_json(db::QueryResult{{"id", "ad"}, {json::parse(R"({"id":1,"ad":"a"})")}, std::nullopt, 10}),
+       R"({"columns":["id","ad"],"rows":[{"id":1,"ad":"a"}],"affected":null,"total":10})"},
+      {"QueryResult (rows affected)", db::to_json(db::QueryResult{{}, {}, 3, std::nullopt}),
+       R"({"columns":[],"rows":[],"affected":3,"total":null})"},
+      {"FileEntry", sftp::to_json(sftp::FileEntry{"a.txt", "a.txt", false, 3, 1'700'000'000, 0644, true}),
+       R"({"name":"a.txt","is_dir":false,"size":3,"mtime":1700000000,"permissions":420})"},
+      {"FileEntry with a name that is not UTF-8",
+       sftp::to_json(sftp::FileEntry{"\xEF\xBF\xBD.txt", "\xFF.txt", true, 0, 0, 0755, false}),
+       "{\"name\":\"\xEF\xBF\xBD.txt\",\"nameRaw\":\"ff2e747874\",\"is_dir\":true,\"size\":0,\"mtime\":0,"
+       "\"permissions\":493}"},
+      {"Redis key list", redisdb::key_entries({"a:1", "\xFF"}),
+       "[\"a:1\",{\"key\":\"\xEF\xBF\xBD\",\"keyRaw\":\"ff\"}]"},
       {"KeyValue", redisdb::to_json(redisdb::KeyValue{"hash", -1, json::parse(R"({"f":"v"})")}),
        R"({"keyType":"hash","ttl":-1,"value":{"f":"v"}})"},
       {"UploadResponse", upload::to_json(upload::UploadResponse{201, "{}"}), R"({"status":201,"body":"{}"})"},
