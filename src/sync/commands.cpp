@@ -12,13 +12,13 @@ namespace {
 
 SyncState& state_of(Call& c) { return c.app->state<SyncState>(); }
 
-Result sync_status(Call& c) {
+Result on_sync_status(Call& c) {
   SyncState& state = state_of(c);
   std::lock_guard lock(state.mutex);
   return to_json(state.inner.status);
 }
 
-Result sync_config(Call& c) {
+Result on_sync_config(Call& c) {
   SyncState& state = state_of(c);
   session::init_dir(*c.app, state);
   session::SyncConfig copy;
@@ -29,15 +29,15 @@ Result sync_config(Call& c) {
   return session::masked_json(copy);
 }
 
-Result sync_fingerprint(Call&) { return session::fingerprint(); }
+Result on_sync_fingerprint(Call&) { return session::fingerprint(); }
 
-Result sync_resume(Call& c) {
+Result on_sync_resume(Call& c) {
   OSTREL_TRY(auto token, c.arg<std::string>("token"));
   OSTREL_TRY(auto api, c.arg<std::string>("api"));
   return session::resume(*c.app, state_of(c), std::move(token), std::move(api));
 }
 
-Result sync_register(Call& c) {
+Result on_sync_register(Call& c) {
   session::Registration r;
   OSTREL_TRY(r.token, c.arg<std::string>("token"));
   OSTREL_TRY(r.api, c.arg<std::string>("api"));
@@ -49,26 +49,26 @@ Result sync_register(Call& c) {
   return session::register_device(*c.app, state_of(c), std::move(r));
 }
 
-Result sync_rekey(Call& c) {
+Result on_sync_rekey(Call& c) {
   OSTREL_TRY(auto token, c.arg<std::string>("token"));
   OSTREL_TRY(auto api, c.arg<std::string>("api"));
   OSTREL_TRY(auto device_id, c.arg<std::int64_t>("deviceId"));
   return session::rekey(*c.app, state_of(c), std::move(token), std::move(api), device_id);
 }
 
-Result sync_unlink(Call& c) {
+Result on_sync_unlink(Call& c) {
   unlink(*c.app, state_of(c));
   return nullptr;
 }
 
-Result sync_local_path(Call& c) {
+Result on_sync_local_path(Call& c) {
   OSTREL_TRY(auto device_id, c.arg<std::int64_t>("deviceId"));
   OSTREL_TRY(auto path, c.arg<std::string>("path"));
   auto found = session::local_path(state_of(c), device_id, path);
   return found ? json(*found) : json();
 }
 
-Result sync_set_mirrors(Call& c) {
+Result on_sync_set_mirrors(Call& c) {
   OSTREL_TRY(auto mirrors, c.arg<std::vector<session::MirrorCfg>>("mirrors"));
   OSTREL_TRY(auto mirror_root, c.opt<std::string>("mirrorRoot"));
   auto done = session::set_mirrors(*c.app, state_of(c), std::move(mirrors), std::move(mirror_root));
@@ -76,20 +76,20 @@ Result sync_set_mirrors(Call& c) {
   return nullptr;
 }
 
-Result sync_apply_mirrors(Call& c) {
+Result on_sync_apply_mirrors(Call& c) {
   OSTREL_TRY(auto mirrors, c.arg<std::vector<session::MirrorCfg>>("mirrors"));
   SyncState& state = state_of(c);
   session::init_dir(*c.app, state);
   return session::apply_mirrors_local(state, std::move(mirrors));
 }
 
-Result sync_set_share_mirrors(Call& c) {
+Result on_sync_set_share_mirrors(Call& c) {
   OSTREL_TRY(auto mirrors, c.arg<std::vector<session::ShareMirrorCfg>>("mirrors"));
   session::set_share_mirrors(*c.app, state_of(c), std::move(mirrors));
   return nullptr;
 }
 
-Result sync_set_roots(Call& c) {
+Result on_sync_set_roots(Call& c) {
   OSTREL_TRY(auto roots, c.arg<std::vector<session::RootCfg>>("roots"));
   SyncState& state = state_of(c);
   auto done = session::set_roots(*c.app, state, std::move(roots));
@@ -98,7 +98,7 @@ Result sync_set_roots(Call& c) {
   return nullptr;
 }
 
-Result sync_set_mirror_root(Call& c) {
+Result on_sync_set_mirror_root(Call& c) {
   OSTREL_TRY(auto root, c.opt<std::string>("root"));
   OSTREL_TRY(auto move_existing, c.arg<bool>("moveExisting"));
   auto moved = session::set_mirror_root(*c.app, state_of(c), std::move(root), move_existing);
@@ -106,9 +106,9 @@ Result sync_set_mirror_root(Call& c) {
   return *moved;
 }
 
-Result sync_default_mirror_root(Call&) { return session::default_mirror_root(); }
+Result on_sync_default_mirror_root(Call&) { return session::default_mirror_root(); }
 
-Result sync_open_device_folder(Call& c) {
+Result on_sync_open_device_folder(Call& c) {
   OSTREL_TRY(auto device_id, c.arg<std::int64_t>("deviceId"));
   auto folder = session::device_folder(*c.app, state_of(c), device_id);
   if (!folder) return std::unexpected(folder.error());
@@ -116,7 +116,7 @@ Result sync_open_device_folder(Call& c) {
   return session::path_text(*folder);
 }
 
-Result sync_start(Call& c) {
+Result on_sync_start(Call& c) {
   OSTREL_TRY(auto token, c.arg<std::string>("token"));
   OSTREL_TRY(auto api, c.arg<std::string>("api"));
   auto status = start_engine(*c.app, state_of(c), std::move(token), std::move(api));
@@ -124,12 +124,12 @@ Result sync_start(Call& c) {
   return to_json(*status);
 }
 
-Result sync_stop(Call& c) {
+Result on_sync_stop(Call& c) {
   stop_engine(state_of(c));
   return nullptr;
 }
 
-Result sync_pause(Call& c) {
+Result on_sync_pause(Call& c) {
   OSTREL_TRY(auto paused, c.arg<bool>("paused"));
   SyncState& state = state_of(c);
   session::init_dir(*c.app, state);
@@ -137,17 +137,17 @@ Result sync_pause(Call& c) {
   return nullptr;
 }
 
-Result sync_rescan(Call& c) {
+Result on_sync_rescan(Call& c) {
   rescan(state_of(c));
   return nullptr;
 }
 
-Result sync_pull_now(Call& c) {
+Result on_sync_pull_now(Call& c) {
   request_pull(state_of(c));
   return nullptr;
 }
 
-Result sync_conflicts(Call& c) {
+Result on_sync_conflicts(Call& c) {
   SyncState& state = state_of(c);
   json list = json::array();
   std::lock_guard lock(state.mutex);
@@ -155,7 +155,7 @@ Result sync_conflicts(Call& c) {
   return list;
 }
 
-Result sync_conflict_done(Call& c) {
+Result on_sync_conflict_done(Call& c) {
   OSTREL_TRY(auto node_id, c.arg<std::int64_t>("nodeId"));
   SyncState& state = state_of(c);
   std::lock_guard lock(state.mutex);
@@ -165,28 +165,28 @@ Result sync_conflict_done(Call& c) {
 }
 
 constexpr CommandRow kRows[] = {
-    {"sync_start", Runs::Task, sync_start, "token api"},
-    {"sync_stop", Runs::Main, sync_stop, ""},
-    {"sync_pause", Runs::Main, sync_pause, "paused"},
-    {"sync_rescan", Runs::Main, sync_rescan, ""},
-    {"sync_pull_now", Runs::Main, sync_pull_now, ""},
-    {"sync_conflicts", Runs::Main, sync_conflicts, ""},
-    {"sync_conflict_done", Runs::Main, sync_conflict_done, "nodeId"},
-    {"sync_rekey", Runs::Task, sync_rekey, "token api deviceId"},
-    {"sync_resume", Runs::Task, sync_resume, "token api"},
-    {"sync_fingerprint", Runs::Main, sync_fingerprint, ""},
-    {"sync_set_share_mirrors", Runs::Task, sync_set_share_mirrors, "mirrors"},
-    {"sync_unlink", Runs::Main, sync_unlink, ""},
-    {"sync_local_path", Runs::Main, sync_local_path, "deviceId path"},
-    {"sync_open_device_folder", Runs::Main, sync_open_device_folder, "deviceId"},
-    {"sync_default_mirror_root", Runs::Main, sync_default_mirror_root, ""},
-    {"sync_apply_mirrors", Runs::Main, sync_apply_mirrors, "mirrors"},
-    {"sync_set_mirror_root", Runs::Task, sync_set_mirror_root, "root? moveExisting"},
-    {"sync_set_mirrors", Runs::Task, sync_set_mirrors, "mirrors mirrorRoot?"},
-    {"sync_set_roots", Runs::Task, sync_set_roots, "roots"},
-    {"sync_register", Runs::Task, sync_register, "token api name platform replaceDeviceId? roots mirrorRoot?"},
-    {"sync_status", Runs::Main, sync_status, ""},
-    {"sync_config", Runs::Main, sync_config, ""},
+    {"sync_start", Runs::Task, on_sync_start, "token api"},
+    {"sync_stop", Runs::Main, on_sync_stop, ""},
+    {"sync_pause", Runs::Main, on_sync_pause, "paused"},
+    {"sync_rescan", Runs::Main, on_sync_rescan, ""},
+    {"sync_pull_now", Runs::Main, on_sync_pull_now, ""},
+    {"sync_conflicts", Runs::Main, on_sync_conflicts, ""},
+    {"sync_conflict_done", Runs::Main, on_sync_conflict_done, "nodeId"},
+    {"sync_rekey", Runs::Task, on_sync_rekey, "token api deviceId"},
+    {"sync_resume", Runs::Task, on_sync_resume, "token api"},
+    {"sync_fingerprint", Runs::Main, on_sync_fingerprint, ""},
+    {"sync_set_share_mirrors", Runs::Task, on_sync_set_share_mirrors, "mirrors"},
+    {"sync_unlink", Runs::Main, on_sync_unlink, ""},
+    {"sync_local_path", Runs::Main, on_sync_local_path, "deviceId path"},
+    {"sync_open_device_folder", Runs::Main, on_sync_open_device_folder, "deviceId"},
+    {"sync_default_mirror_root", Runs::Main, on_sync_default_mirror_root, ""},
+    {"sync_apply_mirrors", Runs::Main, on_sync_apply_mirrors, "mirrors"},
+    {"sync_set_mirror_root", Runs::Task, on_sync_set_mirror_root, "root? moveExisting"},
+    {"sync_set_mirrors", Runs::Task, on_sync_set_mirrors, "mirrors mirrorRoot?"},
+    {"sync_set_roots", Runs::Task, on_sync_set_roots, "roots"},
+    {"sync_register", Runs::Task, on_sync_register, "token api name platform replaceDeviceId? roots mirrorRoot?"},
+    {"sync_status", Runs::Main, on_sync_status, ""},
+    {"sync_config", Runs::Main, on_sync_config, ""},
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace ostrel::sync {
 namespace {
 
-Result sync_download(Call& c) {
+Result on_sync_download(Call& c) {
   DownloadRequest request;
   OSTREL_TRY(request.device_id, c.arg<std::int64_t>("deviceId"));
   OSTREL_TRY(request.path, c.arg<std::string>("path"));
@@ -21,7 +21,7 @@ Result sync_download(Call& c) {
 }
 
 constexpr CommandRow kDownloadRows[] = {
-    {"sync_download", Runs::Task, sync_download, "deviceId path versionId hash"},
+    {"sync_download", Runs::Task, on_sync_download, "deviceId path versionId hash"},
 };
 
 }  // namespace
