@@ -6,7 +6,7 @@
 #include "base/app.h"
 #include "sync/state.h"
 #include "sync/index.h"
-#include "sync/scanner.h"
+#include "sync/pending_change.h"
 
 #include <expected>
 #include <stop_token>

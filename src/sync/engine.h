@@ -35,11 +35,6 @@ inline constexpr std::chrono::seconds kRetryEvery{60};
 inline constexpr std::chrono::milliseconds kPassWait{1000};
 inline constexpr std::chrono::milliseconds kPausedWait{5000};
 
-// The pull's text when it could not reach the service, and the scan and pull error prefixes.
-inline constexpr std::string_view kUnreachable = "Sunucuya ulaşılamıyor";
-inline constexpr std::string_view kScanErrorPrefix = "Tarama/yükleme: ";
-inline constexpr std::string_view kPullErrorPrefix = "Sunucudan çekme: ";
-
 struct EngineOptions {
   // The engine's monotonic clock; tests pass one they move by hand.
   std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };

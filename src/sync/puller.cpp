@@ -7,7 +7,6 @@
 #include "session/hashing.h"
 #include "session/layout.h"
 #include "sync/assembly.h"
-#include "sync/engine.h"
 #include "sync/fetch_ahead.h"
 #include "sync/index.h"
 #include "sync/index_state.h"
@@ -301,7 +300,7 @@ class PageApplier {
         std::lock_guard lock(ctx_.state.mutex);
         std::erase_if(ctx_.state.inner.conflicts,
                       [&](const session::ConflictInfo& known) { return known.node_id == c.id; });
-        ctx_.state.work.dirty[target] = SteadyClock::now() - 2 * kSettleAfter;
+        ctx_.state.work.dirty[target] = std::chrono::steady_clock::now() - 2 * kSettleAfter;
       }
       note(fmt::format("sync: silinen dosyanın çakışan yerel sürümü geri gönderilecek {}", c.path));
       return {};

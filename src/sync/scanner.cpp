@@ -4,7 +4,6 @@
 #include "platform/text.h"
 #include "session/hashing.h"
 #include "sync/committer.h"
-#include "sync/engine.h"
 #include "sync/ignore_rules.h"
 #include "sync/status_events.h"
 

@@ -6,8 +6,8 @@
 #include "base/app.h"
 #include "session/layout.h"
 #include "sync/state.h"
-#include "sync/blocks.h"
 #include "sync/index.h"
+#include "sync/pending_change.h"
 
 #include <cstdint>
 #include <expected>
@@ -18,19 +18,6 @@
 #include <vector>
 
 namespace ostrel::sync {
-
-// A change found by the scanner, with what the committer needs to upload and record it.
-struct PendingChange {
-  std::int64_t ns = 0;  // the namespace: the device whose tree holds the file
-  Change change;
-  std::filesystem::path local;      // empty for a deletion
-  std::vector<std::string> blocks;  // block digests in order; empty for a deletion
-  bool moved_unchanged = false;     // an exact move: the service already holds the content
-  // Size and modification time (ms) read just before hashing, so that the index row written after the
-  // commit describes the committed content even when the file changed since.
-  std::int64_t size = 0;
-  std::int64_t mtime = 0;
-};
 
 // What a pass reads of the state, copied under its lock.
 struct ScanSnapshot {

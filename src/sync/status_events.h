@@ -17,6 +17,13 @@ inline constexpr std::string_view kChangedEvent = "sync:changed";
 inline constexpr std::string_view kConflictEvent = "sync:conflict";
 inline constexpr std::string_view kErrorEvent = "sync:error";
 
+// The status error texts: the pull's when it could not reach the service, and the prefixes of a scan's
+// and a pull's failures (the scan's also begins the text of a file it could not read, the pull's that of
+// a change it could not write).
+inline constexpr std::string_view kUnreachable = "Sunucuya ulaşılamıyor";
+inline constexpr std::string_view kScanErrorPrefix = "Tarama/yükleme: ";
+inline constexpr std::string_view kPullErrorPrefix = "Sunucudan çekme: ";
+
 // The least time between two `sync:status` events that tell only a transfer's file and progress.
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 

@@ -12,6 +12,11 @@ share lives in the frame, and where one area shows something inside another's vi
 registration points carry it (app/frame/viewSlots.ts and the other hooks of app/area.ts). UI_DEBTS lists known cross-area imports; it
 is empty, and a listed one that is gone fails the check too, so an entry cannot stay once mended.
 
+Inside an area whose files AREA_ORDERS lists, an include also points down or sideways within the area:
+its files stand in sub-layers, bottom first, and a file includes only files of its own sub-layer or one
+below. A file of such an area that no sub-layer names is an error too, so that each new file takes its
+place.
+
 Tests (tests/ and the UI's *.test.ts files) may use any layer: they are not checked.
 
 Usage: layers.py [source root]   (exits 1 and names every wrong arrow)
@@ -35,6 +40,27 @@ AREA_ARROWS = {
     ("agent", "sftp"),
     ("agent", "db"),
     ("agent", "redisdb"),
+}
+
+# The sub-layers of an area's files, bottom first, by file name without its suffix.
+AREA_ORDERS = {
+    "sync": [
+        # The state, the index and its ignore rules, the service's records and requests, the watcher and
+        # the small tools of a transfer: nothing here knows a pass.
+        {"state", "index", "ignore_rules", "node_change", "blocks", "stop_link", "stream_digest", "watcher"},
+        # What the passes share: the scanner's pending changes, the status events, the index's marks,
+        # the puller's places and waiting changes, the versions fetched ahead.
+        {"pending_change", "status_events", "index_state", "pull_places", "pull_retries", "fetch_ahead"},
+        # Writing one side: the committer sends pending changes, the assembly puts a version in place.
+        {"committer", "assembly"},
+        # The two halves of a pass: the scanner hands its changes to the committer, the puller applies the
+        # feed through the assembly.
+        {"scanner", "puller"},
+        # The engine task runs both halves.
+        {"engine"},
+        # The commands of the sync page.
+        {"commands", "download_commands"},
+    ],
 }
 
 # The UI folders that hold no code of the page.
@@ -64,6 +90,7 @@ def native_errors(root):
                 continue  # a header beside the file (generated or local)
             other = target.split("/", 1)[0]
             if other == own:
+                errors += order_errors(rel, target)
                 continue
             own_rank = RANKS.get(own, AREA_RANK)
             other_rank = RANKS.get(other, AREA_RANK)
@@ -71,6 +98,38 @@ def native_errors(root):
                 errors.append(f"src/{rel}: includes \"{target}\" from a layer above its own ({own} → {other})")
             elif own_rank == other_rank == AREA_RANK and (own, other) not in AREA_ARROWS:
                 errors.append(f"src/{rel}: includes \"{target}\" from another area ({own} → {other})")
+    return errors + unplaced_errors(root)
+
+
+def sub_layer(area, name):
+    """The position of a file of the area among its sub-layers, or None when no sub-layer names it."""
+    stem = pathlib.PurePath(name).stem
+    for rank, files in enumerate(AREA_ORDERS[area]):
+        if stem in files:
+            return rank
+    return None
+
+
+def order_errors(rel, target):
+    """The wrong arrow, if any, of an include that stays in its area (`rel` below src/)."""
+    area = rel.parts[0]
+    if area not in AREA_ORDERS or len(rel.parts) != 2:
+        return []
+    own = sub_layer(area, rel.name)
+    if own is None:
+        return []  # told once per file, by unplaced_errors
+    other = sub_layer(area, target.split("/", 1)[1])
+    if other is not None and other > own:
+        return [f"src/{rel}: includes \"{target}\" from a sub-layer of {area} above its own"]
+    return []
+
+
+def unplaced_errors(root):
+    errors = []
+    for area in sorted(AREA_ORDERS):
+        for path in sorted((root / "src" / area).glob("*")):
+            if path.suffix in {".h", ".cpp"} and sub_layer(area, path.name) is None:
+                errors.append(f"src/{area}/{path.name}: no sub-layer of {area} names it (AREA_ORDERS)")
     return errors
 
 
@@ -144,6 +203,12 @@ SELF_TEST_FILES = [
     ("src/sftp/session.h", '#include "ssh/connection.h"\n', False),
     ("src/ssh/bad.h", '#include "sftp/session.h"\n', True),
     ("src/db/bad.h", '#include "app/setup.h"\n', True),
+    # Within sync: the scanner calls the committer and the engine calls the puller, never the other way.
+    ("src/sync/scanner.cpp", '#include "sync/committer.h"\n#include "sync/pending_change.h"\n', False),
+    ("src/sync/committer.h", '#include "sync/scanner.h"\n', True),
+    ("src/sync/engine.cpp", '#include "sync/puller.h"\n#include "sync/scanner.h"\n', False),
+    ("src/sync/puller.cpp", '#include "sync/engine.h"\n', True),
+    ("src/sync/stray.cpp", '#include "sync/state.h"\n', True),
     ("src/app/main.cpp", '#include "sync/state.h"\n#include "shell/web_app.h"\n', False),
     ("ui/areas.ts", "import { registerArea } from './app/area'\nimport { syncArea } from './sync/area'\n", False),
     ("ui/main.ts", "import './areas'\nimport { router } from './app/router'\n", False),
