@@ -1,7 +1,8 @@
 // One full scanner pass over a tree whose every file the index already knows unchanged (the steady
 // state of a synced folder): the walk, one metadata read and one index look-up per file, nothing
 // hashed. The tree is SCAN_BENCH_DIR (bench/scan/run makes 100,000 files); without it a tree of 20,000
-// files of its own. Reports files per second and the memory the pass held per file.
+// files of its own, made in the run's scratch folder beside the index. Reports files per second and the
+// memory the pass held per file.
 //
 // With --rounds=N it times, in each of N rounds, one pass and one `find -printf` walking and stat-ing
 // the same tree, the one that goes first alternating from round to round, so that a change of the
@@ -61,11 +62,39 @@ namespace fs = std::filesystem;
 using namespace ostrel::sync;
 using namespace ostrel::session;
 
+// The run's own scratch folder, made with mkdtemp and removed when the run ends, so that two runs side by
+// side never share a tree or an index.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-scan-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const fs::path& scratch() {
+  static const Scratch folder;
+  return folder.path();
+}
+
 fs::path tree() {
   if (const char* named = std::getenv("SCAN_BENCH_DIR"); named && *named) return named;
   static const fs::path own = [] {
-    auto root = fs::temp_directory_path() / "ostrel-scan-bench";
-    fs::remove_all(root);
+    auto root = scratch() / "tree";
     for (int i = 0; i < 20000; ++i) {
       auto dir = root / ("d" + std::to_string(i / 1000)) / ("e" + std::to_string(i / 100 % 10));
       fs::create_directories(dir);
@@ -95,7 +124,7 @@ void fill_index(IndexDb& index, const fs::path& root, std::int64_t ns) {
 
 void FullPassUnchanged(benchmark::State& state) {
   const fs::path root = tree();
-  const fs::path data = fs::temp_directory_path() / "ostrel-scan-bench-index";
+  const fs::path data = scratch() / "index";
   fs::remove_all(data);
   auto index = db(data);
   if (!index) {
@@ -165,7 +194,7 @@ std::string series(const std::vector<double>& values) {
 
 int alternate(int rounds) {
   const fs::path root = tree();
-  const fs::path data = fs::temp_directory_path() / "ostrel-scan-bench-index";
+  const fs::path data = scratch() / "index";
   fs::remove_all(data);
   auto index = db(data);
   if (!index) {
