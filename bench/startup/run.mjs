@@ -12,7 +12,8 @@
 // process on the machine), so "cold" means a first start of the web engine's caches, not of the disk.
 // Aims: sign-in ≤ 1.2× the limit, warm and cold; home ≤ 1.3×.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/startup/run.mjs
-// (from the repository root, after the program and bench_startup_limit are built in build/).
+// (from the repository root, after the program and bench_startup_limit are built in build/, or with
+// ZEMLOR_APP=<folder>/src/zemlor-ostrel for another build folder).
 // STARTUP_BENCH_ROUNDS sets the rounds (default 11: the limit itself moves by 0.1 s between rounds on a
 // shared machine, and seven rounds left the ratios within that noise); the median of each series is printed.
 // STARTUP_BENCH_OTHER=<program> measures a second build of the program too (an older one, say), in the same
@@ -33,7 +34,8 @@ const { appBinary, endProcess, freePort, makeProfile, waitFor, withDeadline } = 
 const { startService } = await import(pathToFileURL(path.join(root, 'tests/e2e/lib/service.mjs')))
 
 const rounds = Number(process.env.STARTUP_BENCH_ROUNDS ?? 11)
-const limitBinary = path.join(root, 'build/bench/bench_startup_limit')
+// The limit of the same build folder as the program (ZEMLOR_APP names another build's program).
+const limitBinary = path.join(path.dirname(appBinary), '../bench/bench_startup_limit')
 const limitPage = pathToFileURL(path.join(root, 'bench/startup/limit.html')).href
 const USER = 'baslangic'
 const PASSWORD = 'parola123'
