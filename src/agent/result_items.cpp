@@ -27,4 +27,11 @@ json to_json(const ListedColumn& column) {
   return record::write(column, fields);
 }
 
+json to_json(const ExecResult& result) {
+  static const auto fields =
+      std::tuple{record::required("exitCode", &ExecResult::exit_code), record::required("stdout", &ExecResult::out),
+                 record::required("stderr", &ExecResult::err)};
+  return record::write(result, fields);
+}
+
 }  // namespace ostrel::agent

@@ -1,6 +1,7 @@
 #include "agent/run.h"
 
 #include "agent/access.h"
+#include "agent/result_items.h"
 #include "db/session.h"
 #include "platform/text.h"
 #include "redisdb/session.h"
@@ -60,11 +61,7 @@ std::expected<json, std::string> run_ssh_exec(const RunContext& ctx, const Agent
   }
   if (!done) return std::unexpected(done.error());
   if (auto ok = ctx.go_on(); !ok) return std::unexpected(ok.error());
-  json result = json::object();
-  result["exitCode"] = done->exit_code;
-  result["stdout"] = text::repair_utf8(done->out);
-  result["stderr"] = text::repair_utf8(done->err);
-  return result;
+  return to_json(ExecResult{done->exit_code, text::repair_utf8(done->out), text::repair_utf8(done->err)});
 }
 
 // The server's bound on a statement lies this far past the job's deadline: the job's own clock decides that

@@ -11,8 +11,10 @@
 //   json to_json(const RootCfg& r) { return record::write(r, root_fields()); }
 //   ... Decode<RootCfg>::from(const json& v) { return record::read<RootCfg>(v, root_fields()); }
 //
-// A member is written by what it holds: an empty optional as null, a list as an array, a record that has
-// a `to_json` of its own (found beside its type) through it, anything else as nlohmann writes it. It is
+// A member is written by what it holds: an empty optional as null (or, for a key described as left out
+// when empty, not at all), a list as an array, a record that has a `to_json` of its own (found beside its
+// type) through it, anything else as nlohmann writes it. A record given up by its caller (an rvalue) has
+// its members moved into the JSON, so a large list of rows is not copied. It is
 // read through Decode<T> (or the field's own reader, where the record words a refusal its own way), so
 // nested records and lists read with their own descriptions. Keys the
 // description does not name are ignored when reading and never written.
@@ -27,6 +29,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ostrel::record {
@@ -67,6 +70,7 @@ struct Field {
   T R::*member;
   std::optional<T> fallback;   // unset: "missing field `K`" when absent
   Reader<T> reader = nullptr;  // set where kOwn
+  bool left_out_when_empty = false;
 };
 
 template <class R, class T>
@@ -90,8 +94,15 @@ Field<R, T, true> defaulted(std::string_view key, T R::*member, std::type_identi
   return {key, member, std::move(fallback), reader};
 }
 
+// An optional member whose key is written only when it holds a value, and which reads as empty when the
+// key is absent.
+template <class R, class T>
+Field<R, std::optional<T>> left_out_when_empty(std::string_view key, std::optional<T> R::*member) {
+  return {key, member, std::optional<std::optional<T>>(std::in_place), nullptr, true};
+}
+
 template <class T>
-json encode(const T& value);
+json encode(T&& value);
 
 namespace detail {
 
@@ -106,30 +117,60 @@ struct IsVector<std::vector<T, A>> : std::true_type {};
 
 }  // namespace detail
 
+// The value as JSON; what an rvalue holds is moved, not copied.
 template <class T>
-json encode(const T& value) {
-  if constexpr (detail::IsOptional<T>::value) {
-    return value ? encode(*value) : json(nullptr);
-  } else if constexpr (detail::IsVector<T>::value) {
+json encode(T&& value) {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (detail::IsOptional<V>::value) {
+    return value ? encode(*std::forward<T>(value)) : json(nullptr);
+  } else if constexpr (detail::IsVector<V>::value) {
     json out = json::array();
-    for (const auto& item : value) out.push_back(encode(item));
+    for (auto& item : value) {
+      if constexpr (std::is_lvalue_reference_v<T>) {
+        out.push_back(encode(item));
+      } else {
+        out.push_back(encode(std::move(item)));
+      }
+    }
     return out;
   } else if constexpr (requires {
                          { to_json(value) } -> std::same_as<json>;
                        }) {
     return to_json(value);
   } else {
-    return json(value);
+    return json(std::forward<T>(value));
   }
 }
+
+namespace detail {
+
+// Record is const R& or R&&: the members are copied from the one and moved from the other.
+template <class Record, class Fields>
+json write_fields(Record&& record, const Fields& fields) {
+  json out = json::object();
+  auto put = [&](const auto& field) {
+    auto&& member = std::forward<Record>(record).*field.member;
+    if constexpr (IsOptional<std::remove_cvref_t<decltype(member)>>::value) {
+      if (field.left_out_when_empty && !member) return;
+    }
+    out[std::string(field.key)] = encode(std::forward<decltype(member)>(member));
+  };
+  std::apply([&](const auto&... field) { (put(field), ...); }, fields);
+  return out;
+}
+
+}  // namespace detail
 
 // The record as an object with the described keys in their order.
 template <class R, class... T, bool... Own>
 json write(const R& record, const std::tuple<Field<R, T, Own>...>& fields) {
-  json out = json::object();
-  std::apply([&](const auto&... field) { ((out[std::string(field.key)] = encode(record.*field.member)), ...); },
-             fields);
-  return out;
+  return detail::write_fields(record, fields);
+}
+
+// The same from a record its caller gives up: its members are moved into the object.
+template <class R, class... T, bool... Own>
+json write(R&& record, const std::tuple<Field<R, T, Own>...>& fields) {
+  return detail::write_fields(std::move(record), fields);
 }
 
 // The record in the value, or the first reason it cannot be read, in the described order.

@@ -5,7 +5,10 @@
 #include "db/quote.h"
 #include "db/session.h"
 
+#include "base/record.h"
+
 #include <charconv>
+#include <tuple>
 
 namespace ostrel::db {
 namespace {
@@ -68,16 +71,18 @@ std::expected<bool, std::string> key_cell(bool mysql, const json& cell) {
 
 }  // namespace
 
-json to_json(const TableInfo& t) { return json{{"schema", t.schema}, {"name", t.name}}; }
+json to_json(const TableInfo& t) {
+  static const auto fields =
+      std::tuple{record::required("schema", &TableInfo::schema), record::required("name", &TableInfo::name)};
+  return record::write(t, fields);
+}
 
 json to_json(const ColumnInfo& c) {
-  json j = json::object();
-  j["name"] = c.name;
-  j["data_type"] = c.data_type;
-  j["nullable"] = c.nullable;
-  j["default"] = c.default_value ? json(*c.default_value) : json(nullptr);
-  j["is_pk"] = c.is_pk;
-  return j;
+  static const auto fields = std::tuple{
+      record::required("name", &ColumnInfo::name), record::required("data_type", &ColumnInfo::data_type),
+      record::required("nullable", &ColumnInfo::nullable), record::required("default", &ColumnInfo::default_value),
+      record::required("is_pk", &ColumnInfo::is_pk)};
+  return record::write(c, fields);
 }
 
 std::expected<std::vector<std::string>, std::string> db_schemas(DbState& state, const std::string& session_id) {

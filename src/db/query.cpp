@@ -1,5 +1,6 @@
 #include "db/query.h"
 
+#include "base/record.h"
 #include "db/my_cell.h"
 #include "db/result_text.h"
 #include "db/pin.h"
@@ -9,6 +10,7 @@
 #include "platform/text.h"
 
 #include <stdexcept>
+#include <tuple>
 
 namespace ostrel::db {
 
@@ -31,14 +33,10 @@ QueryResult result_of_text(const std::vector<std::uint8_t>& text) {
 }  // namespace
 
 json to_json(QueryResult r) {
-  json out = json::object();
-  out["columns"] = r.columns;
-  json rows = json::array();
-  rows.get_ref<json::array_t&>() = std::move(r.rows);
-  out["rows"] = std::move(rows);
-  out["affected"] = r.affected ? json(*r.affected) : json(nullptr);
-  out["total"] = r.total ? json(*r.total) : json(nullptr);
-  return out;
+  static const auto fields =
+      std::tuple{record::required("columns", &QueryResult::columns), record::required("rows", &QueryResult::rows),
+                 record::required("affected", &QueryResult::affected), record::required("total", &QueryResult::total)};
+  return record::write(std::move(r), fields);
 }
 
 std::string prepare_statement(std::string_view sql) {

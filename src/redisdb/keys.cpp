@@ -148,6 +148,22 @@ std::expected<std::vector<std::string>, std::string> redis_key_list(RedisState& 
   return keys;
 }
 
+namespace {
+
+// A key that is not UTF-8: shown repaired, and sent back by its bytes in hex.
+struct RawKey {
+  std::string key;
+  std::string key_raw;
+};
+
+json to_json(const RawKey& entry) {
+  static const auto fields =
+      std::tuple{record::required("key", &RawKey::key), record::required("keyRaw", &RawKey::key_raw)};
+  return record::write(entry, fields);
+}
+
+}  // namespace
+
 json key_entries(const std::vector<std::string>& keys) {
   json out = json::array();
   auto& items = out.get_ref<json::array_t&>();
@@ -157,10 +173,7 @@ json key_entries(const std::vector<std::string>& keys) {
       items.emplace_back(k);
       continue;
     }
-    json entry = json::object();
-    entry["key"] = text::repair_utf8(k);
-    entry["keyRaw"] = text::to_hex(k);
-    items.push_back(std::move(entry));
+    items.push_back(to_json(RawKey{text::repair_utf8(k), text::to_hex(k)}));
   }
   return out;
 }

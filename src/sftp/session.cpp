@@ -2,6 +2,7 @@
 
 #include "sftp/turn.h"
 
+#include "base/record.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <tuple>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -158,15 +161,33 @@ std::string sftp_error(SftpConn& s) {
   return message;
 }
 
+namespace {
+
+// The entry as the page reads it: the raw name only where the shown one had to be repaired.
+struct ListedFile {
+  std::string name;
+  std::optional<std::string> name_raw;  // the name's bytes in hex
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+  std::uint32_t permissions = 0;
+};
+
+const auto& listed_fields() {
+  static const auto fields = std::tuple{
+      record::required("name", &ListedFile::name),     record::left_out_when_empty("nameRaw", &ListedFile::name_raw),
+      record::required("is_dir", &ListedFile::is_dir), record::required("size", &ListedFile::size),
+      record::required("mtime", &ListedFile::mtime),   record::required("permissions", &ListedFile::permissions)};
+  return fields;
+}
+
+}  // namespace
+
 json to_json(const FileEntry& entry) {
-  json j = json::object();
-  j["name"] = entry.name;
-  if (!text::is_utf8(entry.name_bytes)) j["nameRaw"] = text::to_hex(entry.name_bytes);
-  j["is_dir"] = entry.is_dir;
-  j["size"] = entry.size;
-  j["mtime"] = entry.mtime;
-  j["permissions"] = entry.permissions;
-  return j;
+  std::optional<std::string> raw;
+  if (!text::is_utf8(entry.name_bytes)) raw = text::to_hex(entry.name_bytes);
+  return record::write(ListedFile{entry.name, std::move(raw), entry.is_dir, entry.size, entry.mtime, entry.permissions},
+                       listed_fields());
 }
 
 std::expected<std::shared_ptr<SftpConn>, std::string> open_sftp(std::unique_ptr<ssh::Connection> conn) {

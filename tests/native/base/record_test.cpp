@@ -165,5 +165,45 @@ TEST(RecordCodec, WritesEveryKeyInOrderAndReadsItsOwnTextBack) {
             R"({"title":"t","limit":0,"on":true,"note":null,"parts":[]})");
 }
 
+struct Listed {
+  std::string name;
+  std::optional<std::string> raw;
+  bool operator==(const Listed&) const = default;
+};
+
+TEST(RecordCodec, AKeyLeftOutWhenEmptyIsWrittenOnlyWithAValue) {
+  static const auto fields =
+      std::tuple{record::required("name", &Listed::name), record::left_out_when_empty("raw", &Listed::raw)};
+  EXPECT_EQ(record::write(Listed{"a", std::nullopt}, fields).dump(), R"({"name":"a"})");
+  EXPECT_EQ(record::write(Listed{"a", "ff"}, fields).dump(), R"({"name":"a","raw":"ff"})");
+  struct Case {
+    const char* text;
+    Listed expected;
+  };
+  const Case cases[] = {{R"({"name":"a"})", {"a", std::nullopt}},
+                        {R"({"name":"a","raw":null})", {"a", std::nullopt}},
+                        {R"({"name":"a","raw":"ff"})", {"a", "ff"}}};
+  for (const auto& c : cases) EXPECT_EQ(record::read<Listed>(json::parse(c.text), fields), c.expected) << c.text;
+}
+
+struct Page {
+  std::vector<json> rows;
+  std::optional<json> extra;
+};
+
+TEST(RecordCodec, ARecordGivenUpHasItsMembersMovedNotCopied) {
+  static const auto fields = std::tuple{record::required("rows", &Page::rows), record::required("extra", &Page::extra)};
+  Page page{{json::parse(R"({"id":1})"), json::parse(R"({"id":2})")}, json::array({1, 2})};
+  const std::string text = R"({"rows":[{"id":1},{"id":2}],"extra":[1,2]})";
+  EXPECT_EQ(record::write(page, fields).dump(), text);
+  EXPECT_EQ(page.rows[1], json::parse(R"({"id":2})")) << "a record the caller keeps is copied";
+  EXPECT_EQ(record::write(std::move(page), fields).dump(), text);
+  // A moved nlohmann value is left null.
+  EXPECT_TRUE(page.rows[0].is_null());
+  EXPECT_TRUE(page.rows[1].is_null());
+  ASSERT_TRUE(page.extra);
+  EXPECT_TRUE(page.extra->is_null());
+}
+
 }  // namespace
 }  // namespace ostrel
