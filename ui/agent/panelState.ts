@@ -1,7 +1,7 @@
 // The floating assistant panel's state, shared by the panel, the tasks view and the mobile navigation,
 // and the notifier that tells the user about answers that arrive while the panel is minimised.
 import { computed, reactive, watch } from 'vue'
-import { useNotificationsStore } from '../app/notifications/store'
+import { useNotificationsStore } from '../app/notifications/notificationsStore'
 import { onWindowEvent } from '../app/util/events'
 import { useAssistantStore } from './assistantStore'
 

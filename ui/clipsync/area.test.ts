@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { useNotificationsStore } from '../app/notifications/store'
+import { useNotificationsStore } from '../app/notifications/notificationsStore'
 import { installFakeBridge, uninstallFakeBridge } from '../app/testing/fakeBridge'
 import { onWindowEvent } from '../app/util/events'
 import { apiClient } from '../app/api/client'

@@ -3,7 +3,7 @@
 // device's clipboard; the user is told when it did. The pool itself shows as the sync page's clipboard tab.
 import { defineAsyncComponent } from 'vue'
 import type { AreaDefinition } from '../app/area'
-import { useNotificationsStore } from '../app/notifications/store'
+import { useNotificationsStore } from '../app/notifications/notificationsStore'
 import { isNativeShell } from '../app/platform'
 import { emitWindowEvent } from '../app/util/events'
 import { onDemand } from '../app/util/onDemand'

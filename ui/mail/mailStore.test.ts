@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { resetRegistryForTests, runSignOut } from '../app/hub/registry'
-import { useJobsStore } from '../app/stores/jobs'
+import { useJobsStore } from '../app/stores/jobsStore'
 import { installFakeMail, type FakeMail } from './fakeMail'
 import { mailAccountHealth, reloadHealthForTests } from './health'
 import { EXPIRED_TEXT, useMailStore } from './mailStore'

@@ -5,7 +5,7 @@
 import { defineStore } from 'pinia'
 import { computed, onScopeDispose, reactive } from 'vue'
 import { registerLifecycle } from '../app/hub/registry'
-import { useJobsStore } from '../app/stores/jobs'
+import { useJobsStore } from '../app/stores/jobsStore'
 import { mailAccountHealth } from './health'
 import {
   mailApi,

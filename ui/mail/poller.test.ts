@@ -1,6 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { useNotificationsStore } from '../app/notifications/store'
+import { useNotificationsStore } from '../app/notifications/notificationsStore'
 import { onWindowEvent } from '../app/util/events'
 import { installFakeMail, type FakeMail } from './fakeMail'
 import { mailAccountHealth, reloadHealthForTests } from './health'

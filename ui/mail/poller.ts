@@ -1,7 +1,7 @@
 // The new-mail poller: every 3 minutes while the page is visible (and each time it becomes visible) it
 // looks at the inbox of each of the user's saved accounts other than the managed mailbox (whose new mail
 // the service pushes) and announces unread messages it had not seen at the last check.
-import { useNotificationsStore } from '../app/notifications/store'
+import { useNotificationsStore } from '../app/notifications/notificationsStore'
 import { emitWindowEvent } from '../app/util/events'
 import { mailAccountHealth } from './health'
 import { mailApi, type MailSession, type SavedAccount } from './mailApi'

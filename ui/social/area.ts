@@ -2,7 +2,7 @@
 // sign-in load and sign-out reset, and the hub's friend and chat pushes.
 import { defineAsyncComponent } from 'vue'
 import type { AreaDefinition } from '../app/area'
-import { useNotificationsStore } from '../app/notifications/store'
+import { useNotificationsStore } from '../app/notifications/notificationsStore'
 import { previewOf } from './chatText'
 import type { ChatMessage, IncomingRequest } from '../app/friends/friendsApi'
 import type { useFriendsStore } from '../app/friends/friendsStore'

@@ -6,7 +6,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { profilesOf, sshProfileApi, type ConnectionProfile } from '../app/connections'
 import { invokeCommand, listenEvent } from '../app/native/bridge'
-import { useJobsStore } from '../app/stores/jobs'
+import { useJobsStore } from '../app/stores/jobsStore'
 import { errorText } from '../app/util/errorText'
 import { loginOf, type ConnectionSpec } from './connectionSpec'
 

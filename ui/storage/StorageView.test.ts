@@ -8,7 +8,7 @@ import { emitWindowEvent } from '../app/util/events'
 import { fail, fakeStorageService, ok, type FakeStorage } from './fakeStorageService'
 import StorageView from './StorageView.vue'
 import type { StorageItem } from './storageApi'
-import { FINISHED_ROWS_MS, useStorageUploads } from './storageUploads'
+import { FINISHED_ROWS_MS, useStorageUploadsStore } from './storageUploadsStore'
 
 let service: FakeStorage
 let router: Router
@@ -153,7 +153,7 @@ describe('StorageView', () => {
     release()
     await flushPromises()
     expect(order).toEqual(['start a.bin', 'end a.bin', 'start b.bin', 'end b.bin', 'start c.bin', 'end c.bin'])
-    const uploads = useStorageUploads()
+    const uploads = useStorageUploadsStore()
     expect(uploads.items.map((r) => [r.name, r.status, r.error])).toEqual([['a.bin', 'done', undefined], ['b.bin', 'done', undefined], ['c.bin', 'error', 'Çok büyük']])
     expect(flash(w)).toBe('c.bin yüklenemedi')
     vi.advanceTimersByTime(FINISHED_ROWS_MS)

@@ -3,7 +3,7 @@
 // jobs entry on the page's path. The state outlives the page, so leaving it does not stop the upload.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { useJobsStore } from '../app/stores/jobs'
+import { useJobsStore } from '../app/stores/jobsStore'
 import { emitWindowEvent } from '../app/util/events'
 import { deleteLinkUrl, publicDownloadUrl, publicFilesApi } from './fileShareApi'
 import { detailSize } from './sizeText'

@@ -1,6 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { useJobsStore } from '../app/stores/jobs'
+import { useJobsStore } from '../app/stores/jobsStore'
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../app/testing/fakeBridge'
 import { filesOfDrop, hasSingleFile, nativeUpload, PROGRESS_INTERVAL_MS, SLICE_BYTES } from './nativeUpload'
 

@@ -10,7 +10,7 @@
 // upload is listed in the jobs store, where it can be cancelled.
 import { hasSingleFile, type NativeUploadAnswer, type ProgressCallback } from '../app/api/client'
 import { invoke, invokeRaw, listen } from '../app/native/bridge'
-import { useJobsStore } from '../app/stores/jobs'
+import { useJobsStore } from '../app/stores/jobsStore'
 
 export { hasSingleFile }
 

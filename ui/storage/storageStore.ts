@@ -26,7 +26,7 @@ import {
   type StorageQuota,
   type TrashEntry,
 } from './storageApi'
-import { useStorageUploads, type StorageUploadedDetail } from './storageUploads'
+import { useStorageUploadsStore, type StorageUploadedDetail } from './storageUploadsStore'
 import { mapApiError } from '../app/api/errors'
 
 export const FLASH_MS = 2200
@@ -56,7 +56,7 @@ const succeeded = (result: Answer) => result.ok && (result.data as { success?: b
 export const useStorageStore = defineStore('storage', () => {
   const flash = useFlash(FLASH_MS)
   const say = (text: string) => flash.show(text)
-  const uploads = useStorageUploads()
+  const uploads = useStorageUploadsStore()
 
   const currentId = ref<number | null>(null)
   const items = ref<StorageItem[]>([])

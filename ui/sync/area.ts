@@ -4,7 +4,7 @@
 // devices panel beside the file manager's folder tree.
 import { defineAsyncComponent } from 'vue'
 import type { AreaDefinition } from '../app/area'
-import { useNotificationsStore } from '../app/notifications/store'
+import { useNotificationsStore } from '../app/notifications/notificationsStore'
 import { emitWindowEvent } from '../app/util/events'
 import type { SyncMirror } from './syncCommands'
 import { onDemand } from '../app/util/onDemand'

@@ -7,7 +7,7 @@
 // keeps only its own entries: the earlier answer is dropped however late it arrives.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { useJobsStore } from '../app/stores/jobs'
+import { useJobsStore } from '../app/stores/jobsStore'
 import { errorText } from '../app/util/errorText'
 import { useFlash } from '../app/util/flash'
 import { latestAsk } from '../app/util/latestAsk'

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { applySettings, type ApiResult } from '../app/api/client'
-import { useJobsStore } from '../app/stores/jobs'
+import { useJobsStore } from '../app/stores/jobsStore'
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '../app/testing/fakeBridge'
 import { voiceApi, type VoiceRoom } from './voiceApi'
 import { useVoiceStore } from './voiceStore'

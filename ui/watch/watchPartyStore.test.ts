@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { applySettings } from '../app/api/config'
 import { useAuthStore } from '../app/auth/authStore'
 import { FakeHubLink } from '../app/testing/fakeHub'
-import { useJobsStore } from '../app/stores/jobs'
+import { useJobsStore } from '../app/stores/jobsStore'
 import { fail, fakeStorageService, ok, type FakeStorage } from '../storage/fakeStorageService'
 import { setWatchHubFactory, useWatchPartyStore, type Room } from './watchPartyStore'
 

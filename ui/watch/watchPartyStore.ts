@@ -8,7 +8,7 @@ import { computed, ref } from 'vue'
 import { API_BASE, apiClient, HUB_ORIGIN, type ApiResult } from '../app/api/client'
 import { useAuthStore } from '../app/auth/authStore'
 import type { HubLink } from '../app/hub/connection'
-import { useJobsStore } from '../app/stores/jobs'
+import { useJobsStore } from '../app/stores/jobsStore'
 import { codeSegment } from './roomCode'
 import { failureText } from '../app/api/errors'
 

@@ -6,7 +6,7 @@
 import { onScopeDispose, ref } from 'vue'
 import { registerLifecycle } from '../hub/registry'
 import { isNativeShell } from '../platform'
-import { useJobsStore } from '../stores/jobs'
+import { useJobsStore } from '../stores/jobsStore'
 import { useBusy } from '../util/busy'
 import { errorText } from '../util/errorText'
 import type { Flash } from '../util/flash'

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { useConnectivityStore } from '../hub/connectivity'
+import { useConnectivityStore } from '../hub/connectivityStore'
 import { useModulesStore } from '../nav/modulesStore'
 import { platform, resetPlatformForTests } from '../platform'
-import { useShellStore } from '../stores/shell'
+import { useShellStore } from '../stores/shellStore'
 import AppShell from './AppShell.vue'
 import { created, mountFrame, quietService, setWidth } from './frameHarness'
 

@@ -2,9 +2,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { applySettings, ready, resetConfigForTests } from '../api/config'
-import { useNotificationsStore } from '../notifications/store'
+import { useNotificationsStore } from '../notifications/notificationsStore'
 import { fakeHubFactory } from '../testing/fakeHub'
-import { useConnectivityStore } from './connectivity'
+import { useConnectivityStore } from './connectivityStore'
 import {
   connectNotificationsHub,
   hubDisconnected,

@@ -3,8 +3,8 @@
 // a time: a new one is built only after the previous start has settled and the old one has stopped.
 // The SignalR client is loaded with the first connection, not with the page.
 import { HUB_ORIGIN, ready } from '../api/config'
-import { useNotificationsStore } from '../notifications/store'
-import { useConnectivityStore } from './connectivity'
+import { useNotificationsStore } from '../notifications/notificationsStore'
+import { useConnectivityStore } from './connectivityStore'
 import { dispatchHubMethod, hubMethodNames, onHubMethodAdded, runHubConnected, type HubInvoker } from './registry'
 import { errorText } from '../util/errorText'
 

@@ -1,5 +1,5 @@
 // The notifications hub and the sign-in lifecycle, as the frame and the areas use them.
-export { useConnectivityStore, type ConnectivityState } from './connectivity'
+export { useConnectivityStore, type ConnectivityState } from './connectivityStore'
 export {
   connectNotificationsHub,
   registerHubHandlers,

@@ -3,7 +3,7 @@
 // beside "SyncConflict", the friends store beside "ReceiveFriendRequest", and so on).
 import { useModulesStore } from '../nav/modulesStore'
 import { mailPath, rememberMail } from '../notifications/mailMemory'
-import { useNotificationsStore } from '../notifications/store'
+import { useNotificationsStore } from '../notifications/notificationsStore'
 import { kindOfType } from '../notifications/typeTable'
 import type { LocalNotice, NoticeKind } from '../notifications/types'
 import { checkForUpdate } from '../update/state'

@@ -7,7 +7,7 @@ import { apiClient } from '../api/client'
 import { onWindowEvent } from '../util/events'
 import NotificationToasts from './NotificationToasts.vue'
 import NotificationsPanel from './NotificationsPanel.vue'
-import { useNotificationsStore } from './store'
+import { useNotificationsStore } from './notificationsStore'
 import type { LocalNotice } from './types'
 
 vi.mock('./desktopNotice', () => ({ sendDesktopNotice: vi.fn(() => Promise.resolve()) }))

@@ -3,7 +3,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { failureText } from '../app/api/errors'
-import { useJobsStore } from '../app/stores/jobs'
+import { useJobsStore } from '../app/stores/jobsStore'
 import { emitWindowEvent } from '../app/util/events'
 import { CANCELLED_TEXT } from './nativeUpload'
 import { storageApi } from './storageApi'
@@ -31,7 +31,7 @@ export interface StorageUploadedDetail {
 export const FINISHED_ROWS_MS = 4000
 export const UPLOAD_FAILED = 'Yüklenemedi'
 
-export const useStorageUploads = defineStore('storageUploads', () => {
+export const useStorageUploadsStore = defineStore('storageUploads', () => {
   const items = ref<UploadRow[]>([])
   const active = computed(() => items.value.filter((r) => r.status === 'queued' || r.status === 'uploading'))
   const queue: { id: string; file: File }[] = []

@@ -4,7 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { apiClient, type ApiResult } from '../api/client'
 import { applySettings, ready, resetConfigForTests } from '../api/config'
 import { rememberMail, resetMailMemoryForTests } from './mailMemory'
-import { fromServer, MAX_NOTICES, useNotificationsStore } from './store'
+import { fromServer, MAX_NOTICES, useNotificationsStore } from './notificationsStore'
 import type { LocalNotice, ServerNotification } from './types'
 
 vi.mock('./desktopNotice', () => ({ sendDesktopNotice: vi.fn(() => Promise.resolve()) }))

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { useConnectivityStore } from './connectivity'
+import { useConnectivityStore } from './connectivityStore'
 
 beforeEach(() => setActivePinia(createPinia()))
 

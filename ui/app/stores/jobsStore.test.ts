@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import { mount } from '@vue/test-utils'
-import { bindJob, FINISHED_JOB_MS, percentText, useJobsStore } from './jobs'
-import { useShellStore } from './shell'
+import { bindJob, FINISHED_JOB_MS, percentText, useJobsStore } from './jobsStore'
+import { useShellStore } from './shellStore'
 
 beforeEach(() => {
   setActivePinia(createPinia())
