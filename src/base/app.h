@@ -44,7 +44,8 @@ class App {
   }
 
   // Delivers a named event with a JSON payload to every listener of the page. Callable from any thread.
-  // Returns false when nothing could receive it (no page yet).
+  // Returns false when nothing could receive it (no page yet). A payload made by json_text
+  // (base/json_text.h) reaches the page as its text says, as an answer's does.
   virtual bool emit(std::string_view event, const json& payload) = 0;
 
   // Ends the event loop; the process exits with the code.

@@ -88,6 +88,27 @@ std::string envelope(const Result& r) {
   return out;
 }
 
+// Appends the text as a JavaScript string literal. Only the quote, the backslash and control characters
+// are escaped: an event's payload (a terminal's output is megabytes of numbers) passes as one copy.
+void append_js_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c != '"' && c != '\\' && c >= 0x20) continue;
+    out.append(text, from, i - from);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("\\u{:04x}", c);
+    }
+    from = i + 1;
+  }
+  out.append(text, from);
+  out.push_back('"');
+}
+
 // Finishes a scheme request with a body, a status and a content type.
 void finish_scheme(WebKitURISchemeRequest* request, int status, const std::string& content_type, GBytes* body,
                    const std::string& allow_origin) {
@@ -493,11 +514,20 @@ void WebApp::show_main() {
   start_decoration_toggle();
 }
 
+std::string event_script(std::string_view event, const json& payload) {
+  std::string text;
+  append_json_value(text, payload);
+  std::string script = "window.__zemlor && window.__zemlor.event(" + json(std::string(event)).dump() + ", ";
+  script.reserve(script.size() + text.size() + 8);
+  append_js_string(script, text);
+  script += ");";
+  return script;
+}
+
 bool WebApp::emit(std::string_view event, const json& payload) {
   // Before the first page, and between a page and the next, nothing would receive the event.
   if (!page_live_) return false;
-  std::string script = fmt::format("window.__zemlor && window.__zemlor.event({}, {});", json(std::string(event)).dump(),
-                                   json(payload.dump(-1, ' ', false, json::error_handler_t::replace)).dump());
+  std::string script = event_script(event, payload);
   runtime::post_to_main([this, script = std::move(script)] {
     if (!view_) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -37,6 +37,10 @@ struct Options {
 std::pair<std::filesystem::path, std::filesystem::path> make_view_folders(const std::filesystem::path& data_dir,
                                                                           const std::filesystem::path& cache_dir);
 
+// The script that hands the page one event: the bridge's event entry called with the event's name and
+// the payload's JSON text (a json_text payload's text as it is) as a string.
+std::string event_script(std::string_view event, const json& payload);
+
 class WebApp final : public App {
  public:
   WebApp(Options options, const Dispatcher& dispatcher);

@@ -3,13 +3,11 @@
 #include "ssh/key_file.h"
 #include "ssh/terminal.h"
 
-#include <array>
-
 namespace ostrel::ssh {
 
 namespace {
 
-Result connect_command(Call& call) {
+Result on_ssh_connect(Call& call) {
   TerminalArgs args;
   OSTREL_TRY(args.session_id, call.arg<std::string>("sessionId"));
   OSTREL_TRY(args.connect.host, call.arg<std::string>("host"));
@@ -23,7 +21,7 @@ Result connect_command(Call& call) {
   return nullptr;
 }
 
-Result write_command(Call& call) {
+Result on_ssh_write(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   OSTREL_TRY(auto data, call.arg<std::string>("data"));
   if (auto sent = write_terminal(call.app->state<SshState>(), id, std::move(data)); !sent)
@@ -31,7 +29,7 @@ Result write_command(Call& call) {
   return nullptr;
 }
 
-Result resize_command(Call& call) {
+Result on_ssh_resize(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   OSTREL_TRY(auto cols, call.arg<std::uint32_t>("cols"));
   OSTREL_TRY(auto rows, call.arg<std::uint32_t>("rows"));
@@ -39,26 +37,34 @@ Result resize_command(Call& call) {
   return nullptr;
 }
 
-Result close_command(Call& call) {
+Result on_ssh_ack(Call& call) {
+  OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
+  OSTREL_TRY(auto bytes, call.arg<std::uint64_t>("bytes"));
+  acknowledge_output(call.app->state<SshState>(), id, bytes);
+  return nullptr;
+}
+
+Result on_ssh_close(Call& call) {
   OSTREL_TRY(auto id, call.arg<std::string>("sessionId"));
   close_terminal(call.app->state<SshState>(), id);
   return nullptr;
 }
 
-Result read_key_file_command(Call& call) {
+Result on_ssh_read_key_file(Call& call) {
   OSTREL_TRY(auto path, call.arg<std::string>("path"));
   auto text = read_key_file(path);
   if (!text) return std::unexpected(text.error());
   return *text;
 }
 
-constexpr std::array kRows{
-    CommandRow{"ssh_connect", Runs::Task, connect_command,
-               "sessionId host port username password? privateKey? cols rows"},
-    CommandRow{"ssh_write", Runs::Task, write_command, "sessionId data"},
-    CommandRow{"ssh_resize", Runs::Task, resize_command, "sessionId cols rows"},
-    CommandRow{"ssh_close", Runs::Task, close_command, "sessionId"},
-    CommandRow{"ssh_read_key_file", Runs::Task, read_key_file_command, "path"},
+constexpr CommandRow kRows[] = {
+    {"ssh_connect", Runs::Task, on_ssh_connect, "sessionId host port username password? privateKey? cols rows"},
+    {"ssh_write", Runs::Task, on_ssh_write, "sessionId data"},
+    {"ssh_resize", Runs::Task, on_ssh_resize, "sessionId cols rows"},
+    // The page has written this much more of the session's output (see kOutputWindow).
+    {"ssh_ack", Runs::Task, on_ssh_ack, "sessionId bytes"},
+    {"ssh_close", Runs::Task, on_ssh_close, "sessionId"},
+    {"ssh_read_key_file", Runs::Task, on_ssh_read_key_file, "path"},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ssh/terminal.h"
 
+#include "base/json_text.h"
 #include "platform/runtime.h"
 
 #include <libssh/callbacks.h>
@@ -9,6 +10,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace ostrel::ssh {
 
@@ -18,17 +20,42 @@ namespace {
 // keeps flowing while a large paste goes out.
 constexpr std::size_t kWriteSlice = 32 * 1024;
 
-json output_payload(const std::string& session_id, const void* data, std::uint32_t len) {
-  json bytes = json::array();
-  auto& array = bytes.get_ref<json::array_t&>();
-  array.reserve(len);
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  for (std::uint32_t i = 0; i < len; ++i) array.emplace_back(p[i]);
-  json payload = json::object();
-  payload["session_id"] = session_id;
-  payload["data"] = std::move(bytes);
-  return payload;
+// The decimal text of every byte value, for the payload's array of numbers.
+struct ByteNumbers {
+  char text[256][3];
+  std::uint8_t length[256];
+  constexpr ByteNumbers() : text{}, length{} {
+    for (int b = 0; b < 256; ++b) {
+      int n = 0;
+      if (b >= 100) text[b][n++] = static_cast<char>('0' + b / 100);
+      if (b >= 10) text[b][n++] = static_cast<char>('0' + b / 10 % 10);
+      text[b][n++] = static_cast<char>('0' + b % 10);
+      length[b] = static_cast<std::uint8_t>(n);
+    }
+  }
+};
+constexpr ByteNumbers kByteNumbers;
+
+// The payload written straight as its JSON text: as a tree of one number per byte, a flood's output cost
+// many times more to build, write out and free than it took to arrive.
+json output_payload(const std::string& session_id, std::string_view data) {
+  const std::string id = json(session_id).dump(-1, ' ', false, json::error_handler_t::replace);
+  std::vector<std::uint8_t> text;
+  text.reserve(id.size() + data.size() * 4 + 32);
+  auto put = [&](std::string_view part) { text.insert(text.end(), part.begin(), part.end()); };
+  put(R"({"session_id":)");
+  put(id);
+  put(R"(,"data":[)");
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (i) text.push_back(',');
+    const auto b = static_cast<unsigned char>(data[i]);
+    text.insert(text.end(), kByteNumbers.text[b], kByteNumbers.text[b] + kByteNumbers.length[b]);
+  }
+  put("]}");
+  return json_text(std::move(text));
 }
+
+using Clock = std::chrono::steady_clock;
 
 // Everything the session thread owns.
 struct Pump {
@@ -39,25 +66,38 @@ struct Pump {
   ChannelPtr channel;
   std::shared_ptr<TerminalSession> queue;
 
-  bool ended = false;
-  std::deque<std::string> pending;  // input not yet taken by the channel's window, in order
-  std::size_t pending_offset = 0;   // bytes of pending.front() already sent
+  // Why the loop ends: the server ended the shell (or the connection is lost), whose last output still
+  // goes to the page; or the page closed the session (or gave its id to another), which wants no more.
+  enum class Ending { No, Remote, Local };
+  Ending ending = Ending::No;
+  std::deque<std::string> pending{};  // input not yet taken by the channel's window, in order
+  std::size_t pending_offset = 0;     // bytes of pending.front() already sent
+  std::string output{};               // read from the channel, not yet sent to the page
+  Clock::time_point output_since{};   // when the first byte of `output` came
+  std::uint64_t in_flight = 0;        // sent to the page and not yet acknowledged
   ssh_channel_callbacks_struct callbacks{};
 
+  bool ended() const { return ending != Ending::No; }
   void run();
   void take_commands();
   void write_pending();
+  void send_output(bool everything);
+  int wait_ms() const;
+  void wait_for_wake(int timeout_ms);
   void finish();
 };
 
 int on_terminal_data(ssh_session, ssh_channel, void* data, uint32_t len, int /*is_stderr*/, void* user) {
   auto* pump = static_cast<Pump*>(user);
-  pump->app.emit("ssh://output", output_payload(pump->session_id, data, len));
+  if (pump->output.empty()) pump->output_since = Clock::now();
+  pump->output.append(static_cast<const char*>(data), len);
   return static_cast<int>(len);
 }
 
-void on_eof(ssh_session, ssh_channel, void* user) { static_cast<Pump*>(user)->ended = true; }
-void on_terminal_close(ssh_session, ssh_channel, void* user) { static_cast<Pump*>(user)->ended = true; }
+void on_eof(ssh_session, ssh_channel, void* user) { static_cast<Pump*>(user)->ending = Pump::Ending::Remote; }
+void on_terminal_close(ssh_session, ssh_channel, void* user) {
+  static_cast<Pump*>(user)->ending = Pump::Ending::Remote;
+}
 
 int on_wake(socket_t, int, void* user) {
   static_cast<TerminalSession*>(user)->clear_wake();
@@ -69,7 +109,7 @@ void Pump::take_commands() {
   for (;;) {
     switch (queue->take(cmd)) {
       case TerminalSession::Next::Empty: return;
-      case TerminalSession::Next::Closed: ended = true; return;
+      case TerminalSession::Next::Closed: ending = Ending::Local; return;
       case TerminalSession::Next::Command: break;
     }
     switch (cmd.kind) {
@@ -79,7 +119,7 @@ void Pump::take_commands() {
       case Cmd::Kind::Resize:
         ssh_channel_change_pty_size(channel.get(), static_cast<int>(cmd.cols), static_cast<int>(cmd.rows));
         break;
-      case Cmd::Kind::Close: ended = true; return;
+      case Cmd::Kind::Close: ending = Ending::Local; return;
     }
   }
 }
@@ -87,7 +127,7 @@ void Pump::take_commands() {
 // Sends what the channel's window takes right now and keeps the rest queued, so that reading never waits
 // for a write.
 void Pump::write_pending() {
-  while (!pending.empty() && !ended) {
+  while (!pending.empty() && !ended()) {
     std::uint32_t window = ssh_channel_window_size(channel.get());
     if (window == 0) return;
     const std::string& front = pending.front();
@@ -106,6 +146,39 @@ void Pump::write_pending() {
   }
 }
 
+// Sends the gathered output once it fills an event or has waited its time, while the page is less than
+// a window behind; `everything` sends what is left regardless (the shell has ended).
+void Pump::send_output(bool everything) {
+  in_flight -= std::min(in_flight, queue->take_acknowledged());
+  std::size_t sent = 0;
+  while (sent < output.size()) {
+    const std::size_t left = output.size() - sent;
+    if (!everything) {
+      if (in_flight >= kOutputWindow) break;
+      if (left < kOutputEvent && Clock::now() - output_since < kOutputGather) break;
+    }
+    const std::size_t n = std::min(left, kOutputEvent);
+    // Output no page receives (none is loaded) is lost, as it was never in flight.
+    if (app.emit("ssh://output", output_payload(session_id, std::string_view(output).substr(sent, n)))) in_flight += n;
+    sent += n;
+  }
+  output.erase(0, sent);
+}
+
+// How long the loop may wait for traffic: until the gathered output is due, when the page may have it.
+int Pump::wait_ms() const {
+  if (output.empty() || in_flight >= kOutputWindow) return 1000;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(output_since + kOutputGather - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1000));
+}
+
+// Waits for a command or an acknowledgement only: the connection is not read, so the server holds the
+// shell's output until the page has caught up.
+void Pump::wait_for_wake(int timeout_ms) {
+  pollfd fd{queue->wake_fd(), POLLIN, 0};
+  if (::poll(&fd, 1, timeout_ms) > 0) queue->clear_wake();
+}
+
 void Pump::run() {
   ssh_session s = conn->session.get();
   callbacks.userdata = this;
@@ -118,17 +191,26 @@ void Pump::run() {
   ssh_event event = ssh_event_new();
   if (!event || ssh_event_add_session(event, s) != SSH_OK ||
       ssh_event_add_fd(event, queue->wake_fd(), POLLIN, on_wake, queue.get()) != SSH_OK)
-    ended = true;
-  while (!ended) {
+    ending = Ending::Local;
+  while (!ended()) {
     take_commands();
-    if (ended) break;
+    if (ended()) break;
     write_pending();
-    if (ended) break;
-    // Waits for server traffic (output, window adjustments) or a command; the timeout only bounds the
-    // check of the connection's state.
-    if (ssh_event_dopoll(event, 1000) == SSH_ERROR) break;
-    if (!ssh_is_connected(s) || ssh_channel_is_closed(channel.get())) break;
+    if (ended()) break;
+    send_output(false);
+    // A whole event waiting for the page stops the reading until the page acknowledges.
+    if (output.size() >= kOutputEvent) {
+      wait_for_wake(1000);
+      continue;
+    }
+    // Waits for server traffic (output, window adjustments) or a command; the timeout bounds the
+    // gathering of output and the check of the connection's state.
+    if (ssh_event_dopoll(event, wait_ms()) == SSH_ERROR || !ssh_is_connected(s) ||
+        ssh_channel_is_closed(channel.get())) {
+      if (!ended()) ending = Ending::Remote;
+    }
   }
+  if (ending == Ending::Remote) send_output(true);
   if (event) {
     ssh_event_remove_fd(event, queue->wake_fd());
     ssh_event_remove_session(event, s);
@@ -168,8 +250,7 @@ std::expected<void, std::string> open_terminal(App& app, const TerminalArgs& arg
   auto queue = std::make_shared<TerminalSession>();
   if (auto replaced = state->sessions.put(args.session_id, queue)) (*replaced)->drop_sender();
 
-  auto pump = std::shared_ptr<Pump>(
-      new Pump{app, state, args.session_id, std::move(*conn), std::move(channel), queue, false, {}, 0, {}});
+  auto pump = std::shared_ptr<Pump>(new Pump{app, state, args.session_id, std::move(*conn), std::move(channel), queue});
   runtime::spawn([pump] { pump->run(); });
   return {};
 }
@@ -195,6 +276,10 @@ std::vector<std::weak_ptr<TerminalSession>> close_all_terminals(SshState& state)
     ending.push_back(queue);
   }
   return ending;
+}
+
+void acknowledge_output(SshState& state, const std::string& session_id, std::uint64_t bytes) {
+  (void)state.sessions.with(session_id, [&](auto& queue) { queue->acknowledge(bytes); });
 }
 
 void close_terminal(SshState& state, const std::string& session_id) {

@@ -1,11 +1,17 @@
 #pragma once
 // Terminal sessions: one SSH connection with one pseudo-terminal shell each, pumped by a thread of its own
 // that forwards output as `ssh://output` events and takes commands from the session's queue.
+//
+// Output goes to the page in events of up to kOutputEvent bytes, gathered for at most kOutputGather, and
+// never more than kOutputWindow bytes ahead of what the page has acknowledged as written (ssh_ack): a
+// shell printing faster than the page's terminal can draw is held by the server, not queued in the
+// window, so the page keeps answering and the end of the output is never dropped.
 
 #include "base/app.h"
 #include "ssh/connection.h"
 #include "ssh/state.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,6 +21,10 @@
 #include <vector>
 
 namespace ostrel::ssh {
+
+inline constexpr std::size_t kOutputEvent = 32 * 1024;
+inline constexpr std::size_t kOutputWindow = 256 * 1024;
+inline constexpr std::chrono::milliseconds kOutputGather{4};
 
 struct Cmd {
   enum class Kind { Write, Resize, Close };
@@ -35,11 +45,15 @@ struct TerminalSession {
   bool send(Cmd cmd);
   // The sender is gone (entry removed or replaced): the thread ends once the queue is empty.
   void drop_sender();
+  // The page has written `bytes` more of the output; wakes the session thread when it waits for that.
+  void acknowledge(std::uint64_t bytes);
 
   // For the session thread.
   enum class Next { Command, Empty, Closed };
   Next take(Cmd& out);
   void receiver_gone();
+  // The bytes acknowledged since the last call.
+  std::uint64_t take_acknowledged();
   int wake_fd() const { return wake_fd_; }
   void clear_wake();
 
@@ -48,6 +62,7 @@ struct TerminalSession {
   std::deque<Cmd> queue_;
   bool sender_dropped_ = false;
   bool receiver_gone_ = false;
+  std::uint64_t acknowledged_ = 0;
   int wake_fd_ = -1;
 };
 
@@ -65,6 +80,9 @@ std::expected<void, std::string> open_terminal(App& app, const TerminalArgs& arg
 std::expected<void, std::string> write_terminal(SshState& state, const std::string& session_id, std::string bytes);
 void resize_terminal(SshState& state, const std::string& session_id, std::uint32_t cols, std::uint32_t rows);
 void close_terminal(SshState& state, const std::string& session_id);
+// The page has written `bytes` of the session's output. An unknown id is no error: the session may have
+// ended while its last output was still being written.
+void acknowledge_output(SshState& state, const std::string& session_id, std::uint64_t bytes);
 
 // Ends every session (at shutdown). Answers their queues, each of which expires once its session's thread
 // has closed the connection and ended.

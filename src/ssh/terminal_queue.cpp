@@ -3,6 +3,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace ostrel::ssh {
 
 TerminalSession::TerminalSession() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -34,6 +36,20 @@ void TerminalSession::drop_sender() {
     sender_dropped_ = true;
   }
   wake(wake_fd_);
+}
+
+void TerminalSession::acknowledge(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (receiver_gone_) return;
+    acknowledged_ += bytes;
+  }
+  wake(wake_fd_);
+}
+
+std::uint64_t TerminalSession::take_acknowledged() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(acknowledged_, 0);
 }
 
 TerminalSession::Next TerminalSession::take(Cmd& out) {

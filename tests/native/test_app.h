@@ -3,6 +3,7 @@
 
 #include "base/app.h"
 #include "base/command.h"
+#include "base/json_text.h"
 
 #include <mutex>
 #include <optional>
@@ -14,9 +15,12 @@ namespace ostrel::testing {
 
 class TestApp : public App {
  public:
+  // A payload written as JSON text is recorded as the page reads it.
   bool emit(std::string_view event, const json& payload) override {
+    const auto* text = json_text_of(payload);
+    json value = text ? json::parse(text->begin(), text->end()) : payload;
     std::lock_guard lock(mutex);
-    events.emplace_back(std::string(event), payload);
+    events.emplace_back(std::string(event), std::move(value));
     return true;
   }
   void request_exit(int code) override { exit_codes.push_back(code); }

@@ -1,6 +1,7 @@
-// What the window shell reports before it has a page.
+// What the window shell reports before it has a page, and the script that hands the page an event.
 
 #include "app/command_table.h"
+#include "base/json_text.h"
 #include "shell/web_app.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,32 @@ TEST(WebAppEvents, OnlyTheApplicationsOwnOriginCountsAsItsPage) {
   EXPECT_TRUE(app.is_own_uri("zemlor://localhost"));
   EXPECT_FALSE(app.is_own_uri("zemlor://localhost.evil/"));
   EXPECT_FALSE(app.is_own_uri("http://127.0.0.1:5173/"));
+}
+
+// The page's event entry gets the event's name and the payload's JSON text as a string: the script's
+// second argument, read back as a string literal, is the payload's text exactly, whatever characters the
+// payload holds; a payload already written as JSON text goes as it is.
+TEST(WebAppEvents, TheEventScriptCarriesThePayloadsTextExactly) {
+  const std::string prefix = R"(window.__zemlor && window.__zemlor.event("ssh://output", )";
+  struct Case {
+    const char* what;
+    json payload;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"an object", json{{"session_id", "s1"}, {"data", {121, 13, 10}}}, R"({"session_id":"s1","data":[121,13,10]})"},
+      {"quotes, backslashes and line breaks", json("a\"b\\c\nd\u0001"), R"("a\"b\\c\nd\u0001")"},
+      {"non-ASCII and line separators", json("ç\u2028ğ"), "\"ç\u2028ğ\""},
+      {"invalid UTF-8, replaced", json(std::string("x\xffy")), "\"x\uFFFDy\""},
+      {"JSON text as it is", json_text({'{', '"', 'k', '"', ':', '[', '1', ']', '}'}), R"({"k":[1]})"},
+  };
+  for (const auto& c : cases) {
+    const std::string script = event_script("ssh://output", c.payload);
+    ASSERT_TRUE(script.starts_with(prefix) && script.ends_with(");")) << c.what << ": " << script;
+    const std::string literal = script.substr(prefix.size(), script.size() - prefix.size() - 2);
+    // The literal escapes only what JSON escapes too, so JSON reads it as the page's parser does.
+    EXPECT_EQ(json::parse(literal).get<std::string>(), c.text) << c.what << ": " << literal;
+  }
 }
 
 }  // namespace

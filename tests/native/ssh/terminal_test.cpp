@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <map>
 #include <random>
 
@@ -75,9 +77,24 @@ class TerminalTest : public ::testing::Test {
     for (const auto& [name, payload] : app.events) n += name == "ssh://closed" && payload == id;
     return n;
   }
+  // Acknowledges everything of the session's output not acknowledged yet, as the page does once its
+  // terminal has written it.
+  Result ack_all(const std::string& id) {
+    const std::size_t unacked = output(id).size() - acked_[id];
+    if (unacked == 0) return nullptr;
+    acked_[id] += unacked;
+    return call("ssh_ack", {{"sessionId", id}, {"bytes", unacked}});
+  }
+  std::map<std::string, std::size_t> acked_;
+  // Waits for the text in the session's output, acknowledging the output as it comes, as the page does.
   bool output_has(const std::string& id, const std::string& text,
                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return eventually([&] { return output(id).find(text) != std::string::npos; }, limit);
+    return eventually(
+        [&] {
+          (void)ack_all(id);
+          return output(id).find(text) != std::string::npos;
+        },
+        limit);
   }
 };
 
@@ -148,6 +165,7 @@ TEST_F(TerminalTest, ClosingTheSessionsOnTheWayOutEndsAnOpenTerminal) {
 TEST_F(TerminalTest, UnknownIdsAnswerAsTheirCommandsSay) {
   EXPECT_EQ(call("ssh_resize", {{"sessionId", "nope"}, {"cols", 10}, {"rows", 10}}), Result(nullptr));
   EXPECT_EQ(call("ssh_close", {{"sessionId", "nope"}}), Result(nullptr));
+  EXPECT_EQ(call("ssh_ack", {{"sessionId", "nope"}, {"bytes", 10}}), Result(nullptr));
   EXPECT_EQ(write("nope", "x"), Result(std::unexpected("Oturum bulunamadı")));
   std::lock_guard lock(app.mutex);
   EXPECT_TRUE(app.events.empty());
@@ -196,6 +214,82 @@ TEST_F(TerminalTest, ALargePasteIntoAnEchoingProgramCompletes) {
   // so not all of it returns).
   EXPECT_GT(output("t8").size(), 1024u * 1024u);
   std::filesystem::remove(file);
+}
+
+// The page says how much output it has written, and the session keeps at most a window of output in
+// flight that the page has not acknowledged: a flood far larger than the window waits for the page and
+// then arrives whole and in order, its end included.
+TEST_F(TerminalTest, AFloodWaitsForThePageAndArrivesWhole) {
+  constexpr std::size_t kWindow = kOutputWindow, kEvent = kOutputEvent;
+  constexpr int kLines = 1'000'000;  // about 7.9 MB on the terminal
+  ASSERT_TRUE(call("ssh_connect", connect_args("f1")));
+  ASSERT_TRUE(write("f1", fmt::format("seq 1 {}; echo SEQ-END-$((1+1))\n", kLines)));
+  std::size_t most_unacked = 0, largest_event = 0, sized_events = 0;
+  // Everything emitted so far is checked against the window, and each event against its size.
+  auto observe = [&] {
+    const std::size_t unacked = output("f1").size() - acked_["f1"];
+    most_unacked = std::max(most_unacked, unacked);
+    std::lock_guard lock(app.mutex);
+    for (; sized_events < app.events.size(); ++sized_events) {
+      const auto& [name, payload] = app.events[sized_events];
+      if (name == "ssh://output") largest_event = std::max(largest_event, payload["data"].size());
+    }
+    return unacked;
+  };
+  auto ack_observed = [&] {
+    observe();
+    auto answer = ack_all("f1");
+    EXPECT_EQ(answer, Result(nullptr));
+    return bool(answer);
+  };
+
+  // Unacknowledged, the output fills the window and then stands still (two readings apart, lest a reader
+  // merely behind pass for one that stopped), the shell's end still to come. The server's output then
+  // waits at the server or unread in the kernel: the acknowledgement below lets it come.
+  ASSERT_TRUE(testing::wait_until([&] { return observe() >= kWindow; }, std::chrono::seconds(60),
+                                  std::chrono::milliseconds(20)))
+      << "the output did not fill the window: " << output("f1").size() << " bytes";
+  std::size_t last_emitted = 0;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const std::size_t emitted = output("f1").size();
+        return std::exchange(last_emitted, emitted) == emitted;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(100)))
+      << "the output did not stop: " << output("f1").size() << " bytes";
+  EXPECT_LE(observe(), kWindow + kEvent);
+  EXPECT_EQ(output("f1").find("SEQ-END-2"), std::string::npos);
+
+  // Acknowledged, it goes on, to the end.
+  const std::size_t before = output("f1").size();
+  ASSERT_TRUE(ack_observed());
+  ASSERT_TRUE(eventually([&] { return output("f1").size() > before; })) << "the output resumed after the ack";
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!ack_observed()) return true;
+        return output("f1").find("SEQ-END-2") != std::string::npos;
+      },
+      std::chrono::seconds(180)))
+      << output("f1").size() << " bytes of output";
+  EXPECT_LE(most_unacked, kWindow + kEvent);
+  EXPECT_LE(largest_event, kEvent);
+  std::string expected;
+  for (int i = 1; i <= kLines; ++i) expected += fmt::format("{}\r\n", i);
+  expected += "SEQ-END-2";
+  EXPECT_NE(output("f1").find(expected), std::string::npos) << "every line arrived, in order";
+}
+
+// Output still on its way when the shell ends goes out before the session's end.
+TEST_F(TerminalTest, TheLastOutputComesBeforeTheEnd) {
+  ASSERT_TRUE(call("ssh_connect", connect_args("f2")));
+  ASSERT_TRUE(write("f2", "seq 1 20000; printf 'son-%s\\n' $((40+2)); exit\n"));
+  ASSERT_TRUE(eventually([&] {
+    EXPECT_EQ(ack_all("f2"), Result(nullptr));
+    return closed("f2") == 1;
+  }));
+  EXPECT_NE(output("f2").find("19999\r\n20000\r\nson-42"), std::string::npos) << output("f2").size();
+  std::lock_guard lock(app.mutex);
+  EXPECT_EQ(app.events.back().first, "ssh://closed");
 }
 
 TEST(ReadKeyFile, AnswersTheTextOrItsRefusal) {
