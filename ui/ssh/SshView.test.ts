@@ -15,6 +15,8 @@ import SshView from './SshView.vue'
 // xterm.js needs a real canvas; the pane is tested against a terminal that records what it is given.
 interface FakeTerm {
   written: (string | Uint8Array)[]
+  /** The write callbacks not called yet: the terminal has not finished those writes. */
+  pending: (() => void)[]
   data?: (d: string) => void
   osc?: (d: string) => boolean
   options: Record<string, unknown>
@@ -25,14 +27,17 @@ vi.mock('./terminal', async (importOriginal) => {
   return {
     ...real,
     createTerminal: () => {
-      const t: FakeTerm = { written: [], options: {} }
+      const t: FakeTerm = { written: [], pending: [], options: {} }
       terms.push(t)
       const term = {
         cols: 100,
         rows: 30,
         options: t.options,
         open: () => {},
-        write: (d: string | Uint8Array) => t.written.push(d),
+        write: (d: string | Uint8Array, done?: () => void) => {
+          t.written.push(d)
+          if (done) t.pending.push(done)
+        },
         onData: (cb: (d: string) => void) => (t.data = cb),
         onResize: () => {},
         parser: { registerOscHandler: (_: number, cb: (d: string) => boolean) => (t.osc = cb) },
@@ -58,6 +63,7 @@ beforeEach(() => {
     .answer('ssh_connect', null)
     .answer('ssh_write', null)
     .answer('ssh_resize', null)
+    .answer('ssh_ack', null)
     .answer('ssh_close', null)
     .answer('sftp_connect', null)
     .answer('sftp_realpath', '/home/ali')
@@ -101,6 +107,13 @@ describe('SshView', () => {
     fake.emit('ssh://output', { session_id: id, data: [0xc3, 0xa7, 10] })
     expect(text(term)).toContain('ç\n')
     expect(text(term)).not.toContain('A')
+    // Acknowledged once the terminal has written it, so the native side sends more.
+    expect(fake.callsOf('ssh_ack').map((c) => c.args)).toEqual([{ sessionId: 'other', bytes: 1 }])
+    term.pending.splice(0).forEach((done) => done())
+    expect(fake.callsOf('ssh_ack').map((c) => c.args)).toEqual([
+      { sessionId: 'other', bytes: 1 },
+      { sessionId: id, bytes: 3 },
+    ])
 
     term.data!('ls\r')
     await flushPromises()

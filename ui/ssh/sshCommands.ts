@@ -29,6 +29,11 @@ declare module '../app/native/commands' {
     ssh_connect: { args: Session & Login & { cols: number; rows: number }; answer: null }
     ssh_write: { args: Session & { data: string }; answer: null }
     ssh_resize: { args: Session & { cols: number; rows: number }; answer: null }
+    /**
+     * The terminal has written `bytes` more of the session's output. The native side keeps only a
+     * window of output unacknowledged and holds the rest at the server until then.
+     */
+    ssh_ack: { args: Session & { bytes: number }; answer: null }
     ssh_close: { args: Session; answer: null }
     ssh_read_key_file: { args: { path: string }; answer: string }
     sftp_connect: { args: Session & Login; answer: null }

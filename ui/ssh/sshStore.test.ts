@@ -16,21 +16,34 @@ let fake: FakeBridge
 
 beforeEach(() => {
   setActivePinia(createPinia())
-  fake = installFakeBridge().answer('ssh_connect', null).answer('ssh_write', null).answer('ssh_resize', null).answer('ssh_close', null)
+  fake = installFakeBridge()
+    .answer('ssh_connect', null)
+    .answer('ssh_write', null)
+    .answer('ssh_resize', null)
+    .answer('ssh_ack', null)
+    .answer('ssh_close', null)
 })
 afterEach(() => uninstallFakeBridge())
 
-function recorder(): TerminalSink & { got: string[]; ends: number } {
+/** A pane's terminal that writes what it gets at once, or holds it until `finish()` when `holding`. */
+function recorder(holding = false): TerminalSink & { got: string[]; ends: number; finish: () => void } {
+  const waiting: (() => void)[] = []
   const sink = {
     got: [] as string[],
     ends: 0,
-    output: (bytes: Uint8Array) => void sink.got.push(new TextDecoder().decode(bytes)),
+    output: (bytes: Uint8Array, written: () => void) => {
+      sink.got.push(new TextDecoder().decode(bytes))
+      if (holding) waiting.push(written)
+      else written()
+    },
     closed: () => void sink.ends++,
+    finish: () => waiting.splice(0).forEach((w) => w()),
   }
   return sink
 }
 
 const sessionsOf = (cmd: string) => fake.callsOf(cmd).map((c) => c.args!.sessionId)
+const acks = () => fake.callsOf('ssh_ack').map((c) => [c.args!.sessionId, c.args!.bytes])
 const jobIds = () => useJobsStore().jobs.filter((j) => j.status === 'running').map((j) => j.id)
 
 describe('the ssh store', () => {
@@ -48,6 +61,24 @@ describe('the ssh store', () => {
     const later = ssh.begin(recorder())
     await ssh.connect(later, spec, 'sunucu', size)
     expect([fake.listenerCount('ssh://output'), fake.listenerCount('ssh://closed')]).toEqual([1, 1])
+  })
+
+  it('acknowledges each piece of output once its terminal has written it, and output for no pane at once', async () => {
+    const ssh = useSshStore()
+    const sink = recorder(true)
+    const id = ssh.begin(sink)
+    await ssh.connect(id, spec, 'sunucu', size)
+    fake.emit('ssh://output', { session_id: id, data: [65, 66, 67] })
+    fake.emit('ssh://output', { session_id: id, data: [68] })
+    fake.emit('ssh://output', { session_id: 'başkası', data: [69, 70] })
+    expect(acks()).toEqual([['başkası', 2]])
+    sink.finish()
+    expect(acks()).toEqual([
+      ['başkası', 2],
+      [id, 3],
+      [id, 1],
+    ])
+    expect(sink.got).toEqual(['ABC', 'D'])
   })
 
   it('keeps a failed session in error with its text, unlisted, and sends it nothing', async () => {

@@ -1,7 +1,9 @@
 // The `ssh` store: the SSH page's terminal sessions and the native calls that drive them. A pane takes a
 // session id, hands over where its output and its end go, and connects; the store keeps each session's
 // state, lists a connected session among the jobs (whose cancel ends it) and sends the pane's keys and
-// sizes while it is connected. Output events arrive for every session at once and go to their pane.
+// sizes while it is connected. Output events arrive for every session at once and go to their pane; each
+// is acknowledged once the pane's terminal has written it (at once when no pane takes it), which lets
+// the native side send more: a flood then goes at the pace the terminal draws it.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { profilesOf, sshProfileApi, type ConnectionProfile } from '../app/connections'
@@ -19,7 +21,8 @@ export interface TerminalSize {
 
 /** Where a session's output and its end go: the pane's terminal. */
 export interface TerminalSink {
-  output(bytes: Uint8Array): void
+  /** Takes a piece of output; calls `written` once it is written (or dropped). */
+  output(bytes: Uint8Array, written: () => void): void
   closed(): void
 }
 
@@ -38,7 +41,13 @@ export const useSshStore = defineStore('ssh', () => {
     listening ??= Promise.all([
       listenEvent('ssh://output', (e) => {
         const p = e.payload as { session_id?: string; data?: number[] } | null
-        if (p && typeof p.session_id === 'string' && Array.isArray(p.data)) sinks.get(p.session_id)?.output(new Uint8Array(p.data))
+        if (!p || typeof p.session_id !== 'string' || !Array.isArray(p.data)) return
+        const id = p.session_id
+        const bytes = p.data.length
+        const written = () => quietly(invokeCommand('ssh_ack', { sessionId: id, bytes }))
+        const sink = sinks.get(id)
+        if (sink) sink.output(new Uint8Array(p.data), written)
+        else written()
       }),
       listenEvent('ssh://closed', (e) => ended(e.payload as string)),
     ]).catch((error: unknown) => {

@@ -4,6 +4,26 @@ import { FitAddon } from '@xterm/addon-fit'
 import { WebLinksAddon } from '@xterm/addon-web-links'
 import '@xterm/xterm/css/xterm.css'
 
+/** The most a terminal is given in one write: xterm.js yields to the page only between writes. */
+export const WRITE_SLICE = 8 * 1024
+
+/**
+ * Writes the bytes in slices of at most WRITE_SLICE (views of the same buffer), so that a large piece of
+ * output never holds the page for longer than one slice takes to parse; `written` runs once the last
+ * slice is written.
+ */
+export function writeInSlices(
+  term: { write(data: Uint8Array, callback?: () => void): void },
+  bytes: Uint8Array,
+  written: () => void,
+): void {
+  if (bytes.length === 0) return written()
+  for (let at = 0; at < bytes.length; at += WRITE_SLICE) {
+    const end = Math.min(at + WRITE_SLICE, bytes.length)
+    term.write(bytes.subarray(at, end), end === bytes.length ? written : undefined)
+  }
+}
+
 export interface PaneTerminal {
   term: Terminal
   fit: () => void
