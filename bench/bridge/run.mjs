@@ -5,7 +5,8 @@
 // under --bridge-bench=page_bench.js and no automation, so that the automation's own cost shows. Both run
 // the page script in page_bench.js.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" node bench/bridge/run.mjs
-// (from the repository root, after the program and bench_bridge are built in build/).
+// (from the repository root, after the program and bench_bridge are built in build/, or with
+// ZEMLOR_APP=<folder>/src/zemlor-ostrel for another build folder, whose bench_bridge is then taken).
 
 import { execFileSync, spawn } from 'node:child_process'
 import { readFileSync } from 'node:fs'
@@ -68,7 +69,7 @@ async function withoutAutomation() {
 const driven = await throughWebDriver()
 const alone = await withoutAutomation()
 
-const out = execFileSync(path.join(root, 'build/bench/bench_bridge'), ['--benchmark_format=json'], { encoding: 'utf8' })
+const out = execFileSync(path.join(path.dirname(appBinary), '../bench/bench_bridge'), ['--benchmark_format=json'], { encoding: 'utf8' })
 const bench = JSON.parse(out).benchmarks
 const inProcCalls = bench.find((b) => b.name === 'JsonCommand').items_per_second
 const inProcMiB = bench.find((b) => b.name === 'RawBytes4MiB').bytes_per_second / (1024 * 1024)
