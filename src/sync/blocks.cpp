@@ -1,5 +1,7 @@
 #include "sync/blocks.h"
 
+#include "base/record.h"
+
 namespace ostrel::sync {
 namespace {
 
@@ -40,17 +42,22 @@ std::optional<CommitResult> parse_result(const json& doc) {
 }  // namespace
 
 json to_json(const Change& c) {
-  json j = json::object();
-  j["path"] = c.path;
-  j["kind"] = c.kind;
-  if (c.moved_from) j["movedFrom"] = *c.moved_from;
-  if (c.size) j["size"] = *c.size;
-  if (c.hash) j["hash"] = *c.hash;
-  if (c.blocks) j["blocks"] = *c.blocks;
-  if (c.mtime) j["mtime"] = *c.mtime;
-  if (c.base_version_id) j["baseVersionId"] = *c.base_version_id;
-  if (c.is_delete) j["delete"] = *c.is_delete;
-  return j;
+  static const auto fields = std::tuple{record::required("path", &Change::path),
+                                        record::required("kind", &Change::kind),
+                                        record::left_out_when_empty("movedFrom", &Change::moved_from),
+                                        record::left_out_when_empty("size", &Change::size),
+                                        record::left_out_when_empty("hash", &Change::hash),
+                                        record::left_out_when_empty("blocks", &Change::blocks),
+                                        record::left_out_when_empty("mtime", &Change::mtime),
+                                        record::left_out_when_empty("baseVersionId", &Change::base_version_id),
+                                        record::left_out_when_empty("delete", &Change::is_delete)};
+  return record::write(c, fields);
+}
+
+json to_json(CommitRequest&& request) {
+  static const auto fields = std::tuple{record::required("targetDeviceId", &CommitRequest::target_device_id),
+                                        record::required("changes", &CommitRequest::changes)};
+  return record::write(std::move(request), fields);
 }
 
 std::optional<CommitResp> parse_commit_resp(const json& doc) {
@@ -107,10 +114,7 @@ std::expected<void, std::string> store_block(session::ServerClient& client, std:
 
 std::expected<CommitResp, std::string> commit(session::ServerClient& client, std::optional<std::int64_t> target,
                                               std::span<const Change> changes) {
-  json body = json::object();
-  body["targetDeviceId"] = target ? json(*target) : json(nullptr);
-  body["changes"] = json::array();
-  for (const auto& c : changes) body["changes"].push_back(to_json(c));
+  const json body = to_json(CommitRequest{target, std::vector<Change>(changes.begin(), changes.end())});
   // Sent twice, the second copy of a commit that was taken meets the first as a conflict of this device
   // with itself; a commit whose answer was lost fails instead, and the next pull shows what was taken.
   auto answer = client.send_json("POST", "/api/sync/commit", body, http::Replay::Never);

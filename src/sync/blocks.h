@@ -36,6 +36,15 @@ struct Change {
 // field is left out, never written as null.
 json to_json(const Change& change);
 
+// The body of a commit: the target namespace (null for this device's own) and the changes.
+struct CommitRequest {
+  std::optional<std::int64_t> target_device_id;
+  std::vector<Change> changes;
+};
+
+// Keys in the order targetDeviceId, changes.
+json to_json(CommitRequest&& request);
+
 struct CommitResult {
   std::string path;
   std::string status;  // "ok", "conflict" and "missing_blocks" are acted on

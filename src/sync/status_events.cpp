@@ -1,5 +1,7 @@
 #include "sync/status_events.h"
 
+#include "base/record.h"
+
 #include <algorithm>
 
 namespace ostrel::sync {
@@ -46,7 +48,8 @@ void set_status(App& app, SyncState& state, const std::function<void(session::St
     // the final status are never held back.
     const auto now = std::chrono::steady_clock::now();
     Work& work = state.work;
-    if (work.sent_status && only_progress(state.inner.status, *work.sent_status) && now - work.sent_at < kProgressInterval)
+    if (work.sent_status && only_progress(state.inner.status, *work.sent_status) &&
+        now - work.sent_at < kProgressInterval)
       return;
     copy = state.inner.status;
     work.sent_status = copy;
@@ -55,8 +58,7 @@ void set_status(App& app, SyncState& state, const std::function<void(session::St
   app.emit(kStatusEvent, to_json(copy));
 }
 
-void set_problems(App& app, SyncState& state, Problem::Side side,
-                  std::vector<Problem> found) {
+void set_problems(App& app, SyncState& state, Problem::Side side, std::vector<Problem> found) {
   {
     std::lock_guard lock(state.mutex);
     auto& problems = state.work.problems;
@@ -74,10 +76,13 @@ void emit_changed(App& app) { app.emit(kChangedEvent, json::object()); }
 
 void emit_conflict(App& app, const session::ConflictInfo& conflict) { app.emit(kConflictEvent, to_json(conflict)); }
 
+json to_json(const ErrorEvent& event) {
+  static const auto fields = std::tuple{record::required("message", &ErrorEvent::message)};
+  return record::write(event, fields);
+}
+
 void emit_error(App& app, std::string_view message) {
-  json payload = json::object();
-  payload["message"] = std::string(message);
-  app.emit(kErrorEvent, payload);
+  app.emit(kErrorEvent, to_json(ErrorEvent{std::string(message)}));
 }
 
 }  // namespace ostrel::sync

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace ostrel::sync {
@@ -40,14 +41,19 @@ void set_status(App& app, SyncState& state, const std::function<void(session::St
 void show_problems(SyncState& state);
 
 // Replaces the problems of one side with `found` and, when that changed anything, sets the status anew.
-void set_problems(App& app, SyncState& state, Problem::Side side,
-                  std::vector<Problem> found);
+void set_problems(App& app, SyncState& state, Problem::Side side, std::vector<Problem> found);
 
 // `sync:changed` with an empty object.
 void emit_changed(App& app);
 // `sync:conflict` with the record.
 void emit_conflict(App& app, const session::ConflictInfo& conflict);
-// `sync:error` with {"message": text}.
+// The payload of `sync:error`.
+struct ErrorEvent {
+  std::string message;
+};
+json to_json(const ErrorEvent& event);
+
+// `sync:error` with the text.
 void emit_error(App& app, std::string_view message);
 
 }  // namespace ostrel::sync

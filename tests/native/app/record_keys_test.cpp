@@ -17,6 +17,8 @@
 #include "sftp/session.h"
 #include "session/config.h"
 #include "session/state.h"
+#include "sync/blocks.h"
+#include "sync/status_events.h"
 #include "sysdeps/check.h"
 #include "upload/send.h"
 #include "voice/audio_engine.h"
@@ -141,6 +143,23 @@ std::vector<Row> rows() {
        R"({"state":"syncing","queued":2,"transferring":{"name":"a.txt","progress":0.5,"dir":"up"},"lastSyncAt":null,"error":"Bağlantı yok","lastSeq":11})"},
       {"ConflictInfo", session::to_json(session::ConflictInfo{1, "a.txt", 2, 3, 4, "2024-01-01T00:00:00Z", 99}),
        R"({"nodeId":1,"path":"a.txt","deviceId":2,"versionId":3,"headVersionId":4,"at":"2024-01-01T00:00:00Z"})"},
+      {"Change (an edit, moved)",
+       sync::to_json(sync::Change{"B/a.txt", "file", "A/a.txt", 5, "h", std::vector<std::string>{"b1", "b2"},
+                                  "2024-01-01T00:00:00Z", 3, std::nullopt}),
+       R"({"path":"B/a.txt","kind":"file","movedFrom":"A/a.txt","size":5,"hash":"h","blocks":["b1","b2"],"mtime":"2024-01-01T00:00:00Z","baseVersionId":3})"},
+      {"Change (a deletion)",
+       sync::to_json(sync::Change{"A/a.txt", "file", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                  std::nullopt, 3, true}),
+       R"({"path":"A/a.txt","kind":"file","baseVersionId":3,"delete":true})"},
+      {"CommitRequest (this device's own namespace)",
+       sync::to_json(sync::CommitRequest{std::nullopt,
+                                         {sync::Change{"A/a.txt", "file", std::nullopt, std::nullopt, std::nullopt,
+                                                       std::nullopt, std::nullopt, 3, true}}}),
+       R"({"targetDeviceId":null,"changes":[{"path":"A/a.txt","kind":"file","baseVersionId":3,"delete":true}]})"},
+      {"CommitRequest (another device's namespace)", sync::to_json(sync::CommitRequest{9, {}}),
+       R"({"targetDeviceId":9,"changes":[]})"},
+      {"sync:error", sync::to_json(sync::ErrorEvent{"Sunucuya ulaşılamıyor"}),
+       R"({"message":"Sunucuya ulaşılamıyor"})"},
       {"SyncConfig (as the page sees it)", session::masked_json(sample_config()),
        R"({"deviceId":7,"deviceKey":"***","slug":"laptop","name":"Dizüstü",)"
        R"("roots":[{"localPath":"/home/a/Belgeler","relPath":"Belgeler","kind":"dir","mode":"rw","enabled":true}],)"
