@@ -51,8 +51,8 @@ bool folder_in_the_way(const fs::path& path) {
 
 // The root lists of the mirrored devices, fetched anew at every pull. A device whose list cannot be had
 // is entered with an empty list when none is known yet: its mirrors place nothing until a later pull
-// succeeds, exactly as without an entry, but the engine no longer takes the empty cache for a first
-// pull still to come and retry it every second while the service is away.
+// succeeds, exactly as without an entry, but the entry keeps the engine from taking an empty cache for a
+// first pull still to come, which it would try again every second while the service is away.
 void refresh_roots(SyncState& state, session::ServerClient& client, const StopLink& link) {
   std::vector<std::int64_t> sources;
   {
@@ -328,31 +328,50 @@ class PageApplier {
     return leave_old_copies(c);
   }
 
+  // The version at its place: nothing to do when the content is here already or this device's side of a
+  // conflict holds the place; else the way is cleared and the node's old copy moved here, and what is
+  // still missing is fetched.
   std::expected<Applied, std::string> place_live_file(const NodeChange& c, const fs::path& target) {
     const std::int64_t ns = c.device_id;
     auto row = idx_get(ctx_.db, ns, c.path);
-    if (row && row->hash == *c.hash) {
-      IndexRow updated = *row;
-      updated.version_id = c.version_id;
-      idx_put(ctx_.db, ns, c.path, updated, c.id);
-      return Applied{};
-    }
-    if (is_plain_file(target)) {
-      if (auto digest = session::hash_file(target); digest && digest->hash == *c.hash) {
-        IndexRow present{c.size.value_or(0), session::mtime_ms(target), *c.hash, c.version_id,
-                         join_blocks(digest->blocks)};
-        idx_put(ctx_.db, ns, c.path, present, c.id);
-        return Applied{};
-      }
-    }
+    if (content_already_here(c, target, row)) return Applied{};
     // This device's side of an open conflict stays while it is here; once the user has deleted it, the
     // head comes in its place.
     if (row && is_plain_file(target) && holds_own_conflict(c, *row)) {
       note(fmt::format("sync: çakışan yerel sürüm korundu {}", c.path));
       return Applied{};
     }
-    // A file of this device stands where the service holds a folder: it gives way under a conflict name
-    // (the scanner sends that as a move), and both sides live on.
+    if (auto blocked = clear_the_way(c, target)) return blocked;
+    std::optional<IndexRow> local = row;
+    if (auto moved = move_by_node(c, target)) {
+      if (moved_copy_settles(c, target, *moved)) return Applied{};
+      local = std::move(*moved);
+    }
+    return fetch_version(ctx_, c, base_of(ns, c.path), target, local);
+  }
+
+  // The version's content is here already, as the row or the file says: the row takes the version.
+  bool content_already_here(const NodeChange& c, const fs::path& target, const std::optional<IndexRow>& row) {
+    if (row && row->hash == *c.hash) {
+      IndexRow updated = *row;
+      updated.version_id = c.version_id;
+      idx_put(ctx_.db, c.device_id, c.path, updated, c.id);
+      return true;
+    }
+    if (!is_plain_file(target)) return false;
+    auto digest = session::hash_file(target);
+    if (!digest || digest->hash != *c.hash) return false;
+    IndexRow present{c.size.value_or(0), session::mtime_ms(target), *c.hash, c.version_id, join_blocks(digest->blocks)};
+    idx_put(ctx_.db, c.device_id, c.path, present, c.id);
+    return true;
+  }
+
+  // What stands in the way of the file gives way under a conflict name, so that both sides live on; the
+  // problem when it cannot.
+  Applied clear_the_way(const NodeChange& c, const fs::path& target) {
+    const std::int64_t ns = c.device_id;
+    // A file of this device stands where the service holds a folder: it gives way (the scanner sends that
+    // as a move).
     if (auto base = target_base(view_.cfg, session::Node{ns, c.path}))
       if (auto blocking = file_in_the_way(*base, target, &ctx_.places)) {
         auto aside = move_aside(*base, *blocking);
@@ -362,13 +381,13 @@ class PageApplier {
       }
     // A folder stands where the service holds a file, and what it still holds is nothing the service has
     // there: a file made here, this device's side of a conflict whose head was deleted, a file the sync
-    // ignores. It gives way under a conflict name, as a file in a folder's way does (the scanner sends
-    // what it holds under the new name), so that the file can come. Left in place, the change waited for
-    // good. A folder holding files the service has live below it stays: the service then holds a file
-    // above live files, and it is the file that gives way, on the devices that hold it (were both to
-    // give way, each device its own, the two would meet again under the new name, and again). A folder
-    // that holds nothing but folders just goes (the version's fetch removes it); a folder the sync itself
-    // keeps (a root, the mirror root) never moves.
+    // ignores. It gives way as a file in a folder's way does (the scanner sends what it holds under the
+    // new name), so that the file can come; left in place, the change would wait for good. A folder
+    // holding files the service has live below it stays: the service then holds a file above live files,
+    // and it is the file that gives way, on the devices that hold it (were both to give way, each device
+    // its own, the two would meet again under the new name, and again). A folder that holds nothing but
+    // folders just goes (the version's fetch removes it); a folder the sync itself keeps (a root, the
+    // mirror root) never moves.
     if (folder_in_the_way(target) && !kept_.contains(target.lexically_normal()) && !holds_synced_files(ns, c.path) &&
         !remove_empty_folders(base_of(ns, c.path), target)) {
       auto aside = move_aside(base_of(ns, c.path), target);
@@ -376,22 +395,23 @@ class PageApplier {
       note(fmt::format("sync: dosyanın yerindeki klasör kenara alındı {} → {}", session::path_text(target),
                        session::path_text(*aside)));
     }
-    std::optional<IndexRow> local = row;
-    if (auto moved = move_by_node(c, target)) {
-      if (moved->hash == *c.hash) {
-        IndexRow placed{moved->size, session::mtime_ms(target), moved->hash, c.version_id, moved->blocks};
-        idx_put(ctx_.db, ns, c.path, placed, c.id);
-        return Applied{};
-      }
-      // The moved file is this device's side of a conflict on the node: it stays the side, at the new name.
-      if (holds_own_conflict(c, *moved)) {
-        idx_put(ctx_.db, ns, c.path, *moved, c.id);
-        note(fmt::format("sync: çakışan yerel sürüm korundu {}", c.path));
-        return Applied{};
-      }
-      local = std::move(*moved);
+    return {};
+  }
+
+  // The node's old copy, moved here, is the version (its row takes it) or this device's side of a
+  // conflict on the node (it stays the side, at the new name); false when the version must still come.
+  bool moved_copy_settles(const NodeChange& c, const fs::path& target, const IndexRow& moved) {
+    if (moved.hash == *c.hash) {
+      IndexRow placed{moved.size, session::mtime_ms(target), moved.hash, c.version_id, moved.blocks};
+      idx_put(ctx_.db, c.device_id, c.path, placed, c.id);
+      return true;
     }
-    return fetch_version(ctx_, c, base_of(ns, c.path), target, local);
+    if (holds_own_conflict(c, moved)) {
+      idx_put(ctx_.db, c.device_id, c.path, moved, c.id);
+      note(fmt::format("sync: çakışan yerel sürüm korundu {}", c.path));
+      return true;
+    }
+    return false;
   }
 
   // Whether the index knows a file below the folder `path` as a version the service holds.
@@ -476,59 +496,77 @@ PageView view_of(SyncState& state) {
   return PageView{state.inner.cfg, state.inner.slugs, state.inner.roots_cache, state.inner.dir};
 }
 
-}  // namespace
+// One pull: the feed read page by page from the stored position, each page applied and its position
+// stored, then the changes still waiting tried once more.
+class Pull {
+ public:
+  Pull(App& app, SyncState& state, std::stop_token stop) : app_(app), state_(state), stop_(stop), link_(stop) {}
 
-std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_token stop) {
-  std::optional<session::ServerClient> client;
-  std::optional<std::int64_t> own;
-  std::int64_t since = 0;
-  {
-    std::lock_guard lock(state.mutex);
-    auto made = session::client(state.inner);
-    if (!made) return Fail(made.error());
-    client.emplace(std::move(*made));
-    own = state.inner.cfg.device_id;
-    since = state.inner.cfg.last_seq;
+  std::expected<void, std::string> run() {
+    {
+      std::lock_guard lock(state_.mutex);
+      auto made = session::client(state_.inner);
+      if (!made) return Fail(made.error());
+      client_.emplace(std::move(*made));
+      own_ = state_.inner.cfg.device_id;
+      since_ = state_.inner.cfg.last_seq;
+    }
+    if (!own_) return {};
+    refresh_roots(state_, *client_, link_);
+    refresh_slugs(state_, *client_, link_);
+    for (;;) {
+      auto page = next_page();
+      if (!page) return Fail(page.error());
+      if (auto applied = apply_page(*page); !applied) return applied;
+      if (!store_position(*page) || !page->more) break;
+      since_ = page->seq;
+    }
+    if (auto retried = retry_waiting(); !retried) return retried;
+    settle_index();
+    report_status(app_, state_, [&](session::Status& s) {
+      s.state = "idle";
+      s.last_sync_at = session::now_iso();
+      s.error.reset();
+      s.transferring.reset();
+      s.last_seq = state_.inner.cfg.last_seq;
+    });
+    app_.emit("sync:changed", json::object());
+    return {};
   }
-  if (!own) return {};
 
-  const StopLink link(stop);
-  refresh_roots(state, *client, link);
-  refresh_slugs(state, *client, link);
-  std::optional<PullRetries> retries;
-  std::vector<session::ServerClient> spare;  // fetch-ahead clients of the last page, kept alive
-  // Whether an earlier run left the index unsettled (see index_state.h), and whether this pull has
-  // marked it so itself, before it placed the first file.
-  std::optional<bool> catching_up;
-  bool marked = false;
-
-  for (;;) {
-    if (stop.stop_requested()) return Fail(std::string(kStopped));
-    auto answer = client->send(link.get(fmt::format("/api/sync/changes?since={}&limit={}", since, kPageSize)));
-    if (stop.stop_requested()) return Fail(std::string(kStopped));
+ private:
+  // The page after the position reached.
+  std::expected<ChangesResp, std::string> next_page() {
+    if (stop_.stop_requested()) return Fail(std::string(kStopped));
+    auto answer = client_->send(link_.get(fmt::format("/api/sync/changes?since={}&limit={}", since_, kPageSize)));
+    if (stop_.stop_requested()) return Fail(std::string(kStopped));
     if (!answer) return Fail(session::request_error(answer.error()));
     if (!is_2xx(*answer)) return Fail(session::api_err(*answer));
-    auto page = decode_changes(answer->body);
-    if (!page) return Fail(page.error());
+    return decode_changes(answer->body);
+  }
 
-    const PageView view = view_of(state);
+  // Applies the page's changes in order, with its small new files fetched ahead, and writes their rows
+  // and the conflict sides. A change that could not be written waits for the next pull, and is shown
+  // until then.
+  std::expected<void, std::string> apply_page(const ChangesResp& page) {
+    const PageView view = view_of(state_);
     auto db = sync::db(view.dir);
     if (!db) return Fail(db.error());
-    if (!retries) retries.emplace(*db);
-    if (!catching_up) catching_up = unsettled(*db);
+    if (!retries_) retries_.emplace(*db);
+    if (!catching_up_) catching_up_ = unsettled(*db);
     // The page's rows are committed in batches after its files are placed: a crash in between must not
     // leave placed files that a scan would take for new ones.
-    if (!marked && !page->changes.empty()) {
+    if (!marked_ && !page.changes.empty()) {
       mark_unsettled(*db, "pull");
-      marked = true;
+      marked_ = true;
     }
-    FetchContext ctx{app, state, *client, *db, stop};
-    PageApplier applier(ctx, view, *own, page->changes, *catching_up);
+    FetchContext ctx{app_, state_, *client_, *db, stop_};
+    PageApplier applier(ctx, view, *own_, page.changes, *catching_up_);
     std::optional<FetchAhead> ahead;
-    if (auto wanted = applier.worth_fetching_ahead(page->changes); wanted.size() > 1) {
-      auto clients = ahead_clients(state, std::min(kAheadLinks, wanted.size()), spare);
+    if (auto wanted = applier.worth_fetching_ahead(page.changes); wanted.size() > 1) {
+      auto clients = ahead_clients(state_, std::min(kAheadLinks, wanted.size()), spare_);
       if (!clients.empty()) {
-        ahead.emplace(std::move(clients), std::move(wanted), stop);
+        ahead.emplace(std::move(clients), std::move(wanted), stop_);
         ctx.ahead = &*ahead;
       }
     }
@@ -536,90 +574,97 @@ std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_toke
     // half-way keeps what it wrote: its files are in place, and the page is read again.
     IndexBatch batch(*db);
     std::expected<void, std::string> applied;
-    for (std::size_t i = 0; i < page->changes.size(); ++i) {
-      if (stop.stop_requested()) {
+    for (std::size_t i = 0; i < page.changes.size(); ++i) {
+      if (stop_.stop_requested()) {
         applied = Fail(std::string(kStopped));
         break;
       }
-      const NodeChange& change = page->changes[i];
+      const NodeChange& change = page.changes[i];
       if (ahead) ahead->reached(i);
       auto done = applier.apply(change, i);
       if (!done) {
         applied = Fail(done.error());
         break;
       }
-      // A change that could not be written waits for the next pull, and is shown until then.
-      retries->settle(*db, change, !*done);
+      retries_->settle(*db, change, !*done);
       batch.renew(kBatchAge);
     }
-    // The conflict sides as the page left them go to disk with its rows.
-    save_sides(state, *db);
+    save_sides(state_, *db);
     batch.commit();
     if (!applied) return applied;
-    if (ahead) {
-      for (auto& c : ahead->hand_back()) spare.push_back(std::move(c));
-      ahead.reset();
-    }
+    if (ahead)
+      for (auto& c : ahead->hand_back()) spare_.push_back(std::move(c));
+    return {};
+  }
 
-    bool replay_asked = false;
-    {
-      std::lock_guard lock(state.mutex);
-      // A change of the mirrors during the page set the position back to replay the feed; storing this
-      // page's position would skip the newly mirrored files, so the replay it asked for goes first.
-      if (state.inner.cfg.last_seq != since) {
-        replay_asked = true;
-      } else {
-        state.inner.cfg.last_seq = page->seq;
-        session::save_cfg(state.inner.dir, state.inner.cfg);
-      }
-    }
-    if (replay_asked || !page->more) break;
-    since = page->seq;
+  // Stores the page's position; false when a change of the mirrors during the page set the position back
+  // to replay the feed: storing this page's position would skip the newly mirrored files, so the replay it
+  // asked for goes first.
+  bool store_position(const ChangesResp& page) {
+    std::lock_guard lock(state_.mutex);
+    if (state_.inner.cfg.last_seq != since_) return false;
+    state_.inner.cfg.last_seq = page.seq;
+    session::save_cfg(state_.inner.dir, state_.inner.cfg);
+    return true;
   }
 
   // The changes that could not be written, by this pull or an earlier one, are tried once more; what
   // still cannot be written is shown until it can.
-  std::vector<Problem> problems;
-  if (retries && !retries->empty()) {
-    const PageView view = view_of(state);
-    auto db = sync::db(view.dir);
-    if (!db) return Fail(db.error());
-    FetchContext ctx{app, state, *client, *db, stop};
-    PageApplier applier(ctx, view, *own, {});
-    for (const auto& change : retries->list(*db)) {
-      if (stop.stop_requested()) return Fail(std::string(kStopped));
-      auto applied = applier.apply(change, 0);
-      if (!applied) return Fail(applied.error());
-      if (*applied)
-        problems.push_back(
-            {Problem::Side::Pull, session::path_text((*applied)->path),
-             fmt::format("{}{}: {}", kPullErrorPrefix, session::path_text((*applied)->path), (*applied)->reason)});
-      retries->settle(*db, change, !*applied);
+  std::expected<void, std::string> retry_waiting() {
+    std::vector<Problem> problems;
+    if (retries_ && !retries_->empty()) {
+      const PageView view = view_of(state_);
+      auto db = sync::db(view.dir);
+      if (!db) return Fail(db.error());
+      FetchContext ctx{app_, state_, *client_, *db, stop_};
+      PageApplier applier(ctx, view, *own_, {});
+      for (const auto& change : retries_->list(*db)) {
+        if (stop_.stop_requested()) return Fail(std::string(kStopped));
+        auto applied = applier.apply(change, 0);
+        if (!applied) return Fail(applied.error());
+        if (*applied)
+          problems.push_back(
+              {Problem::Side::Pull, session::path_text((*applied)->path),
+               fmt::format("{}{}: {}", kPullErrorPrefix, session::path_text((*applied)->path), (*applied)->reason)});
+        retries_->settle(*db, change, !*applied);
+      }
+      save_sides(state_, *db);
     }
-    save_sides(state, *db);
+    set_problems(app_, state_, Problem::Side::Pull, std::move(problems));
+    return {};
   }
-  set_problems(app, state, Problem::Side::Pull, std::move(problems));
 
-  // Every page is applied and its rows are on disk: the index no longer lags behind this pull, nor behind
+  // Every page is applied and its rows are on disk: the index does not lag behind this pull, nor behind
   // an earlier run's (its placed files and its commits are in the feed this pull read).
-  if (marked || catching_up.value_or(false)) {
+  void settle_index() {
+    if (!marked_ && !catching_up_.value_or(false)) return;
     std::filesystem::path dir;
     {
-      std::lock_guard lock(state.mutex);
-      dir = state.inner.dir;
+      std::lock_guard lock(state_.mutex);
+      dir = state_.inner.dir;
     }
     if (auto db = sync::db(dir)) clear_unsettled(*db);
   }
 
-  report_status(app, state, [&](session::Status& s) {
-    s.state = "idle";
-    s.last_sync_at = session::now_iso();
-    s.error.reset();
-    s.transferring.reset();
-    s.last_seq = state.inner.cfg.last_seq;
-  });
-  app.emit("sync:changed", json::object());
-  return {};
+  App& app_;
+  SyncState& state_;
+  std::stop_token stop_;
+  const StopLink link_;
+  std::optional<session::ServerClient> client_;
+  std::optional<std::int64_t> own_;
+  std::int64_t since_ = 0;
+  std::optional<PullRetries> retries_;
+  std::vector<session::ServerClient> spare_;  // fetch-ahead clients of the last page, kept alive
+  // Whether an earlier run left the index unsettled (see index_state.h), and whether this pull has marked
+  // it so itself, before it placed the first file.
+  std::optional<bool> catching_up_;
+  bool marked_ = false;
+};
+
+}  // namespace
+
+std::expected<void, std::string> pull(App& app, SyncState& state, std::stop_token stop) {
+  return Pull(app, state, stop).run();
 }
 
 }  // namespace ostrel::sync

@@ -259,6 +259,252 @@ std::string unsendable_text(const std::vector<std::string>& paths) {
   return text;
 }
 
+// The roots a pass walks, each with the namespace its paths belong to: this device's enabled roots, the
+// read-write shared-folder mirrors, and the mirrors of other devices whose folder is there.
+std::vector<ScanRoot> roots_to_walk(const ScanSnapshot& snap, std::int64_t own) {
+  std::vector<ScanRoot> roots;
+  for (const auto& r : snap.cfg.roots)
+    if (r.enabled) roots.push_back({own, r});
+  for (const auto& share : snap.cfg.share_mirrors) {
+    auto folder = share_mirror_folder(snap.cfg, share);
+    if (!folder) continue;
+    roots.push_back({share.device_id, session::RootCfg{folder->native(), share.path,
+                                                       share.kind == "file" ? "file" : "dir", "rw", true}});
+  }
+  for (const auto& m : snap.mirrors) {
+    std::error_code ec;
+    if (std::filesystem::exists(m.root.local_path, ec)) roots.push_back({m.device_id, m.root});
+  }
+  return roots;
+}
+
+// Whether the file a vanished row names is really not there: nothing at the path, or a folder or a link
+// in its place. A plain file that was not listed (ignored now, or made after the walk) is not gone, and
+// neither is one that a permission, I/O or stale-mount error hides.
+bool gone_from_disk(const std::string& local) {
+  struct stat st {};
+  if (::lstat(local.c_str(), &st) == 0) return !S_ISREG(st.st_mode);
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+// The pending changes with the deletions of the vanished rows that no move took. Each deletion names the
+// version it deletes, so that the service refuses it when that version is not the newest (an edit made
+// elsewhere wins). A path that changed its kind has the old kind's deletion go before the new kind,
+// which lies below it (a file that became a folder) or above it (a folder that became a file); the other
+// deletions follow the files found.
+std::vector<PendingChange> with_deletions(std::vector<PendingChange> pending, const std::vector<Vanished>& vanished) {
+  std::unordered_set<std::string> made, folders_made;
+  for (const auto& p : pending) {
+    made.insert(key_of(p.ns, p.change.path));
+    for (auto slash = p.change.path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = p.change.path.rfind('/', slash - 1))
+      folders_made.insert(key_of(p.ns, std::string_view(p.change.path).substr(0, slash)));
+  }
+  auto kind_changed = [&](std::int64_t ns, const std::string& rel) {
+    if (folders_made.contains(key_of(ns, rel))) return true;
+    for (auto slash = rel.rfind('/'); slash != std::string::npos && slash > 0; slash = rel.rfind('/', slash - 1))
+      if (made.contains(key_of(ns, std::string_view(rel).substr(0, slash)))) return true;
+    return false;
+  };
+  std::vector<PendingChange> first;
+  for (const auto& v : vanished) {
+    if (v.taken) continue;
+    PendingChange p;
+    p.ns = v.ns;
+    p.change.path = v.rel;
+    p.change.base_version_id = v.row.version_id;
+    p.change.is_delete = true;
+    (kind_changed(v.ns, v.rel) ? first : pending).push_back(std::move(p));
+  }
+  if (first.empty()) return pending;
+  for (auto& p : pending) first.push_back(std::move(p));
+  return first;
+}
+
+// One pass of scan: walks the roots and compares what it lists with the index, then finds the rows whose
+// files vanished, pairs them with new files as moves, and orders the deletions of the rest.
+class ScanPass {
+ public:
+  ScanPass(IndexDb& index, const ScanSnapshot& snap, const std::optional<std::vector<std::filesystem::path>>& dirty,
+           std::int64_t own, std::stop_token stop, std::vector<Problem>* problems, std::vector<std::string>* unsendable)
+      : index_(index),
+        snap_(snap),
+        stop_(stop),
+        problems_(problems),
+        unsendable_(unsendable),
+        roots_(roots_to_walk(snap, own)),
+        filter_(dirty, snap.retry),
+        rows_of_(roots_.size()) {}
+
+  std::vector<PendingChange> run() {
+    IndexBatch batch(index_);
+    for (std::size_t r = 0; r < roots_.size() && !stop_.stop_requested(); ++r) walk_root(r);
+    batch.commit();
+    if (stop_.stop_requested()) return std::move(pending_);
+    std::vector<Vanished> vanished = collect_vanished();
+    pair_moves(pending_, vanished);
+    note_unlisted_folders();
+    return with_deletions(std::move(pending_), vanished);
+  }
+
+ private:
+  // What the pass keeps of an index row below a root: only what the unchanged test needs and the marks
+  // of the pass; a row's full record is read again for the few files that changed or vanished.
+  struct Known {
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    bool versioned = false;
+    bool seen = false;       // listed under some root of its namespace in this pass
+    bool collected = false;  // already taken for vanished
+  };
+  using KnownRows = std::unordered_map<std::string, Known>;  // by rel: a listed file needs no key of its own
+
+  // Reads the root's index rows, lists its files and compares each with its row. A root whose folder
+  // cannot be read is not listed, and tells nothing of its rows.
+  void walk_root(std::size_t r) {
+    ScanRoot& sr = roots_[r];
+    struct stat st {};
+    std::string base = std::filesystem::path(sr.root.local_path).lexically_normal().native();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (::stat(base.c_str(), &st) != 0) return;
+    sr.listed = true;
+    KnownRows& known_here = known_[sr.ns];
+    idx_each_prefix(index_, sr.ns, sr.root.rel_path, [&](std::string_view rel, IndexRow&& row) {
+      auto [it, added] =
+          known_here.try_emplace(std::string(rel), Known{row.size, row.mtime, row.version_id.has_value()});
+      rows_of_[r].push_back(&it->first);
+    });
+    for (const auto& file : list_files(sr, base)) {
+      if (stop_.stop_requested()) break;
+      compare(sr, base, file, known_here);
+    }
+  }
+
+  // The files of the root inside the filter: the file itself for a "file" root, else the walk.
+  std::vector<Listed> list_files(const ScanRoot& sr, const std::string& base) {
+    std::vector<Listed> files;
+    if (sr.root.kind == "file") {
+      struct stat fst {};
+      if (filter_.contains(base) && ::stat(base.c_str(), &fst) == 0)
+        files.push_back({std::string(), static_cast<std::int64_t>(fst.st_size), stat_time_ms(fst)});
+    } else {
+      IgnoreRules rules = build_ignore(ignore_folder(sr.root.kind, base), snap_.ignore);
+      Walker(rules, filter_, files, failed_, stop_).walk(base, "");
+    }
+    return files;
+  }
+
+  // A listed file against its row: nothing when size and time are the row's, else it is hashed.
+  void compare(const ScanRoot& sr, const std::string& base, const Listed& file, KnownRows& known_here) {
+    auto path_of = [&] { return file.rest.empty() ? base : base + "/" + file.rest; };
+    if (sr.root.kind == "file") {
+      rel_ = sr.root.rel_path;
+    } else if (!rel_below(rel_, sr.root.rel_path, file.rest)) {
+      if (unsendable_) unsendable_->push_back(path_of());
+      return;
+    }
+    auto it = known_here.find(rel_);
+    if (it != known_here.end()) it->second.seen = true;
+    if (it != known_here.end() && it->second.versioned && it->second.size == file.size &&
+        it->second.mtime == file.mtime)
+      return;
+    std::optional<IndexRow> row = idx_get(index_, sr.ns, rel_);
+    if (row && row->version_id && row->size == file.size && row->mtime == file.mtime) return;
+    hash_changed(sr.ns, path_of(), file, row);
+  }
+
+  // A file whose size or time differs from its row: a pending change, unless its content is the row's
+  // (touched only: the row takes the new size and time).
+  void hash_changed(std::int64_t ns, const std::string& path, const Listed& file, const std::optional<IndexRow>& row) {
+    auto hashed = session::hash_file(path);
+    if (!hashed) {
+      // Not in step while it cannot be read: shown, and tried again by every pass until it can.
+      if (problems_ && hashed.error() != std::errc::no_such_file_or_directory)
+        problems_->push_back(unreadable(path, hashed.error().message()));
+      return;
+    }
+    if (row && row->version_id && row->hash == hashed->hash) {
+      idx_put(index_, ns, rel_,
+              IndexRow{file.size, file.mtime, hashed->hash, row->version_id, join_blocks(hashed->blocks)});
+      return;
+    }
+    PendingChange p;
+    p.ns = ns;
+    p.change.path = rel_;
+    p.change.size = hashed->size;
+    p.change.hash = hashed->hash;
+    p.change.blocks = hashed->blocks;
+    p.change.mtime = session::mtime_iso(path);
+    if (row) p.change.base_version_id = row->version_id;
+    p.local = path;
+    p.blocks = std::move(hashed->blocks);
+    p.size = file.size;
+    p.mtime = file.mtime;
+    pending_.push_back(std::move(p));
+  }
+
+  // The rows whose files are gone, once every root is walked: a row seen under any root of its namespace
+  // is not gone, and only a root that was walked, inside the filter and outside every folder whose
+  // listing failed, can tell that a file is.
+  std::vector<Vanished> collect_vanished() {
+    std::vector<Vanished> vanished;
+    std::unordered_map<std::int64_t, std::vector<session::RootCfg>> roots_by_ns;
+    for (const auto& sr : roots_) roots_by_ns[sr.ns].push_back(sr.root);
+    for (std::size_t r = 0; r < roots_.size(); ++r) {
+      if (!roots_[r].listed) continue;
+      const std::int64_t ns = roots_[r].ns;
+      KnownRows& known_here = known_[ns];
+      for (const std::string* key : rows_of_[r]) {
+        Known& mark = known_here.find(*key)->second;
+        if (mark.seen || mark.collected) continue;
+        const std::string& rel = *key;
+        auto match = session::root_for_rel(roots_by_ns[ns], rel);
+        if (!match || !walked(ns, *match->root)) continue;
+        std::string local = match->local.lexically_normal().native();
+        if (!filter_.contains(local) || below_unlisted(local) || !gone_from_disk(local)) continue;
+        auto row = idx_get(index_, ns, rel);
+        if (!row) continue;
+        mark.collected = true;
+        vanished.push_back({ns, rel, std::move(*row)});
+      }
+    }
+    return vanished;
+  }
+
+  bool walked(std::int64_t ns, const session::RootCfg& root) const {
+    auto owner = std::find_if(roots_.begin(), roots_.end(), [&](const ScanRoot& s) {
+      return s.ns == ns && s.root.local_path == root.local_path && s.root.rel_path == root.rel_path;
+    });
+    return owner != roots_.end() && owner->listed;
+  }
+
+  bool below_unlisted(const std::string& local) const {
+    return std::any_of(failed_.begin(), failed_.end(),
+                       [&](const Unlisted& f) { return below_or_equal(f.path, local); });
+  }
+
+  // The folders whose listing failed are out of step until they can be read (one gone meanwhile is not).
+  void note_unlisted_folders() {
+    if (!problems_) return;
+    for (const auto& f : failed_)
+      if (f.error != ENOENT) problems_->push_back(unreadable(f.path, std::strerror(f.error)));
+  }
+
+  IndexDb& index_;
+  const ScanSnapshot& snap_;
+  std::stop_token stop_;
+  std::vector<Problem>* problems_;
+  std::vector<std::string>* unsendable_;
+  std::vector<ScanRoot> roots_;
+  const Filter filter_;
+  std::vector<Unlisted> failed_;  // folders whose listing failed
+  // By namespace, then by rel; and each root's rows in index order, as pointers to the keys.
+  std::unordered_map<std::int64_t, KnownRows> known_;
+  std::vector<std::vector<const std::string*>> rows_of_;
+  std::string rel_;  // the listed file's rel, reused from file to file
+  std::vector<PendingChange> pending_;
+};
+
 }  // namespace
 
 ScanSnapshot snapshot(SyncState& state, std::filesystem::path* data_dir) {
@@ -285,188 +531,8 @@ std::optional<std::filesystem::path> share_mirror_folder(const session::SyncConf
 std::vector<PendingChange> scan(IndexDb& index, const ScanSnapshot& snap,
                                 const std::optional<std::vector<std::filesystem::path>>& dirty, std::stop_token stop,
                                 std::vector<Problem>* problems, std::vector<std::string>* unsendable) {
-  std::vector<PendingChange> pending;
-  if (!snap.cfg.device_id) return pending;
-  const std::int64_t own = *snap.cfg.device_id;
-
-  std::vector<ScanRoot> roots;
-  for (const auto& r : snap.cfg.roots)
-    if (r.enabled) roots.push_back({own, r});
-  for (const auto& share : snap.cfg.share_mirrors) {
-    auto folder = share_mirror_folder(snap.cfg, share);
-    if (!folder) continue;
-    roots.push_back({share.device_id, session::RootCfg{folder->native(), share.path,
-                                                       share.kind == "file" ? "file" : "dir", "rw", true}});
-  }
-  for (const auto& m : snap.mirrors) {
-    std::error_code ec;
-    if (std::filesystem::exists(m.root.local_path, ec)) roots.push_back({m.device_id, m.root});
-  }
-
-  const Filter filter(dirty, snap.retry);
-  std::vector<Unlisted> failed;  // folders whose listing failed
-  // What the pass keeps of the index rows below each root: only what the unchanged test needs and the
-  // marks of the pass, by (namespace, rel); a row's full record is read again for the few files that
-  // changed or vanished. Each root's rows in index order, as pointers to the keys.
-  struct Known {
-    std::int64_t size = 0;
-    std::int64_t mtime = 0;
-    bool versioned = false;
-    bool seen = false;       // listed under some root of its namespace in this pass
-    bool collected = false;  // already taken for vanished
-  };
-  // By namespace, then by rel: the look-up of a listed file needs no key of its own.
-  std::unordered_map<std::int64_t, std::unordered_map<std::string, Known>> known;
-  std::vector<std::vector<const std::string*>> rows_of(roots.size());
-
-  IndexBatch batch(index);
-  for (std::size_t r = 0; r < roots.size() && !stop.stop_requested(); ++r) {
-    ScanRoot& sr = roots[r];
-    struct stat st {};
-    std::string base = std::filesystem::path(sr.root.local_path).lexically_normal().native();
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (::stat(base.c_str(), &st) != 0) continue;
-    sr.listed = true;
-    auto& known_here = known[sr.ns];
-    idx_each_prefix(index, sr.ns, sr.root.rel_path, [&](std::string_view rel, IndexRow&& row) {
-      auto [it, added] =
-          known_here.try_emplace(std::string(rel), Known{row.size, row.mtime, row.version_id.has_value()});
-      rows_of[r].push_back(&it->first);
-    });
-
-    std::vector<Listed> files;
-    if (sr.root.kind == "file") {
-      struct stat fst {};
-      if (filter.contains(base) && ::stat(base.c_str(), &fst) == 0)
-        files.push_back({std::string(), static_cast<std::int64_t>(fst.st_size), stat_time_ms(fst)});
-    } else {
-      IgnoreRules rules = build_ignore(ignore_folder(sr.root.kind, base), snap.ignore);
-      Walker(rules, filter, files, failed, stop).walk(base, "");
-    }
-
-    std::string rel;  // reused from file to file
-    for (const auto& [rest, size, mtime] : files) {
-      if (stop.stop_requested()) break;
-      auto path_of = [&, &rest = rest] { return rest.empty() ? base : base + "/" + rest; };
-      if (sr.root.kind == "file") {
-        rel = sr.root.rel_path;
-      } else if (!rel_below(rel, sr.root.rel_path, rest)) {
-        if (unsendable) unsendable->push_back(path_of());
-        continue;
-      }
-      auto it = known_here.find(rel);
-      if (it != known_here.end()) it->second.seen = true;
-      if (it != known_here.end() && it->second.versioned && it->second.size == size && it->second.mtime == mtime)
-        continue;
-      const std::string path = path_of();
-      std::optional<IndexRow> row = idx_get(index, sr.ns, rel);
-      if (row && row->version_id && row->size == size && row->mtime == mtime) continue;
-
-      auto hashed = session::hash_file(path);
-      if (!hashed) {
-        // Not in step while it cannot be read: shown, and tried again by every pass until it can.
-        if (problems && hashed.error() != std::errc::no_such_file_or_directory)
-          problems->push_back(unreadable(path, hashed.error().message()));
-        continue;
-      }
-      if (row && row->version_id && row->hash == hashed->hash) {
-        idx_put(index, sr.ns, rel, IndexRow{size, mtime, hashed->hash, row->version_id, join_blocks(hashed->blocks)});
-        continue;
-      }
-      PendingChange p;
-      p.ns = sr.ns;
-      p.change.path = rel;
-      p.change.size = hashed->size;
-      p.change.hash = hashed->hash;
-      p.change.blocks = hashed->blocks;
-      p.change.mtime = session::mtime_iso(path);
-      if (row) p.change.base_version_id = row->version_id;
-      p.local = path;
-      p.blocks = std::move(hashed->blocks);
-      p.size = size;
-      p.mtime = mtime;
-      pending.push_back(std::move(p));
-    }
-  }
-  batch.commit();
-  if (stop.stop_requested()) return pending;
-
-  // Vanished rows, once every root is walked: a row seen under any root of its namespace is not gone.
-  std::vector<Vanished> vanished;
-  std::unordered_map<std::int64_t, std::vector<session::RootCfg>> roots_by_ns;
-  for (const auto& sr : roots) roots_by_ns[sr.ns].push_back(sr.root);
-  for (std::size_t r = 0; r < roots.size(); ++r) {
-    if (!roots[r].listed) continue;
-    const std::int64_t ns = roots[r].ns;
-    auto& known_here = known[ns];
-    for (const std::string* key : rows_of[r]) {
-      Known& mark = known_here.find(*key)->second;
-      if (mark.seen || mark.collected) continue;
-      const std::string& rel = *key;
-      auto match = session::root_for_rel(roots_by_ns[ns], rel);
-      if (!match) continue;
-      // Only roots that were walked can tell that a file is gone.
-      auto owner = std::find_if(roots.begin(), roots.end(), [&](const ScanRoot& s) {
-        return s.ns == ns && s.root.local_path == match->root->local_path && s.root.rel_path == match->root->rel_path;
-      });
-      if (owner == roots.end() || !owner->listed) continue;
-      std::string local = match->local.lexically_normal().native();
-      if (!filter.contains(local)) continue;
-      if (std::any_of(failed.begin(), failed.end(), [&](const Unlisted& f) { return below_or_equal(f.path, local); }))
-        continue;
-      struct stat st {};
-      if (::lstat(local.c_str(), &st) == 0) {
-        // Still a file that was not listed (ignored now, or made after the walk). A folder or a link in
-        // its place means the file is gone.
-        if (S_ISREG(st.st_mode)) continue;
-      } else if (errno != ENOENT && errno != ENOTDIR) {
-        // Only a file that is really not there counts: a permission, I/O or stale-mount error says nothing.
-        continue;
-      }
-      auto row = idx_get(index, ns, rel);
-      if (!row) continue;
-      mark.collected = true;
-      vanished.push_back({ns, rel, std::move(*row)});
-    }
-  }
-
-  pair_moves(pending, vanished);
-
-  if (problems)
-    for (const auto& f : failed)
-      if (f.error != ENOENT) problems->push_back(unreadable(f.path, std::strerror(f.error)));
-
-  // A path that changed its kind: the old kind's deletion goes before the new kind, which lies below it
-  // (a file that became a folder) or above it (a folder that became a file).
-  std::unordered_set<std::string> made, folders_made;
-  for (const auto& p : pending) {
-    made.insert(key_of(p.ns, p.change.path));
-    for (auto slash = p.change.path.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = p.change.path.rfind('/', slash - 1))
-      folders_made.insert(key_of(p.ns, std::string_view(p.change.path).substr(0, slash)));
-  }
-  auto kind_changed = [&](std::int64_t ns, const std::string& rel) {
-    if (folders_made.contains(key_of(ns, rel))) return true;
-    for (auto slash = rel.rfind('/'); slash != std::string::npos && slash > 0; slash = rel.rfind('/', slash - 1))
-      if (made.contains(key_of(ns, std::string_view(rel).substr(0, slash)))) return true;
-    return false;
-  };
-
-  // Each deletion names the version it deletes, so that the service refuses it when that version is no
-  // longer the newest (an edit made elsewhere wins).
-  std::vector<PendingChange> first;
-  for (const auto& v : vanished) {
-    if (v.taken) continue;
-    PendingChange p;
-    p.ns = v.ns;
-    p.change.path = v.rel;
-    p.change.base_version_id = v.row.version_id;
-    p.change.is_delete = true;
-    (kind_changed(v.ns, v.rel) ? first : pending).push_back(std::move(p));
-  }
-  if (first.empty()) return pending;
-  for (auto& p : pending) first.push_back(std::move(p));
-  return first;
+  if (!snap.cfg.device_id) return {};
+  return ScanPass(index, snap, dirty, *snap.cfg.device_id, stop, problems, unsendable).run();
 }
 
 std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
