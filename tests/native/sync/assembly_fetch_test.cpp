@@ -2,6 +2,7 @@
 // or stall, content that is not the version's, and local write failures that skip one change.
 
 #include "puller_fixture.h"
+#include "wait.h"
 
 #include "sync/assembly.h"
 
@@ -210,10 +211,9 @@ TEST_F(PullerTest, AStalledDownloadKeepsItsTemporaryNameAndEndsWhenStopIsRequest
     ~StopAtEnd() { source.request_stop(); }
   } stop_at_end{stop};
   const fs::path temp = root_ / "Makefile..zemlor-tmp";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::error_code ec;
-  while (!(fs::exists(temp) && fs::file_size(temp, ec) == 5000u) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testing::wait_until([&] { return fs::exists(temp) && fs::file_size(temp, ec) == 5000u; }, std::chrono::seconds(60),
+                      std::chrono::milliseconds(20));
   ASSERT_EQ(fs::file_size(temp, ec), 5000u) << "the stalled transfer writes below the temporary name";
   EXPECT_FALSE(fs::exists(root_ / "Makefile"));
   {

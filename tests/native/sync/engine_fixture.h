@@ -4,6 +4,7 @@
 
 #include "file_helpers.h"
 #include "processes.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -44,6 +45,9 @@ inline Json dir_root(const std::filesystem::path& local, const std::string& rel)
   return {{"localPath", local.string()}, {"relPath", rel}, {"kind", "dir"}, {"mode", "rw"}, {"enabled", true}};
 }
 
+// How often the waits below ask the device for its status, which brings its printed events in.
+inline constexpr std::chrono::milliseconds kPollEvery{100};
+
 class SyncedDevice {
  public:
   // A new user with a device runner in a scratch home; register_with registers it.
@@ -76,18 +80,20 @@ class SyncedDevice {
   // satisfies the test, or fails the test after the timeout.
   std::size_t wait_event(std::size_t from, const std::function<bool(const Json&)>& test,
                          std::chrono::seconds within = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    for (;;) {
+    std::size_t found = 0;
+    auto seen = [&] {
       const auto& events = device_->events();
       for (std::size_t i = from; i < events.size(); ++i)
-        if (test(events[i])) return i + 1;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "no such event within " << within.count() << " s";
-        return events.size();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (test(events[i])) {
+          found = i + 1;
+          return true;
+        }
       device_->run("sync_status");
-    }
+      return false;
+    };
+    if (testing::wait_until(seen, within, kPollEvery)) return found;
+    ADD_FAILURE() << "no such event within " << within.count() << " s";
+    return device_->events().size();
   }
   // Waits for the next sync:changed after `from`, whoever emits it (the committer or a pull).
   std::size_t wait_changed(std::size_t from, std::chrono::seconds within = std::chrono::seconds(60)) {
@@ -98,34 +104,34 @@ class SyncedDevice {
   // commits and emits sync:changed once its index rows are written. A pull emits sync:changed too, after
   // every pull, but reports "syncing" only while it downloads, which a lone device never does.
   std::size_t wait_committed(std::size_t from, std::chrono::seconds within = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    for (;;) {
+    std::size_t found = 0;
+    auto ended = [&] {
       const auto& events = device_->events();
       bool syncing = false;
       for (std::size_t i = from; i < events.size(); ++i) {
         if (events[i]["event"] == "sync:status" && events[i]["payload"]["state"] == "syncing") syncing = true;
-        if (syncing && events[i]["event"] == "sync:changed") return i + 1;
+        if (syncing && events[i]["event"] == "sync:changed") {
+          found = i + 1;
+          return true;
+        }
       }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "no commit ended within " << within.count() << " s";
-        return events.size();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       device_->run("sync_status");
-    }
+      return false;
+    };
+    if (testing::wait_until(ended, within, kPollEvery)) return found;
+    ADD_FAILURE() << "no commit ended within " << within.count() << " s";
+    return device_->events().size();
   }
   // Waits until the stand-in has recorded `count` requests of this user to a method and path.
   void wait_requests(const std::string& method, const std::string& path, std::size_t count,
                      std::chrono::seconds within = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (requests_to(method, path).size() < count) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "fewer than " << count << " " << method << " " << path << " within " << within.count() << " s";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto recorded = [&] {
+      if (requests_to(method, path).size() >= count) return true;
       device_->run("sync_status");
-    }
+      return false;
+    };
+    if (!testing::wait_until(recorded, within, kPollEvery))
+      ADD_FAILURE() << "fewer than " << count << " " << method << " " << path << " within " << within.count() << " s";
   }
   std::size_t events_seen() const { return device_->events().size(); }
 

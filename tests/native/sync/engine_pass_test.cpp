@@ -331,9 +331,7 @@ TEST_F(EnginePass, StopAndStartInQuickSuccessionLeaveOneEngine) {
   service().forget_requests();
   ASSERT_TRUE(device_.run("sync_start", {{"token", token_}, {"api", service().origin() + "//"}}).has_value());
   ASSERT_TRUE(device_.run("sync_start", {{"token", token_}, {"api", service().origin()}}).has_value());
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (requests("POST", "/api/sync/heartbeat").empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
+  testing::wait_until([&] { return !requests("POST", "/api/sync/heartbeat").empty(); }, 30s, 50ms);
   // A second engine would be counted from its making on, before it sends anything.
   EXPECT_EQ(sync::live_engines(), 1u);
   EXPECT_EQ(requests("POST", "/api/sync/heartbeat").size(), 1u);

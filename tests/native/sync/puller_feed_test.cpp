@@ -120,8 +120,8 @@ TEST_F(PullerTest, UnreadablePagesAndFailedRequestsEndThePullWithoutMovingThePos
        "error decoding response body"},
       {{{"status", 500}, {"body", {{"error", "Sunucu bozuldu"}}}}, "Sunucu bozuldu"},
       {{{"cut", true}}, "error sending request"},
-      // A hostile service: a change nested 300,000 levels deep (it used to overflow the stack on every
-      // start), the same as an error answer, and a page larger than a JSON answer may be.
+      // A hostile service: a change nested 300,000 levels deep (a parser that recursed would overflow
+      // the stack on every start), the same as an error answer, and a page larger than a JSON answer may be.
       {{{"status", 200}, {"generate", {{"kind", "deep"}, {"size", 300000}, {"wrap", "changes"}}}},
        "error decoding response body"},
       {{{"status", 500}, {"generate", {{"kind", "deep"}, {"size", 300000}}}}, "HTTP 500"},

@@ -214,17 +214,15 @@ class RandomDevices : public ::testing::Test {
 
   // Polls the device (its events come in with each command) until the test holds; false after `within`.
   bool wait(RandomMember& m, const std::function<bool()>& test, const std::string& what, Clock::duration within) {
-    const auto deadline = Clock::now() + within;
-    while (!test()) {
-      if (Clock::now() > deadline) {
-        ADD_FAILURE() << what << ": not within " << std::chrono::duration_cast<std::chrono::seconds>(within).count()
-                      << " s";
-        return false;
-      }
-      std::this_thread::sleep_for(200ms);
+    auto held = [&] {
+      if (test()) return true;
       m.device->run("sync_status");
-    }
-    return true;
+      return false;
+    };
+    if (testing::wait_until(held, std::chrono::duration_cast<std::chrono::milliseconds>(within), 200ms)) return true;
+    ADD_FAILURE() << what << ": not within " << std::chrono::duration_cast<std::chrono::seconds>(within).count()
+                  << " s";
+    return false;
   }
 
   // ---- operations ----

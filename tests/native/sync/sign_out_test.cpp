@@ -87,13 +87,12 @@ TEST_P(SignOutDuringAPass, EndsQuietlyAndForgetsTheToken) {
 
   std::string other;
   std::thread sign_out([&] {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
     auto arrived = [&] {
       for (const auto& r : device_requests())
         if (is(r, at)) return true;
       return false;
     };
-    while (!arrived() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    testing::wait_until(arrived, 60s, 20ms);
     other = end_session();
     Result stopped = device_.run("sync_stop");
     EXPECT_TRUE(stopped.has_value());
@@ -127,15 +126,13 @@ TEST_P(SignOutDuringAPass, EndsQuietlyAndForgetsTheToken) {
     std::lock_guard lock(device_.state->mutex);
     EXPECT_EQ(device_.state->inner.token, other);
   }
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
   auto heartbeat_with_new_token = [&] {
     for (const auto& r : device_requests())
       if (r["path"] == "/api/sync/heartbeat" && r["headers"].value("authorization", "") == "Bearer " + other)
         return true;
     return false;
   };
-  while (!heartbeat_with_new_token() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(heartbeat_with_new_token());
+  EXPECT_TRUE(testing::waited_for("a heartbeat with the new token", heartbeat_with_new_token, 30s, 50ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, SignOutDuringAPass,

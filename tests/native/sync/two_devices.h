@@ -163,20 +163,18 @@ class TwoDevices : public ::testing::Test {
 
   // Polls the device (sync_status brings its events in) until the test holds, or fails after `within`.
   bool wait_until(Device& d, const std::function<bool()>& test, const std::string& what, Seconds within = Seconds(90)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!test()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        std::string last;
-        const auto& events = d.events();
-        for (std::size_t i = events.size() > 4 ? events.size() - 4 : 0; i < events.size(); ++i)
-          last += "\n  " + events[i].dump();
-        ADD_FAILURE() << what << ": not within " << within.count() << " s; the device's last events:" << last;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto held = [&] {
+      if (test()) return true;
       d.run("sync_status");
-    }
-    return true;
+      return false;
+    };
+    if (testing::wait_until(held, within, std::chrono::milliseconds(200))) return true;
+    std::string last;
+    const auto& events = d.events();
+    for (std::size_t i = events.size() > 4 ? events.size() - 4 : 0; i < events.size(); ++i)
+      last += "\n  " + events[i].dump();
+    ADD_FAILURE() << what << ": not within " << within.count() << " s; the device's last events:" << last;
+    return false;
   }
   // The service's nodes of this user.
   Json nodes() { return Json::parse(service().call("GET", "/__control/sync/nodes/" + user_).body)["nodes"]; }

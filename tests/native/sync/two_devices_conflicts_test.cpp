@@ -96,8 +96,8 @@ TEST_F(TwoDevicesConflicts, ThisDevicesSideOfAnOpenConflictOutlivesACrash) {
 }
 
 // A deletion made elsewhere names the head it saw, never this device's side: the side, which no device
-// deleted, goes to the service again as the file, and every device gets it. Before, the side stayed here
-// for good, its row naming a version newer than the deleted one, while the service held nothing.
+// deleted, goes to the service again as the file, and every device gets it, rather than staying here for
+// good, its row naming a version newer than the deleted one, while the service holds nothing.
 TEST_F(TwoDevicesConflicts, ADeletionElsewhereThatNeverSawThisSideBringsTheSideBack) {
   const std::string mine = "bu cihazın düzeltmesi";
   ASSERT_TRUE(conflict_on_a("rapor.txt", "ilk", "tabletin düzeltmesi", mine).is_object());
@@ -111,7 +111,8 @@ TEST_F(TwoDevicesConflicts, ADeletionElsewhereThatNeverSawThisSideBringsTheSideB
 
 // Elsewhere the folder becomes a file while this device holds its side of a file inside it: the folder,
 // which still holds the side, gives way under a conflict name, and both the new file and the side end on
-// the service and here. Before, the file never came ("…: hedef bir dosya değil" for good).
+// the service and here; were the folder to stay, the file would never come ("…: hedef bir dosya değil"
+// for good).
 TEST_F(TwoDevicesConflicts, AFolderThatBecomesAFileElsewhereAroundThisSideKeepsBoth) {
   const std::string mine = "bu cihazın düzeltmesi";
   ASSERT_TRUE(conflict_on_a("kutu/ic.txt", "ilk", "tabletin düzeltmesi", mine).is_object());
@@ -129,8 +130,8 @@ TEST_F(TwoDevicesConflicts, AFolderThatBecomesAFileElsewhereAroundThisSideKeepsB
 
 // The user moves the file that holds this device's side. The service refuses the move (the side is not
 // the head), so the moved file goes up as a file of its own at once, and the old name gets the head
-// back. Before, the old name's row was dropped (the file never came back) and the moved file waited for
-// the full scan ten minutes later.
+// back, rather than the old name's row being dropped (the file would never come back) and the moved file
+// waiting for the full scan ten minutes later.
 TEST_F(TwoDevicesConflicts, MovingThisSideSendsItUnderTheNewNameAndTheOldNameGetsTheHead) {
   const std::string theirs = "tabletin düzeltmesi", mine = "bu cihazın düzeltmesi";
   ASSERT_TRUE(conflict_on_a("rapor.txt", "ilk", theirs, mine).is_object());
@@ -143,8 +144,8 @@ TEST_F(TwoDevicesConflicts, MovingThisSideSendsItUnderTheNewNameAndTheOldNameGet
 }
 
 // The user deletes the file that holds this device's side. The service refuses the deletion (it names
-// the side, not the head), so the head comes back here. Before, the row went with the refused deletion:
-// the file never came back and the device showed idle.
+// the side, not the head), so the head comes back here. Were the row to go with the refused deletion, the
+// file would never come back and the device would show idle.
 TEST_F(TwoDevicesConflicts, DeletingThisSideBringsTheHeadBack) {
   const std::string theirs = "tabletin düzeltmesi";
   ASSERT_TRUE(conflict_on_a("rapor.txt", "ilk", theirs, "bu cihazın düzeltmesi").is_object());

@@ -104,9 +104,9 @@ TEST_F(TwoDevices, ADeletionAfterACreationOrAMoveInTheSamePageIsAppliedAndStays)
 }
 
 // A file deleted (or edited and then deleted) while its commit is on the way: the service takes the
-// commit, and the deletion follows it there. Before, the committer wrote no index row for a file that was
-// gone by the time the answer came, so the scan that followed found nothing to delete (a new file) or
-// deleted the version before the commit, which the service refused: the service kept the file for good.
+// commit, and the deletion follows it there. Without an index row for a file that is gone by the time the
+// answer comes, the scan that follows would find nothing to delete (a new file) or would delete the
+// version before the commit, which the service refuses: the service would keep the file for good.
 TEST_F(TwoDevices, AFileDeletedWhileItsCommitIsOnTheWayIsDeletedOnTheServiceToo) {
   write_file(docs_ / "eski.txt", "ilk hali");
   pair("Belgeler/eski.txt");

@@ -31,7 +31,7 @@ class TwoDevicesMoves : public TwoDevices {
   // A moves a file to a new name while B, away, makes a file of that very name in its copy of A's
   // folder. B's commit of it is a conflict on the moved node, and B's next pull meets A's move and then
   // its own conflict in one page. B keeps its side at the new name and drops the old copy, which the
-  // service no longer has; before, the old copy stayed for good, with its index row, and was never sent
+  // service does not hold any more: kept, with its index row, it would stay for good and never be sent
   // again. Settling the conflict by `action` then leaves both devices with exactly what the service
   // holds, and B coming back once more sends nothing. Each action is a case of its own, from a fresh
   // pair, so that the three run side by side.
@@ -87,8 +87,8 @@ TEST_F(TwoDevicesMoves, AFileMovedOntoANameThisDeviceTookLeavesItsOldPlaceHereMa
 }
 
 // A moves a file to a name where B holds a file of its own that B does not sync (its ignore list names
-// it): the move cannot put the file there, and B's own file stays. The old copy goes all the same; before,
-// it stayed with its row, a file the service no longer had that no scan would send.
+// it): the move cannot put the file there, and B's own file stays. The old copy goes all the same: kept
+// with its row, it would be a file the service does not hold that no scan would send.
 TEST_F(TwoDevicesMoves, AFileMovedOntoANameThisDeviceIgnoresLeavesItsOldPlaceHere) {
   const std::string moved = "A'nın taşıdığı", mine = "B'nin kendi dosyası";
   write_file(docs_ / "a" / "çağ", moved);
@@ -114,8 +114,8 @@ TEST_F(TwoDevicesMoves, AFileMovedOntoANameThisDeviceIgnoresLeavesItsOldPlaceHer
 
 // A moves a file into a folder that B may not write to: the file waits at its old place on B while the
 // move cannot be written, and A then deletes it at its new place. The deletion takes B's copy at the old
-// place too; before, the waiting move gave way to the deletion, which found nothing at the new place, and
-// the old copy stayed for good.
+// place too: were the waiting move merely to give way to the deletion, that would find nothing at the
+// new place, and the old copy would stay for good.
 TEST_F(TwoDevicesMoves, AFileMovedWhereThisDeviceCannotWriteAndThenDeletedGoesFromItsOldPlace) {
   const std::string moved = "kilitli klasöre taşınan";
   write_file(docs_ / "a" / "çağ", moved);
@@ -145,9 +145,9 @@ TEST_F(TwoDevicesMoves, AFileMovedWhereThisDeviceCannotWriteAndThenDeletedGoesFr
 // A renames a file to a name that another device took on the service meanwhile (A had not pulled it):
 // the service refuses the move, keeps the file under its old name and the other device's under the new
 // one. A's renamed file gives way under a conflict name, which A then sends as the move, and the other
-// device's file comes to the name; both devices end with what the service holds. Before, A dropped the
-// old name's row as if the move had been made, its pull replaced the renamed file with the other
-// device's, and the file under the old name, still live on the service, never came back to A.
+// device's file comes to the name; both devices end with what the service holds. Were A to drop the old
+// name's row as if the move had been made, its pull would replace the renamed file with the other
+// device's, and the file under the old name, still live on the service, would never come back to A.
 TEST_F(TwoDevicesMoves, ARenameOntoANameTakenOnTheServiceMeanwhileKeepsBothFiles) {
   const std::string renamed = "A'nın yeniden adlandırdığı", theirs = "öbür cihazın aynı adlı dosyası";
   write_file(docs_ / "a" / "çağ", renamed);

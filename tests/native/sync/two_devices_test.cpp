@@ -94,7 +94,7 @@ TEST_F(TwoDevices, CreationsEditsDeletionsAndAnEditOnBothReachTheOtherDevice) {
 
 // The page settles a conflict by keeping both while the device has not yet heard that the user is done
 // with it: the service's head and the kept copy reach the folder all the same, and the conflict is no
-// longer listed. Before, a pull meeting the resolution first kept the local side for good.
+// longer listed; a pull that meets the resolution first does not keep the local side for good.
 TEST_F(TwoDevices, AConflictKeptBothOnTheServiceSettlesHereBeforeTheConflictIsMarkedDone) {
   write_file(docs_ / "rapor.txt", "ilk");
   a_id_ = register_device(a_->device, Json::array({dir_root(docs_, "Belgeler")}), nullptr, "Ev PC");

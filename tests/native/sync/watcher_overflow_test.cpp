@@ -180,27 +180,27 @@ TEST(WatcherOverflow, TheEngineRescansAndCommitsEveryFileMadeWhileEventsWereLost
       if (!n.value("isDeleted", false)) paths.insert(n["path"].get<std::string>());
     return paths;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
   std::set<std::string> missing = made;
-  while (!missing.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(500ms);
-    d.device().run("sync_status");
-    const auto paths = committed();
-    std::erase_if(missing, [&](const std::string& p) { return paths.contains(p); });
-  }
+  testing::wait_until(
+      [&] {
+        d.device().run("sync_status");
+        const auto paths = committed();
+        std::erase_if(missing, [&](const std::string& p) { return paths.contains(p); });
+        return missing.empty();
+      },
+      90s, 500ms);
   EXPECT_TRUE(missing.empty()) << missing.size() << " files made during the overflow were not committed, first "
                                << (missing.empty() ? "" : *missing.begin());
 
   // A file made later in a folder whose creation was lost is seen by the watcher, not by a full scan.
   touch(docs / "yeni" / "alt" / "sonra.txt", "sonra");
-  const auto later = std::chrono::steady_clock::now() + 30s;
-  bool found = false;
-  while (!found && std::chrono::steady_clock::now() < later) {
-    std::this_thread::sleep_for(500ms);
-    d.device().run("sync_status");
-    found = committed().contains("Belgeler/yeni/alt/sonra.txt");
-  }
-  EXPECT_TRUE(found) << "a file in a folder made during the overflow was not committed";
+  EXPECT_TRUE(testing::waited_for(
+      "the commit of a file in a folder made during the overflow",
+      [&] {
+        d.device().run("sync_status");
+        return committed().contains("Belgeler/yeni/alt/sonra.txt");
+      },
+      30s, 500ms));
 }
 
 }  // namespace
