@@ -27,9 +27,8 @@ void nudge(SyncState& state, bool pull) {
 // with repeats of one entry can still count as equal, as the service's copy would.
 bool same_mirrors(const std::vector<MirrorCfg>& stored, const std::vector<MirrorCfg>& given) {
   if (stored.size() != given.size()) return false;
-  return std::all_of(stored.begin(), stored.end(), [&](const MirrorCfg& m) {
-    return std::find(given.begin(), given.end(), m) != given.end();
-  });
+  return std::all_of(stored.begin(), stored.end(),
+                     [&](const MirrorCfg& m) { return std::find(given.begin(), given.end(), m) != given.end(); });
 }
 
 // The new mirror root of a command's `root` argument.
@@ -76,8 +75,7 @@ bool apply_mirrors_local(SyncState& state, std::vector<MirrorCfg> mirrors) {
   return true;
 }
 
-std::expected<void, std::string> set_mirrors(const App& app, SyncState& state,
-                                             std::vector<MirrorCfg> mirrors,
+std::expected<void, std::string> set_mirrors(const App& app, SyncState& state, std::vector<MirrorCfg> mirrors,
                                              std::optional<std::string> mirror_root) {
   init_dir(app, state);
   {
@@ -112,8 +110,7 @@ void set_share_mirrors(const App& app, SyncState& state, std::vector<ShareMirror
   nudge(state, /*pull=*/true);
 }
 
-std::expected<void, std::string> set_roots(const App& app, SyncState& state,
-                                           std::vector<RootCfg> roots) {
+std::expected<void, std::string> set_roots(const App& app, SyncState& state, std::vector<RootCfg> roots) {
   init_dir(app, state);
   {
     std::lock_guard lock(state.mutex);

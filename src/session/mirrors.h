@@ -25,8 +25,7 @@ bool apply_mirrors_local(SyncState& state, std::vector<MirrorCfg> mirrors);
 
 // Stores and saves the device mirrors (and the mirror root text when given, unchanged), then tells the
 // service; the engine is nudged only after a 2xx answer.
-std::expected<void, std::string> set_mirrors(const App& app, SyncState& state,
-                                             std::vector<MirrorCfg> mirrors,
+std::expected<void, std::string> set_mirrors(const App& app, SyncState& state, std::vector<MirrorCfg> mirrors,
                                              std::optional<std::string> mirror_root);
 
 // Stores and saves the shared-folder mirrors, resets the feed position and nudges the engine.
@@ -34,8 +33,7 @@ void set_share_mirrors(const App& app, SyncState& state, std::vector<ShareMirror
 
 // Stores and saves this device's roots and publishes them. The engine is not nudged here: after a
 // successful publication the caller has every root scanned (the folder sync's rescan).
-std::expected<void, std::string> set_roots(const App& app, SyncState& state,
-                                           std::vector<RootCfg> roots);
+std::expected<void, std::string> set_roots(const App& app, SyncState& state, std::vector<RootCfg> roots);
 
 // Moves the mirror root (optionally moving the mirror folders of known devices and share owners with it)
 // and answers the new root; null stands for the default root, "~" for the home folder.

@@ -517,8 +517,7 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
   return Applied{};
 }
 
-std::expected<std::string, std::string> download_version(App& app, SyncState& state,
-                                                         const DownloadRequest& request) {
+std::expected<std::string, std::string> download_version(App& app, SyncState& state, const DownloadRequest& request) {
   std::optional<session::ServerClient> client;
   session::SyncConfig cfg;
   std::map<std::int64_t, std::string> slugs;

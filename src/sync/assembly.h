@@ -106,7 +106,6 @@ struct DownloadRequest {
 // device's folder, when no root or mirror places it), streamed to a temporary name, checked against the
 // hash, renamed into place and indexed. Answers the local path; emits "sync:changed". Refuses a path that
 // could leave its folder and a local file with edits the service has not seen.
-std::expected<std::string, std::string> download_version(App& app, SyncState& state,
-                                                         const DownloadRequest& request);
+std::expected<std::string, std::string> download_version(App& app, SyncState& state, const DownloadRequest& request);
 
 }  // namespace ostrel::sync

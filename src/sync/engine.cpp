@@ -201,8 +201,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
   bool retry = false;
   if (options_.now() - retry_clock_ > kRetryEvery) {
     std::lock_guard lock(state_.mutex);
-    retry = std::ranges::any_of(state_.work.problems,
-                                [](const Problem& p) { return p.side == Problem::Side::Scan; });
+    retry = std::ranges::any_of(state_.work.problems, [](const Problem& p) { return p.side == Problem::Side::Scan; });
   }
   std::optional<std::expected<void, std::string>> scanned;
   if (full) {

@@ -41,9 +41,9 @@ struct Problem {
 // The engine's working sets and the status events' memory.
 struct Work {
   std::map<std::filesystem::path, std::chrono::steady_clock::time_point> dirty;  // paths waiting for a scan
-  std::vector<std::string> ignore;           // ignore pattern lines from the server
-  std::vector<Problem> problems;             // files out of step, in the order found
-  std::optional<std::string> shown_problem;  // the problem text the status shows as its error, if any
+  std::vector<std::string> ignore;                                               // ignore pattern lines from the server
+  std::vector<Problem> problems;               // files out of step, in the order found
+  std::optional<std::string> shown_problem;    // the problem text the status shows as its error, if any
   std::optional<session::Status> sent_status;  // the status last emitted to the page
   std::chrono::steady_clock::time_point sent_at;
 };
