@@ -5,7 +5,7 @@
 // (ZEMLOR_TEST_DIALOG_ANSWERS).
 
 import assert from 'node:assert/strict'
-import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
@@ -129,6 +129,77 @@ test('an SSH connection: a command in the terminal, a resize, and a download and
     await waitForCss(driver, '[data-test="ssh-pane"][data-status="closed"]', 'the closed pane')
   } catch (error) {
     await app.screenshot('ssh-failure').catch(() => {})
+    throw error
+  } finally {
+    await app.stop()
+  }
+})
+
+// The resident memory (VmRSS now, or VmHWM, the peak since the last reset) of the window's web
+// process, in MiB. The program is found by its profile: it and the processes it starts run with the
+// profile's home.
+function webProcessOf(profile) {
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      // The kernel keeps 15 characters of the name.
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${profile.home}`)) return Number(pid)
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return null
+}
+const memoryMiB = (pid, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024
+
+// A flood larger than xterm.js holds pending (about 50 MB, past which it drops writes) reaches its end only
+// when the native side sends no faster than the terminal writes.
+test('a terminal flood reaches its end on the screen while the window keeps answering', async () => {
+  // 40 MB from the shell, 60 MB on the terminal (the terminal's line discipline sends "y\r\n").
+  const FLOOD_BYTES = 40 * 1000 * 1000
+  const profile = makeProfile()
+  const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin } })
+  try {
+    const { driver } = app
+    await openSignedIn(app, USER, PASSWORD)
+    await driver.get('zemlor://localhost/server/ssh')
+    await typeInto(driver, '[data-test="ssh-host"]', ssh.host)
+    await typeInto(driver, '[data-test="ssh-username"]', ssh.user)
+    await typeInto(driver, '[data-test="ssh-port"]', String(ssh.port))
+    await typeInto(driver, '[data-test="ssh-password"]', ssh.password)
+    await driver.findElement(By.css('[data-test="ssh-connect"]')).click()
+    await waitForCss(driver, '[data-test="ssh-pane"][data-status="connected"]', 'a connected terminal pane')
+    await typeInTerminal(driver, 'echo "hazir=$((6*7))"\n')
+    await waitForScreen(driver, /hazir=42/, 'the shell to answer')
+
+    const web = webProcessOf(profile)
+    assert.ok(web, 'the web process of the window')
+    const idle = memoryMiB(web, 'VmRSS')
+    writeFileSync(`/proc/${web}/clear_refs`, '5') // the peak starts afresh at the present size
+
+    // The marker is computed by the shell, so the typed command's echo does not match it.
+    await typeInTerminal(driver, `yes | head -c ${FLOOD_BYTES}; echo "son=$((1000+337))"\n`)
+    await waitForScreen(driver, /^y\s*$/m, 'the flood on the screen')
+    // A round trip of the bridge made while the terminal is busy is answered.
+    const asked = Date.now()
+    const answer = await app.invoke('ssh_resize', { sessionId: 'baska-bir-oturum', cols: 80, rows: 24 })
+    const roundTrip = Date.now() - asked
+    assert.deepEqual(answer, { ok: true, value: null })
+    const stillFlooding = !(await screenText(driver)).includes('son=1337')
+
+    await waitFor(async () => /^son=1337\s*$/m.test(await screenText(driver)), {
+      timeout: 270000,
+      interval: 500,
+      what: 'the end marker after the flood',
+    })
+    // For the record (bench/terminal measures it beside ssh -tt): the web process's peak.
+    const peak = memoryMiB(web, 'VmHWM')
+    console.log(`flood: round trip ${roundTrip} ms${stillFlooding ? ' during the flood' : ''}; web process ${idle.toFixed(0)} MiB idle, ${peak.toFixed(0)} MiB peak`)
+    // The terminal still takes input after the flood.
+    await typeInTerminal(driver, 'echo "sonra=$((40+2))"\n')
+    await waitForScreen(driver, /^sonra=42\s*$/m, 'a command after the flood')
+  } catch (error) {
+    await app.screenshot('ssh-flood-failure').catch(() => {})
     throw error
   } finally {
     await app.stop()
