@@ -24,14 +24,38 @@ inline const std::vector<std::uint8_t>* json_text_of(const json& value) {
   return &b;
 }
 
-// Appends the value's JSON text: a json_text unchanged, anything else as nlohmann writes it (invalid
-// UTF-8 replaced).
+// Whether the value is a json_text or an object with one among its members (at any depth of objects).
+inline bool holds_json_text(const json& value) {
+  if (json_text_of(value)) return true;
+  if (!value.is_object()) return false;
+  for (const auto& member : value) {
+    if (holds_json_text(member)) return true;
+  }
+  return false;
+}
+
+// Appends the value's JSON text: a json_text unchanged, also as a member of an object (an event's
+// payload written through the record codec holds its bulk so), anything else as nlohmann writes it
+// (invalid UTF-8 replaced).
 inline void append_json_value(std::string& out, const json& value) {
   if (const auto* text = json_text_of(value)) {
     out.append(reinterpret_cast<const char*>(text->data()), text->size());
     return;
   }
-  out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (!holds_json_text(value)) {
+    out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return;
+  }
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, member] : value.items()) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += json(key).dump(-1, ' ', false, json::error_handler_t::replace);
+    out.push_back(':');
+    append_json_value(out, member);
+  }
+  out.push_back('}');
 }
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 #include "ssh/terminal.h"
 
 #include "base/json_text.h"
+#include "base/record.h"
 #include "platform/runtime.h"
 
 #include <libssh/callbacks.h>
@@ -35,25 +36,6 @@ struct ByteNumbers {
   }
 };
 constexpr ByteNumbers kByteNumbers;
-
-// The payload written straight as its JSON text: as a tree of one number per byte, a flood's output cost
-// many times more to build, write out and free than it took to arrive.
-json output_payload(const std::string& session_id, std::string_view data) {
-  const std::string id = json(session_id).dump(-1, ' ', false, json::error_handler_t::replace);
-  std::vector<std::uint8_t> text;
-  text.reserve(id.size() + data.size() * 4 + 32);
-  auto put = [&](std::string_view part) { text.insert(text.end(), part.begin(), part.end()); };
-  put(R"({"session_id":)");
-  put(id);
-  put(R"(,"data":[)");
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if (i) text.push_back(',');
-    const auto b = static_cast<unsigned char>(data[i]);
-    text.insert(text.end(), kByteNumbers.text[b], kByteNumbers.text[b] + kByteNumbers.length[b]);
-  }
-  put("]}");
-  return json_text(std::move(text));
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -159,7 +141,8 @@ void Pump::send_output(bool everything) {
     }
     const std::size_t n = std::min(left, kOutputEvent);
     // Output no page receives (none is loaded) is lost, as it was never in flight.
-    if (app.emit("ssh://output", output_payload(session_id, std::string_view(output).substr(sent, n)))) in_flight += n;
+    if (app.emit("ssh://output", to_json(OutputPayload{session_id, {std::string_view(output).substr(sent, n)}})))
+      in_flight += n;
     sent += n;
   }
   output.erase(0, sent);
@@ -230,6 +213,29 @@ void Pump::finish() {
 }
 
 }  // namespace
+
+json to_json(const OutputBytes& data) {
+  std::vector<std::uint8_t> text;
+  text.reserve(data.bytes.size() * 4 + 2);
+  text.push_back('[');
+  for (std::size_t i = 0; i < data.bytes.size(); ++i) {
+    if (i) text.push_back(',');
+    const auto b = static_cast<unsigned char>(data.bytes[i]);
+    text.insert(text.end(), kByteNumbers.text[b], kByteNumbers.text[b] + kByteNumbers.length[b]);
+  }
+  text.push_back(']');
+  return json_text(std::move(text));
+}
+
+namespace {
+const auto& output_fields() {
+  static const auto fields = std::tuple{record::required("session_id", &OutputPayload::session_id),
+                                        record::required("data", &OutputPayload::data)};
+  return fields;
+}
+}  // namespace
+
+json to_json(const OutputPayload& payload) { return record::write(payload, output_fields()); }
 
 std::expected<void, std::string> open_terminal(App& app, const TerminalArgs& args) {
   auto state = app.try_state<SshState>();

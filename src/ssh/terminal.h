@@ -18,6 +18,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::ssh {
@@ -25,6 +26,20 @@ namespace ostrel::ssh {
 inline constexpr std::size_t kOutputEvent = 32 * 1024;
 inline constexpr std::size_t kOutputWindow = 256 * 1024;
 inline constexpr std::chrono::milliseconds kOutputGather{4};
+
+// Bytes of a terminal's output, written as a JSON array of numbers 0 to 255 (as JSON text: a tree of one
+// number per byte cost a flood many times more to build, write out and free than it took to arrive).
+struct OutputBytes {
+  std::string_view bytes;
+};
+json to_json(const OutputBytes& data);
+
+// The payload of `ssh://output`: one piece of a session's output, in the order the channel gave it.
+struct OutputPayload {
+  std::string session_id;
+  OutputBytes data;
+};
+json to_json(const OutputPayload& payload);
 
 struct Cmd {
   enum class Kind { Write, Resize, Close };

@@ -17,8 +17,12 @@ class TestApp : public App {
  public:
   // A payload written as JSON text is recorded as the page reads it.
   bool emit(std::string_view event, const json& payload) override {
-    const auto* text = json_text_of(payload);
-    json value = text ? json::parse(text->begin(), text->end()) : payload;
+    json value = payload;
+    if (holds_json_text(payload)) {
+      std::string text;
+      append_json_value(text, payload);
+      value = json::parse(text);
+    }
     std::lock_guard lock(mutex);
     events.emplace_back(std::string(event), std::move(value));
     return true;

@@ -7,6 +7,7 @@
 #include "agent/result_items.h"
 #include "archive/operations.h"
 #include "base/chosen_files.h"
+#include "base/json_text.h"
 #include "clipsync/records.h"
 #include "db/catalog.h"
 #include "db/query.h"
@@ -17,6 +18,7 @@
 #include "sftp/session.h"
 #include "session/config.h"
 #include "session/state.h"
+#include "ssh/terminal.h"
 #include "sync/blocks.h"
 #include "sync/status_events.h"
 #include "sysdeps/check.h"
@@ -70,6 +72,13 @@ json sample_devices() {
   voice::PacedHost host({{"Mikrofon", voice::Direction::Capture}, {"Hoparlör", voice::Direction::Playback}}, "Mikrofon",
                         std::nullopt);
   return voice::list_devices(host);
+}
+
+// A value as the page reads it: a member already written as JSON text (json_text) in its place.
+json as_written(const json& value) {
+  std::string text;
+  append_json_value(text, value);
+  return json::parse(text);
 }
 
 std::vector<Row> rows() {
@@ -160,6 +169,8 @@ std::vector<Row> rows() {
        R"({"targetDeviceId":9,"changes":[]})"},
       {"sync:error", sync::to_json(sync::ErrorEvent{"Sunucuya ulaşılamıyor"}),
        R"({"message":"Sunucuya ulaşılamıyor"})"},
+      {"OutputPayload", as_written(ssh::to_json(ssh::OutputPayload{"s1", {std::string_view("\0y\r\xff", 4)}})),
+       R"({"session_id":"s1","data":[0,121,13,255]})"},
       {"SyncConfig (as the page sees it)", session::masked_json(sample_config()),
        R"({"deviceId":7,"deviceKey":"***","slug":"laptop","name":"Dizüstü",)"
        R"("roots":[{"localPath":"/home/a/Belgeler","relPath":"Belgeler","kind":"dir","mode":"rw","enabled":true}],)"

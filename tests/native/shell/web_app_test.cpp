@@ -44,6 +44,8 @@ TEST(WebAppEvents, TheEventScriptCarriesThePayloadsTextExactly) {
       {"non-ASCII and line separators", json("ç\u2028ğ"), "\"ç\u2028ğ\""},
       {"invalid UTF-8, replaced", json(std::string("x\xffy")), "\"x\uFFFDy\""},
       {"JSON text as it is", json_text({'{', '"', 'k', '"', ':', '[', '1', ']', '}'}), R"({"k":[1]})"},
+      {"JSON text as a member", json{{"id", "a\"b"}, {"data", json_text({'[', '7', ']'})}},
+       R"({"id":"a\"b","data":[7]})"},
   };
   for (const auto& c : cases) {
     const std::string script = event_script("ssh://output", c.payload);
