@@ -1,0 +1,161 @@
+// Terminal flood benchmark: a shell printing TERMINAL_BENCH_MB megabytes (`yes | head -c`, so the
+// terminal gets "y\r\n", half as much again) in the program's terminal pane in the real window, beside
+// OpenSSH's `ssh -tt` running the same command against the same loopback server with its output read by
+// this process, in the same run, the two taking turns to go first in each round. Ours is timed from the
+// Enter key to the end marker on the screen, `ssh -tt` from its start (its login included) to its end.
+// Printed per round: both times, the ratio (ours / ssh: 1.0 is as fast, below is faster), the load, the
+// web process's peak memory above its size before the flood, and the bridge's round trips made from the
+// page every 250 ms during the flood; then the medians.
+// Aims: within 2× ssh -tt's time, the web process within 200 MB above idle, round trips within 100 ms.
+// Run (from the repository root, the program built, the servers of scripts/lib/servers.sh running and
+// their variables exported: `source scripts/lib/servers.sh && servers_start sshd`):
+//   node bench/terminal/run.mjs
+// with ZEMLOR_APP=<folder>/src/zemlor-ostrel for a build folder other than build/.
+// Environment: TERMINAL_BENCH_MB (default 200), TERMINAL_BENCH_ROUNDS (default 3).
+
+import { spawn } from 'node:child_process'
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { loadavg } from 'node:os'
+import path from 'node:path'
+import { createRequire } from 'node:module'
+import { pathToFileURL } from 'node:url'
+
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..')
+const require = createRequire(path.join(root, 'tests/e2e/package.json'))
+const { By } = require('selenium-webdriver')
+const lib = (name) => import(pathToFileURL(path.join(root, 'tests/e2e/lib', name)))
+const { makeProfile, startApp, waitFor } = await lib('harness.mjs')
+const { startService } = await lib('service.mjs')
+const { openSignedIn } = await lib('frame.mjs')
+const { typeInto, waitForCss } = await lib('page.mjs')
+
+const megabytes = Number(process.env.TERMINAL_BENCH_MB ?? 200)
+const rounds = Number(process.env.TERMINAL_BENCH_ROUNDS ?? 3)
+const bytes = megabytes * 1000 * 1000
+const env = process.env
+for (const name of ['OSTREL_SSH_HOST', 'OSTREL_SSH_PORT', 'OSTREL_SSH_PASSWORD_USER', 'OSTREL_SSH_PASSWORD', 'OSTREL_SSH_KEY_USER', 'OSTREL_SSH_KEY_OPENSSH']) {
+  if (!env[name]) throw new Error(`bench: ${name} is not set (source scripts/lib/servers.sh && servers_start sshd)`)
+}
+const USER = 'terminalbench'
+const PASSWORD = 'parola123'
+// Ours may take minutes for 200 MB; a stalled flood still ends the run.
+const FLOOD_LIMIT_MS = Math.max(120000, megabytes * 5000)
+
+const load = () => loadavg()[0].toFixed(2)
+const median = (values) => {
+  const s = [...values].sort((a, b) => a - b)
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
+}
+const command = (marker) => `yes | head -c ${bytes}; echo "son=$((${marker}+0))"`
+
+// `ssh -tt` with the same command; answers its seconds and the bytes it printed.
+function openssh(marker) {
+  return new Promise((resolve, reject) => {
+    const start = performance.now()
+    const child = spawn('ssh', ['-tt', '-q', '-i', env.OSTREL_SSH_KEY_OPENSSH, '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null',
+      '-o', 'BatchMode=yes', '-p', env.OSTREL_SSH_PORT, `${env.OSTREL_SSH_KEY_USER}@${env.OSTREL_SSH_HOST}`, command(marker)], { stdio: ['pipe', 'pipe', 'inherit'] })
+    let printed = 0
+    let tail = ''
+    child.stdout.on('data', (chunk) => {
+      printed += chunk.length
+      tail = (tail + chunk.toString('latin1')).slice(-64)
+    })
+    child.on('error', reject)
+    child.on('close', (code) => {
+      if (code !== 0 || !tail.includes(`son=${marker}`)) return reject(new Error(`bench: ssh -tt ended with ${code}, its end: ${JSON.stringify(tail)}`))
+      resolve({ seconds: (performance.now() - start) / 1000, printed })
+    })
+  })
+}
+
+// The window's web process: found by the profile's home, which it inherits from the program.
+function webProcessOf(profile) {
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${profile.home}`)) return Number(pid)
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  throw new Error('bench: the web process of the window was not found')
+}
+const memoryMiB = (pid, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024
+
+const screenText = (driver) =>
+  driver.executeScript("return [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\\n')")
+const typeInTerminal = async (driver, text) => (await driver.findElement(By.css('.xterm-helper-textarea'))).sendKeys(text)
+
+const service = await startService()
+await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'terminal@zemlor.test', verifiedEmail: true })
+const profile = makeProfile()
+const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin } })
+const results = []
+try {
+  const { driver } = app
+  await openSignedIn(app, USER, PASSWORD)
+  await driver.get('zemlor://localhost/server/ssh')
+  await typeInto(driver, '[data-test="ssh-host"]', env.OSTREL_SSH_HOST)
+  await typeInto(driver, '[data-test="ssh-username"]', env.OSTREL_SSH_PASSWORD_USER)
+  await typeInto(driver, '[data-test="ssh-port"]', env.OSTREL_SSH_PORT)
+  await typeInto(driver, '[data-test="ssh-password"]', env.OSTREL_SSH_PASSWORD)
+  await driver.findElement(By.css('[data-test="ssh-connect"]')).click()
+  await waitForCss(driver, '[data-test="ssh-pane"][data-status="connected"]', 'a connected terminal pane')
+  await typeInTerminal(driver, 'echo "hazir=$((6*7))"\n')
+  await waitFor(async () => /hazir=42/.test(await screenText(driver)), { timeout: 20000, what: 'the shell to answer' })
+  const web = webProcessOf(profile)
+
+  async function ours(marker) {
+    await typeInTerminal(driver, 'clear\n')
+    await waitFor(async () => !/hazir|son=/.test(await screenText(driver)), { timeout: 20000, what: 'a clear screen' })
+    const idle = memoryMiB(web, 'VmRSS')
+    writeFileSync(`/proc/${web}/clear_refs`, '5') // the peak starts afresh at the present size
+    await driver.executeScript(`
+      const probe = window.__terminalBench = { trips: [], timer: 0 }
+      probe.timer = setInterval(async () => {
+        const asked = performance.now()
+        await window.__zemlor.invoke('ssh_resize', { sessionId: 'bench-no-session', cols: 80, rows: 24 })
+        probe.trips.push(performance.now() - asked)
+      }, 250)`)
+    const start = performance.now()
+    await typeInTerminal(driver, command(marker) + '\n')
+    await waitFor(async () => new RegExp(`^son=${marker}\\s*$`, 'm').test(await screenText(driver)), {
+      timeout: FLOOD_LIMIT_MS,
+      interval: 200,
+      what: 'the end marker on the screen',
+    })
+    const seconds = (performance.now() - start) / 1000
+    const trips = await driver.executeScript('clearInterval(window.__terminalBench.timer); return window.__terminalBench.trips')
+    return { seconds, growth: memoryMiB(web, 'VmHWM') - idle, idle, trips }
+  }
+
+  console.log(`terminal flood: ${megabytes} MB from the shell (${(megabytes * 1.5).toFixed(0)} MB on the terminal), ${rounds} rounds`)
+  for (let round = 1; round <= rounds; round++) {
+    const marker = 1000 + round
+    const load0 = load()
+    let mine, theirs
+    if (round % 2) {
+      mine = await ours(marker)
+      theirs = await openssh(marker)
+    } else {
+      theirs = await openssh(marker)
+      mine = await ours(marker)
+    }
+    const trips = [...mine.trips].sort((a, b) => a - b)
+    const r = { ratio: mine.seconds / theirs.seconds, mine, theirs, tripMedian: trips.length ? median(trips) : NaN, tripMax: trips.at(-1) ?? NaN }
+    results.push(r)
+    console.log(
+      `round ${round} (${round % 2 ? 'ours first' : 'ssh first'}): ours ${mine.seconds.toFixed(1)} s, ssh -tt ${theirs.seconds.toFixed(1)} s ` +
+        `(${(theirs.printed / 1e6).toFixed(0)} MB read), ratio ${r.ratio.toFixed(2)}; web process ${mine.idle.toFixed(0)} MiB before, ` +
+        `+${mine.growth.toFixed(0)} MiB at its peak; round trips median ${r.tripMedian.toFixed(0)} ms, max ${r.tripMax.toFixed(0)} ms ` +
+        `(${trips.length}); load ${load0} → ${load()}`,
+    )
+  }
+  console.log(
+    `median: ratio ${median(results.map((r) => r.ratio)).toFixed(2)} (aim ≤ 2), web process +${median(results.map((r) => r.mine.growth)).toFixed(0)} MiB ` +
+      `(aim ≤ 200), round trips median ${median(results.map((r) => r.tripMedian)).toFixed(0)} ms, worst ${Math.max(...results.map((r) => r.tripMax)).toFixed(0)} ms`,
+  )
+} finally {
+  await app.stop()
+  await service.stop()
+}
