@@ -373,7 +373,13 @@ class CommitPass {
       if (refused_moves_.contains(k)) continue;  // answered again by its second commit, further on
       const auto& [ns, r, seq] = results_[k];
       if (r.status != "ok" && r.status != "conflict") continue;
-      if (const PendingChange* found = pending_of(results_[k])) record_answer(cfg, slugs, ns, *found, r);
+      if (const PendingChange* found = pending_of(results_[k])) {
+        // A refused move whose file gave way is no conflict: no version of this device's is on the node
+        // the service names. Listed, it would hold the place of a real conflict at that name, whose side
+        // a later pull would then no longer protect.
+        if (refused_move_gave_way(index_, cfg, slugs, ns, *found, r)) continue;
+        record_answer(cfg, slugs, ns, *found, r);
+      }
       if (r.status == "conflict")
         conflicts.push_back({r.node_id.value_or(0), r.path, ns, r.version_id.value_or(0), r.head_version_id.value_or(0),
                              session::now_iso(), seq});
@@ -400,7 +406,6 @@ class CommitPass {
   // One answer of the service into the index rows of its change.
   void record_answer(const session::SyncConfig& cfg, const std::map<std::int64_t, std::string>& slugs, std::int64_t ns,
                      const PendingChange& p, const CommitResult& r) {
-    if (refused_move_gave_way(index_, cfg, slugs, ns, p, r)) return;
     if (p.change.moved_from) idx_del(index_, ns, *p.change.moved_from);
     if (p.change.is_delete.value_or(false)) {
       // A refused deletion keeps its row until the head is back (the restore writes it): the row says what

@@ -148,6 +148,8 @@ TEST_F(TwoDevicesMoves, AFileMovedWhereThisDeviceCannotWriteAndThenDeletedGoesFr
 // device's file comes to the name; both devices end with what the service holds. Were A to drop the old
 // name's row as if the move had been made, its pull would replace the renamed file with the other
 // device's, and the file under the old name, still live on the service, would never come back to A.
+// The refusal is no conflict: nothing of A's is on the other device's node, and a listed conflict there
+// (with no version of A's) would take the place of a real one at that name.
 TEST_F(TwoDevicesMoves, ARenameOntoANameTakenOnTheServiceMeanwhileKeepsBothFiles) {
   const std::string renamed = "A'nın yeniden adlandırdığı", theirs = "öbür cihazın aynı adlı dosyası";
   write_file(docs_ / "a" / "çağ", renamed);
@@ -181,6 +183,8 @@ TEST_F(TwoDevicesMoves, ARenameOntoANameTakenOnTheServiceMeanwhileKeepsBothFiles
   full_pass(a_->device);
   EXPECT_EQ(service_tree(), want) << describe(service_tree());
   EXPECT_EQ(files_of(tree(docs_)), want) << describe(tree(docs_));
+  EXPECT_EQ(a_->device.value("sync_conflicts"), Json::array());
+  for (const auto& e : a_->device.events()) EXPECT_NE(e["event"], "sync:conflict") << e.dump();
 }
 
 }  // namespace
