@@ -389,11 +389,22 @@ class CommitPass {
       std::lock_guard lock(state_.mutex);
       auto& list = state_.inner.conflicts;
       for (auto& c : conflicts) {
-        if (std::any_of(list.begin(), list.end(),
-                        [&](const session::ConflictInfo& known) { return known.path == c.path; }))
+        auto known = std::find_if(list.begin(), list.end(), [&](const session::ConflictInfo& k) {
+          return k.device_id == c.device_id && k.path == c.path;
+        });
+        if (known == list.end()) {
+          list.push_back(c);
+          recorded.push_back(std::move(c));
           continue;
-        list.push_back(c);
-        recorded.push_back(std::move(c));
+        }
+        // Listed already: from the feed (another device's side, with no version of this device's), or
+        // with an earlier side of this device's. A side the service kept now is the one the file here
+        // holds, and the entry takes it over: the pull protects a file only as the side the entry names,
+        // and would replace this one with the node's next head.
+        if (c.version_id != 0) {
+          if (known->node_id == c.node_id) c.at = known->at;
+          *known = std::move(c);
+        }
       }
       listed = list;
     }

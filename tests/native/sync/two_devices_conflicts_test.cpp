@@ -128,6 +128,61 @@ TEST_F(TwoDevicesConflicts, AFolderThatBecomesAFileElsewhereAroundThisSideKeepsB
   EXPECT_NE(s["state"], "error") << s.dump();
 }
 
+// This device learns of a conflict on its file from the feed (another device's side, listed without a
+// version of this device's) while its own edit of the file is still unsent, and then sends that edit,
+// which the service keeps as this device's side. The side takes the listed conflict over: were the
+// answer passed by because the conflict is listed already, nothing would protect the side, and the next
+// head of the node would replace the file here.
+TEST_F(TwoDevicesConflicts, ThisDevicesSideSentAfterTheFeedReportedTheConflictStaysTheSide) {
+  const std::string rel = "rapor.txt", mine = "bu cihazın düzeltmesi";
+  write_file(docs_ / rel, "ilk");
+  a_id_ = register_device(a_->device, Json::array({dir_root(docs_, "Belgeler")}), nullptr, "Ev PC");
+  b_id_ = register_device(b_->device, Json::array(), (b_->home / "Aynalar").string(), "İş PC");
+  start(a_->device);
+  ASSERT_TRUE(wait_service(a_->device, "Belgeler/" + rel, std::string("ilk")));
+
+  // A's commits wait while its pull brings another device's edit, marked as a conflict: the edit made
+  // here stays (it is not the version its row records), and the conflict is listed from the feed.
+  service().fault(
+      {{"method", "POST"}, {"path", "/api/sync/commit"}, {"status", 503}, {"body", {{"error", "bakımda"}}}});
+  write_file(docs_ / rel, mine);
+  const auto seen = a_->device.events().size();
+  other_edit(rel, "tabletin düzeltmesi", true);
+  pull_now(a_->device);
+  Json reported;
+  ASSERT_TRUE(wait_until(
+      a_->device,
+      [&] {
+        const auto& events = a_->device.events();
+        for (std::size_t i = seen; i < events.size(); ++i)
+          if (events[i]["event"] == "sync:conflict") reported = events[i]["payload"];
+        return reported.is_object();
+      },
+      "the conflict from the feed"));
+  EXPECT_EQ(read_bytes(docs_ / rel), mine);
+
+  // A's edit goes up against the version it was made on, and the service keeps it beside the head.
+  service().clear_faults();
+  const std::string node = std::to_string(reported["nodeId"].get<std::int64_t>());
+  ASSERT_TRUE(wait_until(
+      a_->device,
+      [&] {
+        auto versions = service().call("GET", "/api/sync/nodes/" + node + "/versions", std::nullopt,
+                                       {{"Authorization", "Bearer " + token_}});
+        return versions.body.find(session::sha256_hex(mine)) != std::string::npos;
+      },
+      "A's side on the service"));
+
+  // The next head of the node, while the conflict is open, leaves A's side here.
+  other_edit(rel, "tabletin ikinci düzeltmesi", true);
+  pull_now(a_->device);
+  pull_now(a_->device);
+  EXPECT_EQ(read_bytes(docs_ / rel), mine);
+  const Json listed = a_->device.value("sync_conflicts");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_NE(listed[0]["versionId"], 0) << listed.dump();
+}
+
 // The user moves the file that holds this device's side. The service refuses the move (the side is not
 // the head), so the moved file goes up as a file of its own at once, and the old name gets the head
 // back, rather than the old name's row being dropped (the file would never come back) and the moved file
