@@ -20,6 +20,14 @@ import path from 'node:path'
 import { createRequire } from 'node:module'
 import { pathToFileURL } from 'node:url'
 
+const megabytes = Number(process.env.TERMINAL_BENCH_MB ?? 200)
+const rounds = Number(process.env.TERMINAL_BENCH_ROUNDS ?? 3)
+// Ours may take minutes for 200 MB; a stalled flood still ends the run.
+const FLOOD_LIMIT_MS = Math.max(120000, megabytes * 5000)
+// The harness ends a program's session after its limit (10 minutes): the run keeps one program for all
+// its rounds, so the limit is the run's.
+process.env.ZEMLOR_E2E_SESSION_LIMIT_MS ??= String(rounds * (FLOOD_LIMIT_MS + 300000))
+
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..')
 const require = createRequire(path.join(root, 'tests/e2e/package.json'))
 const { By } = require('selenium-webdriver')
@@ -29,8 +37,6 @@ const { startService } = await lib('service.mjs')
 const { openSignedIn } = await lib('frame.mjs')
 const { typeInto, waitForCss } = await lib('page.mjs')
 
-const megabytes = Number(process.env.TERMINAL_BENCH_MB ?? 200)
-const rounds = Number(process.env.TERMINAL_BENCH_ROUNDS ?? 3)
 const bytes = megabytes * 1000 * 1000
 const env = process.env
 for (const name of ['OSTREL_SSH_HOST', 'OSTREL_SSH_PORT', 'OSTREL_SSH_PASSWORD_USER', 'OSTREL_SSH_PASSWORD', 'OSTREL_SSH_KEY_USER', 'OSTREL_SSH_KEY_OPENSSH']) {
@@ -38,9 +44,6 @@ for (const name of ['OSTREL_SSH_HOST', 'OSTREL_SSH_PORT', 'OSTREL_SSH_PASSWORD_U
 }
 const USER = 'terminalbench'
 const PASSWORD = 'parola123'
-// Ours may take minutes for 200 MB; a stalled flood still ends the run.
-const FLOOD_LIMIT_MS = Math.max(120000, megabytes * 5000)
-
 const load = () => loadavg()[0].toFixed(2)
 const median = (values) => {
   const s = [...values].sort((a, b) => a - b)
