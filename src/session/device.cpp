@@ -12,7 +12,10 @@
 namespace ostrel::session {
 namespace {
 
-std::string strip_trailing_slashes(std::string api) {
+// The service's base as the session keeps it. Named apart from the layout's slash helper, which takes
+// and answers views: built as one unit with it, an overload of that name taking a string would win for
+// string arguments there and hand back a temporary that its views outlive.
+std::string api_base(std::string api) {
   while (!api.empty() && api.back() == '/') api.pop_back();
   return api;
 }
@@ -22,7 +25,7 @@ std::string strip_trailing_slashes(std::string api) {
 void begin_setup(SyncState& state, std::string token, std::string api, bool forget_identity) {
   std::lock_guard lock(state.mutex);
   state.inner.token = std::move(token);
-  state.inner.api = strip_trailing_slashes(std::move(api));
+  state.inner.api = api_base(std::move(api));
   if (forget_identity) {
     state.inner.cfg.device_id.reset();
     state.inner.cfg.device_key.reset();

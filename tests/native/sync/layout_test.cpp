@@ -19,6 +19,8 @@ TEST(SyncLayout, RootForRel) {
       {"/h/notes.txt", "notes.txt", "file", "rw", true},
       dir_root("/h/off", "Off", "rw", false),
       dir_root("/h/trail", "Trail/"),
+      // Longer than a string keeps inline, so a view of a copy that has gone would read freed memory.
+      dir_root("/h/Belgeler", "tmp/zemlor-e2e-AyVgYv/home/Belgeler"),
   };
   struct Case {
     std::string rel;
@@ -26,6 +28,7 @@ TEST(SyncLayout, RootForRel) {
   };
   const std::vector<Case> cases = {
       {"Docs/Work/a.txt", "/h/docs/Work/a.txt"},  // the first matching root wins, not the longest
+      {"tmp/zemlor-e2e-AyVgYv/home/Belgeler/rapor.txt", "/h/Belgeler/rapor.txt"},
       {"Docs", "/h/docs"},
       {"Docs/a/b.txt", "/h/docs/a/b.txt"},
       {"Docsx/a", std::nullopt},
