@@ -8,7 +8,9 @@
 #include <vector>
 
 namespace ostrel::sync {
-namespace {
+// Not in an unnamed namespace: StreamDigest's own Contexts holds these, and the build may compile this
+// file as part of a larger unit, where a member of an unnamed namespace's type would tie the class to it.
+namespace digest_detail {
 
 struct MdFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -20,6 +22,13 @@ Md fresh() {
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   return ctx;
 }
+
+}  // namespace digest_detail
+
+namespace {
+
+using digest_detail::fresh;
+using digest_detail::Md;
 
 std::string hex_of(EVP_MD_CTX* ctx) {
   static constexpr char kDigits[] = "0123456789abcdef";

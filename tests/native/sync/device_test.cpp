@@ -69,7 +69,7 @@ TEST(SyncDevice, RegistersResumesAndIsTakenOverWithANewKey) {
   Home home;
   Device first(home.path, "ana", "machine-1");
   const std::string fingerprint = first.value("sync_fingerprint");
-  EXPECT_EQ(fingerprint, session::sha256_hex("machine-1ana"));
+  EXPECT_EQ(fingerprint, sha256_hex("machine-1ana"));
   s.forget_requests();
 
   // Unknown machine: the service's answer comes back unchanged, and nothing is stored.
