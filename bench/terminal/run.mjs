@@ -14,7 +14,7 @@
 // Environment: TERMINAL_BENCH_MB (default 200), TERMINAL_BENCH_ROUNDS (default 3).
 
 import { spawn } from 'node:child_process'
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { writeFileSync } from 'node:fs'
 import { loadavg } from 'node:os'
 import path from 'node:path'
 import { createRequire } from 'node:module'
@@ -36,6 +36,7 @@ const { makeProfile, startApp, waitFor } = await lib('harness.mjs')
 const { startService } = await lib('service.mjs')
 const { openSignedIn } = await lib('frame.mjs')
 const { typeInto, waitForCss } = await lib('page.mjs')
+const { memoryMiB, screenText, typeInTerminal, webProcessOf } = await lib('terminal.mjs')
 
 const bytes = megabytes * 1000 * 1000
 const env = process.env
@@ -71,24 +72,6 @@ function openssh(marker) {
   })
 }
 
-// The window's web process: found by the profile's home, which it inherits from the program.
-function webProcessOf(profile) {
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue
-      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${profile.home}`)) return Number(pid)
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  throw new Error('bench: the web process of the window was not found')
-}
-const memoryMiB = (pid, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024
-
-const screenText = (driver) =>
-  driver.executeScript("return [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\\n')")
-const typeInTerminal = async (driver, text) => (await driver.findElement(By.css('.xterm-helper-textarea'))).sendKeys(text)
-
 const service = await startService()
 await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'terminal@zemlor.test', verifiedEmail: true })
 const profile = makeProfile()
@@ -107,6 +90,7 @@ try {
   await typeInTerminal(driver, 'echo "hazir=$((6*7))"\n')
   await waitFor(async () => /hazir=42/.test(await screenText(driver)), { timeout: 20000, what: 'the shell to answer' })
   const web = webProcessOf(profile)
+  if (!web) throw new Error('bench: the web process of the window was not found')
 
   async function ours(marker) {
     await typeInTerminal(driver, 'clear\n')

@@ -46,6 +46,22 @@ std::string bridge_script(const std::string& nonce, const std::string& ipc_base)
   var setSize = Object.getOwnPropertyDescriptor(Set.prototype, 'size').get;
   var consoleError = console.error;
   var listeners = new MapType();
+  var textListeners = new MapType();
+  function add(map, name, handler) {
+    var set = apply(mapGet, map, [name]);
+    if (!set) { set = new SetType(); apply(mapSet, map, [name, set]); }
+    apply(setAdd, set, [handler]);
+    return function () { apply(setDelete, set, [handler]); };
+  }
+  function handlersOf(map, name) {
+    var set = apply(mapGet, map, [name]);
+    var handlers = [];
+    if (set && apply(setSize, set, []) > 0) apply(setForEach, set, [function (h) { handlers[handlers.length] = h; }]);
+    return handlers;
+  }
+  function call(handler, e) {
+    try { handler(e); } catch (error) { apply(consoleError, console, [error]); }
+  }
   function unwrap(text) {
     var r = parse(text);
     if (r.ok) return r.value === undefined ? null : r.value;
@@ -88,21 +104,19 @@ std::string bridge_script(const std::string& nonce, const std::string& ipc_base)
         return apply(then, apply(responseText, r, []), [unwrap, rethrow]);
       }, rethrow]);
     },
-    listen: function (name, handler) {
-      var set = apply(mapGet, listeners, [name]);
-      if (!set) { set = new SetType(); apply(mapSet, listeners, [name, set]); }
-      apply(setAdd, set, [handler]);
-      return function () { apply(setDelete, set, [handler]); };
-    },
+    listen: function (name, handler) { return add(listeners, name, handler); },
+    // A listener that reads the payload's JSON text itself: a terminal's output is megabytes of numbers,
+    // which JSON.parse would first turn into arrays of boxed values.
+    listenText: function (name, handler) { return add(textListeners, name, handler); },
     event: function (name, payloadText) {
-      var set = apply(mapGet, listeners, [name]);
-      if (!set || apply(setSize, set, []) === 0) return;
-      var payload = parse(payloadText);
-      var handlers = [];
-      apply(setForEach, set, [function (h) { handlers[handlers.length] = h; }]);
-      for (var i = 0; i < handlers.length; i++) {
-        try { handlers[i]({ event: name, payload: payload }); } catch (e) { apply(consoleError, console, [e]); }
+      var parsed = handlersOf(listeners, name);
+      var texts = handlersOf(textListeners, name);
+      var i;
+      if (parsed.length) {
+        var payload = parse(payloadText);
+        for (i = 0; i < parsed.length; i++) call(parsed[i], { event: name, payload: payload });
       }
+      for (i = 0; i < texts.length; i++) call(texts[i], { event: name, payloadText: payloadText });
     }
   };
   defineProperty(window, '__zemlor', { value: freeze(bridge), writable: false, configurable: false });

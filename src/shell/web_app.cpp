@@ -88,27 +88,6 @@ std::string envelope(const Result& r) {
   return out;
 }
 
-// Appends the text as a JavaScript string literal. Only the quote, the backslash and control characters
-// are escaped: an event's payload (a terminal's output is megabytes of numbers) passes as one copy.
-void append_js_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c != '"' && c != '\\' && c >= 0x20) continue;
-    out.append(text, from, i - from);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("\\u{:04x}", c);
-    }
-    from = i + 1;
-  }
-  out.append(text, from);
-  out.push_back('"');
-}
-
 // Finishes a scheme request with a body, a status and a content type.
 void finish_scheme(WebKitURISchemeRequest* request, int status, const std::string& content_type, GBytes* body,
                    const std::string& allow_origin) {
@@ -514,24 +493,32 @@ void WebApp::show_main() {
   start_decoration_toggle();
 }
 
-std::string event_script(std::string_view event, const json& payload) {
+GVariant* event_arguments(std::string_view event, const json& payload) {
   std::string text;
   append_json_value(text, payload);
-  std::string script = "window.__zemlor && window.__zemlor.event(" + json(std::string(event)).dump() + ", ";
-  script.reserve(script.size() + text.size() + 8);
-  append_js_string(script, text);
-  script += ");";
-  return script;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(std::string(event).c_str()));
+  if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(text.c_str()));
+  } else {  // a json_text payload given bytes that are not UTF-8
+    g_variant_builder_add(&builder, "{sv}", "payload",
+                          g_variant_new_take_string(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()))));
+  }
+  return g_variant_builder_end(&builder);
 }
 
 bool WebApp::emit(std::string_view event, const json& payload) {
   // Before the first page, and between a page and the next, nothing would receive the event.
   if (!page_live_) return false;
-  std::string script = event_script(event, payload);
-  runtime::post_to_main([this, script = std::move(script)] {
+  // Built here, on the emitting thread: the main thread only hands it over.
+  std::shared_ptr<GVariant> arguments(g_variant_ref_sink(event_arguments(event, payload)), g_variant_unref);
+  runtime::post_to_main([this, arguments = std::move(arguments)] {
     if (!view_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    // The calls reach the page in the order they are made, as the events were emitted.
+    webkit_web_view_call_async_javascript_function(view_, kEventFunction.data(),
+                                                   static_cast<gssize>(kEventFunction.size()), arguments.get(), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
   });
   return true;
 }

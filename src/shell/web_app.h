@@ -37,9 +37,14 @@ struct Options {
 std::pair<std::filesystem::path, std::filesystem::path> make_view_folders(const std::filesystem::path& data_dir,
                                                                           const std::filesystem::path& cache_dir);
 
-// The script that hands the page one event: the bridge's event entry called with the event's name and
-// the payload's JSON text (a json_text payload's text as it is) as a string.
-std::string event_script(std::string_view event, const json& payload);
+// The function the page runs for every event, given the event's name and the payload's JSON text. One
+// body for all of them: the page compiles it once, where a script per event was compiled (and its text
+// kept) for each, which grew the page by hundreds of MiB during a terminal's flood of events.
+inline constexpr std::string_view kEventFunction = "window.__zemlor && window.__zemlor.event(name, payload);";
+
+// The arguments of kEventFunction, a floating a{sv}: "name", and "payload", the payload's JSON text (a
+// json_text payload's text as it is), made valid UTF-8.
+GVariant* event_arguments(std::string_view event, const json& payload);
 
 class WebApp final : public App {
  public:

@@ -24,7 +24,7 @@
 namespace ostrel::ssh {
 
 inline constexpr std::size_t kOutputEvent = 32 * 1024;
-inline constexpr std::size_t kOutputWindow = 256 * 1024;
+inline constexpr std::size_t kOutputWindow = 1024 * 1024;
 inline constexpr std::chrono::milliseconds kOutputGather{4};
 
 // Bytes of a terminal's output, written as a JSON array of numbers 0 to 255 (as JSON text: a tree of one

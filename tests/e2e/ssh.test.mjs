@@ -5,7 +5,7 @@
 // (ZEMLOR_TEST_DIALOG_ANSWERS).
 
 import assert from 'node:assert/strict'
-import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
@@ -13,6 +13,7 @@ import { openSignedIn } from './lib/frame.mjs'
 import { typeInto, waitForCss, waitForText } from './lib/page.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
 import { startService } from './lib/service.mjs'
+import { memoryMiB, screenText, typeInTerminal, webProcessOf } from './lib/terminal.mjs'
 
 const USER = 'sshkullanici'
 const PASSWORD = 'parola123'
@@ -42,15 +43,6 @@ after(async () => {
   await service?.stop()
   for (const name of [DOWNLOAD_NAME, UPLOAD_NAME]) rmSync(path.join(ssh.home ?? '/nonexistent', name), { force: true })
 })
-
-// What the terminal shows: xterm.js renders its rows as DOM lines.
-const screenText = (driver) =>
-  driver.executeScript("return [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\\n')")
-
-async function typeInTerminal(driver, text) {
-  const input = await driver.findElement(By.css('.xterm-helper-textarea'))
-  await input.sendKeys(text)
-}
 
 async function waitForScreen(driver, pattern, what) {
   return waitFor(async () => (await screenText(driver)).match(pattern), { timeout: UI_TIMEOUT, what })
@@ -135,23 +127,6 @@ test('an SSH connection: a command in the terminal, a resize, and a download and
   }
 })
 
-// The resident memory (VmRSS now, or VmHWM, the peak since the last reset) of the window's web
-// process, in MiB. The program is found by its profile: it and the processes it starts run with the
-// profile's home.
-function webProcessOf(profile) {
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      // The kernel keeps 15 characters of the name.
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue
-      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${profile.home}`)) return Number(pid)
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return null
-}
-const memoryMiB = (pid, field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024
-
 // A flood larger than xterm.js holds pending (about 50 MB, past which it drops writes) reaches its end only
 // when the native side sends no faster than the terminal writes.
 test('a terminal flood reaches its end on the screen while the window keeps answering', async () => {
@@ -180,6 +155,11 @@ test('a terminal flood reaches its end on the screen while the window keeps answ
     // The marker is computed by the shell, so the typed command's echo does not match it.
     await typeInTerminal(driver, `yes | head -c ${FLOOD_BYTES}; echo "son=$((1000+337))"\n`)
     await waitForScreen(driver, /^y\s*$/m, 'the flood on the screen')
+    // The fast renderer is what keeps up with a flood; a window without WebGL would draw with the DOM's.
+    assert.ok(
+      await driver.executeScript("return !!document.querySelector('.xterm-screen canvas') && !document.querySelector('.xterm-rows')"),
+      'the terminal draws with WebGL',
+    )
     // A round trip of the bridge made while the terminal is busy is answered.
     const asked = Date.now()
     const answer = await app.invoke('ssh_resize', { sessionId: 'baska-bir-oturum', cols: 80, rows: 24 })

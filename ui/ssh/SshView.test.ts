@@ -77,6 +77,11 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
+// The terminal parses everything it was given, and what it was given meanwhile.
+function finishWrites(t: FakeTerm) {
+  while (t.pending.length) t.pending.splice(0).forEach((done) => done())
+}
+
 const text = (t: FakeTerm) => t.written.map((w) => (typeof w === 'string' ? w : new TextDecoder().decode(w))).join('')
 
 async function mounted(): Promise<VueWrapper> {
@@ -105,11 +110,11 @@ describe('SshView', () => {
 
     fake.emit('ssh://output', { session_id: 'other', data: [65] })
     fake.emit('ssh://output', { session_id: id, data: [0xc3, 0xa7, 10] })
-    expect(text(term)).toContain('ç\n')
-    expect(text(term)).not.toContain('A')
     // Acknowledged once the terminal has written it, so the native side sends more.
     expect(fake.callsOf('ssh_ack').map((c) => c.args)).toEqual([{ sessionId: 'other', bytes: 1 }])
-    term.pending.splice(0).forEach((done) => done())
+    finishWrites(term)
+    expect(text(term)).toContain('ç\n')
+    expect(text(term)).not.toContain('A')
     expect(fake.callsOf('ssh_ack').map((c) => c.args)).toEqual([
       { sessionId: 'other', bytes: 1 },
       { sessionId: id, bytes: 3 },

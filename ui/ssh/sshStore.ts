@@ -7,10 +7,11 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { profilesOf, sshProfileApi, type ConnectionProfile } from '../app/connections'
-import { invokeCommand, listenEvent } from '../app/native/bridge'
+import { invokeCommand, listenEvent, listenText } from '../app/native/bridge'
 import { useJobsStore } from '../app/stores/jobsStore'
 import { errorText } from '../app/util/errorText'
 import { loginOf, type ConnectionSpec } from './connectionSpec'
+import { readOutputPayload } from './outputPayload'
 
 export type TerminalStatus = 'connecting' | 'connected' | 'closed' | 'error'
 
@@ -39,14 +40,14 @@ export const useSshStore = defineStore('ssh', () => {
 
   function listen(): Promise<unknown> {
     listening ??= Promise.all([
-      listenEvent('ssh://output', (e) => {
-        const p = e.payload as { session_id?: string; data?: number[] } | null
-        if (!p || typeof p.session_id !== 'string' || !Array.isArray(p.data)) return
-        const id = p.session_id
-        const bytes = p.data.length
+      listenText('ssh://output', (e) => {
+        const p = readOutputPayload(e.payloadText)
+        if (!p) return
+        const id = p.sessionId
+        const bytes = p.bytes.length
         const written = () => quietly(invokeCommand('ssh_ack', { sessionId: id, bytes }))
         const sink = sinks.get(id)
-        if (sink) sink.output(new Uint8Array(p.data), written)
+        if (sink) sink.output(p.bytes, written)
         else written()
       }),
       listenEvent('ssh://closed', (e) => ended(e.payload as string)),

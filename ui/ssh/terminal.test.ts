@@ -1,29 +1,147 @@
-// A large piece of output goes to the terminal in slices, so that the page answers between them, and is
-// reported written once, after its last slice.
+// A terminal's output goes to xterm.js one write at a time, each sized by the pace the parser showed, with
+// every piece reported written once its last byte is parsed; and the pane draws with the fastest renderer
+// the page has.
 import { describe, expect, it } from 'vitest'
-import { WRITE_SLICE, writeInSlices } from './terminal'
+import { MAX_WRITE, MIN_WRITE, WRITE_TARGET_MS, createTerminal, pacedWriter, useFastRenderer } from './terminal'
 
-function recordingTerm() {
-  const writes: { bytes: number[]; done?: () => void }[] = []
-  return { writes, write: (data: Uint8Array, done?: () => void) => void writes.push({ bytes: [...data], done }) }
+// A terminal whose parser the test runs: each write waits until `parse` is called, which takes `ms` of
+// the fake clock per MIN_WRITE bytes and runs the callbacks as xterm.js does, in order.
+function fakeTerminal() {
+  let clock = 0
+  const writes: { data: Uint8Array; done?: () => void }[] = []
+  const chunks: Uint8Array[] = []
+  return {
+    now: () => clock,
+    chunks,
+    inFlight: () => writes.length,
+    write: (data: Uint8Array, done?: () => void) => void writes.push({ data, done }),
+    parse(ms: number) {
+      const turn = writes.splice(0)
+      for (const w of turn) {
+        if (w.data.length) {
+          clock += (ms * w.data.length) / MIN_WRITE
+          chunks.push(w.data.slice())
+        }
+        w.done?.()
+      }
+    },
+  }
 }
 
-describe('writeInSlices', () => {
+const piece = (size: number, from = 0) => Uint8Array.from({ length: size }, (_, i) => (from + i) % 251)
+
+// The chunks joined, against the bytes they should be: the index of the first difference, or -1.
+function firstDifference(chunks: Uint8Array[], bytes: Uint8Array): number {
+  let at = 0
+  for (const c of chunks) {
+    for (let i = 0; i < c.length; i++, at++) if (at >= bytes.length || c[i] !== bytes[at]) return at
+  }
+  return at === bytes.length ? -1 : at
+}
+const concat = (parts: Uint8Array[]) => {
+  const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0))
+  parts.reduce((at, p) => (all.set(p, at), at + p.length), 0)
+  return all
+}
+
+describe('pacedWriter', () => {
+  it('writes the pieces whole and in order, one write at a time, each reported once it is parsed', () => {
+    const term = fakeTerminal()
+    const writer = pacedWriter(term, term.now)
+    const reported: string[] = []
+    const pieces = [piece(5), piece(MIN_WRITE, 5), piece(3, 7)]
+    pieces.forEach((p, i) => writer.push(p, () => reported.push(`p${i}`)))
+    expect(term.inFlight()).toBe(2) // the timing mark and the first chunk, nothing more
+    expect(reported).toEqual([])
+    while (term.inFlight()) term.parse(1)
+    expect(reported).toEqual(['p0', 'p1', 'p2'])
+    expect(firstDifference(term.chunks, concat(pieces))).toBe(-1)
+    // The first write starts with what there is; the rest goes in one, which the pace shown allows.
+    expect(term.chunks.map((c) => c.length)).toEqual([5, MIN_WRITE + 3])
+  })
+
   it.each([
-    ['empty', 0, []],
-    ['under one slice', 5, [5]],
-    ['exactly one slice', WRITE_SLICE, [WRITE_SLICE]],
-    ['two and a bit', 2 * WRITE_SLICE + 3, [WRITE_SLICE, WRITE_SLICE, 3]],
-  ])('%s: the slices keep every byte in order and only the last one reports', (_, size, slices) => {
-    const term = recordingTerm()
-    const bytes = Uint8Array.from({ length: size }, (_, i) => i % 251)
-    let written = 0
-    writeInSlices(term, bytes, () => written++)
-    expect(term.writes.map((w) => w.bytes.length)).toEqual(slices)
-    expect(term.writes.flatMap((w) => w.bytes)).toEqual([...bytes])
-    expect(term.writes.map((w) => w.done !== undefined)).toEqual(slices.map((_, i) => i === slices.length - 1))
-    expect(written).toBe(size === 0 ? 1 : 0)
-    term.writes.forEach((w) => w.done?.())
-    expect(written).toBe(1)
+    ['a fast parser gets larger writes, up to the most', WRITE_TARGET_MS / 1000, MAX_WRITE],
+    ['a parser four times the least pace gets four times the least', WRITE_TARGET_MS / 4, 4 * MIN_WRITE],
+    ['a parser at the least pace gets the least', WRITE_TARGET_MS, MIN_WRITE],
+    ['a slower parser gets no less than the least', 10 * WRITE_TARGET_MS, MIN_WRITE],
+  ])('%s', (_, msPerLeast, settled) => {
+    const term = fakeTerminal()
+    const writer = pacedWriter(term, term.now)
+    let reported = 0
+    const total = 3 * MAX_WRITE
+    writer.push(piece(total), () => reported++)
+    for (let i = 0; i < 30 && term.inFlight(); i++) term.parse(msPerLeast)
+    const sizes = term.chunks.map((c) => c.length)
+    expect(sizes.every((n) => n >= MIN_WRITE && n <= MAX_WRITE)).toBe(true)
+    // The size settles at what the target time holds at the pace shown.
+    expect(sizes.at(-1)! / settled).toBeCloseTo(1, 1)
+    while (term.inFlight()) term.parse(msPerLeast)
+    expect(reported).toBe(1)
+    expect(firstDifference(term.chunks, piece(total))).toBe(-1)
+  })
+
+  it('reports what still waits when dropped, and takes nothing afterwards', () => {
+    const term = fakeTerminal()
+    const writer = pacedWriter(term, term.now)
+    const reported: number[] = []
+    writer.push(piece(MIN_WRITE), () => reported.push(0))
+    writer.push(piece(10), () => reported.push(1))
+    writer.push(new Uint8Array(0), () => reported.push(2)) // waits its turn behind the others
+    expect(reported).toEqual([])
+    writer.drop()
+    expect(reported).toEqual([1, 2])
+    writer.push(piece(4), () => reported.push(3))
+    expect(reported).toEqual([1, 2, 3])
+    term.parse(1) // the write already given still reports, and starts nothing new
+    expect(reported).toEqual([1, 2, 3, 0])
+    expect(term.inFlight()).toBe(0)
+  })
+})
+
+// The pane draws with WebGL where the page has it, and with the DOM renderer where it has not or once the
+// context is lost; a lost renderer is let go, which puts xterm.js back on its DOM renderer.
+describe('useFastRenderer', () => {
+  function fakeAddon() {
+    const addon = { disposed: 0, lost: undefined as (() => void) | undefined }
+    return Object.assign(addon, {
+      activate: () => {},
+      dispose: () => void addon.disposed++,
+      onContextLoss: (listener: () => void) => (addon.lost = listener),
+    })
+  }
+
+  it('loads the WebGL renderer and lets it go when its context is lost', () => {
+    const addon = fakeAddon()
+    const loaded: unknown[] = []
+    expect(useFastRenderer({ loadAddon: (a) => void loaded.push(a) }, () => addon)).toBe('webgl')
+    expect(loaded).toEqual([addon])
+    expect(addon.disposed).toBe(0)
+    addon.lost?.()
+    expect(addon.disposed).toBe(1)
+  })
+
+  it.each([
+    ['the add-on cannot be made', () => fakeAddon(), true],
+    ['the page has no WebGL2', () => fakeAddon(), false],
+  ])('keeps the DOM renderer when %s', (what, make, failMaking) => {
+    const term = {
+      loadAddon: () => {
+        throw new Error('This browser does not support WebGL2')
+      },
+    }
+    const maker = failMaking
+      ? () => {
+          throw new Error(what)
+        }
+      : make
+    expect(useFastRenderer(term, maker)).toBe('dom')
+  })
+
+  it('falls back in a page without WebGL, the real add-on included', () => {
+    const term = createTerminal('#fff').term
+    term.open(document.createElement('div'))
+    expect(useFastRenderer(term)).toBe('dom')
+    term.dispose()
   })
 })

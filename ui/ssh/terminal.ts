@@ -2,26 +2,109 @@
 import { Terminal } from '@xterm/xterm'
 import { FitAddon } from '@xterm/addon-fit'
 import { WebLinksAddon } from '@xterm/addon-web-links'
+import { WebglAddon } from '@xterm/addon-webgl'
 import '@xterm/xterm/css/xterm.css'
 
-/** The most a terminal is given in one write: xterm.js yields to the page only between writes. */
-export const WRITE_SLICE = 8 * 1024
+/** How long one write should keep the terminal's parser busy. */
+export const WRITE_TARGET_MS = 20
+/** The least and the most one write carries, whatever the measured pace. */
+export const MIN_WRITE = 16 * 1024
+export const MAX_WRITE = 1024 * 1024
+
+type Term = { write(data: Uint8Array, callback?: () => void): void }
 
 /**
- * Writes the bytes in slices of at most WRITE_SLICE (views of the same buffer), so that a large piece of
- * output never holds the page for longer than one slice takes to parse; `written` runs once the last
- * slice is written.
+ * Feeds a terminal its output one write at a time, each sized to keep xterm.js's parser busy for about
+ * WRITE_TARGET_MS at the pace it last showed. xterm.js draws a frame between writes (and every 12 ms
+ * within them): a frame of the window costs about as much as that parse here, so small writes spent
+ * most of a flood drawing, while one write much longer would hold keys and calls of the page back.
+ * Each piece's `written` runs once its last byte is parsed, in order; `drop` runs the ones still
+ * waiting (the terminal is gone, so nothing holds the sender back).
  */
-export function writeInSlices(
-  term: { write(data: Uint8Array, callback?: () => void): void },
-  bytes: Uint8Array,
-  written: () => void,
-): void {
-  if (bytes.length === 0) return written()
-  for (let at = 0; at < bytes.length; at += WRITE_SLICE) {
-    const end = Math.min(at + WRITE_SLICE, bytes.length)
-    term.write(bytes.subarray(at, end), end === bytes.length ? written : undefined)
+export function pacedWriter(term: Term, now: () => number = () => performance.now()) {
+  const queue: { bytes: Uint8Array; written: () => void }[] = []
+  let offset = 0 // bytes of queue[0] already handed to the terminal
+  let busy = false
+  let dropped = false
+  let bytesPerMs = MIN_WRITE / WRITE_TARGET_MS
+
+  function next(): void {
+    if (dropped || queue.length === 0) {
+      busy = false
+      return
+    }
+    busy = true
+    const limit = Math.min(MAX_WRITE, Math.max(MIN_WRITE, Math.round(bytesPerMs * WRITE_TARGET_MS)))
+    const parts: Uint8Array[] = []
+    const done: (() => void)[] = []
+    let size = 0
+    while (queue.length > 0 && size < limit) {
+      const piece = queue[0]
+      const take = Math.min(piece.bytes.length - offset, limit - size)
+      parts.push(piece.bytes.subarray(offset, offset + take))
+      size += take
+      offset += take
+      if (offset === piece.bytes.length) {
+        done.push(piece.written)
+        queue.shift()
+        offset = 0
+      }
+    }
+    const chunk = parts.length === 1 ? parts[0] : new Uint8Array(size)
+    if (parts.length > 1) parts.reduce((at, part) => (chunk.set(part, at), at + part.length), 0)
+    // The empty write is parsed right before the chunk, in the same turn: the time between the two
+    // callbacks is the parse alone, not the wait for the turn or the frame drawn before it.
+    let started = 0
+    term.write(new Uint8Array(0), () => (started = now()))
+    term.write(chunk, () => {
+      const took = now() - started
+      if (took > 0) bytesPerMs = 0.5 * bytesPerMs + 0.5 * (size / took)
+      for (const written of done) written()
+      next()
+    })
   }
+
+  return {
+    push(bytes: Uint8Array, written: () => void): void {
+      if (dropped || (bytes.length === 0 && !busy)) return written()
+      queue.push({ bytes, written })
+      if (!busy) next()
+    },
+    drop(): void {
+      dropped = true
+      const waiting = queue.splice(0)
+      offset = 0
+      for (const piece of waiting) piece.written()
+    },
+  }
+}
+
+/** A renderer add-on of xterm.js that the page's graphics can take away (a lost WebGL context). */
+export interface RendererAddon {
+  activate(terminal: Terminal): void
+  dispose(): void
+  onContextLoss(listener: () => void): unknown
+}
+
+/**
+ * Draws the opened terminal with xterm.js's WebGL renderer where the page has WebGL, else (or once the
+ * context is lost) with its DOM renderer. Under a flood the DOM renderer rebuilds every row each frame:
+ * that took most of the page's time and left hundreds of MiB of garbage, while WebGL draws the same rows
+ * from a glyph atlas. Answers which renderer draws now.
+ */
+export function useFastRenderer(
+  term: { loadAddon(addon: RendererAddon): void },
+  make: () => RendererAddon = () => new WebglAddon(),
+): 'webgl' | 'dom' {
+  let addon: RendererAddon
+  try {
+    addon = make()
+    term.loadAddon(addon)
+  } catch {
+    return 'dom' // no WebGL2 here: the DOM renderer stays
+  }
+  addon.onContextLoss(() => addon.dispose())
+  return 'webgl'
 }
 
 export interface PaneTerminal {

@@ -28,11 +28,10 @@ TEST(WebAppEvents, OnlyTheApplicationsOwnOriginCountsAsItsPage) {
   EXPECT_FALSE(app.is_own_uri("http://127.0.0.1:5173/"));
 }
 
-// The page's event entry gets the event's name and the payload's JSON text as a string: the script's
-// second argument, read back as a string literal, is the payload's text exactly, whatever characters the
-// payload holds; a payload already written as JSON text goes as it is.
-TEST(WebAppEvents, TheEventScriptCarriesThePayloadsTextExactly) {
-  const std::string prefix = R"(window.__zemlor && window.__zemlor.event("ssh://output", )";
+// The page's event entry gets the event's name and the payload's JSON text as a string: the text is the
+// payload's JSON exactly, whatever characters the payload holds; a payload already written as JSON text
+// goes as it is, and one whose bytes are not UTF-8 arrives made valid rather than not at all.
+TEST(WebAppEvents, TheEventArgumentsCarryThePayloadsTextExactly) {
   struct Case {
     const char* what;
     json payload;
@@ -46,13 +45,17 @@ TEST(WebAppEvents, TheEventScriptCarriesThePayloadsTextExactly) {
       {"JSON text as it is", json_text({'{', '"', 'k', '"', ':', '[', '1', ']', '}'}), R"({"k":[1]})"},
       {"JSON text as a member", json{{"id", "a\"b"}, {"data", json_text({'[', '7', ']'})}},
        R"({"id":"a\"b","data":[7]})"},
+      {"JSON text that is not UTF-8", json_text({'"', 'a', 0xff, 'b', '"'}), "\"a\uFFFDb\""},
   };
   for (const auto& c : cases) {
-    const std::string script = event_script("ssh://output", c.payload);
-    ASSERT_TRUE(script.starts_with(prefix) && script.ends_with(");")) << c.what << ": " << script;
-    const std::string literal = script.substr(prefix.size(), script.size() - prefix.size() - 2);
-    // The literal escapes only what JSON escapes too, so JSON reads it as the page's parser does.
-    EXPECT_EQ(json::parse(literal).get<std::string>(), c.text) << c.what << ": " << literal;
+    GVariant* arguments = g_variant_ref_sink(event_arguments("ssh://output", c.payload));
+    const char* name = nullptr;
+    const char* text = nullptr;
+    ASSERT_TRUE(g_variant_lookup(arguments, "name", "&s", &name)) << c.what;
+    ASSERT_TRUE(g_variant_lookup(arguments, "payload", "&s", &text)) << c.what;
+    EXPECT_STREQ(name, "ssh://output") << c.what;
+    EXPECT_EQ(std::string(text), c.text) << c.what;
+    g_variant_unref(arguments);
   }
 }
 

@@ -19,6 +19,8 @@ export interface ZemlorBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>
   invokeRaw(cmd: string, body: RawBody, headers?: Record<string, string>): Promise<unknown>
   listen(event: string, handler: (e: { event: string; payload: unknown }) => void): () => void
+  /** Like `listen`, with the payload's JSON text unparsed. */
+  listenText(event: string, handler: (e: { event: string; payloadText: string }) => void): () => void
 }
 
 declare global {
@@ -105,6 +107,21 @@ export function listen<E extends EventName>(
   if (!b) return Promise.resolve(() => {})
   try {
     const off = b.listen(event, handler as (e: NativeEvent) => void)
+    return Promise.resolve(typeof off === 'function' ? off : () => {})
+  } catch (e) {
+    return Promise.reject(e)
+  }
+}
+
+/**
+ * Subscribes to a native event whose payload the handler reads from its JSON text itself (a terminal's
+ * output, megabytes of numbers that JSON.parse would make arrays of first).
+ */
+export function listenText(event: EventName, handler: (e: { event: string; payloadText: string }) => void): Promise<Unlisten> {
+  const b = bridge()
+  if (!b) return Promise.resolve(() => {})
+  try {
+    const off = b.listenText(event, handler)
     return Promise.resolve(typeof off === 'function' ? off : () => {})
   } catch (e) {
     return Promise.reject(e)

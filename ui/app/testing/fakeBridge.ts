@@ -16,6 +16,7 @@ export class FakeBridge {
   readonly calls: RecordedCall[] = []
   private readonly answers = new Map<string, FakeAnswer>()
   private readonly listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>()
+  private readonly textListeners = new Map<string, Set<(e: { event: string; payloadText: string }) => void>>()
 
   /** Sets the answer of `cmd`; a function is called with the call and may throw or reject. */
   answer(cmd: string, handler: (call: RecordedCall) => unknown): this
@@ -35,13 +36,32 @@ export class FakeBridge {
     return this.calls.filter((c) => c.cmd === cmd)
   }
 
-  /** Delivers a native event to every listener of `event`. */
+  /** Delivers a native event to every listener of `event`, as the shell does: its JSON text to those that read it. */
   emit(event: string, payload: unknown): void {
-    for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, payload })
+    this.emitText(event, JSON.stringify(payload))
+  }
+
+  /** Delivers an event's payload given as its JSON text. */
+  emitText(event: string, payloadText: string): void {
+    const parsed = [...(this.listeners.get(event) ?? [])]
+    if (parsed.length) {
+      const payload: unknown = JSON.parse(payloadText)
+      for (const handler of parsed) handler({ event, payload })
+    }
+    for (const handler of [...(this.textListeners.get(event) ?? [])]) handler({ event, payloadText })
   }
 
   listenerCount(event: string): number {
-    return this.listeners.get(event)?.size ?? 0
+    return (this.listeners.get(event)?.size ?? 0) + (this.textListeners.get(event)?.size ?? 0)
+  }
+
+  private static add<H>(map: Map<string, Set<H>>, event: string, handler: H): () => void {
+    let set = map.get(event)
+    if (!set) map.set(event, (set = new Set()))
+    set.add(handler)
+    return () => {
+      set.delete(handler)
+    }
   }
 
   private respond(call: RecordedCall): Promise<unknown> {
@@ -58,14 +78,8 @@ export class FakeBridge {
   readonly api: ZemlorBridge = {
     invoke: (cmd, args) => this.respond({ cmd, ...(args === undefined ? {} : { args }) }),
     invokeRaw: (cmd, body, headers) => this.respond({ cmd, body, headers: headers ?? {} }),
-    listen: (event, handler) => {
-      let set = this.listeners.get(event)
-      if (!set) this.listeners.set(event, (set = new Set()))
-      set.add(handler)
-      return () => {
-        set.delete(handler)
-      }
-    },
+    listen: (event, handler) => FakeBridge.add(this.listeners, event, handler),
+    listenText: (event, handler) => FakeBridge.add(this.textListeners, event, handler),
   }
 }
 
