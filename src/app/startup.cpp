@@ -15,7 +15,8 @@ std::optional<std::string> activation_token_from_env() {
 }
 
 void prepare_webview_environment() {
-  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  for (const auto& [name, value] : kWebViewEnvironment)
+    if (!std::getenv(name)) ::setenv(name, value, 0);
 }
 
 void use_process_locale() {

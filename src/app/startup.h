@@ -2,6 +2,7 @@
 // The steps of start-up that run before the shell exists, kept apart so that tests can drive them.
 
 #include <optional>
+#include <utility>
 #include <span>
 #include <string>
 
@@ -10,7 +11,18 @@ namespace ostrel::startup {
 // XDG_ACTIVATION_TOKEN as text; unset or not valid UTF-8 counts as absent.
 std::optional<std::string> activation_token_from_env();
 
-// Sets WEBKIT_DISABLE_DMABUF_RENDERER to "1" when it is not set at all; any set value, even empty, stays.
+// The web view's engine settings, which its processes read from the environment:
+// - WEBKIT_DISABLE_DMABUF_RENDERER: the DMA-BUF renderer off.
+// - JSC_gcMaxHeapSize: the page's script engine collects after every 64 MiB it allocates. By default it lets
+//   its heap grow in proportion to the machine's memory. A terminal's flood then grew the page by about
+//   400 MiB, and a page holding half a gigabyte of objects grew to 2.6 GB. Both also ran several times
+//   slower, since filling fresh memory costs more here than collecting sooner.
+inline constexpr std::pair<const char*, const char*> kWebViewEnvironment[] = {
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    {"JSC_gcMaxHeapSize", "67108864"},
+};
+
+// Sets each of kWebViewEnvironment that the environment does not set at all; any set value, even empty, stays.
 void prepare_webview_environment();
 
 // The process's C locale, set in place of GTK's setlocale(LC_ALL, ""): the machine's language for

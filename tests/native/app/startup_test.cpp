@@ -120,18 +120,20 @@ TEST_F(TokenFile, AFilePlantedByAnotherUserIsNeitherWrittenNorRead) {
   EXPECT_TRUE(fs::exists(path));  // not ours to remove
 }
 
-TEST(WebViewEnvironment, DmabufSwitchIsSetOnlyWhenAbsent) {
+TEST(WebViewEnvironment, EachEngineSettingIsSetOnlyWhenAbsent) {
   struct Case {
     std::optional<std::string> before;
-    std::string after;
-  } cases[] = {{std::nullopt, "1"}, {"0", "0"}, {"", ""}, {"1", "1"}};
-  for (const auto& c : cases) {
-    if (c.before) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", c.before->c_str(), 1);
-    else ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    startup::prepare_webview_environment();
-    const char* v = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(std::string(v), c.after);
+    std::optional<std::string> after;  // none: the setting's own value
+  } cases[] = {{std::nullopt, std::nullopt}, {"0", "0"}, {"", ""}, {"1", "1"}};
+  for (const auto& [name, value] : startup::kWebViewEnvironment) {
+    for (const auto& c : cases) {
+      if (c.before) ::setenv(name, c.before->c_str(), 1);
+      else ::unsetenv(name);
+      startup::prepare_webview_environment();
+      const char* v = std::getenv(name);
+      ASSERT_NE(v, nullptr) << name;
+      EXPECT_EQ(std::string(v), c.after.value_or(value)) << name;
+    }
   }
 }
 
