@@ -88,9 +88,9 @@ export interface RendererAddon {
 
 /**
  * Draws the opened terminal with xterm.js's WebGL renderer where the page has WebGL, else (or once the
- * context is lost) with its DOM renderer. Under a flood the DOM renderer rebuilds every row each frame:
- * that took most of the page's time and left hundreds of MiB of garbage, while WebGL draws the same rows
- * from a glyph atlas. Answers which renderer draws now.
+ * context is lost) with its DOM renderer. Under a flood the DOM renderer rebuilds every row's elements
+ * each frame, which the engine then lays out and paints; WebGL draws the same rows from a glyph atlas,
+ * and a flood went about a fifth faster with it. Answers which renderer draws now.
  */
 export function useFastRenderer(
   term: { loadAddon(addon: RendererAddon): void },
