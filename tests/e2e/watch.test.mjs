@@ -29,8 +29,10 @@ after(async () => {
   await service?.stop()
 })
 
-// 30 s of quiet 8 kHz mono PCM: small, and every media back end plays WAV.
-function wav(seconds = 30, rate = 8000) {
+// Three minutes of quiet 8 kHz mono PCM: every media back end plays WAV. It outlasts the test: a player that
+// reaches the end pauses, and its pause sent to the room would turn the guest's later pause into a seek
+// ("sardı"), which a busy machine's slow steps once let happen with 30 s.
+function wav(seconds = 180, rate = 8000) {
   const data = Buffer.alloc(seconds * rate * 2)
   for (let i = 0; i < seconds * rate; i++) data.writeInt16LE(Math.round(Math.sin(i / 10) * 300), i * 2)
   const head = Buffer.alloc(44)
