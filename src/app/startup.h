@@ -2,9 +2,9 @@
 // The steps of start-up that run before the shell exists, kept apart so that tests can drive them.
 
 #include <optional>
-#include <utility>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace ostrel::startup {
 

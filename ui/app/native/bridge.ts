@@ -95,6 +95,19 @@ export function invokeCommand<K extends CommandName>(
   return b.invoke(cmd, (payload ?? {}) as Record<string, unknown>) as Promise<AnswerOf<K>>
 }
 
+// Subscribes through the shell's bridge; outside the shell nothing is ever delivered, and the answered
+// function does nothing.
+function subscribe(through: (b: ZemlorBridge) => unknown): Promise<Unlisten> {
+  const b = bridge()
+  if (!b) return Promise.resolve(() => {})
+  try {
+    const off = through(b)
+    return Promise.resolve(typeof off === 'function' ? (off as Unlisten) : () => {})
+  } catch (e) {
+    return Promise.reject(e)
+  }
+}
+
 /**
  * Subscribes to a native event; resolves with the function that ends the subscription. Outside the shell
  * nothing is ever delivered and the function does nothing.
@@ -103,14 +116,7 @@ export function listen<E extends EventName>(
   event: E,
   handler: (e: NativeEvent<PayloadOf<E>>) => void,
 ): Promise<Unlisten> {
-  const b = bridge()
-  if (!b) return Promise.resolve(() => {})
-  try {
-    const off = b.listen(event, handler as (e: NativeEvent) => void)
-    return Promise.resolve(typeof off === 'function' ? off : () => {})
-  } catch (e) {
-    return Promise.reject(e)
-  }
+  return subscribe((b) => b.listen(event, handler as (e: NativeEvent) => void))
 }
 
 /**
@@ -118,14 +124,7 @@ export function listen<E extends EventName>(
  * output, megabytes of numbers that JSON.parse would make arrays of first).
  */
 export function listenText(event: EventName, handler: (e: { event: string; payloadText: string }) => void): Promise<Unlisten> {
-  const b = bridge()
-  if (!b) return Promise.resolve(() => {})
-  try {
-    const off = b.listenText(event, handler)
-    return Promise.resolve(typeof off === 'function' ? off : () => {})
-  } catch (e) {
-    return Promise.reject(e)
-  }
+  return subscribe((b) => b.listenText(event, handler))
 }
 
 /** The name the other areas use for `listen`. */
