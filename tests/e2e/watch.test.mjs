@@ -188,17 +188,22 @@ test('a host opens a room and picks a file, a guest joins by code, play and seek
     await (await driver.findElement(By.css('[data-test="member"] [data-test="toggle-control"]'))).click()
     await guest.next((m) => m.type === 1 && m.target === 'MemberPermissionChanged' && m.arguments[0].canControl === true)
     assert.equal((await guest.api('POST', `/watchparty/rooms/${roomId}/playback`, { playing: false, time: 20, rate: 1 })).status, 200)
+    // The room names the action by its own state: "durdurdu" from playing, "sardı" when the host's player
+    // had paused itself meanwhile (a busy machine's slow steps let that happen). The window shows what the
+    // room said, with who said it.
+    const announced = await guest.playback((p) => p.actorName === 'Misafir Deniz' && p.playing === false && p.time === 20)
+    const said = `Misafir Deniz ${announced.action}`
     // The room shows who acted for five seconds only, so it is looked for while the player catches up,
     // not after: on a busy machine the seek to 20 s alone can take longer than that.
     let actionShown = false
     let seen = {}
     await waitFor(async () => {
       const action = await trimmedTextOf(driver, '[data-test="last-action"]')
-      actionShown ||= action === 'Misafir Deniz durdurdu'
+      actionShown ||= action === said
       const p = await player(driver)
       seen = { action, player: p }
       return actionShown && p && p.paused && Math.abs(p.t - 20) < 0.6
-    }, { timeout: UI_TIMEOUT, what: 'the window paused at 20 s, saying "Misafir Deniz durdurdu"' }).catch((e) => {
+    }, { timeout: UI_TIMEOUT, what: `the window paused at 20 s, saying "${said}"` }).catch((e) => {
       throw new Error(`${e.message}; the action was shown: ${actionShown}; last seen: ${JSON.stringify(seen)}`)
     })
 
