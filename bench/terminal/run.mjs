@@ -104,6 +104,13 @@ try {
         await window.__zemlor.invoke('ssh_resize', { sessionId: 'bench-no-session', cols: 80, rows: 24 })
         probe.trips.push(performance.now() - asked)
       }, 250)`)
+    // Which kind of memory grows: the peak of each above its size before the flood.
+    const kinds = ['RssAnon', 'RssFile', 'RssShmem']
+    const before = Object.fromEntries(kinds.map((k) => [k, memoryMiB(web, k)]))
+    const peaks = { ...before }
+    const sampler = setInterval(() => {
+      for (const k of kinds) peaks[k] = Math.max(peaks[k], memoryMiB(web, k))
+    }, 100)
     const start = performance.now()
     await typeInTerminal(driver, command(marker) + '\n')
     await waitFor(async () => new RegExp(`^son=${marker}\\s*$`, 'm').test(await screenText(driver)), {
@@ -112,8 +119,10 @@ try {
       what: 'the end marker on the screen',
     })
     const seconds = (performance.now() - start) / 1000
+    clearInterval(sampler)
+    const kindsGrowth = kinds.map((k) => `${k.slice(3).toLowerCase()} +${(peaks[k] - before[k]).toFixed(0)}`).join(', ')
     const trips = await driver.executeScript('clearInterval(window.__terminalBench.timer); return window.__terminalBench.trips')
-    return { seconds, growth: memoryMiB(web, 'VmHWM') - idle, idle, trips }
+    return { seconds, growth: memoryMiB(web, 'VmHWM') - idle, idle, trips, kindsGrowth }
   }
 
   console.log(`terminal flood: ${megabytes} MB from the shell (${(megabytes * 1.5).toFixed(0)} MB on the terminal), ${rounds} rounds`)
@@ -134,7 +143,7 @@ try {
     console.log(
       `round ${round} (${round % 2 ? 'ours first' : 'ssh first'}): ours ${mine.seconds.toFixed(1)} s, ssh -tt ${theirs.seconds.toFixed(1)} s ` +
         `(${(theirs.printed / 1e6).toFixed(0)} MB read), ratio ${r.ratio.toFixed(2)}; web process ${mine.idle.toFixed(0)} MiB before, ` +
-        `+${mine.growth.toFixed(0)} MiB at its peak; round trips median ${r.tripMedian.toFixed(0)} ms, max ${r.tripMax.toFixed(0)} ms ` +
+        `+${mine.growth.toFixed(0)} MiB at its peak (${mine.kindsGrowth}); round trips median ${r.tripMedian.toFixed(0)} ms, max ${r.tripMax.toFixed(0)} ms ` +
         `(${trips.length}); load ${load0} → ${load()}`,
     )
   }

@@ -38,6 +38,17 @@ describe('readOutputPayload', () => {
     expect(readOutputPayload(text)).toBeNull()
   })
 
+  it('gives each payload bytes of its own, of its size', () => {
+    const first = readOutputPayload('{"session_id":"s","data":[1,2,3,4,5,6,7,8]}')
+    const second = readOutputPayload('{"session_id":"s","data":[9,9]}')
+    const refused = readOutputPayload('{"session_id":"s","data":[7,7,7,300]}')
+    expect(refused).toBeNull()
+    expect(first && [...first.bytes]).toEqual([1, 2, 3, 4, 5, 6, 7, 8])
+    expect(second && [...second.bytes]).toEqual([9, 9])
+    // A flood holds many payloads at once: each holds its bytes, not a buffer of the text's bound.
+    expect(first?.bytes.buffer.byteLength).toBe(8)
+  })
+
   it('reads a large payload whole and in order', () => {
     const data = Array.from({ length: 100_000 }, (_, i) => (i * 7) % 256)
     const p = readOutputPayload(JSON.stringify({ session_id: 'büyük', data }))

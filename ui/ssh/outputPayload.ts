@@ -9,6 +9,7 @@ export interface OutputPayload {
 
 const PREFIX = '{"session_id":'
 const DATA = ',"data":['
+let scratch = new Uint8Array(0)
 
 function fromParsed(text: string): OutputPayload | null {
   let p: unknown
@@ -44,8 +45,13 @@ export function readOutputPayload(text: string): OutputPayload | null {
     return null
   }
   at = end + 1 + DATA.length
-  // Each byte takes at least two characters ("0,"), so half of what is left holds them all.
-  const bytes = new Uint8Array((text.length - at + 1) >> 1)
+  // Each byte takes at least two characters ("0,"), so half of what is left holds them all. The bytes
+  // are read into a buffer kept between payloads and copied out at their size: a flood brings hundreds
+  // of megabytes, and a fresh buffer of that bound for each payload was more than half again as much
+  // for the collector to take back.
+  const bound = (text.length - at + 1) >> 1
+  if (scratch.length < bound) scratch = new Uint8Array(Math.max(bound, scratch.length * 2))
+  const bytes = scratch
   let n = 0
   if (text.charCodeAt(at) === 0x5d) {
     at++ // "[]"
@@ -72,5 +78,5 @@ export function readOutputPayload(text: string): OutputPayload | null {
     }
   }
   if (at !== text.length - 1 || text.charCodeAt(at) !== 0x7d) return fromParsed(text)
-  return { sessionId, bytes: bytes.subarray(0, n) }
+  return { sessionId, bytes: bytes.slice(0, n) }
 }

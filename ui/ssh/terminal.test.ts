@@ -81,6 +81,24 @@ describe('pacedWriter', () => {
     expect(firstDifference(term.chunks, piece(total))).toBe(-1)
   })
 
+  it('copies pieces in as they come without spoiling the write in flight', () => {
+    // The fake reads a write's bytes only when it parses it, as xterm.js does: bytes moved or
+    // overwritten under a write still in flight show here as a difference.
+    const term = fakeTerminal()
+    const writer = pacedWriter(term, term.now)
+    const pieces = Array.from({ length: 400 }, (_, i) => piece(1000 + ((i * 37) % 5000), i))
+    let reported = 0
+    // Pieces come while writes are in flight, in bursts that outgrow the buffer now and then.
+    pieces.forEach((p, i) => {
+      writer.push(p, () => reported++)
+      if (i % 9 === 0) term.parse(WRITE_TARGET_MS / 2)
+    })
+    while (term.inFlight()) term.parse(WRITE_TARGET_MS / 2)
+    expect(reported).toBe(pieces.length)
+    expect(term.chunks.length).toBeGreaterThan(40)
+    expect(firstDifference(term.chunks, concat(pieces))).toBe(-1)
+  })
+
   it('reports what still waits when dropped, and takes nothing afterwards', () => {
     const term = fakeTerminal()
     const writer = pacedWriter(term, term.now)

@@ -13,6 +13,8 @@ export const MAX_WRITE = 1024 * 1024
 
 type Term = { write(data: Uint8Array, callback?: () => void): void }
 
+const EMPTY = new Uint8Array(0)
+
 /**
  * Feeds a terminal its output one write at a time, each sized to keep xterm.js's parser busy for about
  * WRITE_TARGET_MS at the pace it last showed. xterm.js draws a frame between writes (and every 12 ms
@@ -20,45 +22,65 @@ type Term = { write(data: Uint8Array, callback?: () => void): void }
  * most of a flood drawing, while one write much longer would hold keys and calls of the page back.
  * Each piece's `written` runs once its last byte is parsed, in order; `drop` runs the ones still
  * waiting (the terminal is gone, so nothing holds the sender back).
+ *
+ * The bytes are copied into one buffer of the writer's own as they come, and each write is a view of
+ * it. Pieces kept whole until written outlived the script engine's young collections, so a flood piled
+ * its copies up among the old objects, over a hundred megabytes before a full collection took them.
  */
 export function pacedWriter(term: Term, now: () => number = () => performance.now()) {
-  const queue: { bytes: Uint8Array; written: () => void }[] = []
-  let offset = 0 // bytes of queue[0] already handed to the terminal
+  // What is not yet handed to the terminal is [head, tail) of `held`; the write in flight, a view of
+  // the bytes right before head, is the terminal's until it reports it parsed.
+  let held = new Uint8Array(MIN_WRITE)
+  let head = 0
+  let tail = 0
+  let pushed = 0 // bytes pushed, counted from the first
+  let handed = 0 // bytes handed to the terminal, counted from the first
+  // The pieces not yet wholly handed, in order, each with the count of bytes pushed up to its end.
+  const waiting: { end: number; written: () => void }[] = []
   let busy = false
   let dropped = false
   let bytesPerMs = MIN_WRITE / WRITE_TARGET_MS
 
+  // Room at the tail for `n` more bytes. Between writes what waits moves to the start of the buffer;
+  // during one the buffer is the terminal's, so a bigger one takes what waits.
+  function makeRoom(n: number): void {
+    if (tail + n <= held.length) return
+    const live = tail - head
+    if (!busy && live + n <= held.length) held.copyWithin(0, head, tail)
+    else {
+      const bigger = new Uint8Array(Math.max(2 * held.length, live + n))
+      bigger.set(held.subarray(head, tail))
+      held = bigger
+    }
+    head = 0
+    tail = live
+  }
+
   function next(): void {
-    if (dropped || queue.length === 0) {
+    if (dropped || waiting.length === 0) {
       busy = false
       return
     }
     busy = true
-    const limit = Math.min(MAX_WRITE, Math.max(MIN_WRITE, Math.round(bytesPerMs * WRITE_TARGET_MS)))
-    const parts: Uint8Array[] = []
-    const done: (() => void)[] = []
-    let size = 0
-    while (queue.length > 0 && size < limit) {
-      const piece = queue[0]
-      const take = Math.min(piece.bytes.length - offset, limit - size)
-      parts.push(piece.bytes.subarray(offset, offset + take))
-      size += take
-      offset += take
-      if (offset === piece.bytes.length) {
-        done.push(piece.written)
-        queue.shift()
-        offset = 0
-      }
+    if (head > 0) {
+      held.copyWithin(0, head, tail)
+      tail -= head
+      head = 0
     }
-    const chunk = parts.length === 1 ? parts[0] : new Uint8Array(size)
-    if (parts.length > 1) parts.reduce((at, part) => (chunk.set(part, at), at + part.length), 0)
+    const limit = Math.min(MAX_WRITE, Math.max(MIN_WRITE, Math.round(bytesPerMs * WRITE_TARGET_MS)))
+    const size = Math.min(limit, tail - head)
+    const chunk = held.subarray(head, head + size)
+    head += size
+    handed += size
+    const done: (() => void)[] = []
+    while (waiting.length > 0 && waiting[0].end <= handed) done.push(waiting.shift()!.written)
     // The empty write is parsed right before the chunk, in the same turn: the time between the two
     // callbacks is the parse alone, not the wait for the turn or the frame drawn before it.
     let started = 0
-    term.write(new Uint8Array(0), () => (started = now()))
+    term.write(EMPTY, () => (started = now()))
     term.write(chunk, () => {
       const took = now() - started
-      if (took > 0) bytesPerMs = 0.5 * bytesPerMs + 0.5 * (size / took)
+      if (took > 0 && size > 0) bytesPerMs = 0.5 * bytesPerMs + 0.5 * (size / took)
       for (const written of done) written()
       next()
     })
@@ -67,14 +89,18 @@ export function pacedWriter(term: Term, now: () => number = () => performance.no
   return {
     push(bytes: Uint8Array, written: () => void): void {
       if (dropped || (bytes.length === 0 && !busy)) return written()
-      queue.push({ bytes, written })
+      makeRoom(bytes.length)
+      held.set(bytes, tail)
+      tail += bytes.length
+      pushed += bytes.length
+      waiting.push({ end: pushed, written })
       if (!busy) next()
     },
     drop(): void {
       dropped = true
-      const waiting = queue.splice(0)
-      offset = 0
-      for (const piece of waiting) piece.written()
+      held = new Uint8Array(0)
+      head = tail = 0
+      for (const piece of waiting.splice(0)) piece.written()
     },
   }
 }
