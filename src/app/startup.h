@@ -13,13 +13,16 @@ std::optional<std::string> activation_token_from_env();
 
 // The web view's engine settings, which its processes read from the environment:
 // - WEBKIT_DISABLE_DMABUF_RENDERER: the DMA-BUF renderer off.
-// - JSC_gcMaxHeapSize: the page's script engine collects after every 64 MiB it allocates. By default it lets
+// - JSC_gcMaxHeapSize: the page's script engine collects after every 32 MiB it allocates. By default it lets
 //   its heap grow in proportion to the machine's memory. A terminal's flood then grew the page by about
 //   400 MiB, and a page holding half a gigabyte of objects grew to 2.6 GB. Both also ran several times
-//   slower, since filling fresh memory costs more here than collecting sooner.
+//   slower, since filling fresh memory costs more here than collecting sooner. The terminal emulator makes
+//   about 600 bytes of garbage per scrolled line, some of which each collection finds still alive; at
+//   64 MiB a long flood still peaked over 200 MiB above idle, at 32 MiB about 50 MiB lower, while the
+//   page holding a large heap ran its loop some 6 % slower.
 inline constexpr std::pair<const char*, const char*> kWebViewEnvironment[] = {
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-    {"JSC_gcMaxHeapSize", "67108864"},
+    {"JSC_gcMaxHeapSize", "33554432"},
 };
 
 // Sets each of kWebViewEnvironment that the environment does not set at all; any set value, even empty, stays.

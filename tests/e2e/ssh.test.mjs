@@ -150,7 +150,7 @@ test('a terminal flood reaches its end on the screen while the window keeps answ
     const web = webProcessOf(profile)
     assert.ok(web, 'the web process of the window')
     // The page's script engine collects on the program's budget, which holds the flood's garbage down.
-    assert.ok(readFileSync(`/proc/${web}/environ`, 'utf8').split('\0').includes('JSC_gcMaxHeapSize=67108864'), 'the engine setting reaches the web process')
+    assert.ok(readFileSync(`/proc/${web}/environ`, 'utf8').split('\0').includes('JSC_gcMaxHeapSize=33554432'), 'the engine setting reaches the web process')
     const idle = memoryMiB(web, 'VmRSS')
     writeFileSync(`/proc/${web}/clear_refs`, '5') // the peak starts afresh at the present size
 
