@@ -4,8 +4,9 @@
 // this process, in the same run, the two taking turns to go first in each round. Ours is timed from the
 // Enter key to the end marker on the screen, `ssh -tt` from its start (its login included) to its end.
 // Printed per round: both times, the ratio (ours / ssh: 1.0 is as fast, below is faster), the load, the
-// web process's peak memory above its size before the flood, and the bridge's round trips made from the
-// page every 250 ms during the flood; then the medians.
+// web process's peak memory above its size before the flood (and which kind of memory grew), the bridge's
+// round trips made from the page every 250 ms during the flood, and the emulator's own pace in Node as a
+// gauge of the machine's; then the medians.
 // Aims: within 2× ssh -tt's time, the web process within 200 MB above idle, round trips within 100 ms.
 // Run (from the repository root, the program built, the servers of scripts/lib/servers.sh running and
 // their variables exported: `source scripts/lib/servers.sh && servers_start sshd`):
@@ -69,6 +70,31 @@ function openssh(marker) {
       if (code !== 0 || !tail.includes(`son=${marker}`)) return reject(new Error(`bench: ssh -tt ended with ${code}, its end: ${JSON.stringify(tail)}`))
       resolve({ seconds: (performance.now() - start) / 1000, printed })
     })
+  })
+}
+
+// The emulator alone, as a gauge of the machine's pace in this round: xterm.js (the page's own copy) in
+// Node, parsing "y\r\n" into a terminal of the pane's scrollback, no page and no drawing. Its parse of
+// such output is about as fast as ssh -tt here, so the ratio follows the machine's pace as much as ours.
+function emulatorAlone(megabytes = 15) {
+  const script = `
+    const { JSDOM } = require('jsdom')
+    const dom = new JSDOM('')
+    Object.assign(globalThis, { window: dom.window, document: dom.window.document, self: dom.window })
+    const { Terminal } = require('@xterm/xterm')
+    const term = new Terminal({ cols: 120, rows: 40, scrollback: 5000 })
+    const chunk = Buffer.from('y\\r\\n'.repeat(100000))
+    const total = Math.ceil(${megabytes} * 1e6 / chunk.length)
+    let n = 0
+    const start = performance.now()
+    const next = () => term.write(chunk, () => (++n < total ? next() : console.log((n * chunk.length) / 1e6 / ((performance.now() - start) / 1000))))
+    next()`
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, ['-e', script], { cwd: path.join(root, 'ui'), stdio: ['ignore', 'pipe', 'ignore'] })
+    let out = ''
+    child.stdout.on('data', (chunk) => (out += chunk))
+    child.on('error', reject)
+    child.on('close', () => resolve(Number.parseFloat(out)))
   })
 }
 
@@ -137,6 +163,7 @@ try {
       theirs = await openssh(marker)
       mine = await ours(marker)
     }
+    const gauge = await emulatorAlone()
     const trips = [...mine.trips].sort((a, b) => a - b)
     const r = { ratio: mine.seconds / theirs.seconds, mine, theirs, tripMedian: trips.length ? median(trips) : NaN, tripMax: trips.at(-1) ?? NaN }
     results.push(r)
@@ -144,7 +171,7 @@ try {
       `round ${round} (${round % 2 ? 'ours first' : 'ssh first'}): ours ${mine.seconds.toFixed(1)} s, ssh -tt ${theirs.seconds.toFixed(1)} s ` +
         `(${(theirs.printed / 1e6).toFixed(0)} MB read), ratio ${r.ratio.toFixed(2)}; web process ${mine.idle.toFixed(0)} MiB before, ` +
         `+${mine.growth.toFixed(0)} MiB at its peak (${mine.kindsGrowth}); round trips median ${r.tripMedian.toFixed(0)} ms, max ${r.tripMax.toFixed(0)} ms ` +
-        `(${trips.length}); load ${load0} → ${load()}`,
+        `(${trips.length}); the emulator alone ${gauge.toFixed(1)} MB/s; load ${load0} → ${load()}`,
     )
   }
   console.log(
