@@ -1,5 +1,6 @@
 #include "archive/seven_zip_names.h"
 
+#include "archive/lzma_dictionary.h"
 #include "platform/fd.h"
 
 #include <fcntl.h>
@@ -346,11 +347,7 @@ std::optional<std::vector<std::uint8_t>> unpack_header(int fd, const Streams& s)
   if (coder.id != lzma2 && coder.id != lzma) return std::nullopt;
   if (lzma_properties_decode(&filters[0], nullptr, coder.properties.data(), coder.properties.size()) != LZMA_OK)
     return std::nullopt;
-  // No match reaches further back than the header's own size, so a larger dictionary than that (which a
-  // hostile archive may claim, up to 4 GiB) is never needed.
-  auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
-  options->dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-      f.unpack_sizes[0], LZMA_DICT_SIZE_MIN, std::max<std::uint32_t>(options->dict_size, LZMA_DICT_SIZE_MIN)));
+  bound_lzma_dictionary(*static_cast<lzma_options_lzma*>(filters[0].options), f.unpack_sizes[0]);
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_ret rc = lzma_raw_decoder(&strm, filters);
   free(filters[0].options);

@@ -1,6 +1,7 @@
 #include "archive/zip_decoders.h"
 
 #include "archive/deflate64.h"
+#include "archive/lzma_dictionary.h"
 #include "archive/system_error.h"
 
 #include <bzlib.h>
@@ -181,11 +182,8 @@ class LzmaDecoder final : public ByteSource {
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, header.data() + 4, 5) != LZMA_OK)
       return std::unexpected(zip_io("corrupt lzma stream"));
-    // No match reaches further back than the entry's own size, so a larger dictionary than that
-    // (which a hostile header may claim, up to 4 GiB) is never needed.
     auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
-    options->dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-        left_, LZMA_DICT_SIZE_MIN, options->dict_size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : options->dict_size));
+    bound_lzma_dictionary(*options, left_);
     if (options->dict_size > kXzMemoryLimit) {
       free(filters[0].options);
       return std::unexpected(zip_unsupported("LZMA dictionary too large"));

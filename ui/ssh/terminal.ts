@@ -24,8 +24,8 @@ const EMPTY = new Uint8Array(0)
  * waiting (the terminal is gone, so nothing holds the sender back).
  *
  * The bytes are copied into one buffer of the writer's own as they come, and each write is a view of
- * it. Pieces kept whole until written outlived the script engine's young collections, so a flood piled
- * its copies up among the old objects, over a hundred megabytes before a full collection took them.
+ * it: pieces kept whole until written outlived the script engine's young collections and became old
+ * garbage, which only a full collection takes back; copied in, each piece is garbage at once.
  */
 export function pacedWriter(term: Term, now: () => number = () => performance.now()) {
   // What is not yet handed to the terminal is [head, tail) of `held`; the write in flight, a view of
@@ -34,26 +34,29 @@ export function pacedWriter(term: Term, now: () => number = () => performance.no
   let head = 0
   let tail = 0
   let pushed = 0 // bytes pushed, counted from the first
-  let handed = 0 // bytes handed to the terminal, counted from the first
   // The pieces not yet wholly handed, in order, each with the count of bytes pushed up to its end.
   const waiting: { end: number; written: () => void }[] = []
   let busy = false
   let dropped = false
   let bytesPerMs = MIN_WRITE / WRITE_TARGET_MS
 
-  // Room at the tail for `n` more bytes. Between writes what waits moves to the start of the buffer;
-  // during one the buffer is the terminal's, so a bigger one takes what waits.
+  // What waits moves to the start of the buffer; only between writes, when none of it is the terminal's.
+  function compact(): void {
+    held.copyWithin(0, head, tail)
+    tail -= head
+    head = 0
+  }
+
+  // Room at the tail for `n` more bytes. During a write the buffer is the terminal's, so a bigger one
+  // takes what waits.
   function makeRoom(n: number): void {
     if (tail + n <= held.length) return
-    const live = tail - head
-    if (!busy && live + n <= held.length) held.copyWithin(0, head, tail)
-    else {
-      const bigger = new Uint8Array(Math.max(2 * held.length, live + n))
-      bigger.set(held.subarray(head, tail))
-      held = bigger
-    }
+    if (!busy && tail - head + n <= held.length) return compact()
+    const bigger = new Uint8Array(Math.max(2 * held.length, tail - head + n))
+    bigger.set(held.subarray(head, tail))
+    held = bigger
+    tail -= head
     head = 0
-    tail = live
   }
 
   function next(): void {
@@ -62,16 +65,12 @@ export function pacedWriter(term: Term, now: () => number = () => performance.no
       return
     }
     busy = true
-    if (head > 0) {
-      held.copyWithin(0, head, tail)
-      tail -= head
-      head = 0
-    }
+    if (head > 0) compact()
     const limit = Math.min(MAX_WRITE, Math.max(MIN_WRITE, Math.round(bytesPerMs * WRITE_TARGET_MS)))
     const size = Math.min(limit, tail - head)
     const chunk = held.subarray(head, head + size)
     head += size
-    handed += size
+    const handed = pushed - (tail - head) // bytes handed to the terminal, counted from the first
     const done: (() => void)[] = []
     while (waiting.length > 0 && waiting[0].end <= handed) done.push(waiting.shift()!.written)
     // The empty write is parsed right before the chunk, in the same turn: the time between the two
