@@ -2,7 +2,8 @@
 // every piece reported written once its last byte is parsed; and the pane draws with the fastest renderer
 // the page has.
 import { describe, expect, it } from 'vitest'
-import { MAX_WRITE, MIN_WRITE, WRITE_TARGET_MS, createTerminal, pacedWriter, useFastRenderer } from './terminal'
+import { Terminal } from '@xterm/xterm'
+import { MAX_WRITE, MIN_WRITE, WRITE_TARGET_MS, createTerminal, pacedWriter, unseenBeyond, useFastRenderer } from './terminal'
 
 // A terminal whose parser the test runs: each write waits until `parse` is called, which takes `ms` of
 // the fake clock per MIN_WRITE bytes and runs the callbacks as xterm.js does, in order.
@@ -114,6 +115,79 @@ describe('pacedWriter', () => {
     term.parse(1) // the write already given still reports, and starts nothing new
     expect(reported).toEqual([1, 2, 3, 0])
     expect(term.inFlight()).toBe(0)
+  })
+})
+
+// A flood of plain lines scrolls most of itself past the scrollback before it could be seen; the writer
+// leaves such lines out, and what the terminal holds at the end (every line of the screen and its
+// scrollback, the cursor, the other screen) is what it would hold given every byte.
+describe('pacedWriter on a real terminal', () => {
+  const ROWS = 24
+  const SCROLLBACK = 1000
+
+  function snapshot(term: Terminal) {
+    const lines = (buffer: typeof term.buffer.active) =>
+      Array.from({ length: buffer.length }, (_, y) => {
+        const line = buffer.getLine(y)!
+        return `${line.isWrapped ? '~' : ' '}${line.translateToString(true)}`
+      })
+    const active = term.buffer.active
+    return {
+      type: active.type,
+      cursor: [active.cursorX, active.cursorY, active.baseY, active.viewportY],
+      normal: lines(term.buffer.normal),
+      alternate: lines(term.buffer.alternate),
+    }
+  }
+
+  // The stream written at once to one terminal and, in pieces of an event's size, through the writer to
+  // another: their ends, and the bytes the writer's terminal parsed.
+  async function both(stream: string) {
+    const bytes = new TextEncoder().encode(stream)
+    const direct = new Terminal({ cols: 80, rows: ROWS, scrollback: SCROLLBACK, allowProposedApi: true })
+    await new Promise<void>((done) => direct.write(bytes, done))
+    const paced = new Terminal({ cols: 80, rows: ROWS, scrollback: SCROLLBACK, allowProposedApi: true })
+    let parsed = 0
+    const counting = { write: (data: Uint8Array, done?: () => void) => ((parsed += data.length), paced.write(data, done)) }
+    const writer = pacedWriter(counting, undefined, unseenBeyond(paced))
+    const pieces = Math.ceil(bytes.length / 32768)
+    await Promise.all(
+      Array.from({ length: pieces }, (_, i) => new Promise<void>((done) => writer.push(bytes.slice(i * 32768, (i + 1) * 32768), done))),
+    )
+    const ends = { direct: snapshot(direct), paced: snapshot(paced), parsed, pushed: bytes.length }
+    direct.dispose()
+    paced.dispose()
+    return ends
+  }
+
+  const lines = (n: number, line: (i: number) => string) => Array.from({ length: n }, (_, i) => line(i)).join('')
+  const flood = lines(40000, () => 'y\r\n')
+
+  it.each([
+    ['a flood of one letter', `ilk\r\n${flood}son=1\r\n$ `],
+    ['a flood after a prompt and coloured text', `\x1b[32muser@host\x1b[0m:~$ yes\r\n${flood}\x1b[1mson\x1b[0m`],
+    ['lines wider than the screen, with tabs', lines(6000, (i) => `${i}\t${'x'.repeat(150 + (i % 40))}\r\n`)],
+    ['no wrapping, in insert mode', `\x1b[?7l\x1b[4h${lines(6000, (i) => `${'z'.repeat(100)}${i}\r\n`)}\x1b[4l\x1b[?7h`],
+    ['the other screen, and back', `onceki\r\n\x1b[?1049h${flood}alt\x1b[?1049lsonra`],
+    ['a saved cursor restored after the flood', `\x1b[5;7H\x1b7${flood}\x1b8X`],
+  ])('%s: most of it is left out, and the end is the same', async (_, stream) => {
+    const { direct, paced, parsed, pushed } = await both(stream)
+    expect(paced).toEqual(direct)
+    expect(parsed).toBeLessThan(pushed / 2)
+  })
+
+  it.each([
+    ['coloured lines', lines(20000, (i) => `\x1b[3${i % 8}mrenk ${i}\x1b[0m\r\n`)],
+    ['a scroll region, whose lines never reach the scrollback', `\x1b[5;20r\x1b[20;1H${flood}\x1b[r`],
+    ['a title holding line feeds', `\x1b]0;${flood}\x07sonra\r\n`],
+    ['lines ending in a bare line feed, the line-feed mode on (a feed alone is no sure start of a line)', `\x1b[20h${lines(8000, (i) => `satir ${i}\n`)}\x1b[20l`],
+    ['a progress bar redrawn in place', lines(60000, (i) => `\r%${i % 100} `)],
+    ['text of many languages', lines(20000, (i) => `satır ${i}: ğüşiöç 文字\r\n`)],
+    ['too few lines to scroll away', lines(SCROLLBACK, (i) => `${i}\r\n`)],
+  ])('%s: nothing is left out, and the end is the same', async (_, stream) => {
+    const { direct, paced, parsed, pushed } = await both(stream)
+    expect(paced).toEqual(direct)
+    expect(parsed).toBe(pushed)
   })
 })
 

@@ -13,6 +13,17 @@ export const MAX_WRITE = 1024 * 1024
 
 type Term = { write(data: Uint8Array, callback?: () => void): void }
 
+/**
+ * How many line feeds of plain text push what came before them past the terminal's screen and
+ * scrollback in its present state; null when plain text might not (a scroll region, a sequence begun).
+ */
+export type Unseen = () => number | null
+
+const CR = 0x0d
+const LF = 0x0a
+// Printable ASCII, tab, CR and LF: bytes that only put characters on lines and move along and down them.
+const isPlain = (b: number) => (b >= 0x20 && b <= 0x7e) || b === CR || b === LF || b === 0x09
+
 const EMPTY = new Uint8Array(0)
 
 /**
@@ -26,8 +37,13 @@ const EMPTY = new Uint8Array(0)
  * The bytes are copied into one buffer of the writer's own as they come, and each write is a view of
  * it: pieces kept whole until written outlived the script engine's young collections and became old
  * garbage, which only a full collection takes back; copied in, each piece is garbage at once.
+ *
+ * Plain lines that later plain lines would push out of the scrollback before they could be shown are
+ * left out, when `unseen` says how many line feeds that takes: the terminal ends as it would have with
+ * every byte, and a flood goes at the pace of what stays visible. The parser alone was about as fast as
+ * the shell's output here, so writing each line of a flood could not keep up with it.
  */
-export function pacedWriter(term: Term, now: () => number = () => performance.now()) {
+export function pacedWriter(term: Term, now: () => number = () => performance.now(), unseen: Unseen = () => null) {
   // What is not yet handed to the terminal is [head, tail) of `held`; the write in flight, a view of
   // the bytes right before head, is the terminal's until it reports it parsed.
   let held = new Uint8Array(MIN_WRITE)
@@ -39,6 +55,11 @@ export function pacedWriter(term: Term, now: () => number = () => performance.no
   let busy = false
   let dropped = false
   let bytesPerMs = MIN_WRITE / WRITE_TARGET_MS
+  // Of what waits, the first `plainAhead` bytes are known plain text; `plainEnds` says the byte after
+  // them is not (else what follows is not yet looked at).
+  let plainAhead = 0
+  let plainEnds = false
+  let plainTriedAt = -Infinity // where the plain text ended when too little of it could go
 
   // What waits moves to the start of the buffer; only between writes, when none of it is the terminal's.
   function compact(): void {
@@ -59,6 +80,43 @@ export function pacedWriter(term: Term, now: () => number = () => performance.no
     head = 0
   }
 
+  // Leaves out plain lines that the plain lines after them would push past the scrollback before the
+  // terminal could show them. Runs only between writes, when the terminal has parsed all it was given,
+  // so its state is the one the waiting bytes meet. The part left out starts and ends right after a
+  // CR LF: the cursor then stands at the start of a line and no wrap is pending either way, and plain
+  // text changes no mode, colour or tab stop. Whatever else that part did is undone by the line feeds
+  // after it, which make every line of the screen and the scrollback anew.
+  function leaveOutUnseen(): void {
+    if (!plainEnds) {
+      let at = head + plainAhead
+      while (at < tail && isPlain(held[at])) at++
+      plainAhead = at - head
+      plainEnds = at < tail
+    }
+    const end = head + plainAhead
+    // Looked at again only once more plain text came: lines too long for the window to hold enough
+    // of them would otherwise be counted through before every write.
+    const endAt = pushed - (tail - end)
+    if (plainAhead < MIN_WRITE || endAt - plainTriedAt < MIN_WRITE) return
+    const feeds = unseen()
+    if (feeds === null) return
+    // The last CR LF before which `feeds` line feeds still follow: what comes before it may go.
+    let to = end
+    for (let counted = 0; to > head && counted < feeds; ) if (held[--to] === LF) counted++
+    while (to > head + 1 && !(held[to - 1] === LF && held[to - 2] === CR)) to--
+    let from = head + 1
+    while (from < to && !(held[from] === LF && held[from - 1] === CR)) from++
+    from++
+    if (to - from < MIN_WRITE) {
+      plainTriedAt = endAt
+      return
+    }
+    plainTriedAt = -Infinity
+    held.copyWithin(from, to, tail)
+    tail -= to - from
+    plainAhead -= to - from
+  }
+
   function next(): void {
     if (dropped || waiting.length === 0) {
       busy = false
@@ -66,10 +124,16 @@ export function pacedWriter(term: Term, now: () => number = () => performance.no
     }
     busy = true
     if (head > 0) compact()
+    leaveOutUnseen()
     const limit = Math.min(MAX_WRITE, Math.max(MIN_WRITE, Math.round(bytesPerMs * WRITE_TARGET_MS)))
     const size = Math.min(limit, tail - head)
     const chunk = held.subarray(head, head + size)
     head += size
+    if (size <= plainAhead) plainAhead -= size
+    else {
+      plainAhead = 0
+      plainEnds = false
+    }
     const handed = pushed - (tail - head) // bytes handed to the terminal, counted from the first
     const done: (() => void)[] = []
     while (waiting.length > 0 && waiting[0].end <= handed) done.push(waiting.shift()!.written)
@@ -101,6 +165,30 @@ export function pacedWriter(term: Term, now: () => number = () => performance.no
       head = tail = 0
       for (const piece of waiting.splice(0)) piece.written()
     },
+  }
+}
+
+/**
+ * What a terminal's plain text pushes away now: its scrollback and twice its screen (line feeds first
+ * bring the cursor to the bottom; a generous screen, as the pane may grow before they are parsed).
+ * Null unless its parser is between sequences and its scroll region is the whole screen, read from
+ * xterm.js's inner state, which its API does not show; if that state is not where it is looked for,
+ * the answer is null and nothing is left out.
+ */
+export function unseenBeyond(term: Terminal): Unseen {
+  type Inner = {
+    _core?: {
+      _inputHandler?: { _parser?: { currentState?: number } }
+      _bufferService?: { buffer?: { scrollTop?: number; scrollBottom?: number } }
+    }
+  }
+  const GROUND = 0
+  return () => {
+    const core = (term as unknown as Inner)._core
+    const buffer = core?._bufferService?.buffer
+    if (core?._inputHandler?._parser?.currentState !== GROUND) return null
+    if (buffer?.scrollTop !== 0 || buffer.scrollBottom !== term.rows - 1) return null
+    return (term.options.scrollback ?? 1000) + 2 * Math.max(term.rows, 300)
   }
 }
 
