@@ -111,8 +111,10 @@ describe('SshView', () => {
     fake.emit('ssh://output', { session_id: 'other', data: [65] })
     fake.emit('ssh://output', { session_id: id, data: [0xc3, 0xa7, 10] })
     // Acknowledged once the terminal has written it, so the native side sends more.
+    await flushPromises()
     expect(fake.callsOf('ssh_ack').map((c) => c.args)).toEqual([{ sessionId: 'other', bytes: 1 }])
     finishWrites(term)
+    await flushPromises()
     expect(text(term)).toContain('ç\n')
     expect(text(term)).not.toContain('A')
     expect(fake.callsOf('ssh_ack').map((c) => c.args)).toEqual([

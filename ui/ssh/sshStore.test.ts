@@ -63,7 +63,7 @@ describe('the ssh store', () => {
     expect([fake.listenerCount('ssh://output'), fake.listenerCount('ssh://closed')]).toEqual([1, 1])
   })
 
-  it('acknowledges each piece of output once its terminal has written it, and output for no pane at once', async () => {
+  it('acknowledges output once its terminal has written it, and output for no pane at once, a turn\'s pieces together', async () => {
     const ssh = useSshStore()
     const sink = recorder(true)
     const id = ssh.begin(sink)
@@ -71,14 +71,21 @@ describe('the ssh store', () => {
     fake.emit('ssh://output', { session_id: id, data: [65, 66, 67] })
     fake.emit('ssh://output', { session_id: id, data: [68] })
     fake.emit('ssh://output', { session_id: 'başkası', data: [69, 70] })
-    expect(acks()).toEqual([['başkası', 2]])
+    fake.emit('ssh://output', { session_id: 'başkası', data: [71] })
+    await flushPromises()
+    expect(acks()).toEqual([['başkası', 3]])
+    // Pieces written in one turn are acknowledged in one call, of their sum.
     sink.finish()
+    await flushPromises()
     expect(acks()).toEqual([
-      ['başkası', 2],
-      [id, 3],
-      [id, 1],
+      ['başkası', 3],
+      [id, 4],
     ])
-    expect(sink.got).toEqual(['ABC', 'D'])
+    fake.emit('ssh://output', { session_id: id, data: [72, 73] })
+    sink.finish()
+    await flushPromises()
+    expect(acks().at(-1)).toEqual([id, 2])
+    expect(sink.got).toEqual(['ABC', 'D', 'HI'])
   })
 
   it('keeps a failed session in error with its text, unlisted, and sends it nothing', async () => {

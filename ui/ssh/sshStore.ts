@@ -38,6 +38,21 @@ export const useSshStore = defineStore('ssh', () => {
   const sinks = new Map<string, TerminalSink>()
   let listening: Promise<unknown> | null = null
 
+  // What each session's terminal has written and the native side has not yet been told. A terminal
+  // reports many pieces written at once (those it skipped, or one write spanning several); they go as
+  // one acknowledgement of their sum at the end of the turn instead of a call each.
+  const unacknowledged = new Map<string, number>()
+  function acknowledge(id: string, bytes: number): void {
+    const before = unacknowledged.get(id)
+    unacknowledged.set(id, (before ?? 0) + bytes)
+    if (before !== undefined) return
+    queueMicrotask(() => {
+      const sum = unacknowledged.get(id) ?? 0
+      unacknowledged.delete(id)
+      quietly(invokeCommand('ssh_ack', { sessionId: id, bytes: sum }))
+    })
+  }
+
   function listen(): Promise<unknown> {
     listening ??= Promise.all([
       listenText('ssh://output', (e) => {
@@ -45,7 +60,7 @@ export const useSshStore = defineStore('ssh', () => {
         if (!p) return
         const id = p.sessionId
         const bytes = p.bytes.length
-        const written = () => quietly(invokeCommand('ssh_ack', { sessionId: id, bytes }))
+        const written = () => acknowledge(id, bytes)
         const sink = sinks.get(id)
         if (sink) sink.output(p.bytes, written)
         else written()
