@@ -75,7 +75,8 @@ function openssh(marker) {
 
 // The emulator alone, as a gauge of the machine's pace in this round: xterm.js (the page's own copy) in
 // Node, parsing "y\r\n" into a terminal of the pane's scrollback, no page and no drawing. Its parse of
-// such output is about as fast as ssh -tt here, so the ratio follows the machine's pace as much as ours.
+// such output is about as fast as ssh -tt here (ours leaves out what scrolls away unseen, so a slow hour
+// shows in this figure more than in the ratio).
 function emulatorAlone(megabytes = 15) {
   const script = `
     const { JSDOM } = require('jsdom')
