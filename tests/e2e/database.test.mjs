@@ -39,7 +39,23 @@ after(async () => {
 
 const waitForText = (driver, css, expected) => waitForPageText(driver, css, expected, UI_TIMEOUT)
 
-async function type(driver, css, text) {
+// Runs a step on elements it finds itself again when the page has replaced one of them meanwhile (a
+// form or list rendered anew by an answer that came in between), as a user would simply act again.
+async function againIfReplaced(step) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await step()
+    } catch (error) {
+      if (error?.name !== 'StaleElementReferenceError' || attempt >= 3) throw error
+    }
+  }
+}
+
+function type(driver, css, text) {
+  return againIfReplaced(() => typeOnce(driver, css, text))
+}
+
+async function typeOnce(driver, css, text) {
   // The old text goes with Backspace, as a user's would. WebDriver's clear() empties the field without an
   // input event, so the form's model keeps the old text, and the next render of the page (an answer, a
   // flash ending) writes it back under the keys that follow.
@@ -48,7 +64,9 @@ async function type(driver, css, text) {
   await input.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE), text)
   // Typing is checked before the form is sent, so a dropped key shows here and not as a wrong row later.
   let held = ''
-  await waitFor(async () => (held = await input.getAttribute('value')) === text, { timeout: 5000, what: `${css} to hold the typed text` }).catch(() => {})
+  // The field is looked up afresh: a render in between may have put another element in its place.
+  const shown = async () => (held = await driver.findElement(By.css(css)).getAttribute('value')) === text
+  await waitFor(shown, { timeout: 5000, what: `${css} to hold the typed text` }).catch(() => {})
   assert.equal(held, text, `${css} holds the typed text`)
 }
 
@@ -149,9 +167,16 @@ test('a saved PostgreSQL connection: page a table, edit a row, run SQL, export a
 })
 
 // Opens the table once the list shows it.
-async function openTable(driver, name) {
-  const row = await driver.wait(until.elementLocated(By.xpath(`//*[@data-test="table-row"]/span[text()="${name}"]`)), UI_TIMEOUT, `the table ${name} in the list`)
-  await row.click()
+function openTable(driver, name) {
+  return againIfReplaced(async () => {
+    const row = await driver.wait(until.elementLocated(By.xpath(`//*[@data-test="table-row"]/span[text()="${name}"]`)), UI_TIMEOUT, `the table ${name} in the list`)
+    await row.click()
+  })
+}
+
+// Clicks the button of the grid row whose cell in the given column (0 = the first) holds the text.
+function clickInGridRow(driver, column, text, css) {
+  return againIfReplaced(async () => (await gridRow(driver, column, text)).findElement(By.css(css)).click())
 }
 
 // The grid row whose cell in the given column (0 = the first) holds the text, once the grid shows it.
@@ -218,12 +243,12 @@ test('an array cell edited as the page shows it, and rows keyed by bytes edited 
     await driver.findElement(By.css('[data-test="db-connect"]')).click()
     await openTable(driver, 'e2e_keys')
     await driver.wait(async () => (await driver.findElements(By.css('[data-test="grid-row"]'))).length === 2, UI_TIMEOUT, 'the two rows')
-    await (await gridRow(driver, 1, 'a')).findElement(By.css('[data-test="edit-row"]')).click()
+    await clickInGridRow(driver, 1, 'a', '[data-test="edit-row"]')
     await waitForCss(driver, '[data-test="row-dialog"]', 'the row editor')
     await type(driver, '[data-test="field-name"]', 'düzenlendi')
     await driver.findElement(By.css('[data-test="row-save"]')).click()
     await waitForText(driver, '[data-test="flash"]', 'Satır güncellendi')
-    await (await gridRow(driver, 1, 'b')).findElement(By.css('[data-test="delete-row"]')).click()
+    await clickInGridRow(driver, 1, 'b', '[data-test="delete-row"]')
     await driver.findElement(By.css('.btn-danger')).click()
     await waitForText(driver, '[data-test="flash"]', 'Silindi')
     const left = await app.invoke('db_query', { sessionId: 'e2e-my', sql: 'SELECT HEX(id) AS id, name FROM e2e_keys' })
