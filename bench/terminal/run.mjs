@@ -8,6 +8,10 @@
 // round trips made from the page every 250 ms during the flood, and the emulator's own pace in Node as a
 // gauge of the machine's; then the medians.
 // Aims: within 2× ssh -tt's time, the web process within 200 MB above idle, round trips within 100 ms.
+// A virtual machine can stop one of its CPUs for a few hundred milliseconds, and a round trip whose
+// reader or answerer sat on it waits as long. So cpu_stalls.py watches every CPU during our flood from
+// outside the program, and the round trips that overlap such a stall are counted apart: the slowest of
+// all and the slowest of the rest are both printed.
 // Run (from the repository root, the program built, the servers of scripts/lib/servers.sh running and
 // their variables exported: `source scripts/lib/servers.sh && servers_start sshd`):
 //   node bench/terminal/run.mjs
@@ -52,6 +56,30 @@ const median = (values) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
 }
 const command = (marker) => `yes | head -c ${bytes}; echo "son=$((${marker}+0))"`
+
+// Starts the CPU watcher; stop() ends it and answers its stalls as { from, to, cpu } in epoch ms.
+function watchStalls() {
+  const child = spawn('python3', [path.join(root, 'bench/terminal/cpu_stalls.py'), '40'], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const stalls = []
+  let pending = ''
+  child.stdout.setEncoding('utf8')
+  child.stdout.on('data', (chunk) => {
+    const lines = (pending + chunk).split('\n')
+    pending = lines.pop()
+    for (const line of lines) {
+      const [end, cpu, late] = line.split(' ').map(Number)
+      if (Number.isFinite(late)) stalls.push({ from: end - late, to: end, cpu })
+    }
+  })
+  const ended = new Promise((resolve) => child.on('close', resolve))
+  return {
+    async stop() {
+      child.kill('SIGTERM')
+      await ended
+      return stalls
+    },
+  }
+}
 
 // `ssh -tt` with the same command; answers its seconds and the bytes it printed.
 function openssh(marker) {
@@ -129,8 +157,9 @@ try {
       probe.timer = setInterval(async () => {
         const asked = performance.now()
         await window.__zemlor.invoke('ssh_resize', { sessionId: 'bench-no-session', cols: 80, rows: 24 })
-        probe.trips.push(performance.now() - asked)
+        probe.trips.push([performance.timeOrigin + asked, performance.now() - asked])
       }, 250)`)
+    const stalls = watchStalls()
     // Which kind of memory grows: the peak of each above its size before the flood.
     const kinds = ['RssAnon', 'RssFile', 'RssShmem']
     const before = Object.fromEntries(kinds.map((k) => [k, memoryMiB(web, k)]))
@@ -149,7 +178,18 @@ try {
     clearInterval(sampler)
     const kindsGrowth = kinds.map((k) => `${k.slice(3).toLowerCase()} +${(peaks[k] - before[k]).toFixed(0)}`).join(', ')
     const trips = await driver.executeScript('clearInterval(window.__terminalBench.timer); return window.__terminalBench.trips')
-    return { seconds, growth: memoryMiB(web, 'VmHWM') - idle, idle, trips, kindsGrowth }
+    const stalled = await stalls.stop()
+    // A trip overlaps a stall when each begins before the other ends.
+    const during = (at, ms) => stalled.some((st) => st.from < at + ms && at < st.to)
+    return {
+      seconds,
+      growth: memoryMiB(web, 'VmHWM') - idle,
+      idle,
+      trips: trips.map(([, ms]) => ms),
+      clearTrips: trips.filter(([at, ms]) => !during(at, ms)).map(([, ms]) => ms),
+      stalled,
+      kindsGrowth,
+    }
   }
 
   console.log(`terminal flood: ${megabytes} MB from the shell (${(megabytes * 1.5).toFixed(0)} MB on the terminal), ${rounds} rounds`)
@@ -166,18 +206,28 @@ try {
     }
     const gauge = await emulatorAlone()
     const trips = [...mine.trips].sort((a, b) => a - b)
-    const r = { ratio: mine.seconds / theirs.seconds, mine, theirs, tripMedian: trips.length ? median(trips) : NaN, tripMax: trips.at(-1) ?? NaN }
+    const r = {
+      ratio: mine.seconds / theirs.seconds,
+      mine,
+      theirs,
+      tripMedian: trips.length ? median(trips) : NaN,
+      tripMax: trips.at(-1) ?? NaN,
+      clearMax: Math.max(...mine.clearTrips),
+    }
+    const longest = Math.max(0, ...mine.stalled.map((st) => st.to - st.from))
     results.push(r)
     console.log(
       `round ${round} (${round % 2 ? 'ours first' : 'ssh first'}): ours ${mine.seconds.toFixed(1)} s, ssh -tt ${theirs.seconds.toFixed(1)} s ` +
         `(${(theirs.printed / 1e6).toFixed(0)} MB read), ratio ${r.ratio.toFixed(2)}; web process ${mine.idle.toFixed(0)} MiB before, ` +
         `+${mine.growth.toFixed(0)} MiB at its peak (${mine.kindsGrowth}); round trips median ${r.tripMedian.toFixed(0)} ms, max ${r.tripMax.toFixed(0)} ms ` +
-        `(${trips.length}); the emulator alone ${gauge.toFixed(1)} MB/s; load ${load0} → ${load()}`,
+        `(${trips.length}), ${trips.length - mine.clearTrips.length} of them during ${mine.stalled.length} stalls of a CPU ` +
+        `(the longest ${longest.toFixed(0)} ms), the others' max ${r.clearMax.toFixed(0)} ms; the emulator alone ${gauge.toFixed(1)} MB/s; load ${load0} → ${load()}`,
     )
   }
   console.log(
     `median: ratio ${median(results.map((r) => r.ratio)).toFixed(2)} (aim ≤ 2), web process +${median(results.map((r) => r.mine.growth)).toFixed(0)} MiB ` +
-      `(aim ≤ 200), round trips median ${median(results.map((r) => r.tripMedian)).toFixed(0)} ms, worst ${Math.max(...results.map((r) => r.tripMax)).toFixed(0)} ms`,
+      `(aim ≤ 200), round trips median ${median(results.map((r) => r.tripMedian)).toFixed(0)} ms, worst ${Math.max(...results.map((r) => r.tripMax)).toFixed(0)} ms, ` +
+      `worst outside a stall of a CPU ${Math.max(...results.map((r) => r.clearMax)).toFixed(0)} ms (aim ≤ 100)`,
   )
 } finally {
   await app.stop()
