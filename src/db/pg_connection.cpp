@@ -6,9 +6,12 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace ostrel::db {
@@ -106,6 +109,110 @@ constexpr const char* kSessionStateQuery =
     "pg_catalog.pg_locks WHERE locktype = 'advisory' AND pid = pg_catalog.pg_backend_pid()), (SELECT "
     "pg_catalog.count(*) FROM pg_catalog.pg_class WHERE relnamespace = pg_catalog.pg_my_temp_schema()))";
 
+// A custom setting (a name with a dot) never shows in pg_settings, so the session state query cannot
+// find one: the statements are read for the names that they may set, SET (SESSION or LOCAL) and
+// set_config(), and the query then asks for each of those by name. A word that only looks like one (a
+// composite column in UPDATE … SET, a word in a comment or a string) costs one more name to ask about.
+// A set_config() whose name is not a plain literal cannot be followed: `unknown` is set.
+struct CustomNames {
+  static constexpr std::size_t kMost = 64;
+  std::set<std::string> names;
+  bool unknown = false;
+
+  void read(std::string_view sql) {
+    const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    const auto word = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+             static_cast<unsigned char>(c) >= 0x80;
+    };
+    std::string text(sql.size(), '\0');
+    std::ranges::transform(sql, text.begin(), lower);
+    std::size_t at = 0;
+    const auto blank = [&] {
+      while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    };
+    const auto keyword = [&](std::string_view k) {
+      if (text.compare(at, k.size(), k) != 0 || (at + k.size() < text.size() && word(text[at + k.size()])))
+        return false;
+      at += k.size();
+      return true;
+    };
+    // One part of a name: a word, or a quoted identifier (GUC names are matched without regard to case).
+    const auto part = [&]() -> std::optional<std::string> {
+      if (at < text.size() && text[at] == '"') {
+        std::string out;
+        for (++at; at < text.size(); ++at) {
+          if (text[at] != '"') out.push_back(text[at]);
+          else if (at + 1 < text.size() && text[at + 1] == '"') out.push_back('"'), ++at;
+          else return ++at, out;
+        }
+        return std::nullopt;
+      }
+      const std::size_t from = at;
+      while (at < text.size() && word(text[at])) ++at;
+      if (at == from) return std::nullopt;
+      return text.substr(from, at - from);
+    };
+    const auto add = [&](std::string name) {
+      if (name.find('.') == std::string::npos || name.find('\n') != std::string::npos) return;
+      if (names.size() >= kMost && !names.contains(name)) unknown = true;
+      else names.insert(std::move(name));
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i > 0 && word(text[i - 1])) continue;
+      at = i;
+      if (keyword("set")) {
+        blank();
+        if (keyword("session") || keyword("local")) blank();
+        auto name = part();
+        while (name) {
+          blank();
+          if (at >= text.size() || text[at] != '.') break;
+          ++at;
+          blank();
+          auto next = part();
+          if (!next) break;
+          *name += '.' + *next;
+        }
+        if (name) add(std::move(*name));
+      } else if (keyword("set_config")) {
+        blank();
+        if (at >= text.size() || text[at] != '(') continue;
+        ++at;
+        blank();
+        if (at >= text.size() || text[at] != '\'') {
+          unknown = true;
+          continue;
+        }
+        std::string name;
+        bool closed = false;
+        for (++at; at < text.size(); ++at) {
+          if (text[at] != '\'') name.push_back(text[at]);
+          else if (at + 1 < text.size() && text[at + 1] == '\'') name.push_back('\''), ++at;
+          else {
+            closed = true;
+            break;
+          }
+        }
+        if (!closed) unknown = true;
+        else add(std::move(name));
+      }
+    }
+  }
+
+  std::string joined() const {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : "\n") + n;
+    return out;
+  }
+};
+
+// How many of the named custom settings hold a value in this session: a name that was never set, or
+// was reset, reads as empty.
+constexpr const char* kCustomSettingsQuery =
+    "SELECT pg_catalog.count(*) FROM pg_catalog.unnest(pg_catalog.string_to_array($1, E'\\n')) AS n "
+    "WHERE COALESCE(pg_catalog.current_setting(n, true), '') <> ''";
+
 class PgConnection final : public Connection {
  public:
   explicit PgConnection(PGconn* c)
@@ -133,6 +240,7 @@ class PgConnection final : public Connection {
   // Rows arrive one at a time (libpq's single-row mode), so a large result is never held twice.
   std::expected<void, std::string> each_first_text(const std::string& sql,
                                                    const std::function<void(std::string_view)>& each) override {
+    custom_.read(sql);
     if (!PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
       return std::unexpected(error_of(c_, nullptr));
     PQsetSingleRowMode(c_);
@@ -164,6 +272,7 @@ class PgConnection final : public Connection {
   }
 
   std::expected<std::uint64_t, std::string> script(const std::string& sql) override {
+    custom_.read(sql);
     if (!PQsendQuery(c_, sql.c_str())) return std::unexpected(error_of(c_, nullptr));
     std::uint64_t total = 0;
     std::optional<std::string> failure;
@@ -233,9 +342,10 @@ class PgConnection final : public Connection {
   }
 
   bool holds_session_state() override {
-    if (in_transaction()) return true;
+    if (in_transaction() || custom_.unknown) return true;
     auto now = session_state();
-    return !now || *now != baseline_;
+    if (!now || *now != baseline_) return true;
+    return custom_settings_held();
   }
 
   void mark_baseline() override { baseline_ = session_state().value_or(""); }
@@ -243,6 +353,16 @@ class PgConnection final : public Connection {
   bool broken() const override { return !c_ || PQstatus(c_) != CONNECTION_OK; }
 
  private:
+  // Whether a custom setting named in the session's statements holds a value; yes when it cannot tell.
+  bool custom_settings_held() {
+    if (custom_.names.empty()) return false;
+    const std::string names = custom_.joined();
+    const char* values[] = {names.c_str()};
+    ResultPtr r{PQexecParams(c_, kCustomSettingsQuery, 1, nullptr, values, nullptr, nullptr, 0)};
+    if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return true;
+    return std::string_view(PQgetvalue(r.get(), 0, 0)) != "0";
+  }
+
   std::optional<std::string> session_state() {
     if (!c_) return std::nullopt;
     ResultPtr r{PQexec(c_, kSessionStateQuery)};
@@ -288,6 +408,7 @@ class PgConnection final : public Connection {
   // A JSON array for an array column is written as that array: the statement is described first to
   // learn which parameters the server reads as arrays.
   std::expected<ResultPtr, std::string> run(const std::string& sql, const std::vector<json>& params) {
+    custom_.read(sql);
     std::vector<std::optional<std::string>> texts;
     texts.reserve(params.size());
     std::vector<Oid> types;
@@ -364,6 +485,7 @@ class PgConnection final : public Connection {
   const int fd_;
   std::shared_ptr<PGcancel> cancel_;
   std::string baseline_;
+  CustomNames custom_;
 };
 
 }  // namespace

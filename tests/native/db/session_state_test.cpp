@@ -200,6 +200,47 @@ TEST_P(SessionState, ASettingTypedOnceHoldsForEveryLaterStatement) {
   if (!mysql) watcher->script("DROP SCHEMA e_setting CASCADE");
 }
 
+// PostgreSQL keeps a custom setting (a name with a dot, as extensions and row-level security policies
+// read them) out of its settings view, so it is looked for in the statements that set one.
+TEST(PostgresSessionState, ACustomSettingTypedOnceHoldsForEveryLaterStatement) {
+  auto srv = server("postgresql");
+  ASSERT_TRUE(srv);
+  Session watcher(*srv);
+  ASSERT_TRUE(watcher.open);
+  const std::vector<std::string> ways = {
+      "SET e_app.tenant = '7'",
+      "set session \"E_App\" . Tenant to 7",
+      "SELECT pg_catalog.set_config('e_app.tenant', '7', false) AS s",
+      "/* the tenant */ SET e_app.tenant TO '7'",
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way);
+    Session s(*srv);
+    ASSERT_TRUE(s.open);
+    // Two connections in the pool, so that a later statement could be handed the other one.
+    auto a = std::async(std::launch::async,
+                        [&] { return db::db_query(s.state, s.id, "SELECT pg_sleep(0.3) AS z").has_value(); });
+    auto b = std::async(std::launch::async,
+                        [&] { return db::db_query(s.state, s.id, "SELECT pg_sleep(0.3) AS z").has_value(); });
+    ASSERT_TRUE(a.get() && b.get());
+    run(s, way);
+    const std::string marker = "e_custom_sleeper";
+    auto sleeper =
+        std::async(std::launch::async, [&] { return db::db_query(s.state, s.id, "SELECT pg_sleep(1) AS " + marker); });
+    ASSERT_TRUE(ostrel::testing::waited_for(
+        "the sleeper to run", [&] { return running(watcher, marker); }, 20s));
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(rows(s, "SELECT current_setting('e_app.tenant', true) AS v"), json::array({{{"v", "7"}}}))
+          << "statement " << i;
+    EXPECT_TRUE(sleeper.get());
+    // Once the setting is reset nothing is held: the pin ends, and the connection that held it is closed.
+    const auto pinned = backend(s);
+    run(s, "RESET e_app.tenant");
+    EXPECT_TRUE(ostrel::testing::waited_for(
+        "the reset session's connection to close", [&] { return !backend_alive(watcher, pinned); }, 20s));
+  }
+}
+
 // Only one connection can be the session's. Two runs at once that both leave a transaction open end on
 // two connections: the first to end is kept, and the other is told that its work was undone.
 TEST_P(SessionState, OfTwoRunsAtOnceThatBothOpenATransactionTheSecondIsToldItWasUndone) {
