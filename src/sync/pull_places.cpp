@@ -259,6 +259,17 @@ std::expected<fs::path, std::string> move_aside(const fs::path& base, const fs::
   return std::unexpected(std::string(std::strerror(EEXIST)));
 }
 
+fs::path free_aside(const fs::path& file) {
+  const std::string name = file.filename().native();
+  fs::path at = file.parent_path() / aside_name(name, 1);
+  for (int n = 2; n < 100; ++n) {
+    std::error_code ec;
+    if (fs::symlink_status(at, ec).type() == fs::file_type::not_found) break;
+    at = file.parent_path() / aside_name(name, n);
+  }
+  return at;
+}
+
 fs::path with_original_names(const fs::path& base, const fs::path& target) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
   const fs::path relative = target.lexically_normal().lexically_relative(base.lexically_normal());

@@ -121,6 +121,9 @@ std::optional<std::filesystem::path> file_in_the_way(const std::filesystem::path
 std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& base,
                                                              const std::filesystem::path& file);
 
+// The first of the names that move_aside would give `file` that nothing holds beside it now.
+std::filesystem::path free_aside(const std::filesystem::path& file);
+
 // A local name that is not valid UTF-8 travels under its repaired form (U+FFFD for each bad byte). Where
 // nothing carries a repaired name of the target's path below the base, the folder's entry whose name
 // repairs to it takes its place: the device that holds the original name goes on writing, moving and

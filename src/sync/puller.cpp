@@ -342,6 +342,27 @@ class PageApplier {
       return Applied{};
     }
     if (auto blocked = clear_the_way(c, target)) return blocked;
+    // The service holds this file where this device's folder holds files it has live, and no device
+    // holds the file (the service made it: a copy kept beside a conflict's head, named as the folder
+    // is). Were it left to wait for a device to move it aside, every pull would stop at it for good. The
+    // device whose folder it is takes it under a conflict name beside the folder, its row at the
+    // service's path: what a device that held the file and moved it aside would have, and the scanner
+    // sends it as that move. Only that device does, so that no two devices make a copy each.
+    if (!row && ns == own_ && folder_in_the_way(target) && holds_synced_files(ns, c.path)) {
+      const fs::path aside = free_aside(target);
+      note(fmt::format("sync: klasörün yerine gelen dosya kenara alındı {} → {}", session::path_text(target),
+                       session::path_text(aside)));
+      auto fetched = fetch_version(ctx_, c, base_of(ns, c.path), aside, std::nullopt);
+      // The scan that sends the move must look at both places: a scan of the new file alone would send
+      // it as a file of its own, and the service would hold the content twice, its node still in the way.
+      if (fetched && !*fetched) {
+        std::lock_guard lock(ctx_.state.mutex);
+        const auto settled = std::chrono::steady_clock::now() - 2 * kSettleAfter;
+        ctx_.state.work.dirty[target] = settled;
+        ctx_.state.work.dirty[aside] = settled;
+      }
+      return fetched;
+    }
     std::optional<IndexRow> local = row;
     if (auto moved = move_by_node(c, target)) {
       if (moved_copy_settles(c, target, *moved)) return Applied{};

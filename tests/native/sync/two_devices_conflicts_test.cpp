@@ -128,6 +128,33 @@ TEST_F(TwoDevicesConflicts, AFolderThatBecomesAFileElsewhereAroundThisSideKeepsB
   EXPECT_NE(s["state"], "error") << s.dump();
 }
 
+// The service itself puts a file where this device's folder holds synced files (a copy kept beside a
+// conflict's head, named as that folder is): no device holds the file, so none would give way, and
+// every pull would stop there ("…: hedef bir dosya değil") for good. The device whose folder it is takes
+// the file under a conflict name, and the service then holds it there.
+TEST_F(TwoDevicesConflicts, AFileTheServiceMadeOverThisDevicesFolderComesUnderAConflictName) {
+  write_file(docs_ / "kutu" / "ic.txt", "iç");
+  a_id_ = register_device(a_->device, Json::array({dir_root(docs_, "Belgeler")}), nullptr, "Ev PC");
+  b_id_ = register_device(b_->device, Json::array(), (b_->home / "Aynalar").string(), "İş PC");
+  start(a_->device);
+  ASSERT_TRUE(wait_service(a_->device, "Belgeler/kutu/ic.txt", std::string("iç")));
+  auto made = service().call("POST", "/__control/sync/changes",
+                             Json{{"username", user_},
+                                  {"deviceId", a_id_},
+                                  {"path", "Belgeler/kutu"},
+                                  {"contentBase64", base64("hizmetin kopyası")}});
+  ASSERT_EQ(made.status, 201) << made.body;
+  const Tree want{{"kutu", "dir"},
+                  {"kutu/ic.txt", session::sha256_hex(std::string("iç"))},
+                  {"kutu (çakışma)", session::sha256_hex(std::string("hizmetin kopyası"))}};
+  EXPECT_TRUE(pull_tree_until(a_->device, docs_, want));
+  EXPECT_TRUE(wait_service(a_->device, "Belgeler/kutu (çakışma)", std::string("hizmetin kopyası"), Seconds(30)));
+  pull_now(a_->device);
+  EXPECT_EQ(service_tree(), files_of(want)) << describe(service_tree());
+  const Json s = status(a_->device);
+  EXPECT_NE(s["state"], "error") << s.dump();
+}
+
 // This device learns of a conflict on its file from the feed (another device's side, listed without a
 // version of this device's) while its own edit of the file is still unsent, and then sends that edit,
 // which the service keeps as this device's side. The side takes the listed conflict over: were the
