@@ -134,35 +134,6 @@ describe('sync web API', () => {
     ]);
   });
 
-  test('a copy kept beside a conflict goes where nothing live is, and a deleted file of that name gives way', async () => {
-    await seed({ deviceId: desktop, path: 'Kopya/Kutu (Masaüstü)/iç.txt', content: 'iç' });
-    await seed({ deviceId: desktop, path: 'Kopya/Kutu (Masaüstü 2)', content: 'ikinci' });
-    await seed({ deviceId: desktop, path: 'Kopya/Not (Masaüstü).txt', content: 'eski' });
-    await seed({ deviceId: desktop, path: 'Kopya/Not (Masaüstü).txt', content: '', delete: true });
-    const box = await seed({ deviceId: desktop, path: 'Kopya/Kutu', content: 'kutu', conflict: true });
-    const note = await seed({ deviceId: desktop, path: 'Kopya/Not.txt', content: 'not', conflict: true });
-    for (const clash of [box, note]) {
-      const resolved = await call(service, 'POST', `/api/sync/versions/${clash.versionId}/resolve`, { token, body: { action: 'keep_both' } });
-      assert.equal(resolved.status, 200, resolved.text);
-    }
-    const level = await get(`/api/sync/nodes?deviceId=${desktop}&path=Kopya&includeDeleted=false`);
-    assert.deepEqual(
-      level.map((n: { name: string; kind: string }) => [n.name, n.kind]).sort((a: string[], b: string[]) => ((a[0] ?? '') < (b[0] ?? '') ? -1 : 1)),
-      [
-        ['Kutu', 'file'],
-        ['Kutu (Masaüstü 2)', 'file'],
-        ['Kutu (Masaüstü 3)', 'file'],
-        ['Kutu (Masaüstü)', 'dir'],
-        ['Not (Masaüstü).txt', 'file'],
-        ['Not.txt', 'file'],
-      ],
-    );
-    // The copy holds the side kept, not the content of the deleted file that had its name before.
-    const copy = level.find((n: { name: string }) => n.name === 'Not (Masaüstü).txt');
-    const download = await call(service, 'GET', `/api/sync/versions/${copy.versionId}/download?inline=true`, { token });
-    assert.equal(download.text, 'not');
-  });
-
   test('a revert, a restore and a resolution made in the page are authored by no device, so the device that wrote the content pulls them too', async () => {
     const headers = { 'X-Sync-Device': String(desktop), 'X-Sync-Key': desktopKey };
     const feedAfter = async (since: number) =>

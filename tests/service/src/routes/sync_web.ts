@@ -10,7 +10,6 @@ import type { RouteFamily, Service } from '../service.ts';
 import {
   announce_change,
   content_section,
-  find_node,
   get_block,
   ignore_lists,
   new_node,
@@ -323,17 +322,7 @@ export const syncWeb: RouteFamily = {
       if (version === undefined || node === undefined) throw new HttpError(404, 'Sürüm bulunamadı');
       const action = ctx.object().action;
       if (action === 'keep_both') {
-        // The copy goes where nothing live is: a live node at the name, or live files below it (a folder
-        // of that name), moves it on to the next one; a deleted node there gives way, as under a move.
-        const tag = device_name(service, version.authorDeviceId) ?? 'kopya';
-        const held = (path: string) =>
-          content_section(service).nodes.some(
-            (n) => n.userId === user.id && n.deviceId === node.deviceId && !n.isDeleted && (n.path === path || n.path.startsWith(`${path}/`)),
-          );
-        let copyPath = tagged_name(node.path, ` (${tag})`);
-        for (let n = 2; held(copyPath); n++) copyPath = tagged_name(node.path, ` (${tag} ${n})`);
-        const gone = find_node(service, user.id, node.deviceId, copyPath);
-        if (gone !== undefined) gone.path = `${gone.path}\u0000${gone.id}`;
+        const copyPath = tagged_name(node.path, ` (${device_name(service, version.authorDeviceId) ?? 'kopya'})`);
         const copy = new_node(service, { userId: user.id, deviceId: node.deviceId, path: copyPath, kind: 'file', versionId: null, isDeleted: false, hasConflict: false, authorDeviceId: null });
         copy_version(service, user, copy, version, 'çakışma kopyası');
         made_by_page(service, copy);
