@@ -347,8 +347,10 @@ class PageApplier {
     // is). Were it left to wait for a device to move it aside, every pull would stop at it for good. The
     // device whose folder it is takes it under a conflict name beside the folder, its row at the
     // service's path: what a device that held the file and moved it aside would have, and the scanner
-    // sends it as that move. Only that device does, so that no two devices make a copy each.
-    if (!row && ns == own_ && folder_in_the_way(target) && holds_synced_files(ns, c.path)) {
+    // sends it as that move. Only that device does, so that no two devices make a copy each. A folder
+    // the sync itself keeps (a root) has no place beside it that the sync sends, so that change waits.
+    if (!row && ns == own_ && folder_in_the_way(target) && !kept_.contains(target.lexically_normal()) &&
+        holds_synced_files(ns, c.path)) {
       const fs::path aside = free_aside(target);
       note(fmt::format("sync: klasörün yerine gelen dosya kenara alındı {} → {}", session::path_text(target),
                        session::path_text(aside)));
