@@ -59,8 +59,11 @@ Result on_ssh_read_key_file(Call& call) {
 
 constexpr CommandRow kRows[] = {
     {"ssh_connect", Runs::Task, on_ssh_connect, "sessionId host port username password? privateKey? cols rows"},
-    {"ssh_write", Runs::Task, on_ssh_write, "sessionId data"},
-    {"ssh_resize", Runs::Task, on_ssh_resize, "sessionId cols rows"},
+    // Keys, and sizes while the window is dragged, come a call each, the next before the last is answered;
+    // a pool's threads would take them in any order, so they go on the main thread in the order they came.
+    // Both only queue a command for the session's thread.
+    {"ssh_write", Runs::Main, on_ssh_write, "sessionId data"},
+    {"ssh_resize", Runs::Main, on_ssh_resize, "sessionId cols rows"},
     // The page has written this much more of the session's output (see kOutputWindow).
     {"ssh_ack", Runs::Task, on_ssh_ack, "sessionId bytes"},
     {"ssh_close", Runs::Task, on_ssh_close, "sessionId"},

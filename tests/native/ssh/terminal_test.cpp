@@ -1,6 +1,7 @@
 // Terminal sessions through the command table against the loopback OpenSSH server.
 
 #include "app/shutdown.h"
+#include "base/dispatcher.h"
 #include "ssh/state.h"
 #include "ssh/terminal.h"
 #include "ssh_server.h"
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <map>
 #include <random>
 
@@ -45,6 +47,20 @@ class TerminalTest : public ::testing::Test {
     }
   }
   std::vector<std::string> opened_;
+  // Hands each call to the program's own table as the page does, the next one before the last is
+  // answered; waits for every answer and gives how many failed.
+  int send_without_waiting(const std::vector<std::pair<std::string, json>>& calls) {
+    static const Dispatcher table{command_table()};
+    std::atomic<int> answered = 0, failed = 0;
+    for (const auto& [name, args] : calls) {
+      EXPECT_TRUE(table.dispatch(testing::json_call(app, name, args), [&](Result r) {
+        if (!r) ++failed;
+        ++answered;
+      }));
+    }
+    EXPECT_TRUE(eventually([&] { return answered == static_cast<int>(calls.size()); }));
+    return failed;
+  }
   Result write(const std::string& id, const std::string& data) {
     return call("ssh_write", {{"sessionId", id}, {"data", data}});
   }
@@ -112,6 +128,26 @@ TEST_F(TerminalTest, OutputEventsCarrySnakeCaseKeysAndRawBytes) {
   EXPECT_EQ(payload.begin().key(), "session_id");
   EXPECT_EQ((++payload.begin()).key(), "data");
   EXPECT_TRUE(payload["data"].is_array());
+}
+
+// The page sends each key, and each size while the window is dragged, as a call of its own, the next
+// before the last is answered: they take effect in the order they were sent however the program runs
+// the calls.
+TEST_F(TerminalTest, CallsSentWithoutWaitingTakeEffectInTheirOrder) {
+  ASSERT_TRUE(call("ssh_connect", connect_args("t11", 80, 24)));
+  std::vector<std::pair<std::string, json>> calls;
+  for (std::uint32_t cols = 81; cols <= 140; ++cols)
+    calls.emplace_back("ssh_resize", json{{"sessionId", "t11"}, {"cols", cols}, {"rows", 24}});
+  std::string typed = "stty size; echo ";
+  std::string word;
+  for (int i = 0; i < 400; ++i) word += static_cast<char>('a' + (i * 7) % 26);
+  typed += word + "\n";
+  for (char key : typed) calls.emplace_back("ssh_write", json{{"sessionId", "t11"}, {"data", std::string(1, key)}});
+
+  ASSERT_EQ(send_without_waiting(calls), 0) << "calls failed";
+  // Both the echo of the typed line and what the shell prints show the keys in the order they came.
+  EXPECT_TRUE(output_has("t11", word + "\r\n")) << output("t11");
+  EXPECT_TRUE(output_has("t11", "24 140\r\n" + word)) << output("t11");
 }
 
 TEST_F(TerminalTest, ThePtyHasTheRequestedSizeAndFollowsResizes) {
