@@ -9,7 +9,7 @@ import { writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
-import { openSignedIn, waitForCss } from './lib/frame.mjs'
+import { openSignedIn, signInChecked, waitForCss } from './lib/frame.mjs'
 import { dragOnto } from './lib/drag.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { routeTo, textOf, waitText } from './lib/page.mjs'
@@ -270,6 +270,7 @@ async function signInHere() {
   }
   await app.driver.findElement(By.css('button[type="submit"]')).click()
   await waitFor(async () => !(await app.driver.executeScript('return !!document.querySelector("form.auth-form")')), { timeout: 20000, what: 'signed in again' })
+  await signInChecked(app.driver)
 }
 
 // The account's other sessions are ended from another device; the window's next request finds its

@@ -27,6 +27,18 @@ export async function signIn(driver, username, password) {
   }
   await driver.findElement(By.css('button[type="submit"]')).click()
   await waitForCss(driver, '.top-username', 'the signed-in frame')
+  await signInChecked(driver)
+}
+
+// The frame shows the user from the sign-in's answer; the account's own record comes after it, and a
+// test that ends the session (from another device, say) before that record is in ends the sign-in
+// itself. This waits for the record (its two-factor flag is the field that only it carries).
+export async function signInChecked(driver, timeout = 20000) {
+  await driver.wait(
+    () => driver.executeScript("const u = document.getElementById('app')?.__vue_app__?.config.globalProperties.$pinia?.state.value.auth?.user; return typeof u?.twoFactorEnabled === 'boolean'"),
+    timeout,
+    'waiting for the account record after the sign-in',
+  )
 }
 
 // The start most tests share: the window at its default size, the signed-out frame, the plug-in notice

@@ -30,6 +30,18 @@ describe('LoginView', () => {
     expect(auth.endedReason).toBe('')
   })
 
+  it('stays on the sign-in page and says why once when the session is ended while the sign-in is checked', async () => {
+    await serveAuth({
+      'POST /auth/login': reply(200, { token: 't', user: USER }),
+      'GET /auth/me': reply(401, { error: 'Unauthorized' }, { 'X-Auth-Reason': 'session_revoked' }),
+    })
+    const { wrapper, router } = await mountAuthPage('/login', '/storage/shared')
+    await fillAndSubmit(wrapper, { username: 'ayse', password: 'parola123' })
+    expect(router.currentRoute.value.path).toBe('/login')
+    expect(wrapper.get('[data-test="signed-out-reason"]').text()).toBe('Oturumunuz başka bir cihazdan sonlandırıldı, lütfen yeniden giriş yapın')
+    expect(wrapper.find('.auth-error').exists()).toBe(false)
+  })
+
   it('asks for both fields before any request', async () => {
     const calls = await serveAuth({})
     const { wrapper } = await mountAuthPage('/login')

@@ -1,5 +1,8 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
+import { frameRouter } from '../frame/frameHarness'
+import { installWindowWiring } from '../frame/windowWiring'
 import { useAuthStore } from './authStore'
 import { reply, serveAuth } from './fakeAuthService'
 
@@ -201,5 +204,40 @@ describe('init, fetchMe and the lock', () => {
     frozen = false
     expect(await auth.checkLock()).toBe(true)
     expect(auth.locked).toBeNull()
+  })
+})
+
+describe('a session the service ends while the window checks it', () => {
+  let unwire: () => void = () => {}
+  afterEach(() => unwire())
+
+  const REVOKED = reply(401, { error: 'Unauthorized' }, { 'X-Auth-Reason': 'session_revoked' })
+  const REVOKED_TEXT = 'Oturumunuz başka bir cihazdan sonlandırıldı, lütfen yeniden giriş yapın'
+
+  // The sign-in's own "/auth/me" can come back refused when another device ended every other session
+  // meanwhile; the start-up's check of a stored session is refused the same way.
+  it.each([
+    ['a fresh sign-in', '/login', async (auth: ReturnType<typeof useAuthStore>) => expect(await auth.login('ayse', 'parola123')).toEqual({ kind: 'error', error: REVOKED_TEXT })],
+    ['the stored session at start-up', '/storage/files', async (auth: ReturnType<typeof useAuthStore>) => {
+      localStorage.setItem('authToken', 'kept')
+      await auth.init()
+    }],
+  ])('%s ends on the sign-in page, which says why', async (_name, from, act) => {
+    await serveAuth({ 'POST /auth/login': reply(200, { token: 'tok-1', user: USER }), 'GET /auth/me': REVOKED })
+    const router = frameRouter()
+    await router.push(from)
+    unwire = installWindowWiring({ router, reportApi: () => {} })
+    const auth = useAuthStore()
+    await act(auth)
+    await flushPromises()
+    expect([auth.token, auth.user, auth.endedReason]).toEqual([null, null, REVOKED_TEXT])
+    expect(router.currentRoute.value.path).toBe('/login')
+  })
+
+  it('says why without the window wiring too', async () => {
+    await serveAuth({ 'POST /auth/login': reply(200, { token: 'tok-1', user: USER }), 'GET /auth/me': REVOKED })
+    const auth = useAuthStore()
+    expect(await auth.login('ayse', 'parola123')).toEqual({ kind: 'error', error: REVOKED_TEXT })
+    expect([auth.token, auth.endedReason]).toEqual([null, REVOKED_TEXT])
   })
 })

@@ -121,7 +121,10 @@ export const useAuthStore = defineStore('auth', () => {
   const isAuthenticated = computed(() => token.value !== null)
   const isAdmin = computed(() => user.value?.isAdmin === true)
 
-  async function startSession(answer: SignInAnswer): Promise<void> {
+  // The sign-in ends in the account's own "/auth/me"; when the service refuses that (another device ended
+  // every other session meanwhile), the sign-in did not hold, and the caller says so rather than going on
+  // to the page the user wanted, signed out.
+  async function startSession(answer: SignInAnswer): Promise<AuthOutcome> {
     token.value = answer.token!
     endedReason.value = ''
     try {
@@ -134,6 +137,7 @@ export const useAuthStore = defineStore('auth', () => {
     locked.value = null
     lockReason.value = ''
     await fetchMe()
+    return token.value === null ? { kind: 'error', error: endedReason.value } : { kind: 'ok' }
   }
 
   function logout(): void {
@@ -166,8 +170,10 @@ export const useAuthStore = defineStore('auth', () => {
     if (isLockReason(result.authReason)) {
       locked.value = result.authReason
       lockReason.value = result.error && result.error !== 'Unauthorized' ? result.error : ''
-    } else {
-      logout()
+    } else if (token.value !== null) {
+      // The window's listener for refused requests may have ended the session already, with the reason
+      // the sign-in page shows; a plain sign-out here would wipe that reason.
+      sessionEnded(result.authReason)
     }
   }
 
@@ -215,10 +221,7 @@ export const useAuthStore = defineStore('auth', () => {
     if (answer.requiresIpVerification && answer.pendingUserId != null) {
       return { kind: 'verify', method: 'ip', pendingUserId: answer.pendingUserId, maskedEmail: answer.maskedEmail ?? '' }
     }
-    if (answer.token) {
-      await startSession(answer)
-      return { kind: 'ok' }
-    }
+    if (answer.token) return startSession(answer)
     return { kind: 'error', error: UNEXPECTED_TEXT }
   }
 
@@ -239,10 +242,7 @@ export const useAuthStore = defineStore('auth', () => {
     }
     const answer = result.data
     if (answer?.trustToken) await kvStore.set(TRUST_TOKEN_KEY, answer.trustToken).catch(() => {})
-    if (answer?.token) {
-      await startSession(answer)
-      return { kind: 'ok' }
-    }
+    if (answer?.token) return startSession(answer)
     return { kind: 'error', error: UNEXPECTED_TEXT }
   }
 
@@ -253,7 +253,7 @@ export const useAuthStore = defineStore('auth', () => {
     if (answer?.requiresEmailVerification && answer.pendingUserId != null) {
       return { kind: 'verify', method: 'email', pendingUserId: answer.pendingUserId, maskedEmail: answer.maskedEmail ?? '' }
     }
-    if (answer?.token) await startSession(answer)
+    if (answer?.token) return startSession(answer)
     return { kind: 'ok' }
   }
 
@@ -263,10 +263,7 @@ export const useAuthStore = defineStore('auth', () => {
     if (!result.ok) return { kind: 'error', error: errorOf(result, VERIFY_FAILED_TEXT) }
     const answer = result.data
     if (answer?.requiresTwoFactor && answer.pendingToken) return { kind: '2fa', pendingToken: answer.pendingToken }
-    if (answer?.token) {
-      await startSession(answer)
-      return { kind: 'ok' }
-    }
+    if (answer?.token) return startSession(answer)
     return { kind: 'error', error: VERIFY_FAILED_TEXT }
   }
 
