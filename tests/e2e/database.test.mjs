@@ -51,6 +51,14 @@ async function againIfReplaced(step) {
   }
 }
 
+// Saves the open row editor and waits for it to close with the saved flash. The flash alone is not
+// enough: one of an earlier save can still be showing while this one is on its way.
+async function saveRow(driver) {
+  await driver.findElement(By.css('[data-test="row-save"]')).click()
+  await driver.wait(async () => (await driver.findElements(By.css('[data-test="row-dialog"]'))).length === 0, UI_TIMEOUT, 'the row editor to close')
+  await waitForText(driver, '[data-test="flash"]', 'Satır güncellendi')
+}
+
 function type(driver, css, text) {
   return againIfReplaced(() => typeOnce(driver, css, text))
 }
@@ -125,8 +133,7 @@ test('a saved PostgreSQL connection: page a table, edit a row, run SQL, export a
     await firstRow.findElement(By.css('[data-test="edit-row"]')).click()
     await waitForCss(driver, '[data-test="row-dialog"]', 'the row editor')
     await type(driver, '[data-test="field-name"]', 'düzenlendi')
-    await driver.findElement(By.css('[data-test="row-save"]')).click()
-    await waitForText(driver, '[data-test="flash"]', 'Satır güncellendi')
+    await saveRow(driver)
     const edited = await app.invoke('db_query', { sessionId: 'e2e-seed', sql: `SELECT id, name FROM e2e_items WHERE name = 'düzenlendi' OR id = ${Number(id)} ORDER BY id` })
     assert.deepEqual(edited.value.rows, [{ id: Number(id), name: 'düzenlendi' }], 'only the edited row changed')
     await app.screenshot('database-grid')
@@ -227,8 +234,7 @@ test('an array cell edited as the page shows it, and rows keyed by bytes edited 
     await driver.findElement(By.css('[data-test="edit-row"]')).click()
     await waitForCss(driver, '[data-test="row-dialog"]', 'the row editor')
     await type(driver, '[data-test="field-tags"]', '["a","c, \\"d\\"",null]')
-    await driver.findElement(By.css('[data-test="row-save"]')).click()
-    await waitForText(driver, '[data-test="flash"]', 'Satır güncellendi')
+    await saveRow(driver)
     const tags = await app.invoke('db_query', { sessionId: 'e2e-pg', sql: 'SELECT tags[2] AS second, tags[3] IS NULL AS third_null, cardinality(tags) AS n FROM e2e_arrays' })
     assert.deepEqual(tags.value.rows, [{ second: 'c, "d"', third_null: true, n: 3 }])
     await driver.findElement(By.css('[data-test="db-disconnect"]')).click()
@@ -246,8 +252,7 @@ test('an array cell edited as the page shows it, and rows keyed by bytes edited 
     await clickInGridRow(driver, 1, 'a', '[data-test="edit-row"]')
     await waitForCss(driver, '[data-test="row-dialog"]', 'the row editor')
     await type(driver, '[data-test="field-name"]', 'düzenlendi')
-    await driver.findElement(By.css('[data-test="row-save"]')).click()
-    await waitForText(driver, '[data-test="flash"]', 'Satır güncellendi')
+    await saveRow(driver)
     await clickInGridRow(driver, 1, 'b', '[data-test="delete-row"]')
     await driver.findElement(By.css('.btn-danger')).click()
     await waitForText(driver, '[data-test="flash"]', 'Silindi')
