@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
 import { call, create_user, HubClient, sign_in, start_service, type RunningService } from './helpers.ts';
 
@@ -132,6 +133,31 @@ describe('sync web API', () => {
       ['rapor.docx', false],
       ['rapor (Masaüstü).docx', false],
     ]);
+  });
+
+  test('a copy kept beside a conflict takes the name of a deleted file, which gives way: the device then moves the copy itself', async () => {
+    await seed({ deviceId: desktop, path: 'Kopya/Not (Masaüstü).txt', content: 'eski' });
+    await seed({ deviceId: desktop, path: 'Kopya/Not (Masaüstü).txt', content: '', delete: true });
+    const note = await seed({ deviceId: desktop, path: 'Kopya/Not.txt', content: 'not', conflict: true });
+    assert.equal((await call(service, 'POST', `/api/sync/versions/${note.versionId}/resolve`, { token, body: { action: 'keep_both' } })).status, 200);
+    const copy = (await get(`/api/sync/nodes?deviceId=${desktop}&path=Kopya&includeDeleted=false`)).find((n: { name: string }) => n.name === 'Not (Masaüstü).txt');
+    assert.ok(copy, 'the copy under the deleted file\'s name');
+
+    const bytes = 'not';
+    const digest = createHash('sha256').update(bytes).digest('hex');
+    const headers = { 'X-Sync-Device': String(desktop), 'X-Sync-Key': desktopKey };
+    const moved = await call(service, 'POST', '/api/sync/commit', {
+      token,
+      headers,
+      body: {
+        targetDeviceId: null,
+        changes: [{ path: 'Kopya/Taşındı.txt', kind: 'file', size: 3, hash: digest, blocks: [digest], mtime: '2026-01-02T03:04:05Z', movedFrom: 'Kopya/Not (Masaüstü).txt', baseVersionId: copy.versionId }],
+      },
+    });
+    assert.equal(moved.status, 200, moved.text);
+    assert.deepEqual(moved.body.results.map((r: { status: string; nodeId: number }) => [r.status, r.nodeId]), [['ok', copy.id]]);
+    const names = (await get(`/api/sync/nodes?deviceId=${desktop}&path=Kopya&includeDeleted=false`)).map((n: { name: string }) => n.name).sort();
+    assert.deepEqual(names, ['Not.txt', 'Taşındı.txt']);
   });
 
   test('a revert, a restore and a resolution made in the page are authored by no device, so the device that wrote the content pulls them too', async () => {

@@ -10,6 +10,7 @@ import type { RouteFamily, Service } from '../service.ts';
 import {
   announce_change,
   content_section,
+  find_node,
   get_block,
   ignore_lists,
   new_node,
@@ -323,6 +324,10 @@ export const syncWeb: RouteFamily = {
       const action = ctx.object().action;
       if (action === 'keep_both') {
         const copyPath = tagged_name(node.path, ` (${device_name(service, version.authorDeviceId) ?? 'kopya'})`);
+        // A deleted node of that name gives way, as under a move: two nodes on one path would let a
+        // device's later move of the copy find the deleted one.
+        const gone = find_node(service, user.id, node.deviceId, copyPath);
+        if (gone !== undefined && gone.isDeleted) gone.path = `${gone.path}\u0000${gone.id}`;
         const copy = new_node(service, { userId: user.id, deviceId: node.deviceId, path: copyPath, kind: 'file', versionId: null, isDeleted: false, hasConflict: false, authorDeviceId: null });
         copy_version(service, user, copy, version, 'çakışma kopyası');
         made_by_page(service, copy);
