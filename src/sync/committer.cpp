@@ -36,7 +36,7 @@ std::string key_of(std::int64_t ns, std::string_view path) { return std::to_stri
 // A move the service refused because another node lives at the new name (made elsewhere before this
 // device pulled it): the service stored nothing, and the file keeps its old name there. The renamed file
 // here gives way under a conflict name, and the old name's row stays: the next scan pairs the two and
-// sends the move to the free name, and the other node's file comes to its name with the next pull. Taken
+// sends the move to the free name, and the other node's file comes to its name (see Restore). Taken
 // as made, the move would drop the old name's row and give the new name the other node's id: that pull
 // would then replace the renamed file with the other node's, and the file under the old name would never
 // come back. False when this is not such a move, or when the file cannot give way (it is then recorded
@@ -101,8 +101,9 @@ class KindChanges {
 };
 
 // A place where the service holds a node whose head this device must get back: a deletion or a move away
-// that the service refused (it named a version that is not the head). The local file is gone, and the
-// feed, already read past the head, would never bring it again.
+// that the service refused (it named a version that is not the head), or a move onto a name another node
+// holds, whose file gave way. The local file is gone, and the feed, already read past the head, would
+// never bring it again.
 struct Restore {
   std::int64_t ns = 0;
   std::string path;
@@ -377,7 +378,12 @@ class CommitPass {
         // A refused move whose file gave way is no conflict: no version of this device's is on the node
         // the service names. Listed, it would hold the place of a real conflict at that name, whose side
         // a later pull would then no longer protect.
-        if (refused_move_gave_way(index_, cfg, slugs, ns, *found, r)) continue;
+        if (refused_move_gave_way(index_, cfg, slugs, ns, *found, r)) {
+          // A pull may have met the other node's file before the move went up, and left the renamed file
+          // alone as this device's own change: the feed, read past it, would not bring it again.
+          if (r.head_version_id) restores_.push_back({ns, r.path, *r.node_id, *r.head_version_id});
+          continue;
+        }
         record_answer(cfg, slugs, ns, *found, r);
       }
       if (r.status == "conflict")

@@ -187,5 +187,37 @@ TEST_F(TwoDevicesMoves, ARenameOntoANameTakenOnTheServiceMeanwhileKeepsBothFiles
   for (const auto& e : a_->device.events()) EXPECT_NE(e["event"], "sync:conflict") << e.dump();
 }
 
+// As above, but A's pull meets the other device's file before A's rename goes up (a pull comes while the
+// rename still waits for the folder to settle): the pull leaves the renamed file alone as a change of A's
+// own, and reads on past the other file. Once the refused rename has given way, the other file must
+// still come to its name, as the feed will not bring it again.
+TEST_F(TwoDevicesMoves, ARenameOntoANameTakenOnTheServiceThatAPullMetFirstKeepsBothFiles) {
+  const std::string renamed = "A'nın yeniden adlandırdığı", theirs = "öbür cihazın aynı adlı dosyası";
+  write_file(docs_ / "a" / "çağ", renamed);
+  pair("Belgeler/a/çağ");
+  const auto b_docs = on_b("Belgeler/a/çağ").parent_path().parent_path();
+
+  std::filesystem::rename(docs_ / "a" / "çağ", docs_ / "ÇAĞ");
+  auto seeded = service().call("POST", "/__control/sync/changes",
+                               Json{{"username", user_},
+                                    {"deviceId", a_id_},
+                                    {"authorDeviceId", b_id_},
+                                    {"path", "Belgeler/ÇAĞ"},
+                                    {"contentBase64", base64(theirs)}});
+  ASSERT_EQ(seeded.status, 201) << seeded.body;
+  service().forget_requests();
+  pull_now(a_->device);
+  // The test holds only when the pull came before the rename went up.
+  for (const auto& r : service().requests("/api/sync/commit"))
+    ASSERT_EQ(body_of(r).find("\"movedFrom\""), std::string::npos) << "the rename went up before the pull";
+
+  const Tree want{{"ÇAĞ", session::sha256_hex(theirs)}, {"ÇAĞ (çakışma)", session::sha256_hex(renamed)}};
+  EXPECT_TRUE(pull_files_until(a_->device, docs_, want));
+  EXPECT_TRUE(pull_files_until(b_->device, b_docs, want));
+  full_pass(a_->device);
+  EXPECT_EQ(service_tree(), want) << describe(service_tree());
+  EXPECT_EQ(files_of(tree(docs_)), want) << describe(tree(docs_));
+}
+
 }  // namespace
 }  // namespace ostrel::sync_testing
