@@ -102,9 +102,7 @@ std::vector<pid_t> PrivateServer::processes() const {
     try {
       std::ifstream stat(entry.path() / "stat");
       text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-      continue;
-    }
+    } catch (const std::exception&) { continue; }
     auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));
