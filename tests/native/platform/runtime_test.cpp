@@ -38,8 +38,16 @@ TEST(Runtime, PoolGrowsWhenEveryWorkerIsBusy) {
 TEST(Runtime, ABurstOfTasksGetsAWorkerEachThoughSomeWorkersWereIdle) {
   // Two workers are idle when eight tasks that wait for each other arrive at once: a woken worker is
   // still counted idle until it runs, so each task beyond the idle ones needs a worker of its own.
+  // The two warm-up tasks meet, so that two workers ran them: a first task done before the second came
+  // would leave its worker idle to take the second, and only one worker would exist.
   std::atomic<int> warmed{0};
-  for (int i = 0; i < 2; ++i) runtime::spawn([&] { ++warmed; });
+  for (int i = 0; i < 2; ++i) {
+    runtime::spawn([&] {
+      ++warmed;
+      const auto end = std::chrono::steady_clock::now() + 5s;
+      while (warmed.load() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    });
+  }
   ASSERT_TRUE(testing::waited_for(
       "two idle workers", [&] { return warmed == 2 && runtime::idle_workers() >= 2; }, 10s));
 
