@@ -55,7 +55,8 @@ async function againIfReplaced(step) {
 // enough: one of an earlier save can still be showing while this one is on its way.
 async function saveRow(driver) {
   await driver.findElement(By.css('[data-test="row-save"]')).click()
-  await driver.wait(async () => (await driver.findElements(By.css('[data-test="row-dialog"]'))).length === 0, UI_TIMEOUT, 'the row editor to close')
+  // Asked in the page, as a handle to the closing editor can go stale while WebDriver makes it.
+  await driver.wait(() => driver.executeScript('return !document.querySelector(\'[data-test="row-dialog"]\')'), UI_TIMEOUT, 'the row editor to close')
   await waitForText(driver, '[data-test="flash"]', 'Satır güncellendi')
 }
 
