@@ -74,6 +74,60 @@ class TwoDevicesMoves : public TwoDevices {
     EXPECT_EQ(service_tree(), want) << describe(service_tree());
     EXPECT_EQ(files_of(tree(b_docs)), want) << describe(tree(b_docs));
   }
+
+  // See the two cases below. `pull_first`: A pulls the other device's file before its rename goes up
+  // (the service refuses commits until then); otherwise A does not pull until the rename has gone up.
+  void rename_onto_a_name_taken_on_the_service(bool pull_first) {
+    const std::string renamed = "A'nın yeniden adlandırdığı", theirs = "öbür cihazın aynı adlı dosyası";
+    write_file(docs_ / "a" / "çağ", renamed);
+    pair("Belgeler/a/çağ");
+    const auto b_docs = on_b("Belgeler/a/çağ").parent_path().parent_path();
+
+    const Json held_back{{"status", 503}, {"body", {{"error", "bakımda"}}}};
+    if (pull_first) {
+      std::filesystem::rename(docs_ / "a" / "çağ", docs_ / "ÇAĞ");
+      Json commits = held_back;
+      commits["method"] = "POST";
+      commits["path"] = "/api/sync/commit";
+      service().fault(commits);
+    } else {
+      Json pulls = held_back;
+      pulls["method"] = "GET";
+      pulls["path"] = "/api/sync/changes";
+      service().fault(pulls);
+    }
+    auto seeded = service().call("POST", "/__control/sync/changes",
+                                 Json{{"username", user_},
+                                      {"deviceId", a_id_},
+                                      {"authorDeviceId", b_id_},
+                                      {"path", "Belgeler/ÇAĞ"},
+                                      {"contentBase64", base64(theirs)}});
+    ASSERT_EQ(seeded.status, 201) << seeded.body;
+    service().forget_requests();
+    if (pull_first) {
+      pull_now(a_->device);
+    } else {
+      std::filesystem::rename(docs_ / "a" / "çağ", docs_ / "ÇAĞ");
+      ASSERT_TRUE(wait_until(
+          a_->device,
+          [&] {
+            for (const auto& r : service().requests("/api/sync/commit"))
+              if (body_of(r).find("\"movedFrom\"") != std::string::npos) return true;
+            return false;
+          },
+          "A's commit of the rename"));
+    }
+    service().clear_faults();
+
+    const Tree want{{"ÇAĞ", session::sha256_hex(theirs)}, {"ÇAĞ (çakışma)", session::sha256_hex(renamed)}};
+    EXPECT_TRUE(pull_files_until(a_->device, docs_, want));
+    EXPECT_TRUE(pull_files_until(b_->device, b_docs, want));
+    full_pass(a_->device);
+    EXPECT_EQ(service_tree(), want) << describe(service_tree());
+    EXPECT_EQ(files_of(tree(docs_)), want) << describe(tree(docs_));
+    EXPECT_EQ(a_->device.value("sync_conflicts"), Json::array());
+    for (const auto& e : a_->device.events()) EXPECT_NE(e["event"], "sync:conflict") << e.dump();
+  }
 };
 
 TEST_F(TwoDevicesMoves, AFileMovedOntoANameThisDeviceTookLeavesItsOldPlaceHereKeepingBoth) {
@@ -142,81 +196,23 @@ TEST_F(TwoDevicesMoves, AFileMovedWhereThisDeviceCannotWriteAndThenDeletedGoesFr
   EXPECT_EQ(files_of(tree(b_docs)), Tree{}) << describe(tree(b_docs));
 }
 
-// A renames a file to a name that another device took on the service meanwhile (A had not pulled it):
-// the service refuses the move, keeps the file under its old name and the other device's under the new
-// one. A's renamed file gives way under a conflict name, which A then sends as the move, and the other
-// device's file comes to the name; both devices end with what the service holds. Were A to drop the old
-// name's row as if the move had been made, its pull would replace the renamed file with the other
-// device's, and the file under the old name, still live on the service, would never come back to A.
-// The refusal is no conflict: nothing of A's is on the other device's node, and a listed conflict there
-// (with no version of A's) would take the place of a real one at that name.
+// A renames a file to a name that another device took on the service meanwhile: the service refuses the
+// move, keeps the file under its old name and the other device's under the new one. A's renamed file
+// gives way under a conflict name, which A then sends as the move, and the other device's file comes to
+// the name; both devices end with what the service holds. Were A to drop the old name's row as if the
+// move had been made, its pull would replace the renamed file with the other device's, and the file
+// under the old name, still live on the service, would never come back to A. The refusal is no
+// conflict: nothing of A's is on the other device's node, and a listed conflict there (with no version
+// of A's) would take the place of a real one at that name.
 TEST_F(TwoDevicesMoves, ARenameOntoANameTakenOnTheServiceMeanwhileKeepsBothFiles) {
-  const std::string renamed = "A'nın yeniden adlandırdığı", theirs = "öbür cihazın aynı adlı dosyası";
-  write_file(docs_ / "a" / "çağ", renamed);
-  pair("Belgeler/a/çağ");
-  const auto b_docs = on_b("Belgeler/a/çağ").parent_path().parent_path();
-
-  service().fault(
-      {{"method", "GET"}, {"path", "/api/sync/changes"}, {"status", 503}, {"body", {{"error", "bakımda"}}}});
-  auto seeded = service().call("POST", "/__control/sync/changes",
-                               Json{{"username", user_},
-                                    {"deviceId", a_id_},
-                                    {"authorDeviceId", b_id_},
-                                    {"path", "Belgeler/ÇAĞ"},
-                                    {"contentBase64", base64(theirs)}});
-  ASSERT_EQ(seeded.status, 201) << seeded.body;
-  service().forget_requests();
-  std::filesystem::rename(docs_ / "a" / "çağ", docs_ / "ÇAĞ");
-  ASSERT_TRUE(wait_until(
-      a_->device,
-      [&] {
-        for (const auto& r : service().requests("/api/sync/commit"))
-          if (body_of(r).find("\"movedFrom\"") != std::string::npos) return true;
-        return false;
-      },
-      "A's commit of the rename"));
-  service().clear_faults();
-
-  const Tree want{{"ÇAĞ", session::sha256_hex(theirs)}, {"ÇAĞ (çakışma)", session::sha256_hex(renamed)}};
-  EXPECT_TRUE(pull_files_until(a_->device, docs_, want));
-  EXPECT_TRUE(pull_files_until(b_->device, b_docs, want));
-  full_pass(a_->device);
-  EXPECT_EQ(service_tree(), want) << describe(service_tree());
-  EXPECT_EQ(files_of(tree(docs_)), want) << describe(tree(docs_));
-  EXPECT_EQ(a_->device.value("sync_conflicts"), Json::array());
-  for (const auto& e : a_->device.events()) EXPECT_NE(e["event"], "sync:conflict") << e.dump();
+  rename_onto_a_name_taken_on_the_service(false);
 }
 
-// As above, but A's pull meets the other device's file before A's rename goes up (a pull comes while the
-// rename still waits for the folder to settle): the pull leaves the renamed file alone as a change of A's
-// own, and reads on past the other file. Once the refused rename has given way, the other file must
-// still come to its name, as the feed will not bring it again.
+// As above, but A's pull meets the other device's file before A's rename goes up: the pull leaves the
+// renamed file alone as a change of A's own, and reads on past the other file. Once the refused rename
+// has given way, the other file must still come to its name, as the feed will not bring it again.
 TEST_F(TwoDevicesMoves, ARenameOntoANameTakenOnTheServiceThatAPullMetFirstKeepsBothFiles) {
-  const std::string renamed = "A'nın yeniden adlandırdığı", theirs = "öbür cihazın aynı adlı dosyası";
-  write_file(docs_ / "a" / "çağ", renamed);
-  pair("Belgeler/a/çağ");
-  const auto b_docs = on_b("Belgeler/a/çağ").parent_path().parent_path();
-
-  std::filesystem::rename(docs_ / "a" / "çağ", docs_ / "ÇAĞ");
-  auto seeded = service().call("POST", "/__control/sync/changes",
-                               Json{{"username", user_},
-                                    {"deviceId", a_id_},
-                                    {"authorDeviceId", b_id_},
-                                    {"path", "Belgeler/ÇAĞ"},
-                                    {"contentBase64", base64(theirs)}});
-  ASSERT_EQ(seeded.status, 201) << seeded.body;
-  service().forget_requests();
-  pull_now(a_->device);
-  // The test holds only when the pull came before the rename went up.
-  for (const auto& r : service().requests("/api/sync/commit"))
-    ASSERT_EQ(body_of(r).find("\"movedFrom\""), std::string::npos) << "the rename went up before the pull";
-
-  const Tree want{{"ÇAĞ", session::sha256_hex(theirs)}, {"ÇAĞ (çakışma)", session::sha256_hex(renamed)}};
-  EXPECT_TRUE(pull_files_until(a_->device, docs_, want));
-  EXPECT_TRUE(pull_files_until(b_->device, b_docs, want));
-  full_pass(a_->device);
-  EXPECT_EQ(service_tree(), want) << describe(service_tree());
-  EXPECT_EQ(files_of(tree(docs_)), want) << describe(tree(docs_));
+  rename_onto_a_name_taken_on_the_service(true);
 }
 
 }  // namespace
