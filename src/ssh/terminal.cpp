@@ -57,9 +57,11 @@ struct Pump {
   std::string output{};               // read from the channel, not yet sent to the page
   Clock::time_point output_since{};   // when the first byte of `output` came
   std::uint64_t in_flight = 0;        // sent to the page and not yet acknowledged
+  bool paced = false;                 // the page acknowledges what it writes, so in_flight holds output back
   ssh_channel_callbacks_struct callbacks{};
 
   bool ended() const { return ending != Ending::No; }
+  bool held_back() const { return paced && in_flight >= kOutputWindow; }
   void run();
   void take_commands();
   void write_pending();
@@ -128,15 +130,16 @@ void Pump::write_pending() {
   }
 }
 
-// Sends the gathered output once it fills an event or has waited its time, while the page is less than
-// a window behind; `everything` sends what is left regardless (the shell has ended).
+// Sends the gathered output once it fills an event or has waited its time, while a page that acknowledges
+// is less than a window behind; `everything` sends what is left regardless (the shell has ended).
 void Pump::send_output(bool everything) {
   in_flight -= std::min(in_flight, queue->take_acknowledged());
+  paced = paced || queue->paced();
   std::size_t sent = 0;
   while (sent < output.size()) {
     const std::size_t left = output.size() - sent;
     if (!everything) {
-      if (in_flight >= kOutputWindow) break;
+      if (held_back()) break;
       if (left < kOutputEvent && Clock::now() - output_since < kOutputGather) break;
     }
     const std::size_t n = std::min(left, kOutputEvent);
@@ -150,7 +153,7 @@ void Pump::send_output(bool everything) {
 
 // How long the loop may wait for traffic: until the gathered output is due, when the page may have it.
 int Pump::wait_ms() const {
-  if (output.empty() || in_flight >= kOutputWindow) return 1000;
+  if (output.empty() || held_back()) return 1000;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(output_since + kOutputGather - Clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1000));
 }

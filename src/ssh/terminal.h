@@ -2,10 +2,12 @@
 // Terminal sessions: one SSH connection with one pseudo-terminal shell each, pumped by a thread of its own
 // that forwards output as `ssh://output` events and takes commands from the session's queue.
 //
-// Output goes to the page in events of up to kOutputEvent bytes, gathered for at most kOutputGather, and
-// never more than kOutputWindow bytes ahead of what the page has acknowledged as written (ssh_ack): a
-// shell printing faster than the page's terminal can draw is held by the server, not queued in the
-// window, so the page keeps answering and the end of the output is never dropped.
+// Output goes to the page in events of up to kOutputEvent bytes, gathered for at most kOutputGather. Once
+// the page has acknowledged output as written (ssh_ack) at least once, it is never more than kOutputWindow
+// bytes ahead of what the page has acknowledged: a shell printing faster than the page's terminal can draw
+// is held by the server, not queued in the window, so the page keeps answering and the end of the output
+// is never dropped. A caller that never acknowledges reads at the channel's pace: holding its output back
+// for an acknowledgement it does not know to send would stop its terminal for good.
 
 #include "base/app.h"
 #include "ssh/connection.h"
@@ -60,7 +62,8 @@ struct TerminalSession {
   bool send(Cmd cmd);
   // The sender is gone (entry removed or replaced): the thread ends once the queue is empty.
   void drop_sender();
-  // The page has written `bytes` more of the output; wakes the session thread when it waits for that.
+  // The page has written `bytes` more of the output (none: it only says it acknowledges from now on);
+  // wakes the session thread when it waits for that.
   void acknowledge(std::uint64_t bytes);
 
   // For the session thread.
@@ -69,6 +72,8 @@ struct TerminalSession {
   void receiver_gone();
   // The bytes acknowledged since the last call.
   std::uint64_t take_acknowledged();
+  // Whether the page has acknowledged anything yet: only then is output held back for it.
+  bool paced();
   int wake_fd() const { return wake_fd_; }
   void clear_wake();
 
@@ -78,6 +83,7 @@ struct TerminalSession {
   bool sender_dropped_ = false;
   bool receiver_gone_ = false;
   std::uint64_t acknowledged_ = 0;
+  bool paced_ = false;
   int wake_fd_ = -1;
 };
 

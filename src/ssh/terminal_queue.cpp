@@ -43,6 +43,7 @@ void TerminalSession::acknowledge(std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
     if (receiver_gone_) return;
     acknowledged_ += bytes;
+    paced_ = true;
   }
   wake(wake_fd_);
 }
@@ -50,6 +51,11 @@ void TerminalSession::acknowledge(std::uint64_t bytes) {
 std::uint64_t TerminalSession::take_acknowledged() {
   std::lock_guard lock(mutex_);
   return std::exchange(acknowledged_, 0);
+}
+
+bool TerminalSession::paced() {
+  std::lock_guard lock(mutex_);
+  return paced_;
 }
 
 TerminalSession::Next TerminalSession::take(Cmd& out) {

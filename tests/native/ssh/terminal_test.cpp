@@ -252,13 +252,16 @@ TEST_F(TerminalTest, ALargePasteIntoAnEchoingProgramCompletes) {
   std::filesystem::remove(file);
 }
 
-// The page says how much output it has written, and the session keeps at most a window of output in
-// flight that the page has not acknowledged: a flood far larger than the window waits for the page and
-// then arrives whole and in order, its end included.
+// The page says how much output it has written, and once it has said so the session keeps at most a
+// window of output in flight that the page has not acknowledged: a flood far larger than the window waits
+// for the page and then arrives whole and in order, its end included.
 TEST_F(TerminalTest, AFloodWaitsForThePageAndArrivesWhole) {
   constexpr std::size_t kWindow = kOutputWindow, kEvent = kOutputEvent;
   constexpr int kLines = 1'000'000;  // about 7.9 MB on the terminal
   ASSERT_TRUE(call("ssh_connect", connect_args("f1")));
+  // The page acknowledges what it has drawn from its first output on.
+  ASSERT_TRUE(write("f1", "echo READY-$((2+2))\n"));
+  ASSERT_TRUE(output_has("f1", "READY-4"));
   ASSERT_TRUE(write("f1", fmt::format("seq 1 {}; echo SEQ-END-$((1+1))\n", kLines)));
   std::size_t most_unacked = 0, largest_event = 0, sized_events = 0;
   // Everything emitted so far is checked against the window, and each event against its size.
@@ -313,6 +316,22 @@ TEST_F(TerminalTest, AFloodWaitsForThePageAndArrivesWhole) {
   for (int i = 1; i <= kLines; ++i) expected += fmt::format("{}\r\n", i);
   expected += "SEQ-END-2";
   EXPECT_NE(output("f1").find(expected), std::string::npos) << "every line arrived, in order";
+}
+
+// A caller that never acknowledges (one that knows only the output events) is not held to a window it
+// was never told of: a flood several windows long reaches it whole, its end included, at the channel's
+// pace.
+TEST_F(TerminalTest, ACallerThatNeverAcknowledgesGetsTheWholeFlood) {
+  constexpr int kLines = 400'000;  // about 2.7 MB on the terminal, well past one window
+  ASSERT_TRUE(call("ssh_connect", connect_args("f3")));
+  ASSERT_TRUE(write("f3", fmt::format("seq 1 {}; echo SEQ-END-$((3+3))\n", kLines)));
+  ASSERT_TRUE(
+      eventually([&] { return output("f3").find("SEQ-END-6") != std::string::npos; }, std::chrono::seconds(120)))
+      << output("f3").size() << " bytes of output, none acknowledged";
+  EXPECT_GT(output("f3").size(), 2 * kOutputWindow);
+  std::string expected;
+  for (int i = kLines - 1000; i <= kLines; ++i) expected += fmt::format("{}\r\n", i);
+  EXPECT_NE(output("f3").find(expected + "SEQ-END-6"), std::string::npos) << "the flood's end arrived in order";
 }
 
 // Output still on its way when the shell ends goes out before the session's end.
