@@ -49,11 +49,14 @@ class ProtocolPeer {
     std::filesystem::path key;
   };
 
-  // Starts it and waits (at most 15 s) until it prints its port. Throws when it does not come up.
+  // Starts it and waits until it prints its port, as long as the stand-in is given: a Python start on a
+  // machine with every core busy (a whole test run beside another) took more than the 15 s once allowed.
+  // Throws when it does not come up.
   explicit ProtocolPeer(std::optional<Tls> tls = std::nullopt) : tls_(tls.has_value()), child_(command(tls)) {
-    auto line = child_.read_line(std::chrono::seconds(15));
+    auto line = child_.read_line(std::chrono::seconds(60));
     if (!line || !line->starts_with("PORT "))
-      throw std::runtime_error("the protocol peer (tests/service/protocol-peer.py) did not come up");
+      throw std::runtime_error("the protocol peer (tests/service/protocol-peer.py) did not come up within 60 s: " +
+                               line.value_or("no output"));
     port_ = std::stoi(line->substr(5));
   }
   ProtocolPeer(const ProtocolPeer&) = delete;
