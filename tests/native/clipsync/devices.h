@@ -118,10 +118,12 @@ inline std::string shell_output(const std::string& command) {
   return out;
 }
 
-// Sets the display's clipboard with xclip, which keeps serving it until another owner takes over.
+// Reads the display's clipboard with xclip. A read of some megabytes of image took more than 5 s on a
+// machine with every core busy, so one read may take 30.
 inline std::string xclip_get(const Display& d, const std::string& target = "UTF8_STRING") {
-  return shell_output(d.env() + "timeout 5 xclip -selection clipboard -t " + target + " -o 2>/dev/null");
+  return shell_output(d.env() + "timeout 30 xclip -selection clipboard -t " + target + " -o 2>/dev/null");
 }
+// Sets the display's clipboard with xclip, which keeps serving it until another owner takes over.
 inline void xclip_set(const Display& d, const std::string& target, const std::filesystem::path& file) {
   std::string command = d.env() + "xclip -selection clipboard -t " + target + " -i '" + file.string() + "' 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("xclip failed: " + command);
@@ -129,7 +131,7 @@ inline void xclip_set(const Display& d, const std::string& target, const std::fi
   // display serves the new content, so a device asked right after reads it and not the one before.
   std::ifstream in(file, std::ios::binary);
   const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!testing::wait_until([&] { return xclip_get(d, target) == content; }, std::chrono::seconds(10),
+  if (!testing::wait_until([&] { return xclip_get(d, target) == content; }, std::chrono::seconds(90),
                            std::chrono::milliseconds(50)))
     throw std::runtime_error("the display did not serve what xclip was given: " + command);
 }
