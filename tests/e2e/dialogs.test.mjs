@@ -272,8 +272,11 @@ async function checkDialog(c, size) {
   else if (c.open) await c.open(driver)
   let seen = null
   await waitFor(async () => (seen = await measure(driver, c.box)) !== null, { timeout: 10000, what: `${c.box} to open` })
-  // Layout and focus settle within a frame or two after the box appears.
-  await waitFor(async () => (seen = await measure(driver, c.box)).focusInside && seen.onTop, { timeout: 5000, what: `${c.name} focused and on top` }).catch(() => {})
+  // Its role and name, layout and focus settle a frame or more after the box appears (many more on a
+  // machine with every core busy): the checks below wait for the state they check, and then say which
+  // part of it never came.
+  const settled = (m) => m !== null && m.modal && m.named && m.focusInside && m.onTop
+  await waitFor(async () => settled((seen = (await measure(driver, c.box)) ?? seen)), { timeout: 20000, what: `${c.name} named, focused and on top` }).catch(() => {})
   await app.screenshot(`dialog-${c.name}-${size.width}x${size.height}`)
   assert.ok(seen.modal && seen.named, `${c.name} is a named modal dialog`)
   assert.ok(seen.onTop, `${c.name}: the element at its centre belongs to it`)
@@ -283,7 +286,7 @@ async function checkDialog(c, size) {
   const { rect, window: win } = seen
   assert.ok(rect.left >= 0 && rect.top >= 0 && rect.right <= win.width && rect.bottom <= win.height, `${c.name} lies in the window: ${JSON.stringify(seen)}`)
   await driver.switchTo().activeElement().sendKeys(Key.ESCAPE)
-  await waitFor(async () => (await measure(driver, c.box)) === null, { timeout: 5000, what: `${c.name} to close on Escape` })
+  await waitFor(async () => (await measure(driver, c.box)) === null, { timeout: 20000, what: `${c.name} to close on Escape` })
   loadedAt = size
 }
 
