@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { createSocket, type Socket } from 'node:dgram';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { call, create_user, sign_in, start_service, type RunningService } from './helpers.ts';
+import { call, create_user, poll, sign_in, start_service, type RunningService } from './helpers.ts';
 
 const KEY = 'voice-api-key';
 const SECRET = 'voice-api-secret';
@@ -159,7 +159,12 @@ describe('voice server', () => {
 
     // Mute: bob no longer receives alice.
     b.send(Buffer.concat([Buffer.from([0x08, 5]), Buffer.from('alice'), Buffer.from([1])]));
-    await new Promise((r) => setTimeout(r, 50));
+    // The mute and the audio come from two sockets, so nothing orders them: the audio goes once the server
+    // holds the mute.
+    await poll(async () => {
+      const voice = (await call(service, 'GET', '/__control/voice')).body as any;
+      return voice.clients.some((c: any) => c.userId === 'bob' && c.muted.includes('alice')) || undefined;
+    }, "bob's mute of alice");
     a.send(frame);
     assert.ok(await b.quiet(200), 'a muted speaker was relayed');
 
@@ -218,12 +223,20 @@ describe('voice server', () => {
     a.send(join('takım-toplantısı', 'gizli', 16));
     const state = await a.next(0x0a);
     assert.deepEqual([state.readUInt16BE(66), state.readUInt16BE(68)], [1, 4], 'a made room keeps its capacity');
-    a.send(Buffer.concat([Buffer.from([0x05, 0, 1]), Buffer.alloc(960, 0x80)]));
-    await new Promise((r) => setTimeout(r, 50));
-    const listed = await rooms();
+    // A member speaks for as long as its audio keeps coming, so the audio goes on while the list is asked
+    // (a machine with every core busy may answer later than one frame's speaking time).
+    let seq = 1;
+    const listed = await poll(async () => {
+      a.send(Buffer.concat([Buffer.from([0x05, 0, seq++ & 0xff]), Buffer.alloc(960, 0x80)]));
+      const now = await rooms();
+      return now[0]?.users[0]?.isSpeaking ? now : undefined;
+    }, 'the member listed as speaking');
     assert.deepEqual(listed[0].users, [{ userId: credentials.data.userId, displayName: 'Ad', isMuted: false, isSpeaking: true }]);
     a.send(Buffer.from([0x04]));
-    await new Promise((r) => setTimeout(r, 50));
-    assert.equal((await rooms())[0].userCount, 0, 'an empty made room stays listed');
+    const left = await poll(async () => {
+      const now = await rooms();
+      return now[0]?.userCount === 0 ? now : undefined;
+    }, 'the member gone from the room');
+    assert.equal(left.length, 1, 'an empty made room stays listed');
   });
 });
