@@ -9,7 +9,9 @@
 #include "servers.h"
 #include "wait.h"
 
+#include <atomic>
 #include <future>
+#include <utility>
 
 namespace ostrel::db_testing {
 namespace {
@@ -64,6 +66,57 @@ bool running(Session& watcher, const std::string& marker) {
   return r.is_array() && r.size() == 1 && r[0]["n"] != 0;
 }
 
+// A gate the test holds shut on the server: a statement that passes it waits there until the test opens
+// it. Statements that must run at once (each on a connection of its own) wait at the gate until another
+// session sees them all there, so they overlap however slow the machine is. The holder keeps an exclusive
+// lock in an open transaction of its own session; a statement passing takes the same lock shared, so any
+// number pass together once it opens, and a transaction a passing statement is in keeps no one out.
+class Gate {
+ public:
+  Gate(const Server& srv, Session& watcher) : holder_(srv), mysql_(holder_.mysql) {
+    if (mysql_)
+      watcher.script(
+          "DROP TABLE IF EXISTS e_gate; CREATE TABLE e_gate (id int PRIMARY KEY); "
+          "INSERT INTO e_gate VALUES (1)");
+    run(holder_, mysql_ ? "START TRANSACTION" : "BEGIN");
+    run(holder_, mysql_ ? "SELECT id FROM e_gate WHERE id = 1 FOR UPDATE" : "SELECT pg_advisory_xact_lock(7301)");
+  }
+  ~Gate() { open(); }
+  // A statement that waits at the gate, its text holding `marker` (for running()).
+  std::string pass(const std::string& marker) const {
+    return mysql_ ? "SELECT id AS " + marker + " FROM e_gate WHERE id = 1 LOCK IN SHARE MODE"
+                  : "SELECT pg_advisory_xact_lock_shared(7301) AS " + marker;
+  }
+  void open() {
+    if (std::exchange(shut_, false)) run(holder_, "COMMIT");
+  }
+
+ private:
+  Session holder_;
+  bool mysql_;
+  bool shut_ = true;
+};
+
+// Runs `reads` statements of the session at once, each on a thread of its own, and once every one of them
+// has been handed to the session opens the gate that a statement holding the session's connection waits
+// at: the reads are all asked for while that connection is taken. Answers each read's rows.
+template <class Read>
+std::vector<json> reads_while_held(Gate& gate, int reads, Read read) {
+  std::atomic<int> asked = 0;
+  std::vector<std::future<json>> answers;
+  for (int i = 0; i < reads; ++i)
+    answers.push_back(std::async(std::launch::async, [&] {
+      ++asked;
+      return read();
+    }));
+  (void)ostrel::testing::waited_for(
+      "every read asked for", [&] { return asked == reads; }, 60s);
+  gate.open();
+  std::vector<json> out;
+  for (auto& a : answers) out.push_back(a.get());
+  return out;
+}
+
 class SessionState : public BothServers {
  protected:
   void SetUp() override {
@@ -77,7 +130,7 @@ class SessionState : public BothServers {
     watcher->script("DROP TABLE IF EXISTS e_state; CREATE TABLE e_state (id int PRIMARY KEY, v varchar(20))");
   }
   void TearDown() override {
-    if (watcher && watcher->open) watcher->script("DROP TABLE IF EXISTS e_state");
+    if (watcher && watcher->open) watcher->script("DROP TABLE IF EXISTS e_state; DROP TABLE IF EXISTS e_gate");
   }
   void three_rows() { watcher->script("DELETE FROM e_state; INSERT INTO e_state VALUES (1, 'a'), (2, 'b'), (3, 'c')"); }
 
@@ -169,13 +222,17 @@ TEST_P(SessionState, ThePinEndsWithTheTransactionAndAtCloseTheServerUndoesWhatWa
 // the session still holds the connection the setting was made on.
 TEST_P(SessionState, ASettingTypedOnceHoldsForEveryLaterStatement) {
   // Two connections in the pool, so that a later statement could be handed the other one.
-  auto a = std::async(std::launch::async, [&] {
-    return db::db_query(s->state, s->id, mysql ? "SELECT SLEEP(0.3) AS z" : "SELECT pg_sleep(0.3) AS z").has_value();
-  });
-  auto b = std::async(std::launch::async, [&] {
-    return db::db_query(s->state, s->id, mysql ? "SELECT SLEEP(0.3) AS z" : "SELECT pg_sleep(0.3) AS z").has_value();
-  });
-  ASSERT_TRUE(a.get() && b.get());
+  {
+    Gate gate(*srv, *watcher);
+    auto a = std::async(std::launch::async, [&] { return db::db_query(s->state, s->id, gate.pass("e_pool_a")); });
+    auto b = std::async(std::launch::async, [&] { return db::db_query(s->state, s->id, gate.pass("e_pool_b")); });
+    const bool at_gate = ostrel::testing::waited_for(
+        "two statements of the session at the gate",
+        [&] { return running(*watcher, "e_pool_a") && running(*watcher, "e_pool_b"); }, 60s);
+    gate.open();
+    ASSERT_TRUE(at_gate);
+    ASSERT_TRUE(a.get() && b.get());
+  }
 
   std::string read;
   json expected;
@@ -189,14 +246,17 @@ TEST_P(SessionState, ASettingTypedOnceHoldsForEveryLaterStatement) {
     read = "SELECT current_schema() AS v";
     expected = "e_setting";
   }
-  const std::string marker = "e_setting_sleeper";
-  auto sleeper = std::async(std::launch::async, [&] {
-    return db::db_query(s->state, s->id, (mysql ? "SELECT SLEEP(1) AS " : "SELECT pg_sleep(1) AS ") + marker);
-  });
-  ASSERT_TRUE(ostrel::testing::waited_for(
-      "the sleeper to run", [&] { return running(*watcher, marker); }, 20s));
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(rows(*s, read), json::array({{{"v", expected}}})) << "statement " << i;
-  EXPECT_TRUE(sleeper.get());
+  // A statement of the session holds the connection the setting was made on while the later ones are asked for.
+  Gate gate(*srv, *watcher);
+  const std::string marker = "e_setting_holder";
+  auto holder = std::async(std::launch::async, [&] { return db::db_query(s->state, s->id, gate.pass(marker)); });
+  const bool at_gate = ostrel::testing::waited_for(
+      "the holding statement at the gate", [&] { return running(*watcher, marker); }, 60s);
+  if (!at_gate) gate.open();
+  ASSERT_TRUE(at_gate);
+  const auto seen = reads_while_held(gate, 6, [&] { return rows(*s, read); });
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], json::array({{{"v", expected}}})) << "read " << i;
+  EXPECT_TRUE(holder.get());
   if (!mysql) watcher->script("DROP SCHEMA e_setting CASCADE");
 }
 
@@ -218,21 +278,30 @@ TEST(PostgresSessionState, ACustomSettingTypedOnceHoldsForEveryLaterStatement) {
     Session s(*srv);
     ASSERT_TRUE(s.open);
     // Two connections in the pool, so that a later statement could be handed the other one.
-    auto a = std::async(std::launch::async,
-                        [&] { return db::db_query(s.state, s.id, "SELECT pg_sleep(0.3) AS z").has_value(); });
-    auto b = std::async(std::launch::async,
-                        [&] { return db::db_query(s.state, s.id, "SELECT pg_sleep(0.3) AS z").has_value(); });
-    ASSERT_TRUE(a.get() && b.get());
+    {
+      Gate gate(*srv, watcher);
+      auto a = std::async(std::launch::async, [&] { return db::db_query(s.state, s.id, gate.pass("e_pool_a")); });
+      auto b = std::async(std::launch::async, [&] { return db::db_query(s.state, s.id, gate.pass("e_pool_b")); });
+      const bool at_gate = ostrel::testing::waited_for(
+          "two statements of the session at the gate",
+          [&] { return running(watcher, "e_pool_a") && running(watcher, "e_pool_b"); }, 60s);
+      gate.open();
+      ASSERT_TRUE(at_gate);
+      ASSERT_TRUE(a.get() && b.get());
+    }
     run(s, way);
-    const std::string marker = "e_custom_sleeper";
-    auto sleeper =
-        std::async(std::launch::async, [&] { return db::db_query(s.state, s.id, "SELECT pg_sleep(1) AS " + marker); });
-    ASSERT_TRUE(ostrel::testing::waited_for(
-        "the sleeper to run", [&] { return running(watcher, marker); }, 20s));
-    for (int i = 0; i < 6; ++i)
-      EXPECT_EQ(rows(s, "SELECT current_setting('e_app.tenant', true) AS v"), json::array({{{"v", "7"}}}))
-          << "statement " << i;
-    EXPECT_TRUE(sleeper.get());
+    // A statement of the session holds the connection the setting was made on while the later ones are asked for.
+    Gate gate(*srv, watcher);
+    const std::string marker = "e_custom_holder";
+    auto holder = std::async(std::launch::async, [&] { return db::db_query(s.state, s.id, gate.pass(marker)); });
+    const bool at_gate = ostrel::testing::waited_for(
+        "the holding statement at the gate", [&] { return running(watcher, marker); }, 60s);
+    if (!at_gate) gate.open();
+    ASSERT_TRUE(at_gate);
+    const auto seen =
+        reads_while_held(gate, 6, [&] { return rows(s, "SELECT current_setting('e_app.tenant', true) AS v"); });
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], json::array({{{"v", "7"}}})) << "read " << i;
+    EXPECT_TRUE(holder.get());
     // Once the setting is reset nothing is held: the pin ends, and the connection that held it is closed.
     const auto pinned = backend(s);
     run(s, "RESET e_app.tenant");
@@ -245,14 +314,19 @@ TEST(PostgresSessionState, ACustomSettingTypedOnceHoldsForEveryLaterStatement) {
 // two connections: the first to end is kept, and the other is told that its work was undone.
 TEST_P(SessionState, OfTwoRunsAtOnceThatBothOpenATransactionTheSecondIsToldItWasUndone) {
   three_rows();
-  // Long enough for the second run to start before the first ends.
-  const std::string sleep = mysql ? "DO SLEEP(1.5)" : "SELECT pg_sleep(1.5)";
+  // Both runs wait at the gate with their transactions open until the other session sees both there.
+  Gate gate(*srv, *watcher);
   auto run_one = [&](int id) {
     return db::db_run_script(s->state, s->id,
-                             begin + "; DELETE FROM e_state WHERE id = " + std::to_string(id) + "; " + sleep);
+                             begin + "; DELETE FROM e_state WHERE id = " + std::to_string(id) + "; " +
+                                 gate.pass("e_run_" + std::to_string(id)));
   };
   auto first = std::async(std::launch::async, run_one, 1);
   auto second = std::async(std::launch::async, run_one, 2);
+  const bool at_gate = ostrel::testing::waited_for(
+      "both runs at the gate", [&] { return running(*watcher, "e_run_1") && running(*watcher, "e_run_2"); }, 60s);
+  gate.open();
+  ASSERT_TRUE(at_gate);
   auto a = first.get(), b = second.get();
   ASSERT_NE(a.has_value(), b.has_value()) << "one run is kept, the other undone";
   EXPECT_EQ((a ? b : a).error(), db::kStateNotKept);
