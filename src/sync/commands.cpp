@@ -5,6 +5,7 @@
 #include "session/layout.h"
 #include "session/mirrors.h"
 #include "sync/engine.h"
+#include "sync/root_guard.h"
 #include "sync/state.h"
 
 namespace ostrel::sync {
@@ -137,7 +138,11 @@ Result on_sync_pause(Call& c) {
   return nullptr;
 }
 
+// With `confirmRoot`, the user also confirms that the held-back folder at that path is as it should be
+// now: its deletions go, and its identity is taken anew (see root_guard.h).
 Result on_sync_rescan(Call& c) {
+  OSTREL_TRY(auto confirm, c.opt<std::string>("confirmRoot"));
+  if (confirm) confirm_root(state_of(c), *confirm);
   rescan(state_of(c));
   return nullptr;
 }
@@ -168,7 +173,7 @@ constexpr CommandRow kRows[] = {
     {"sync_start", Runs::Task, on_sync_start, "token api"},
     {"sync_stop", Runs::Main, on_sync_stop, ""},
     {"sync_pause", Runs::Main, on_sync_pause, "paused"},
-    {"sync_rescan", Runs::Main, on_sync_rescan, ""},
+    {"sync_rescan", Runs::Main, on_sync_rescan, "confirmRoot?"},
     {"sync_pull_now", Runs::Main, on_sync_pull_now, ""},
     {"sync_conflicts", Runs::Main, on_sync_conflicts, ""},
     {"sync_conflict_done", Runs::Main, on_sync_conflict_done, "nodeId"},

@@ -5,6 +5,7 @@ target_sources(ostrel_sync PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/blocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scanner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/committer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/root_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/index_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/watcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine.cpp

@@ -15,6 +15,8 @@
 #include "sync/scanner.h"
 #include "sync/status_events.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -81,7 +83,23 @@ bool Engine::index_unsettled() {
 }
 
 void Engine::try_watch(const std::string& path, bool report_inside) {
-  if (!watcher_ || !watched_.insert(path).second) return;
+  if (!watcher_) return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    const std::pair id{st.st_dev, st.st_ino};
+    auto [known, added] = watched_ids_.try_emplace(path, id);
+    if (!added && known->second != id) {
+      // Another folder at the path now: a disk unplugged (its empty mount point) or plugged in again, a
+      // folder replaced. No change notification need tell of it; the new folder is watched, and the
+      // path scanned at once, so that the scan sees what took its place.
+      known->second = id;
+      watched_.erase(path);
+      const auto at = options_.now() - kSettleAfter;
+      std::lock_guard lock(state_.mutex);
+      state_.work.dirty[path] = at;
+    }
+  }
+  if (!watched_.insert(path).second) return;
   watcher_->watch(path, report_inside);
 }
 

@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <stop_token>
@@ -71,6 +72,8 @@ class Engine {
   std::shared_ptr<runtime::Channel<std::filesystem::path>> changes_;
   std::unique_ptr<Watcher> watcher_;
   std::set<std::string> watched_;
+  // The folder each watched path named when it was watched (device, inode).
+  std::map<std::string, std::pair<dev_t, ino_t>> watched_ids_;
   SteadyClock::time_point scan_clock_;
   SteadyClock::time_point pull_clock_;
   SteadyClock::time_point heartbeat_clock_;

@@ -5,6 +5,7 @@
 #include "session/hashing.h"
 #include "sync/committer.h"
 #include "sync/ignore_rules.h"
+#include "sync/root_guard.h"
 #include "sync/status_events.h"
 
 #include <dirent.h>
@@ -547,6 +548,12 @@ std::expected<void, std::string> scan_and_commit(App& app, SyncState& state,
   std::vector<std::string> unsendable;
   auto pending = scan(*index, snap, dirty, stop, &problems, &unsendable);
   if (stop.stop_requested()) return std::unexpected(std::string(kPassStopped));
+  // A folder that is not the one it was, or lost all its files at once, sends nothing (see root_guard.h).
+  {
+    std::vector<GuardedRoot> guarded;
+    for (auto& sr : roots_to_walk(snap, *snap.cfg.device_id)) guarded.push_back({sr.ns, std::move(sr.root)});
+    hold_roots(state, *index, guarded, pending, problems);
+  }
   // A name that cannot be sent stays shown until it is renamed, whatever later pulls report; its path is
   // part of every pass until then, like an unreadable file's.
   for (const auto& path : unsendable)

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -44,6 +45,7 @@ struct Work {
   std::vector<std::string> ignore;                                               // ignore pattern lines from the server
   std::vector<Problem> problems;               // files out of step, in the order found
   std::optional<std::string> shown_problem;    // the problem text the status shows as its error, if any
+  std::set<std::string> confirmed_roots;       // held-back folders the user confirmed as they are now
   std::optional<session::Status> sent_status;  // the status last emitted to the page
   std::chrono::steady_clock::time_point sent_at;
 };

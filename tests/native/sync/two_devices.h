@@ -67,6 +67,9 @@ inline std::string describe(const Tree& t) {
   return out.empty() ? "\n  (empty)" : out;
 }
 
+// Whether the status says the device is in step: "idle" and no error.
+inline bool in_step(const Json& status) { return status["state"] == "idle" && status["error"].is_null(); }
+
 struct Peer {
   Peer(const std::string& user, const std::string& tag)
       : home(std::filesystem::temp_directory_path() / unique_name("ostrel-two-" + tag + "-")),

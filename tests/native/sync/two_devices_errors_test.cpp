@@ -13,8 +13,6 @@ bool shows(const Json& status, const std::string& prefix, const std::string& pat
   return text.starts_with(prefix) && text.find(path) != std::string::npos && text.find(reason) != std::string::npos;
 }
 
-bool in_step(const Json& status) { return status["state"] == "idle" && status["error"].is_null(); }
-
 TEST_F(TwoDevices, AFileThatCannotBeReadIsShownUntilItCanAndThenCommitted) {
   write_file(docs_ / "acik.txt", "okunur");
   write_file(docs_ / "gizli.txt", "okunmaz");
