@@ -2,12 +2,14 @@
 // program is stopped between the steps and started again on the same profile. A paused task, and one
 // still running when the program ended, resume into their own part files (Range and If-Range from where
 // they end) and land under their own names; a cancelled one takes its part file with it; a task that failed on a full disk still says why, "Sil"
-// frees its space, and "Devam Et" goes on from where it stopped once there is room.
+// frees its space, and "Devam Et" goes on from where it stopped once there is room. A part file that
+// was already whole when the program ended is finished on "Devam Et"; one that another user of the
+// download folder replaced by a link is refused, and the file it points at keeps every byte.
 
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs'
+import { existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By } from 'selenium-webdriver'
@@ -188,6 +190,67 @@ test('after a restart a paused download and one cut off by the end of the progra
     assert.deepEqual(readdirSync(folder).sort(), ['yarıda kalan.bin', 'yaz tatili.mkv'])
     assert.deepEqual((await savedTasks(app)).map((t) => t.name).sort(), ['yarıda kalan.bin', 'yaz tatili.mkv'])
     assert.equal((await downloadRequests(other)).length, 0)
+  } finally {
+    await app.stop()
+  }
+})
+
+test('after a restart a part file that was already whole is finished, and one replaced by a link is refused without touching what it points at', async () => {
+  const profile = makeProfile()
+  let app = await startWithPanel(profile)
+  let folder
+  let whole
+  let film
+  try {
+    const { driver } = app
+    folder = path.join((await app.invoke('path|base_dir', { dir: 'download' })).value, 'ostrel')
+    whole = await service.control('POST', '/__control/storage/files', { username: USER, name: 'bütün.bin', size: 4 * 1024 * 1024 })
+    film = await service.control('POST', '/__control/storage/files', { username: USER, name: 'movie.mkv', size: 4 * 1024 * 1024 })
+    await service.control('POST', '/__control/storage/options', { rateBytesPerSec: 1024 * 1024 })
+    for (const [file, name] of [[whole, 'bütün.bin'], [film, 'movie.mkv']]) {
+      await startDownload(driver, file, name)
+      await waitFor(async () => (await percentOf(driver, name)) >= 10, { timeout: 20000, what: `10 % of ${name}` })
+      await clickRowButton(driver, name, 'Duraklat')
+      await waitFor(async () => /^Duraklatıldı · \d+%$/.test((await rowText(driver, name)) ?? ''), { what: `${name} paused` })
+    }
+  } finally {
+    await app.stop({ keepProfile: true })
+    await service.control('POST', '/__control/storage/options', { rateBytesPerSec: 0 })
+  }
+  // While the program is gone: the first part file gets its last byte (the end came before the
+  // rename), and the second is replaced by a link to the user's shell start file.
+  const login = await (await fetch(`${service.origin}/api/auth/login`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ username: USER, password: PASSWORD }),
+  })).json()
+  const bytes = Buffer.from(await (await fetch(`${service.origin}/api/storage/download/${whole.fileId}`, { headers: { authorization: `Bearer ${login.token}` } })).arrayBuffer())
+  assert.equal(sha(bytes), whole.sha256)
+  writeFileSync(path.join(folder, 'bütün.bin.part'), bytes)
+  const bashrc = path.join(profile.home, '.bashrc')
+  const kept = 'export PATH=$HOME/bin:$PATH\n'
+  writeFileSync(bashrc, kept)
+  rmSync(path.join(folder, 'movie.mkv.part'))
+  symlinkSync(bashrc, path.join(folder, 'movie.mkv.part'))
+
+  await service.control('DELETE', '/__control/requests')
+  app = await startWithPanel(profile)
+  try {
+    const { driver } = app
+    await waitFor(async () => /^Duraklatıldı/.test((await rowText(driver, 'bütün.bin')) ?? ''), { what: 'the whole one paused after the restart' })
+    await clickRowButton(driver, 'bütün.bin', 'Devam Et')
+    await waitFor(async () => (await rowText(driver, 'bütün.bin')) === DONE_TEXT, { timeout: 30000, what: 'the whole part file finished' })
+    assert.deepEqual((await downloadRequests(whole)).map((r) => r.headers.range), [`bytes=${bytes.length}-`])
+    assert.equal(sha(readFileSync(path.join(folder, 'bütün.bin'))), whole.sha256)
+    assert.equal(existsSync(path.join(folder, 'bütün.bin.part')), false)
+
+    await clickRowButton(driver, 'movie.mkv', 'Devam Et')
+    const refused = 'İndirme dosyası kullanılamaz: “movie.mkv.part” düz bir dosya değil ya da size ait değil'
+    await waitFor(async () => (await rowText(driver, 'movie.mkv')) === refused, { timeout: 30000, what: 'the linked part file refused' })
+    assert.equal(readFileSync(bashrc, 'utf8'), kept)
+    assert.ok(lstatSync(path.join(folder, 'movie.mkv.part')).isSymbolicLink())
+    assert.equal(existsSync(path.join(folder, 'movie.mkv')), false)
+    assert.deepEqual(await downloadRequests(film), [])
   } finally {
     await app.stop()
   }

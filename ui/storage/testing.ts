@@ -202,6 +202,112 @@ export function installFakeShell(fake: FakeBridge): FakeShell {
     bodies.delete(arg(c, 'rid'))
     return null
   })
+  // The shell's own downloads (download|*): the same file server, the judgement of the head and the
+  // writes done here, the bytes never handed to the page; a cancel lands between two pieces.
+  const cancelled = new Set<number>()
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 0))
+  fake.answer('download|cancel', (c) => {
+    cancelled.add(arg<number>(c, 'id'))
+    return null
+  })
+  fake.answer('download|make_folder', (c) => {
+    let at = arg<string>(c, 'folder')
+    for (const name of arg<string>(c, 'rel').split('/')) {
+      at = join(at, name)
+      shell.dirs.add(at)
+    }
+    return null
+  })
+  fake.answer('download|start', async (c) => {
+    const id = arg<number>(c, 'id')
+    cancelled.delete(id)
+    const folder = arg<string>(c, 'folder')
+    const rel = arg<string>(c, 'rel')
+    const path = join(folder, rel)
+    if (arg<boolean | undefined>(c, 'makeFolders')) {
+      let at = folder
+      for (const name of rel.split('/').slice(0, -1)) shell.dirs.add((at = join(at, name)))
+    }
+    if (!shell.dirs.has(parentOf(path))) return { error: `${path}: No such file or directory` }
+    const validator = arg<string | undefined>(c, 'validator')
+    const known = arg<number | undefined>(c, 'total')
+    const url = new URL(arg<string>(c, 'url'))
+    const sent = Object.fromEntries(arg<[string, string][]>(c, 'headers').map(([k, v]) => [k.toLowerCase(), v]))
+    let resume = validator !== undefined && (shell.disk.get(path)?.length ?? 0) > 0
+    for (;;) {
+      const offset = resume ? shell.disk.get(path)!.length : 0
+      const headers = { ...sent, ...(offset > 0 ? { range: `bytes=${offset}-`, 'if-range': validator! } : {}) }
+      shell.requests.push({ path: url.pathname + url.search, headers })
+      const file = shell.files.get(url.pathname)
+      if (!file) return { error: 'HTTP 404', status: 404 }
+      if (file.status) return { error: `HTTP ${file.status}`, status: file.status }
+      const size = file.bytes.length
+      let start = 0
+      let status = 200
+      if (offset > 0 && !file.ignoreRange && (validator === file.etag || file.ignoreIfRange)) {
+        if (offset >= size) status = 416
+        else {
+          start = file.wrongStart ?? offset
+          status = 206
+        }
+      }
+      const same = validator !== undefined && file.etag !== '' && file.etag === validator
+      if (status === 416) {
+        if (offset === size && same && (known === undefined || known === size)) {
+          return placed(path, c, { done: true, loaded: size, total: size })
+        }
+        resume = false
+        continue
+      }
+      if (status === 206 && (start !== offset || !same || (known !== undefined && known !== size))) {
+        resume = false
+        continue
+      }
+      const append = status === 206
+      let at = append ? offset : 0
+      shell.disk.set(path, (shell.disk.get(path) ?? new Uint8Array(0)).subarray(0, at))
+      fake.emit('download://head', { id, validator: file.etag || null, total: size, append })
+      const body = file.bytes.subarray(start, size - (file.shortBy ?? 0))
+      const breakAfter = file.breakAfter && file.breakAfter.times > 0 ? file.breakAfter : null
+      if (breakAfter) breakAfter.times -= 1
+      const cut = breakAfter ? Math.min(body.length, breakAfter.bytes) : body.length
+      for (let from = 0; from < cut; from += CHUNK) {
+        await pause()
+        if (cancelled.has(id)) return { aborted: true, loaded: at }
+        const piece = body.subarray(from, Math.min(cut, from + CHUNK))
+        const fits = shell.room === null ? piece.length : Math.min(piece.length, shell.room)
+        if (shell.room !== null) shell.room -= fits
+        const next = new Uint8Array(at + fits)
+        next.set(shell.disk.get(path)!.subarray(0, at))
+        next.set(piece.subarray(0, fits), at)
+        shell.disk.set(path, next)
+        at += fits
+        if (fits < piece.length) return { error: 'No space left on device (ENOSPC)', noSpace: true }
+        shell.afterChunk?.(url.pathname, from + piece.length)
+        fake.emit('download://progress', { id, loaded: at, total: size })
+      }
+      await pause()
+      if (cancelled.has(id)) return { aborted: true, loaded: at }
+      if (breakAfter) return { broke: true, loaded: at, error: breakAfter.error }
+      if (at !== size) return { broke: true, loaded: at, error: 'İndirme eksik kaldı' }
+      return placed(path, c, { done: true, loaded: at, total: size })
+    }
+  })
+  // The finished file renamed to its name or the first free numbered form, never over another file.
+  const placed = (path: string, c: RecordedCall, done: { done: true; loaded: number; total: number }) => {
+    const as = arg<string | undefined>(c, 'placeAs')
+    if (!as) return done
+    const dot = as.lastIndexOf('.')
+    const [base, ext] = dot <= 0 ? [as, ''] : [as.slice(0, dot), as.slice(dot)]
+    for (let n = 0; n <= 999; n++) {
+      const to = join(parentOf(path), n === 0 ? as : `${base} (${n})${ext}`)
+      if (shell.disk.has(to)) continue
+      shell.disk.set(to, shell.disk.get(path)!)
+      shell.disk.delete(path)
+      return { ...done, path: to }
+    }
+    return { error: 'Diske yazılamadı' }
+  }
   fake.answer('opener|open_path', null)
   return shell
 }

@@ -9,7 +9,7 @@ namespace ostrel::shell {
 
 void install_services(WebApp& app) {
   // In start-up order: single instance, self-update, deep links, HTTP, key-value store, opener (its link
-  // interception script), scoped file access. The operations themselves are the rows of service_table().
+  // interception script), scoped file access, downloads. The operations themselves are the rows of service_table().
   auto links = std::make_shared<deep_link::DeepLinks>(app.options().args);
   install_single_instance(app, links);
   prepare_updater_service(app);
@@ -18,6 +18,7 @@ void install_services(WebApp& app) {
   prepare_store_service(app);
   prepare_opener_service(app);
   prepare_fs_service(app);
+  prepare_download_service(app);
 }
 
 std::string run_setup_hook(WebApp& app, const std::function<void(App&)>& register_states) {

@@ -80,6 +80,9 @@ class PageHttp {
   // The window of a download's pump: the page hears of its progress four times a second.
   static constexpr std::chrono::milliseconds kPumpWindow{250};
 
+  // Whether the page's HTTP may request the URL (the download service sends within the same scope).
+  bool allows(std::string_view url) const { return scope_.allows(url); }
+
   // Ends the transfer and forgets the id; a read that was waiting answers "request cancelled".
   void cancel(std::uint32_t rid);
 

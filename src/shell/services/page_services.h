@@ -19,6 +19,7 @@ std::span<const ServiceRow> opener_rows();
 std::span<const ServiceRow> notification_rows();
 std::span<const ServiceRow> fs_rows();
 std::span<const ServiceRow> http_rows();
+std::span<const ServiceRow> download_rows();
 std::span<const ServiceRow> process_rows();
 std::span<const ServiceRow> updater_rows();
 std::span<const ServiceRow> deep_link_rows();
@@ -29,5 +30,6 @@ void prepare_http_service(WebApp& app);
 void prepare_store_service(WebApp& app);
 void prepare_opener_service(WebApp& app);
 void prepare_fs_service(WebApp& app);
+void prepare_download_service(WebApp& app);
 
 }  // namespace ostrel::shell

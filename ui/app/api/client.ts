@@ -389,6 +389,15 @@ async function downloadStream(path: string, options: DownloadStreamOptions = {})
   }
 }
 
+/**
+ * The address and headers (the sign-in header among them) of a GET of the API path, for a transfer
+ * that the shell runs itself.
+ */
+async function requestTarget(path: string): Promise<{ url: string; headers: Record<string, string> }> {
+  const { headers } = await prepared()
+  return { url: API_BASE + path, headers: { ...headers } }
+}
+
 export const apiClient = {
   get: <T = unknown>(path: string, headers?: Record<string, string>) => jsonRequest<T>('GET', path, undefined, headers),
   post: <T = unknown>(path: string, body?: unknown, headers?: Record<string, string>) =>
@@ -408,6 +417,7 @@ export const apiClient = {
   getBlob,
   download,
   downloadStream,
+  requestTarget,
 }
 
 export type ApiClient = typeof apiClient

@@ -147,6 +147,43 @@ describe('single downloads inside the shell', () => {
   })
 })
 
+describe('the page and the bytes', () => {
+  // The shell runs the transfer: the page makes the same few calls for a file of 1 KB and of 100 KB
+  // (one per piece would be the page carrying the download), no answer or event it receives holds the
+  // body, and it reads and writes no body itself.
+  it('a download costs the page the same calls whatever its size, and nothing it receives carries the body', async () => {
+    const received: unknown[] = []
+    const invoke = fake.api.invoke
+    fake.api.invoke = async (cmd, args) => {
+      const answer = await invoke(cmd, args)
+      received.push(answer)
+      return answer
+    }
+    const listen = fake.api.listen
+    fake.api.listen = (event, handler) => listen(event, (e) => {
+      received.push(e.payload)
+      handler(e)
+    })
+    const callsFor = async (size: number, name: string) => {
+      shell.files.set(`/api/storage/download/${name}`, { bytes: bytesOf(size), etag: `"${name}"` })
+      const before = fake.calls.length
+      expect(await startDownload(`/storage/download/${name}`, `${name}.bin`)).toEqual({ ok: true })
+      expect(shell.disk.get(`${FOLDER}/${name}.bin`)).toEqual(bytesOf(size))
+      return fake.calls.slice(before).map((c) => c.cmd)
+    }
+    await callsFor(1000, 'ilk') // the download folder is looked up and made once
+    const small = await callsFor(1000, 'kucuk')
+    received.length = 0
+    const large = await callsFor(100_000, 'buyuk')
+    expect([...large].sort()).toEqual([...small].sort())
+    expect(large.filter((c) => /^(http|fs)\|(fetch|fetch_read|fetch_read_body|write|write_fetched)$/.test(c))).toEqual([])
+    for (const answer of received) {
+      expect(answer instanceof Uint8Array).toBe(false)
+      expect(JSON.stringify(answer ?? null).length).toBeLessThan(1000)
+    }
+  }, 60_000)
+})
+
 describe('what reaches the disk', () => {
   it('two tasks whose names are made safe alike each keep a part file and a final file of their own', async () => {
     shell.files.set('/api/storage/download/a', { bytes: bytesOf(6000, 1), etag: '"a"' })

@@ -5,10 +5,11 @@
 // task failed are kept in the task's record (taskRecords), so a restart of the program finds them
 // again. Folder downloads fetch file after file with three attempts each. On the plain web finished
 // bytes go to the browser's own download.
-import { apiClient, type DownloadHead } from '../api/client'
+import { apiClient } from '../api/client'
 import * as dialog from '../native/dialog'
 import * as fs from '../native/fs'
 import { openPath } from '../native/opener'
+import { makeFolder, runDownload, type DownloadOutcome as ShellOutcome } from '../native/downloads'
 import * as paths from '../native/paths'
 import { isNativeShell } from '../platform'
 import { appSettings } from './appSettings'
@@ -48,6 +49,8 @@ interface SingleSource {
 interface FolderFile {
   src: string
   dest: string
+  /** `dest` below the download folder. */
+  rel: string
   size: number
 }
 
@@ -57,6 +60,8 @@ interface FolderJob {
   doneBytes: number
   total: number
   root: string
+  /** The download folder that `root` lies in. */
+  dir: string
   failed: number
   /** Folders whose listing failed: their files are not in `files`. */
   unlisted: number
@@ -159,56 +164,6 @@ async function writeNewFile(folder: string, name: string, bytes: Uint8Array): Pr
   return path
 }
 
-function renameIntoPlace(part: string, folder: string, name: string): Promise<string> {
-  return placeAtFreeName(folder, name, (path) => fs.rename(part, path))
-}
-
-const WRITE_BATCH = 4 * 1024 * 1024
-
-/**
- * Gathers received pieces into writes of up to 4 MiB: every write is a call into the shell. The answer
- * stream reads its next piece while a write is on its way, so reading and writing overlap.
- */
-class BatchedWriter {
-  private pieces: Uint8Array[] = []
-  private size = 0
-
-  constructor(private readonly handle: fs.FileHandle) {}
-
-  /** The file's id in the shell, for a body written inside the shell (nothing batched then). */
-  get rid(): number {
-    return this.handle.rid
-  }
-
-  async write(bytes: Uint8Array): Promise<void> {
-    this.pieces.push(bytes)
-    this.size += bytes.length
-    if (this.size >= WRITE_BATCH) await this.flush()
-  }
-
-  async flush(): Promise<void> {
-    if (this.size === 0) return
-    const out = new Uint8Array(this.size)
-    let at = 0
-    for (const piece of this.pieces) {
-      out.set(piece, at)
-      at += piece.length
-    }
-    this.pieces = []
-    this.size = 0
-    await this.handle.write(out)
-  }
-
-  /** Writes what is left and closes the file. */
-  async close(): Promise<void> {
-    try {
-      await this.flush()
-    } finally {
-      await this.handle.close()
-    }
-  }
-}
-
 /**
  * Reserves a part file for one task: "<safe name>.part", or a numbered form when another task (or
  * anything else) holds that name, created exclusively so no two tasks ever write the same file.
@@ -273,132 +228,75 @@ async function runSingleInShell(id: number, source: SingleSource): Promise<Downl
       return fail(id, messageOf(error) || WRITE_FAILED_TEXT)
     }
   }
-  let restarts = 0
   for (let attempt = 1; ; attempt++) {
-    const result = await transferOnce(id, source, controller, folder)
+    const result = await transferOnce(id, source, controller)
     if (result.outcome !== null) {
       if (running.get(id) === controller) running.delete(id)
       return result.outcome
     }
-    if (result.broke) {
-      // Like the folder download's retries: three attempts, each resuming where the part file ends.
-      if (attempt < ATTEMPTS) continue
-    } else if (restarts++ === 0) {
-      // The service cannot continue this file where it stopped: start over from the first byte.
-      source.validator = undefined
-      source.total = undefined
-      attempt -= 1
-      continue
-    }
+    // Like the folder download's retries: three attempts, each going on where the part file ends.
+    if (attempt < ATTEMPTS) continue
     if (running.get(id) === controller) running.delete(id)
     return fail(id, INCOMPLETE_TEXT)
   }
 }
 
-async function transferOnce(id: number, source: SingleSource, controller: AbortController, folder: string): Promise<Attempt> {
+/** The folder and the name of a path in it. */
+function splitPath(path: string): { folder: string; name: string } {
+  const slash = path.lastIndexOf('/')
+  return { folder: slash <= 0 ? '/' : path.slice(0, slash), name: path.slice(slash + 1) }
+}
+
+/**
+ * One transfer of the part file, run by the shell: the body goes from the connection into the part
+ * file there (going on from where it ends while the service answers the rest of the same file), and
+ * the finished file is renamed into place there; the page keeps the task and follows the count.
+ */
+async function transferOnce(id: number, source: SingleSource, controller: AbortController): Promise<Attempt> {
   const store = useDownloadsStore()
-  const part = source.part!
-  let offset = 0
-  if (source.validator !== undefined) offset = (await fs.stat(part).catch(() => ({ size: 0 }))).size
-  const headers: Record<string, string> = {}
-  if (offset > 0 && source.validator !== undefined) {
-    headers.Range = `bytes=${offset}-`
-    headers['If-Range'] = source.validator
-  }
-  let writer: BatchedWriter | null = null
-  let base = 0
-  let total = 0
-  let received = 0
-  let restart = false
-  let writeError: unknown = null
-  const report = progressReporter(id, offset)
-
-  const onHead = async (head: DownloadHead): Promise<boolean> => {
-    const range = parseContentRange(head.header('content-range'))
-    const length = Number(head.header('content-length') ?? 0) || 0
-    let append = false
-    if (offset > 0 && head.status === 206) {
-      // Only the rest of the same file, from exactly where the part file ends, may be appended: a
-      // server or cache that ignores If-Range answers 206 with another file's validator.
-      const sameTotal = source.total === undefined || range?.total === source.total
-      const validator = head.header('etag') || head.header('last-modified') || undefined
-      if (range === null || range.start !== offset || !sameTotal || validator !== source.validator) {
-        restart = true
-        return false
-      }
-      append = true
-    }
-    base = append ? offset : 0
-    total = range?.total ?? (append ? offset + length : length)
-    if (!append) {
-      source.validator = head.header('etag') || head.header('last-modified') || undefined
-      source.total = total > 0 ? total : undefined
-      // Saved before the part file is emptied for this file's bytes: the record's validator is always
-      // that of the bytes the part file holds.
-      await records.updateRecord(id, { validator: source.validator, total: source.total })
-    }
-    try {
-      writer = new BatchedWriter(await fs.open(part, append ? { append: true } : { create: true, truncate: true }))
-    } catch (error) {
-      writeError = error
-      return false
-    }
-    store.update(id, { total, loaded: base })
-    return true
-  }
-
-  const result = await apiClient.downloadStream(source.srcPath, {
-    headers,
-    signal: controller.signal,
-    onHead,
-    // The body goes from the connection to the part file inside the shell; onChunk is the road of a
-    // body the page reads itself.
-    fileRid: () => (writer as BatchedWriter | null)?.rid ?? null,
-    onChunk: async (bytes) => {
-      try {
-        await writer!.write(bytes)
-      } catch (error) {
-        writeError = error
-        throw error
-      }
+  const { folder, name } = splitPath(source.part!)
+  let report: ((loaded: number, total: number) => void) | null = null
+  const target = await apiClient.requestTarget(source.srcPath)
+  const outcome = await runDownload(
+    {
+      id,
+      url: target.url,
+      headers: Object.entries(target.headers),
+      folder,
+      rel: name,
+      ...(source.validator !== undefined ? { validator: source.validator } : {}),
+      ...(source.total !== undefined ? { total: source.total } : {}),
+      placeAs: finalNameOf(source.part!),
     },
-    onProgress: (loaded) => {
-      received = loaded
-      report(base + received, total)
+    {
+      signal: controller.signal,
+      onHead: (head) => {
+        if (!head.append) {
+          source.validator = head.validator ?? undefined
+          source.total = head.total > 0 ? head.total : undefined
+          void records.updateRecord(id, { validator: source.validator, total: source.total })
+        }
+      },
+      onProgress: (loaded, total) => {
+        // Speed counts from the first count of this transfer (where the part file went on from).
+        report ??= progressReporter(id, loaded)
+        report(loaded, total)
+      },
     },
-  }).catch((error: unknown) => {
-    writeError = error
-    return null
-  })
-  // The part file keeps every byte received, also when the transfer was paused or broke off.
-  await (writer as BatchedWriter | null)?.close().catch((error: unknown) => {
-    writeError ??= error
-  })
-
-  // A write inside the shell that failed for lack of space ends the transfer with the disk's error.
-  if (writeError === null && result !== null && !result.ok && 'error' in result && isNoSpace(result.error)) writeError = result.error
-  if (restart) return { outcome: null, broke: false }
-  if (result !== null && !result.ok && 'aborted' in result) {
-    store.update(id, { loaded: base + received })
+  ).catch((error: unknown): ShellOutcome => ({ error: messageOf(error) || WRITE_FAILED_TEXT }))
+  if ('aborted' in outcome) {
+    store.update(id, { loaded: outcome.loaded })
     return { outcome: { ok: false, canceled: true }, broke: false }
   }
-  if (writeError !== null) return { outcome: await failedWrite(id, source, writeError), broke: false }
-  if (result !== null && !result.ok && 'error' in result) {
-    // A refused answer is final; a transfer that broke off (status 0: the connection, the idle limit)
-    // is tried again while a validator lets it continue.
-    if (result.status === 0) return { outcome: null, broke: true }
-    return { outcome: fail(id, result.error, result.status), broke: false }
-  }
-  if (result === null || !result.ok || (total > 0 && base + received !== total)) return { outcome: null, broke: true }
-  try {
-    const path = await renameIntoPlace(part, folder, finalNameOf(part))
+  if ('broke' in outcome) return { outcome: null, broke: true }
+  if ('done' in outcome) {
     singles.delete(id)
-    store.update(id, { status: 'done', path, loaded: base + received, speed: undefined, eta: undefined })
+    store.update(id, { status: 'done', path: outcome.path, loaded: outcome.loaded, total: outcome.total, speed: undefined, eta: undefined })
     await records.dropRecord(id)
     return { outcome: { ok: true }, broke: false }
-  } catch (error) {
-    return { outcome: fail(id, messageOf(error) || WRITE_FAILED_TEXT), broke: false }
   }
+  if (outcome.noSpace) return { outcome: await failedWrite(id, source, outcome.error), broke: false }
+  return { outcome: fail(id, outcome.error, outcome.status), broke: false }
 }
 
 /**
@@ -488,35 +386,35 @@ async function runFolderJob(id: number): Promise<DownloadOutcome> {
     const file = job.files[job.index]!
     let ok = false
     let got = 0
-    for (let attempt = 0; attempt < ATTEMPTS && !ok && !signal.aborted; attempt++) {
+    let refused = false
+    for (let attempt = 0; attempt < ATTEMPTS && !ok && !refused && !signal.aborted; attempt++) {
       got = 0
-      let writer: BatchedWriter | null = null
-      try {
-        const w = new BatchedWriter(await fs.open(file.dest, { create: true, truncate: true }))
-        writer = w
-        const result = await apiClient.downloadStream(file.src, {
+      // The shell writes the file below the download folder, never through a link on its way.
+      const target = await apiClient.requestTarget(file.src)
+      const outcome = await runDownload(
+        { id, url: target.url, headers: Object.entries(target.headers), folder: job.dir, rel: file.rel, makeFolders: true },
+        {
           signal,
-          fileRid: () => w.rid,
-          onChunk: (bytes) => w.write(bytes),
           onProgress: (loaded) => {
             got = loaded
             store.update(id, { loaded: job.doneBytes + got })
           },
-        })
-        writer = null
-        await w.close()
-        if (!result.ok && 'aborted' in result) break
-        // A body shorter than its announced length is a failed attempt, not a file.
-        ok = result.ok && (result.total === 0 || result.loaded === result.total)
-      } catch {
-        await (writer as BatchedWriter | null)?.close().catch(() => {})
+        },
+      ).catch((error: unknown): ShellOutcome => ({ error: messageOf(error) || WRITE_FAILED_TEXT }))
+      if ('aborted' in outcome) break
+      if ('done' in outcome) {
+        ok = true
+        got = outcome.loaded
       }
+      // A file or folder in the way that is no plain one of the user's: nothing was written, and
+      // nothing there may be removed.
+      if ('refused' in outcome && outcome.refused) refused = true
     }
     if (signal.aborted) break
     if (ok) job.doneBytes += got
     else {
       job.failed += 1
-      await fs.remove(file.dest).catch(() => {})
+      if (!refused) await fs.remove(file.dest).catch(() => {})
     }
     job.index += 1
     store.update(id, { loaded: job.doneBytes })
@@ -545,32 +443,32 @@ export async function downloadFolder(folderId: number, folderName: string): Prom
   const files: FolderFile[] = []
   let total = 0
   let unlisted = 0
-  const walk = async (id: number, local: string): Promise<void> => {
+  const walk = async (id: number, local: string, rel: string): Promise<void> => {
     const listing = await apiClient.get<{ items?: StorageEntry[] }>(`/storage/items?folderId=${id}`)
     if (!listing.ok) {
       unlisted += 1
       return
     }
-    await fs.mkdir(local, { recursive: true }).catch(() => {})
+    await makeFolder(dir, rel).catch(() => {})
     // Names that collide once made safe are numbered, so no entry overwrites another.
     const used = new Set<string>()
     for (const item of listing.data?.items ?? []) {
       const safe = uniqueName(safeFileName(item.name ?? ''), (n) => used.has(n))
       used.add(safe)
       if (item.type === 'folder' && typeof item.id === 'number') {
-        await walk(item.id, await paths.join(local, safe))
+        await walk(item.id, await paths.join(local, safe), `${rel}/${safe}`)
       } else if (item.fileId) {
         const size = item.size ?? item.fileSize ?? 0
-        files.push({ src: `/storage/download/${item.fileId}`, dest: await paths.join(local, safe), size })
+        files.push({ src: `/storage/download/${item.fileId}`, dest: await paths.join(local, safe), rel: `${rel}/${safe}`, size })
         total += size
       }
     }
   }
-  await walk(folderId, root)
+  await walk(folderId, root, safeFileName(folderName))
   const store = useDownloadsStore()
   const task = store.add(`${folderName} (${files.length} dosya)`)
   store.update(task.id, { total, folder: true })
-  folderJobs.set(task.id, { files, index: 0, doneBytes: 0, total, root, failed: 0, unlisted })
+  folderJobs.set(task.id, { files, index: 0, doneBytes: 0, total, root, dir, failed: 0, unlisted })
   return runFolderJob(task.id)
 }
 

@@ -228,6 +228,10 @@ export interface CommandMap {
   'http|fetch_read': { args: RawBody; answer: Uint8Array }
   'http|fetch_cancel': { args: { rid: number }; answer: null }
 
+  'download|start': { args: DownloadStart; answer: DownloadOutcome }
+  'download|cancel': { args: { id: number }; answer: null }
+  'download|make_folder': { args: { folder: string; rel: string }; answer: null }
+
   'process|exit': { args: { code: number }; answer: never }
   'process|restart': NoArgs & { answer: never }
 
@@ -239,6 +243,30 @@ export interface CommandMap {
   'deep_link|get_current': NoArgs & { answer: string[] | null }
 }
 
+/**
+ * A download into the download folder, run by the shell (`rel` is the file below `folder`): with
+ * `validator` and `total` the file goes on from where it ends when the answer is the rest of that
+ * same file; `placeAs` renames the finished file to that name or its first free numbered form.
+ */
+export interface DownloadStart {
+  id: number
+  url: string
+  headers: HeaderPairs
+  folder: string
+  rel: string
+  makeFolders?: boolean
+  validator?: string
+  total?: number
+  placeAs?: string
+}
+
+/** How a download of the shell ended. */
+export type DownloadOutcome =
+  | { done: true; loaded: number; total: number; path?: string }
+  | { aborted: true; loaded: number }
+  | { broke: true; loaded: number; error: string }
+  | { error: string; status?: number; refused?: boolean; noSpace?: boolean }
+
 /** Payloads of the native events, by event name; areas merge theirs in the same way. */
 export interface EventMap {
   'updater://progress':
@@ -246,6 +274,8 @@ export interface EventMap {
     | { rid: number; event: 'Progress'; chunkLength: number }
     | { rid: number; event: 'Finished' }
   'deep-link://new-url': string[]
+  'download://head': { id: number; validator: string | null; total: number; append: boolean }
+  'download://progress': { id: number; loaded: number; total: number }
 }
 
 export type CommandName = keyof CommandMap
