@@ -19,7 +19,32 @@ std::string last_error(ssh_session session) { return text::repair_utf8(ssh_get_e
 
 namespace {
 
-constexpr const char* kConnectFailed = "Bağlantı hatası (anahtar değişmiş olabilir): {}";
+// A key that differs from the stored one is the only failure named after the key; the others say what
+// the network or the server did, so that a busy server (OpenSSH's MaxStartups drops the connection before
+// the handshake) does not send the user hunting for an attack.
+constexpr const char* kKeyRefused = "Bağlantı hatası (anahtar değişmiş olabilir): {}";
+constexpr const char* kConnectFailed = "Bağlantı hatası: {}";
+constexpr const char* kRefused = "Bağlantı reddedildi: {}";
+constexpr const char* kClosedInHandshake = "Sunucu bağlantıyı el sıkışma sırasında kapattı: {}";
+constexpr const char* kTimedOut = "Bağlantı zaman aşımına uğradı: {}";
+
+bool has(const std::string& text, std::string_view part) {
+  return text::to_lower_ascii(text).find(part) != std::string::npos;
+}
+
+}  // namespace
+
+std::string connect_error(const std::string& library_text) {
+  const std::string& t = library_text;
+  if (has(t, "refused")) return fmt::format(kRefused, t);
+  if (has(t, "timeout") || has(t, "timed out")) return fmt::format(kTimedOut, t);
+  if (has(t, "disconnected") || has(t, "closed") || has(t, "reset by peer") || has(t, "banner") ||
+      has(t, "broken pipe") || has(t, "socket error") || has(t, "kex") || has(t, "end of file"))
+    return fmt::format(kClosedInHandshake, t);
+  return fmt::format(kConnectFailed, t);
+}
+
+namespace {
 
 void init_library() {
   static std::once_flag once;
@@ -67,12 +92,12 @@ std::expected<std::unique_ptr<Connection>, std::string> connect_handle(App& app,
       ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) < 0)
     return std::unexpected(fmt::format(kConnectFailed, last_error(s)));
 
-  if (ssh_connect(s) != SSH_OK) return std::unexpected(fmt::format(kConnectFailed, last_error(s)));
+  if (ssh_connect(s) != SSH_OK) return std::unexpected(connect_error(last_error(s)));
   // The key is decided before any credential leaves this machine.
   std::string offered = server_fingerprint(s);
   if (offered.empty()) return std::unexpected(fmt::format(kConnectFailed, "the server offered no host key"));
   if (auto verdict = handler.check_server_key(offered); !verdict.accepted)
-    return std::unexpected(fmt::format(kConnectFailed, verdict.reason));
+    return std::unexpected(fmt::format(kKeyRefused, verdict.reason));
 
   int rc;
   if (args.private_key && !blank(*args.private_key)) {

@@ -46,6 +46,10 @@ struct ConnectArgs {
 // host exactly as given.
 std::expected<std::unique_ptr<Connection>, std::string> connect_handle(App& app, const ConnectArgs& args);
 
+// The user's text of a connection that failed before the server's key was seen, from libssh's text: a
+// refused connection, one the server closed during the handshake, one that timed out, or another failure.
+std::string connect_error(const std::string& library_text);
+
 // libssh's last error on the session, as valid UTF-8.
 std::string last_error(ssh_session session);
 

@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace ostrel::ssh {
 namespace {
@@ -23,6 +30,46 @@ std::string keygen_fingerprint(const std::string& set, const std::string& type) 
   if (start == std::string::npos) return "ssh-keygen failed: " + line;
   return line.substr(start + 7, 43);
 }
+
+// A loopback listener that takes connections and does what a server at its limit does with them:
+// closes each at once, before a word of the handshake (OpenSSH past MaxStartups).
+class ClosingListener {
+ public:
+  ClosingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("no listener");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0 || stop_) {
+          if (client >= 0) ::close(client);
+          return;
+        }
+        ::close(client);
+      }
+    });
+  }
+  ~ClosingListener() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 TEST(Connect, FirstUseStoresTheServersFingerprintAndTheSecondUseAcceptsIt) {
   SshTestApp app;
@@ -76,7 +123,14 @@ TEST(Connect, EveryKeyFormLogsIn) {
 TEST(Connect, FailuresAnswerTheirTexts) {
   const std::string rejected = "Kimlik doğrulama başarısız (kullanıcı adı/parola/anahtar)";
   const std::string undecodable = "Özel anahtar çözülemedi: ";
-  const std::string unreachable = "Bağlantı hatası (anahtar değişmiş olabilir): ";
+  // Only a key that differs from the stored one is named after the key.
+  const std::string refused = "Bağlantı reddedildi: ";
+  const std::string closed = "Sunucu bağlantıyı el sıkışma sırasında kapattı: ";
+  const std::string unreachable = "Bağlantı hatası: ";
+  ClosingListener at_its_limit;
+  auto dropped = password_login();
+  dropped.host = "127.0.0.1";
+  dropped.port = at_its_limit.port();
   auto wrong_password = password_login();
   wrong_password.password = "not the password";
   auto no_password = password_login();
@@ -113,7 +167,8 @@ TEST(Connect, FailuresAnswerTheirTexts) {
       {"wrong PEM pass phrase", key_login("OSTREL_SSH_KEY_PEM_ENCRYPTED", "wrong"), undecodable, false},
       {"empty pass phrase", key_login("OSTREL_SSH_KEY_OPENSSH_ENCRYPTED", ""), undecodable, false},
       {"not a key", garbage_key, undecodable, false},
-      {"refused port", refused_port, unreachable, false},
+      {"refused port", refused_port, refused, false},
+      {"closed before the handshake", dropped, closed, false},
       {"unresolvable host", unresolvable, unreachable, false},
   };
   SshTestApp app;
