@@ -8,6 +8,7 @@ ostrel_library(db
     db/quote.cpp
     db/socket_deadline.cpp
     db/pool.cpp
+    db/transaction_verb.cpp
     db/pin.cpp
     db/pg_connection.cpp
     db/my_cell.cpp

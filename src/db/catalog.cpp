@@ -39,7 +39,7 @@ constexpr const char* kMyColumns =
 std::expected<Table, std::string> fetch(const Conn& conn, const char* sql, const std::vector<json>& params = {}) {
   auto u = use(conn);
   if (!u) return std::unexpected(u.error());
-  return (*u)->fetch(sql, params);
+  return u->answer((*u)->fetch(sql, params));
 }
 
 // Catalog cells are read strictly as the type the mapping expects; anything else fails the operation.

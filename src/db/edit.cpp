@@ -42,11 +42,9 @@ constexpr const char* kUndoSavepoint = "ROLLBACK TO SAVEPOINT ostrel_edit";
 // part of that transaction, between a savepoint and its release, so that the user's COMMIT or ROLLBACK
 // decides it; an edit the server refuses, or one of several rows, is undone to the savepoint and the
 // transaction goes on as it was. Elsewhere the edit commits on its own.
-std::expected<std::uint64_t, std::string> run_edit(const Conn& conn, const Statement& st, const char* many) {
-  auto u = use(conn);
-  if (!u) return std::unexpected(u.error());
-  Connection& c = **u;
-  if (u->pinned() && (c.in_transaction() || !c.autocommit())) {
+std::expected<std::uint64_t, std::string> edit_on(Use& u, const Statement& st, const char* many) {
+  Connection& c = *u;
+  if (u.pinned() && (c.in_transaction() || !c.autocommit())) {
     if (!c.in_transaction())
       if (auto begun = c.script("START TRANSACTION"); !begun) return std::unexpected(begun.error());
     if (auto mark = c.script(kSavepoint); !mark) return std::unexpected(mark.error());
@@ -75,6 +73,12 @@ std::expected<std::uint64_t, std::string> run_edit(const Conn& conn, const State
   return *affected;
 }
 
+std::expected<std::uint64_t, std::string> run_edit(const Conn& conn, const Statement& st, const char* many) {
+  auto u = use(conn);
+  if (!u) return std::unexpected(u.error());
+  return u->answer(edit_on(*u, st, many));
+}
+
 std::expected<std::uint64_t, std::string> run(DbState& state, const std::string& session_id, const char* many,
                                               const std::function<Statement(bool mysql)>& compose) {
   auto conn = get_conn(state, session_id);
@@ -85,12 +89,10 @@ std::expected<std::uint64_t, std::string> run(DbState& state, const std::string&
 // A change of structure. In a PostgreSQL transaction it becomes part of it, as an edit does. MySQL ends
 // an open transaction before any change of structure, which would commit the user's work unasked: it is
 // refused instead.
-std::expected<void, std::string> run_structure(const Conn& conn, const std::string& sql) {
-  auto u = use(conn);
-  if (!u) return std::unexpected(u.error());
-  Connection& c = **u;
-  if (u->pinned() && c.in_transaction()) {
-    if (conn.is_mysql()) return std::unexpected(kOpenTransaction);
+std::expected<void, std::string> structure_on(Use& u, bool mysql, const std::string& sql) {
+  Connection& c = *u;
+  if (u.pinned() && c.in_transaction()) {
+    if (mysql) return std::unexpected(kOpenTransaction);
     if (auto mark = c.script(kSavepoint); !mark) return std::unexpected(mark.error());
     auto done = c.execute(sql, {});
     auto back = c.script(done ? kKeepSavepoint : kUndoSavepoint);
@@ -101,6 +103,12 @@ std::expected<void, std::string> run_structure(const Conn& conn, const std::stri
   auto done = c.execute(sql, {});
   if (!done) return std::unexpected(done.error());
   return {};
+}
+
+std::expected<void, std::string> run_structure(const Conn& conn, const std::string& sql) {
+  auto u = use(conn);
+  if (!u) return std::unexpected(u.error());
+  return u->answer(structure_on(*u, conn.is_mysql(), sql));
 }
 
 std::expected<void, std::string> run_structure(DbState& state, const std::string& session_id,

@@ -1,6 +1,7 @@
 #include "db/pg_connection.h"
 
 #include "db/exact_json.h"
+#include "db/transaction_verb.h"
 #include "platform/text.h"
 
 #include <libpq-fe.h>
@@ -41,6 +42,12 @@ std::uint64_t rows_of(const PGresult* r) {
   std::uint64_t v = 0;
   if (n && *n) std::from_chars(n, n + std::char_traits<char>::length(n), v);
   return v;
+}
+
+// Whether a result is the server's ROLLBACK in answer to a statement that asked to commit.
+bool commit_rolled_back(std::string_view sql, const PGresult* r) {
+  return std::string_view(PQcmdStatus(const_cast<PGresult*>(r))) == "ROLLBACK" &&
+         transaction_verb(sql) == TransactionVerb::Commit;
 }
 
 // Text form of a bound parameter; null for SQL NULL.
@@ -268,6 +275,7 @@ class PgConnection final : public Connection {
   std::expected<std::uint64_t, std::string> execute(const std::string& sql, const std::vector<json>& params) override {
     auto r = run(sql, params);
     if (!r) return std::unexpected(r.error());
+    if (commit_rolled_back(sql, r->get())) return std::unexpected(kCommitRolledBack);
     return rows_of(r->get());
   }
 
@@ -279,6 +287,9 @@ class PgConnection final : public Connection {
     while (ResultPtr r{PQgetResult(c_)}) {
       switch (PQresultStatus(r.get())) {
         case PGRES_COMMAND_OK:
+          if (!failure && commit_rolled_back(sql, r.get())) failure = kCommitRolledBack;
+          total += rows_of(r.get());
+          break;
         case PGRES_TUPLES_OK: total += rows_of(r.get()); break;
         case PGRES_COPY_IN:
         case PGRES_COPY_OUT:
