@@ -10,6 +10,7 @@ ostrel_library(db
     db/pool.cpp
     db/transaction_verb.cpp
     db/pin.cpp
+    db/pg_literal.cpp
     db/pg_connection.cpp
     db/my_cell.cpp
     db/my_connection.cpp
