@@ -8,7 +8,9 @@ ostrel_library(db
     db/quote.cpp
     db/socket_deadline.cpp
     db/pool.cpp
+    db/transaction_verb.cpp
     db/pin.cpp
+    db/pg_literal.cpp
     db/pg_connection.cpp
     db/my_cell.cpp
     db/my_connection.cpp

@@ -39,7 +39,7 @@ constexpr const char* kMyColumns =
 std::expected<Table, std::string> fetch(const Conn& conn, const char* sql, const std::vector<json>& params = {}) {
   auto u = use(conn);
   if (!u) return std::unexpected(u.error());
-  return (*u)->fetch(sql, params);
+  return u->answer((*u)->fetch(sql, params));
 }
 
 // Catalog cells are read strictly as the type the mapping expects; anything else fails the operation.
@@ -67,6 +67,29 @@ std::expected<bool, std::string> key_cell(bool mysql, const json& cell) {
   }
   if (cell.is_string() && (cell == "t" || cell == "f")) return cell == "t";
   return std::unexpected("unexpected catalog value: " + cell.dump());
+}
+
+// The select list of a PostgreSQL table page: "*", or, when the table has json or jsonb columns, every
+// column by name with those as the server's own text. Their cells then reach the row editor as that text,
+// so that a member the user does not touch stays as it was: as a JSON value a number beyond a double
+// would travel as a string and be saved as one.
+std::expected<std::string, std::string> pg_page_columns(const Conn& conn, const std::string& name) {
+  auto t = fetch(conn,
+                 "SELECT a.attname, a.atttypid IN (114, 3802) FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
+                 "pg_catalog.to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+                 {name});
+  if (!t) return std::unexpected(t.error());
+  std::string list;
+  bool any_json = false;
+  for (std::size_t i = 0; i < t->row_count(); ++i) {
+    auto column = text_cell(t->at(i, 0));
+    if (!column) return std::unexpected(column.error());
+    const bool as_text = t->at(i, 1) == "t";
+    any_json = any_json || as_text;
+    const std::string quoted = ident(false, *column);
+    list += (list.empty() ? "" : ", ") + (as_text ? quoted + "::text AS " + quoted : quoted);
+  }
+  return any_json ? list : "*";
 }
 
 }  // namespace
@@ -155,8 +178,10 @@ std::expected<QueryResult, std::string> db_table_rows(DbState& state, const std:
   if (!conn) return std::unexpected(conn.error());
   const bool mysql = conn->is_mysql();
   const std::string name = ident(mysql, schema) + "." + ident(mysql, table);
-  auto page = run_select(
-      *conn, "SELECT * FROM " + name + " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset));
+  auto list = mysql ? std::expected<std::string, std::string>("*") : pg_page_columns(*conn, name);
+  if (!list) return std::unexpected(list.error());
+  auto page = run_select(*conn, "SELECT " + *list + " FROM " + name + " LIMIT " + std::to_string(limit) + " OFFSET " +
+                                    std::to_string(offset));
   if (!page) return std::unexpected(page.error());
   auto count = fetch(*conn, ("SELECT count(*) FROM " + name).c_str());
   if (!count) return std::unexpected(count.error());

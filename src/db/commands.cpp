@@ -3,6 +3,7 @@
 #include "db/catalog.h"
 #include "db/column_def_decode.h"
 #include "db/edit.h"
+#include "db/pin.h"
 #include "db/query.h"
 #include "db/session.h"
 #include "base/json_text.h"
@@ -66,6 +67,15 @@ Result on_db_close(Call& c) {
   OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
   db_close(state_of(c), id);
   return json(nullptr);
+}
+
+// Whether the session holds an open transaction, and the text of one the server undid.
+Result on_db_transaction(Call& c) {
+  OSTREL_TRY(auto id, c.arg<std::string>("sessionId"));
+  auto conn = get_conn(state_of(c), id);
+  if (!conn) return std::unexpected(conn.error());
+  const auto t = transaction_state(*conn);
+  return json{{"open", t.open}, {"undone", t.undone ? json(*t.undone) : json(nullptr)}};
 }
 
 Result on_db_query(Call& c) {
@@ -172,6 +182,7 @@ Result on_db_drop_table(Call& c) {
 constexpr CommandRow kRows[] = {
     {"db_connect", Runs::Task, on_db_connect, "sessionId dbType? host port database username password?"},
     {"db_close", Runs::Task, on_db_close, "sessionId"},
+    {"db_transaction", Runs::Task, on_db_transaction, "sessionId"},
     {"db_query", Runs::Task, on_db_query, "sessionId sql"},
     {"db_run_script", Runs::Task, on_db_run_script, "sessionId sql"},
     {"db_schemas", Runs::Task, on_db_schemas, "sessionId"},

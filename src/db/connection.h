@@ -16,6 +16,11 @@ namespace ostrel::db {
 
 struct MyRow;
 
+// A COMMIT that the server carried out as a ROLLBACK (PostgreSQL does so for a transaction in which a
+// statement failed): the work is gone, and the answer says so instead of a count.
+inline constexpr const char* kCommitRolledBack =
+    "İşlem geri alındı: içindeki bir ifade başarısız olduğu için COMMIT yapılamadı, değişiklikler kayboldu";
+
 // The rows of one result, cell by cell. PostgreSQL cells are the server's text form (or null);
 // MySQL cells are already in their JSON form (see my_cell).
 struct Table {

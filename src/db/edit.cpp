@@ -7,6 +7,9 @@
 #include "db/session.h"
 #include "platform/text.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace ostrel::db {
 namespace {
 
@@ -42,11 +45,9 @@ constexpr const char* kUndoSavepoint = "ROLLBACK TO SAVEPOINT ostrel_edit";
 // part of that transaction, between a savepoint and its release, so that the user's COMMIT or ROLLBACK
 // decides it; an edit the server refuses, or one of several rows, is undone to the savepoint and the
 // transaction goes on as it was. Elsewhere the edit commits on its own.
-std::expected<std::uint64_t, std::string> run_edit(const Conn& conn, const Statement& st, const char* many) {
-  auto u = use(conn);
-  if (!u) return std::unexpected(u.error());
-  Connection& c = **u;
-  if (u->pinned() && (c.in_transaction() || !c.autocommit())) {
+std::expected<std::uint64_t, std::string> edit_on(Use& u, const Statement& st, const char* many) {
+  Connection& c = *u;
+  if (u.pinned() && (c.in_transaction() || !c.autocommit())) {
     if (!c.in_transaction())
       if (auto begun = c.script("START TRANSACTION"); !begun) return std::unexpected(begun.error());
     if (auto mark = c.script(kSavepoint); !mark) return std::unexpected(mark.error());
@@ -75,22 +76,68 @@ std::expected<std::uint64_t, std::string> run_edit(const Conn& conn, const State
   return *affected;
 }
 
-std::expected<std::uint64_t, std::string> run(DbState& state, const std::string& session_id, const char* many,
-                                              const std::function<Statement(bool mysql)>& compose) {
+std::expected<std::uint64_t, std::string> run_edit(const Conn& conn, const Statement& st, const char* many) {
+  auto u = use(conn);
+  if (!u) return std::unexpected(u.error());
+  return u->answer(edit_on(*u, st, many));
+}
+
+// MySQL binds a text into a BIT column as its bytes ("5" would store 53, and "true", which the page
+// shows for BIT(1), is too long for one bit): a value of a BIT column goes as the number it shows.
+json bit_value(const json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1u : 0u;
+  if (!v.is_string()) return v;
+  const std::string t = text::to_lower_ascii(text::trim(v.get_ref<const std::string&>()));
+  if (t == "true") return 1u;
+  if (t == "false") return 0u;
+  std::uint64_t n = 0;
+  auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (error == std::errc() && end == t.data() + t.size() && !t.empty()) return n;
+  return v;
+}
+
+// The row maps of a MySQL edit with the values of the table's BIT columns as numbers.
+std::expected<void, std::string> bits_as_numbers(const Conn& conn, const std::string& schema, const std::string& table,
+                                                 std::initializer_list<RowMap*> maps) {
+  const auto needs = [](const RowMap* m) {
+    return std::ranges::any_of(m->items(),
+                               [](const auto& item) { return item.value().is_string() || item.value().is_boolean(); });
+  };
+  if (!std::ranges::any_of(maps, needs)) return {};
+  auto u = use(conn);
+  if (!u) return std::unexpected(u.error());
+  auto bits = u->answer((*u)->fetch(
+      "SELECT column_name FROM information_schema.columns WHERE table_schema=? AND table_name=? AND data_type='bit'",
+      {schema, table}));
+  if (!bits) return std::unexpected(bits.error());
+  for (std::size_t i = 0; i < bits->row_count(); ++i) {
+    const json& column = bits->at(i, 0);
+    if (!column.is_string()) continue;
+    for (RowMap* m : maps)
+      if (auto at = m->find(column.get<std::string>()); at != m->end()) *at = bit_value(*at);
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> run(DbState& state, const std::string& session_id, const std::string& schema,
+                                              const std::string& table, RowMap pk, RowMap values, const char* many,
+                                              Statement (*compose)(bool, const std::string&, const std::string&,
+                                                                   const RowMap& pk, const RowMap& values)) {
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
-  return run_edit(*conn, compose(conn->is_mysql()), many);
+  if (conn->is_mysql())
+    if (auto ready = bits_as_numbers(*conn, schema, table, {&pk, &values}); !ready)
+      return std::unexpected(ready.error());
+  return run_edit(*conn, compose(conn->is_mysql(), schema, table, pk, values), many);
 }
 
 // A change of structure. In a PostgreSQL transaction it becomes part of it, as an edit does. MySQL ends
 // an open transaction before any change of structure, which would commit the user's work unasked: it is
 // refused instead.
-std::expected<void, std::string> run_structure(const Conn& conn, const std::string& sql) {
-  auto u = use(conn);
-  if (!u) return std::unexpected(u.error());
-  Connection& c = **u;
-  if (u->pinned() && c.in_transaction()) {
-    if (conn.is_mysql()) return std::unexpected(kOpenTransaction);
+std::expected<void, std::string> structure_on(Use& u, bool mysql, const std::string& sql) {
+  Connection& c = *u;
+  if (u.pinned() && c.in_transaction()) {
+    if (mysql) return std::unexpected(kOpenTransaction);
     if (auto mark = c.script(kSavepoint); !mark) return std::unexpected(mark.error());
     auto done = c.execute(sql, {});
     auto back = c.script(done ? kKeepSavepoint : kUndoSavepoint);
@@ -101,6 +148,12 @@ std::expected<void, std::string> run_structure(const Conn& conn, const std::stri
   auto done = c.execute(sql, {});
   if (!done) return std::unexpected(done.error());
   return {};
+}
+
+std::expected<void, std::string> run_structure(const Conn& conn, const std::string& sql) {
+  auto u = use(conn);
+  if (!u) return std::unexpected(u.error());
+  return u->answer(structure_on(*u, conn.is_mysql(), sql));
 }
 
 std::expected<void, std::string> run_structure(DbState& state, const std::string& session_id,
@@ -170,23 +223,27 @@ std::expected<std::uint64_t, std::string> db_insert(DbState& state, const std::s
                                                     const std::string& schema, const std::string& table,
                                                     const RowMap& values) {
   if (values.empty()) return std::unexpected(kNoValues);
-  return run(state, session_id, nullptr, [&](bool mysql) { return insert_statement(mysql, schema, table, values); });
+  return run(state, session_id, schema, table, json::object(), values, nullptr,
+             [](bool mysql, const std::string& s, const std::string& t, const RowMap&, const RowMap& v) {
+               return insert_statement(mysql, s, t, v);
+             });
 }
 
 std::expected<std::uint64_t, std::string> db_update(DbState& state, const std::string& session_id,
                                                     const std::string& schema, const std::string& table,
                                                     const RowMap& pk, const RowMap& values) {
   if (pk.empty()) return std::unexpected(kNoKeyUpdate);
-  return run(state, session_id, kKeyMatchesManyUpdate,
-             [&](bool mysql) { return update_statement(mysql, schema, table, pk, values); });
+  return run(state, session_id, schema, table, pk, values, kKeyMatchesManyUpdate, update_statement);
 }
 
 std::expected<std::uint64_t, std::string> db_delete(DbState& state, const std::string& session_id,
                                                     const std::string& schema, const std::string& table,
                                                     const RowMap& pk) {
   if (pk.empty()) return std::unexpected(kNoKeyDelete);
-  return run(state, session_id, kKeyMatchesManyDelete,
-             [&](bool mysql) { return delete_statement(mysql, schema, table, pk); });
+  return run(state, session_id, schema, table, pk, json::object(), kKeyMatchesManyDelete,
+             [](bool mysql, const std::string& s, const std::string& t, const RowMap& k, const RowMap&) {
+               return delete_statement(mysql, s, t, k);
+             });
 }
 
 std::expected<void, std::string> db_create_table(DbState& state, const std::string& session_id,

@@ -345,10 +345,14 @@ class MyConnection final : public Connection {
   std::string failure(MYSQL_STMT* s = nullptr) {
     const unsigned code = s && mysql_stmt_errno(s) ? mysql_stmt_errno(s) : mysql_errno(m_);
     if (connection_lost(code)) lost_ = true;
-    if (s)
-      if (const char* own = mysql_stmt_error(s); own && *own) return own;
-    if (const char* conn = mysql_error(m_); conn && *conn) return conn;
-    return "MySQL error " + std::to_string(code);
+    std::string text = "MySQL error " + std::to_string(code);
+    if (const char* own = s ? mysql_stmt_error(s) : nullptr; own && *own) text = own;
+    else if (const char* conn = mysql_error(m_); conn && *conn) text = conn;
+    // An error answer carries no status, and some failures (a deadlock's victim) roll the whole
+    // transaction back: the status the connection reports must be the server's, not the one before.
+    if (!lost_ && (server_status() & SERVER_STATUS_IN_TRANS) && mysql_query(m_, "DO 0") != 0)
+      if (connection_lost(mysql_errno(m_))) lost_ = true;
+    return text;
   }
 
   MYSQL* m_;

@@ -1,6 +1,8 @@
 #include "db/pg_connection.h"
 
 #include "db/exact_json.h"
+#include "db/pg_literal.h"
+#include "db/transaction_verb.h"
 #include "platform/text.h"
 
 #include <libpq-fe.h>
@@ -43,6 +45,12 @@ std::uint64_t rows_of(const PGresult* r) {
   return v;
 }
 
+// Whether a result is the server's ROLLBACK in answer to a statement that asked to commit.
+bool commit_rolled_back(std::string_view sql, const PGresult* r) {
+  return std::string_view(PQcmdStatus(const_cast<PGresult*>(r))) == "ROLLBACK" &&
+         transaction_verb(sql) == TransactionVerb::Commit;
+}
+
 // Text form of a bound parameter; null for SQL NULL.
 std::optional<std::string> param_text(const json& v) {
   switch (v.type()) {
@@ -52,50 +60,6 @@ std::optional<std::string> param_text(const json& v) {
     case json::value_t::binary: return std::string(v.get_binary().begin(), v.get_binary().end());
     default: return v.dump(-1, ' ', false, json::error_handler_t::replace);
   }
-}
-
-// A JSON array, or a text that is one (the page sends each cell as the text it shows), to be written
-// into an array column: the array, else nothing.
-std::optional<json> array_value(const json& v) {
-  if (v.is_array()) return v;
-  if (!v.is_string()) return std::nullopt;
-  const auto& text = v.get_ref<const std::string&>();
-  const std::string_view t = ostrel::text::trim(text);
-  // PostgreSQL's own form may start with a bracket too ("[1:2]={1,2}"), but is no JSON.
-  if (t.empty() || t.front() != '[') return std::nullopt;
-  json parsed = parse_exact(t);
-  if (!parsed.is_array()) return std::nullopt;
-  return parsed;
-}
-
-// PostgreSQL's input form of an array: {…} with every element quoted and escaped, NULL for null, and a
-// nested array as an inner dimension; for an array of json or jsonb every element is a JSON value,
-// nested arrays included.
-void append_array_literal(std::string& out, const json& array, bool json_elements) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& e : array) {
-    if (!first) out.push_back(',');
-    first = false;
-    if (e.is_null()) {
-      out += "NULL";
-      continue;
-    }
-    if (e.is_array() && !json_elements) {
-      append_array_literal(out, e, false);
-      continue;
-    }
-    const std::string text = e.is_string()    ? e.get<std::string>()
-                             : e.is_boolean() ? std::string(e.get<bool>() ? "true" : "false")
-                                              : e.dump(-1, ' ', false, json::error_handler_t::replace);
-    out.push_back('"');
-    for (char ch : text) {
-      if (ch == '"' || ch == '\\') out.push_back('\\');
-      out.push_back(ch);
-    }
-    out.push_back('"');
-  }
-  out.push_back('}');
 }
 
 // What PostgreSQL reports for the session state that a pooled connection would forget: settings made in
@@ -268,6 +232,7 @@ class PgConnection final : public Connection {
   std::expected<std::uint64_t, std::string> execute(const std::string& sql, const std::vector<json>& params) override {
     auto r = run(sql, params);
     if (!r) return std::unexpected(r.error());
+    if (commit_rolled_back(sql, r->get())) return std::unexpected(kCommitRolledBack);
     return rows_of(r->get());
   }
 
@@ -279,6 +244,9 @@ class PgConnection final : public Connection {
     while (ResultPtr r{PQgetResult(c_)}) {
       switch (PQresultStatus(r.get())) {
         case PGRES_COMMAND_OK:
+          if (!failure && commit_rolled_back(sql, r.get())) failure = kCommitRolledBack;
+          total += rows_of(r.get());
+          break;
         case PGRES_TUPLES_OK: total += rows_of(r.get()); break;
         case PGRES_COPY_IN:
         case PGRES_COPY_OUT:
@@ -383,55 +351,86 @@ class PgConnection final : public Connection {
     return types;
   }
 
-  // Of these types, the array types, each with whether its elements are json or jsonb. int2vector and
-  // oidvector count as arrays in the catalog but read another form.
-  std::expected<std::map<Oid, bool>, std::string> array_types(const std::vector<Oid>& types) {
+  // How the server reads a parameter that the page sent in the form it shows (see pg_literal.h).
+  struct ShownKind {
+    enum { Array, JsonArray, Hstore, Record } kind;
+    std::vector<std::string> fields;  // of a record, in order
+  };
+
+  // Of these types, those that read a form other than the JSON the page shows. int2vector and oidvector
+  // count as arrays in the catalog but read another form.
+  std::expected<std::map<Oid, ShownKind>, std::string> shown_kinds(const std::vector<Oid>& types) {
     std::string list = "{";
     for (std::size_t i = 0; i < types.size(); ++i) list += (i ? "," : "") + std::to_string(types[i]);
     list += "}";
     const char* values[] = {list.c_str()};
-    ResultPtr r{
-        PQexecParams(c_,
-                     "SELECT t.oid::int8, e.oid IN (114, 3802) FROM pg_catalog.pg_type t JOIN pg_catalog.pg_type "
-                     "e ON e.oid = t.typelem WHERE t.typcategory = 'A' AND t.oid NOT IN (22, 30) AND t.oid = "
-                     "ANY($1::oid[])",
-                     1, nullptr, values, nullptr, nullptr, 0)};
+    ResultPtr r{PQexecParams(
+        c_,
+        "SELECT t.oid::int8, CASE WHEN t.typcategory = 'A' AND t.oid NOT IN (22, 30) THEN CASE WHEN t.typelem IN "
+        "(114, 3802) THEN 'j' ELSE 'a' END WHEN t.typname = 'hstore' THEN 'h' WHEN t.typtype = 'c' THEN 'r' END, "
+        "pg_catalog.array_to_json(ARRAY(SELECT a.attname FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
+        "t.typrelid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum))::text FROM pg_catalog.pg_type t "
+        "WHERE t.oid = ANY($1::oid[])",
+        1, nullptr, values, nullptr, nullptr, 0)};
     if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return std::unexpected(error_of(c_, r.get()));
-    std::map<Oid, bool> out;
-    for (int row = 0; row < PQntuples(r.get()); ++row)
-      out[static_cast<Oid>(std::stoul(PQgetvalue(r.get(), row, 0)))] = PQgetvalue(r.get(), row, 1)[0] == 't';
+    std::map<Oid, ShownKind> out;
+    for (int row = 0; row < PQntuples(r.get()); ++row) {
+      if (PQgetisnull(r.get(), row, 1)) continue;
+      ShownKind k;
+      switch (PQgetvalue(r.get(), row, 1)[0]) {
+        case 'a': k.kind = ShownKind::Array; break;
+        case 'j': k.kind = ShownKind::JsonArray; break;
+        case 'h': k.kind = ShownKind::Hstore; break;
+        default: {
+          k.kind = ShownKind::Record;
+          json names = parse_exact(PQgetvalue(r.get(), row, 2));
+          if (names.is_array())
+            for (const auto& n : names)
+              if (n.is_string()) k.fields.push_back(n.get<std::string>());
+        }
+      }
+      out[static_cast<Oid>(std::stoul(PQgetvalue(r.get(), row, 0)))] = std::move(k);
+    }
     return out;
+  }
+
+  // The parameter's text in the form its type reads, when it was sent in the form the page shows.
+  static std::optional<std::string> in_read_form(const json& param, const ShownKind& k) {
+    if (k.kind == ShownKind::Array || k.kind == ShownKind::JsonArray) {
+      auto array = shown_array(param);
+      if (!array) return std::nullopt;
+      std::string literal;
+      append_array_literal(literal, *array, k.kind == ShownKind::JsonArray);
+      return literal;
+    }
+    auto object = shown_object(param);
+    if (!object) return std::nullopt;
+    return k.kind == ShownKind::Hstore ? hstore_literal(*object) : record_literal(*object, k.fields);
   }
 
   // One prepared statement (extended protocol, unnamed statement), parameters as text of unknown type
   // so that the server infers each from its place in the statement.
-  // A JSON array for an array column is written as that array: the statement is described first to
-  // learn which parameters the server reads as arrays.
+  // A JSON array or object for a column that reads another form (an array, hstore, a composite type) is
+  // written in that form: the statement is described first to learn the types the server reads.
   std::expected<ResultPtr, std::string> run(const std::string& sql, const std::vector<json>& params) {
     custom_.read(sql);
     std::vector<std::optional<std::string>> texts;
     texts.reserve(params.size());
     std::vector<Oid> types;
-    std::map<Oid, bool> arrays;
-    if (std::ranges::any_of(params, [](const json& p) { return array_value(p).has_value(); })) {
+    std::map<Oid, ShownKind> kinds;
+    if (std::ranges::any_of(params, [](const json& p) { return shown_array(p) || shown_object(p); })) {
       auto described = parameter_types(sql, static_cast<int>(params.size()));
       if (!described) return std::unexpected(described.error());
       types = std::move(*described);
       types.resize(params.size(), 0);
-      auto found = array_types(types);
+      auto found = shown_kinds(types);
       if (!found) return std::unexpected(found.error());
-      arrays = std::move(*found);
+      kinds = std::move(*found);
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
-      auto array = types.empty() ? std::nullopt : array_value(params[i]);
-      auto kind = array ? arrays.find(types[i]) : arrays.end();
-      if (kind == arrays.end()) {
-        texts.push_back(param_text(params[i]));
-        continue;
-      }
-      std::string literal;
-      append_array_literal(literal, *array, kind->second);
-      texts.push_back(std::move(literal));
+      auto kind = types.empty() ? kinds.end() : kinds.find(types[i]);
+      auto literal = kind == kinds.end() ? std::nullopt : in_read_form(params[i], kind->second);
+      texts.push_back(literal ? std::move(literal) : param_text(params[i]));
     }
     // Bytes (a key given by its bytes) go in the binary format, which for bytea and text is the bytes.
     std::vector<const char*> values;

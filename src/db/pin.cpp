@@ -1,6 +1,7 @@
 #include "db/pin.h"
 
 #include "db/socket_deadline.h"
+#include "db/transaction_verb.h"
 
 namespace ostrel::db {
 
@@ -24,7 +25,8 @@ Use::Use(Use&& other) noexcept
     : pin_(std::move(other.pin_)),
       check_(other.check_),
       conn_(other.conn_),
-      pinned_(std::exchange(other.pinned_, false)) {
+      pinned_(std::exchange(other.pinned_, false)),
+      in_transaction_(std::exchange(other.in_transaction_, false)) {
   if (other.own_) {
     own_.emplace(std::move(*other.own_));
     other.own_.reset();
@@ -36,7 +38,21 @@ Use::~Use() {
   // A connection of the pool goes back with own_.
 }
 
+std::optional<std::string> Use::transaction_end(bool failed) {
+  if (!pinned_ || !in_transaction_) return std::nullopt;
+  const bool lost = conn_->broken();
+  if (!lost && !(failed && !conn_->in_transaction())) return std::nullopt;
+  in_transaction_ = false;
+  std::lock_guard lock(pin_->mutex_);
+  pin_->undone_ = lost ? kTransactionLost : kTransactionUndone;
+  pin_->open_ = false;
+  if (lost) return kTransactionLost;
+  return std::nullopt;
+}
+
 void Use::release_pin() {
+  // A statement whose answer did not pass through answer() still marks what it found.
+  (void)transaction_end(true);
   std::optional<Lease> gone;
   {
     std::lock_guard lock(pin_->mutex_);
@@ -46,6 +62,9 @@ void Use::release_pin() {
       gone.emplace(std::move(*pin_->lease_));
       pin_->lease_.reset();
       gone->discard();
+      pin_->open_ = false;
+    } else if (pin_->lease_) {
+      pin_->open_ = conn_->in_transaction() || !conn_->autocommit();
     }
     pin_->busy_ = false;
     pinned_ = false;
@@ -67,8 +86,11 @@ std::expected<void, std::string> Use::settle() {
     if (silent) return std::unexpected(kNoAnswer);
     return {};
   };
+  const bool open = holds && (conn_->in_transaction() || !conn_->autocommit());
   std::unique_lock lock(pin_->mutex_);
   if (pinned_) {
+    in_transaction_ = false;
+    pin_->open_ = open;
     if (holds) return {};
     // The transaction ended and no setting is left: the pin ends, and the connection is closed when this
     // use lets go of it.
@@ -88,6 +110,7 @@ std::expected<void, std::string> Use::settle() {
   }
   pin_->lease_.emplace(std::move(*own_));
   own_.reset();
+  pin_->open_ = open;
   pin_->busy_ = true;  // until this use ends
   pinned_ = true;
   return {};
@@ -103,7 +126,11 @@ std::expected<Use, std::string> use(const Conn& conn) {
         return std::unexpected(kPoolTimedOut);
     if (pin.lease_ && !pin.closed_) {
       pin.busy_ = true;
-      return Use(conn.pin, &**pin.lease_, conn.pool->settings().check);
+      Use u(conn.pin, &**pin.lease_, conn.pool->settings().check);
+      lock.unlock();
+      // Known without a round trip, from the status of the connection's last statement.
+      u.in_transaction_ = u.conn_->in_transaction();
+      return u;
     }
   }
   auto lease = conn.pool->acquire();
@@ -111,11 +138,26 @@ std::expected<Use, std::string> use(const Conn& conn) {
   return Use(conn.pin, std::move(*lease), conn.pool->settings().check);
 }
 
+std::expected<void, std::string> admit(const Conn& conn, std::string_view sql) {
+  const TransactionVerb verb = transaction_verb(sql);
+  std::lock_guard lock(conn.pin->mutex_);
+  if (!conn.pin->undone_) return {};
+  if (verb == TransactionVerb::Commit) return std::unexpected(*conn.pin->undone_);
+  if (verb == TransactionVerb::Begin || verb == TransactionVerb::Rollback) conn.pin->undone_.reset();
+  return {};
+}
+
+TransactionState transaction_state(const Conn& conn) {
+  std::lock_guard lock(conn.pin->mutex_);
+  return {conn.pin->lease_ && conn.pin->open_, conn.pin->undone_};
+}
+
 void end_pin(const Conn& conn) {
   std::optional<Lease> gone;
   {
     std::lock_guard lock(conn.pin->mutex_);
     conn.pin->closed_ = true;
+    conn.pin->open_ = false;
     if (conn.pin->lease_ && !conn.pin->busy_) {
       gone.emplace(std::move(*conn.pin->lease_));
       conn.pin->lease_.reset();

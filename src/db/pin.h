@@ -19,9 +19,25 @@
 
 namespace ostrel::db {
 
+// The connection that held the session's open transaction was lost (the server ended it, restarted, or
+// the path died): the server rolled the work back. Said by the use that finds it, and to every COMMIT
+// after it until the user starts again.
+inline constexpr const char* kTransactionLost = "Bağlantı koptu: açık işlem kayboldu, değişiklikler geri alındı";
+// The server rolled the session's open transaction back on its own (a deadlock's victim, a COMMIT of a
+// transaction in which a statement failed): a COMMIT after it has nothing to commit.
+inline constexpr const char* kTransactionUndone =
+    "Açık işlem sunucu tarafından geri alındı, değişiklikler kayboldu: yeniden başlamak için ROLLBACK ya da BEGIN "
+    "çalıştır";
 // Two statements typed at once on one session both left state behind; only the first can be kept.
 inline constexpr const char* kStateNotKept =
     "Oturumda açık bir işlem ya da ayar başka bir bağlantıda sürüyor; bu ifadeninki geri alındı";
+
+// What the page shows of the session's transaction: whether one is open, and the text of one the server
+// rolled back or lost, until the user starts again.
+struct TransactionState {
+  bool open = false;
+  std::optional<std::string> undone;
+};
 
 class Use;
 
@@ -36,11 +52,19 @@ class Pin {
   friend class Use;
   friend std::expected<Use, std::string> use(const Conn& conn);
   friend void end_pin(const Conn& conn);
+  friend std::expected<void, std::string> admit(const Conn& conn, std::string_view sql);
+  friend TransactionState transaction_state(const Conn& conn);
   std::mutex mutex_;
   std::condition_variable free_;
   std::optional<Lease> lease_;  // the pinned connection
   bool busy_ = false;           // a Use holds it
   bool closed_ = false;         // the session closed: nothing is pinned any more
+  // Set when the session's open transaction ended without the user's COMMIT or ROLLBACK: what a COMMIT
+  // is refused with until the user starts again.
+  std::optional<std::string> undone_;
+  // Whether the pinned connection held an open transaction (or MySQL's autocommit off) when its last use
+  // ended: what the page shows, read without touching a connection that a statement may be using.
+  bool open_ = false;
 };
 
 // One connection for one use by a statement of the session: the pinned connection, held for this use
@@ -62,22 +86,43 @@ class Use {
   // what it held, is then closed.
   std::expected<void, std::string> settle();
 
+  // The answer of a statement run on this use, told truthfully: when the use began inside the session's
+  // open transaction and the connection is now lost, the transaction is marked lost and the answer is
+  // kTransactionLost, whatever the driver said; when a failure left no transaction open, the server
+  // rolled it back, and a later COMMIT is refused (see admit).
+  template <class T>
+  std::expected<T, std::string> answer(std::expected<T, std::string> outcome) {
+    if (auto lost = transaction_end(!outcome)) return std::unexpected(*lost);
+    return outcome;
+  }
+
  private:
   friend std::expected<Use, std::string> use(const Conn& conn);
   Use(std::shared_ptr<Pin> pin, Connection* pinned, std::chrono::milliseconds check);
   Use(std::shared_ptr<Pin> pin, Lease lease, std::chrono::milliseconds check);
   void release_pin();
+  // Notes how the session's transaction ended during this use, if it did without the user's say; gives
+  // kTransactionLost when its connection was lost.
+  std::optional<std::string> transaction_end(bool failed);
 
   std::shared_ptr<Pin> pin_;
   std::chrono::milliseconds check_;  // the bound on settle's look at the connection
   std::optional<Lease> own_;         // a connection of the pool, when not pinned
   Connection* conn_ = nullptr;
   bool pinned_ = false;
+  bool in_transaction_ = false;  // the use began on the pinned connection inside an open transaction
 };
 
 // The connection for the next statement of the session: its pinned connection once it is free (waiting
 // at most the pool's acquire time-out, kPoolTimedOut after), else one from the pool.
 std::expected<Use, std::string> use(const Conn& conn);
+
+// Before a statement typed by the user: refuses a COMMIT while the session's transaction is known to be
+// undone (with the text that says how), and forgets that once the user starts again (BEGIN, START
+// TRANSACTION, ROLLBACK).
+std::expected<void, std::string> admit(const Conn& conn, std::string_view sql);
+
+TransactionState transaction_state(const Conn& conn);
 
 // Ends the session's pin for good (db_close): a pinned connection that is free is closed at once, with
 // what it held rolled back by the server; one that is in use is closed when its statement returns.

@@ -77,6 +77,7 @@ std::expected<std::vector<std::uint8_t>, std::string> select_on(Connection& c, b
 // later statements of the session must find: the connection is then pinned to the session (pin.h).
 template <class T>
 std::expected<T, std::string> settled(Use& u, std::expected<T, std::string> answer) {
+  answer = u.answer(std::move(answer));
   auto kept = u.settle();
   if (answer && !kept) return std::unexpected(kept.error());
   return answer;
@@ -88,7 +89,7 @@ std::expected<std::vector<std::uint8_t>, std::string> select_text(const Conn& co
                                                                   std::optional<std::int64_t> total) {
   auto u = use(conn);
   if (!u) return std::unexpected(u.error());
-  return select_on(**u, conn.is_mysql(), sql, total);
+  return u->answer(select_on(**u, conn.is_mysql(), sql, total));
 }
 
 std::expected<QueryResult, std::string> run_select(const Conn& conn, const std::string& sql) {
@@ -101,7 +102,7 @@ std::expected<std::uint64_t, std::string> exec(const Conn& conn, const std::stri
                                                const std::vector<json>& params) {
   auto u = use(conn);
   if (!u) return std::unexpected(u.error());
-  return (*u)->execute(sql, params);
+  return u->answer((*u)->execute(sql, params));
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> db_query_text(DbState& state, const std::string& session_id,
@@ -109,6 +110,7 @@ std::expected<std::vector<std::uint8_t>, std::string> db_query_text(DbState& sta
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
   const std::string statement = prepare_statement(sql);
+  if (auto admitted = admit(*conn, statement); !admitted) return std::unexpected(admitted.error());
   auto u = use(*conn);
   if (!u) return std::unexpected(u.error());
   if (is_row_returning(statement)) return settled(*u, select_on(**u, conn->is_mysql(), statement, std::nullopt));
@@ -132,6 +134,7 @@ std::expected<std::uint64_t, std::string> db_run_script(DbState& state, const st
                                                         const std::string& sql) {
   auto conn = get_conn(state, session_id);
   if (!conn) return std::unexpected(conn.error());
+  if (auto admitted = admit(*conn, sql); !admitted) return std::unexpected(admitted.error());
   auto u = use(*conn);
   if (!u) return std::unexpected(u.error());
   return settled(*u, (*u)->script(sql));

@@ -271,3 +271,86 @@ test('an array cell edited as the page shows it, and rows keyed by bytes edited 
     await app.stop()
   }
 })
+
+// Replaces the SQL editor's text with the statement and runs it with Ctrl+Enter.
+async function runTyped(driver, sql) {
+  const editor = await waitForCss(driver, '.cm-content', 'the SQL editor')
+  await editor.click()
+  // Each chord in a call of its own: the driver lets go of the modifier at the end of a call.
+  await editor.sendKeys(Key.chord(Key.CONTROL, 'a'))
+  await editor.sendKeys(Key.BACK_SPACE, sql)
+  await editor.sendKeys(Key.chord(Key.CONTROL, Key.ENTER))
+}
+
+test('an open transaction shows, a disconnect asks what becomes of it, and a reload does not leave it open', async () => {
+  const app = await startApp({ profile: makeProfile(), env: { ZEMLOR_API_ORIGIN: service.origin } })
+  try {
+    const { driver } = app
+    await app.openStart()
+    await waitForCss(driver, '.top-login', 'the signed-out frame')
+    await putOffPluginNotice(app)
+    const seed = { sessionId: 'e2e-tx', dbType: 'postgresql', host: pg.host, port: pg.port, database: pg.database, username: pg.user, password: pg.password }
+    assert.deepEqual(await app.invoke('db_connect', seed), { ok: true, value: null })
+    assert.equal((await app.invoke('db_run_script', { sessionId: 'e2e-tx', sql: 'DROP TABLE IF EXISTS e2e_tx; CREATE TABLE e2e_tx (id int PRIMARY KEY)' })).ok, true)
+    const committed = async () => (await app.invoke('db_query', { sessionId: 'e2e-tx', sql: 'SELECT id FROM e2e_tx ORDER BY id' })).value.rows.map((r) => r.id)
+    // Sessions of the server that sit inside a transaction that nobody ends.
+    const idleInTransaction = async () =>
+      Number((await app.invoke('db_query', { sessionId: 'e2e-tx', sql: "SELECT count(*) AS n FROM pg_stat_activity WHERE state LIKE 'idle in transaction%' AND query LIKE '%e2e_tx%'" })).value.rows[0].n)
+
+    await signIn(driver, USER, PASSWORD)
+    const connectPage = async () => {
+      await driver.get('zemlor://localhost/server/database')
+      await waitForCss(driver, '[data-test="db-host"]', 'the new-connection form')
+      await type(driver, '[data-test="db-host"]', pg.host)
+      await type(driver, '[data-test="db-database"]', pg.database)
+      await type(driver, '[data-test="db-port"]', String(pg.port))
+      await type(driver, '[data-test="db-username"]', pg.user)
+      await type(driver, '[data-test="db-password"]', pg.password)
+      await driver.findElement(By.css('[data-test="db-connect"]')).click()
+      await waitForCss(driver, '[data-test="tab-query"]', 'the open session')
+      await driver.findElement(By.css('[data-test="tab-query"]')).click()
+    }
+    const openTransaction = async (id) => {
+      await runTyped(driver, 'BEGIN')
+      await waitForCss(driver, '[data-test="tx-open"]', 'the open transaction in the tab bar')
+      await runTyped(driver, `INSERT INTO e2e_tx VALUES (${id})`)
+      await waitForText(driver, '[data-test="query-status"]', '1 satır etkilendi')
+    }
+    const leave = async (choice) => {
+      await driver.findElement(By.css('[data-test="db-disconnect"]')).click()
+      await waitForCss(driver, '[data-test="leave-dialog"]', 'the question before the disconnect')
+      await driver.findElement(By.css(`[data-test="leave-${choice}"]`)).click()
+    }
+
+    await connectPage()
+    await openTransaction(1)
+    await leave('stay')
+    await waitForCss(driver, '[data-test="tx-open"]', 'the transaction still open after staying')
+    await app.screenshot('database-transaction-open')
+    await leave('rollback')
+    await waitForText(driver, '.db-empty', 'Soldan bir bağlantı seç ya da yeni bağlantı kur.')
+    await waitForText(driver, '[data-test="flash"]', 'Açık işlem geri alındı')
+    assert.deepEqual(await committed(), [], 'the rolled-back insert is gone')
+
+    await connectPage()
+    await openTransaction(2)
+    await leave('commit')
+    await waitForText(driver, '.db-empty', 'Soldan bir bağlantı seç ya da yeni bağlantı kur.')
+    assert.deepEqual(await committed(), [2], 'the committed insert stays')
+
+    await connectPage()
+    await openTransaction(3)
+    assert.equal(await idleInTransaction(), 1, 'the page holds its transaction open')
+    await driver.navigate().refresh()
+    await waitFor(async () => (await idleInTransaction()) === 0, { timeout: UI_TIMEOUT, what: 'the reloaded page to close the session it can no longer reach' })
+    assert.deepEqual(await committed(), [2], 'the reload rolled the open insert back')
+    // The reloaded page is the database page again, and says what became of the transaction.
+    await waitForText(driver, '[data-test="db-notice"] span', 'Sayfa yenilendi: açık işlem geri alındı')
+    await app.invoke('db_run_script', { sessionId: 'e2e-tx', sql: 'DROP TABLE e2e_tx' })
+  } catch (error) {
+    await app.screenshot('database-transaction-failure').catch(() => {})
+    throw error
+  } finally {
+    await app.stop()
+  }
+})

@@ -22,6 +22,12 @@ export interface QueryResult {
   total: number | null
 }
 
+/** The session's transaction: whether one is open, and the text of one the server rolled back or lost. */
+export interface TransactionState {
+  open: boolean
+  undone: string | null
+}
+
 export interface ColumnDef {
   name: string
   dataType: string
@@ -59,6 +65,7 @@ declare module '../app/native/commands' {
       answer: null
     }
     db_close: { args: Session; answer: null }
+    db_transaction: { args: Session; answer: TransactionState }
     db_query: { args: Session & { sql: string }; answer: QueryResult }
     db_run_script: { args: Session & { sql: string }; answer: number }
     db_schemas: { args: Session; answer: string[] }
@@ -116,6 +123,7 @@ export const dbApi = {
   del: (sessionId: string, schema: string, table: string, pk: RowMap, pkRaw?: Record<string, string>) =>
     invokeCommand('db_delete', { sessionId, schema, table, pk, ...keyBytes(pkRaw) }),
   close: (sessionId: string) => invokeCommand('db_close', { sessionId }),
+  transaction: (sessionId: string) => invokeCommand('db_transaction', { sessionId }),
   schemas: (sessionId: string) => invokeCommand('db_schemas', { sessionId }),
   createDatabase: (sessionId: string, name: string) => invokeCommand('db_create_database', { sessionId, name }),
   createSchema: (sessionId: string, name: string) => invokeCommand('db_create_schema', { sessionId, name }),

@@ -19,6 +19,8 @@ const missing = (r: { host?: string; database?: string; username?: string }) =>
 export interface DbConnectionHooks {
   /** The page's first loads once a session is open. */
   opened(): Promise<unknown>
+  /** Whether the session may close now (see useConnectionSession). */
+  mayClose(): Promise<boolean>
   /** Clears what the page showed of a session that closed. */
   closed(): void
   /** Clears the rest of what the user typed or saw, at a sign-out. */
@@ -60,6 +62,7 @@ export function useDbConnection(flash: Flash, hooks: DbConnectionHooks) {
       await hooks.opened()
       void loadDatabases()
     },
+    mayClose: hooks.mayClose,
     closed: hooks.closed,
     forget() {
       current.value = null
@@ -85,7 +88,7 @@ export function useDbConnection(flash: Flash, hooks: DbConnectionHooks) {
     if (!record || name === record.database) return
     const copy: DbRecord = { ...record, database: name }
     delete copy.name
-    await session.disconnect()
+    if (!(await session.disconnect())) return
     await session.connect(copy)
   }
 

@@ -99,7 +99,7 @@ TEST(PostgresEdits, AKeyThatWouldBreakOutOfALiteralDeletesNothingElse) {
 
 // Array cells travel to the page as JSON arrays, and the edit dialog sends them back as that JSON text:
 // either form is written as the array it shows, nested arrays, NULL elements and texts that need quoting
-// included. A JSON column keeps a JSON array as JSON.
+// included. A JSON column keeps a JSON array as JSON, and the page reads it as the server's text.
 TEST(PostgresEdits, ArrayCellsAreWrittenFromTheFormThePageShows) {
   auto srv = server("postgresql");
   ASSERT_TRUE(srv);
@@ -127,8 +127,8 @@ TEST(PostgresEdits, ArrayCellsAreWrittenFromTheFormThePageShows) {
            {"ta", json::array({nullptr, "x"}), json::array({nullptr, "x"})},
            {"na", json::parse("[1.5, 12345678901234567890]"), json::parse(R"([1.5, "12345678901234567890"])")},
            {"ba", json::array({true, false}), json::array({true, false})},
-           {"j", json::array({1, "two"}), json::array({1, "two"})},
-           {"j", "[3]", json::array({3})},
+           {"j", json::array({1, "two"}), "[1, \"two\"]"},
+           {"j", "[3]", "[3]"},
            {"ja", json::parse(R"([{"k":"v,\"}"}, [1]])"), json::parse(R"([{"k":"v,\"}"}, [1]])")},
        }) {
     SCOPED_TRACE(c.column + " = " + c.written.dump());

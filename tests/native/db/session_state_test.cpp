@@ -7,6 +7,7 @@
 #include "db/pin.h"
 #include "db/query.h"
 #include "servers.h"
+#include "session_probe.h"
 #include "wait.h"
 
 #include <atomic>
@@ -17,54 +18,6 @@ namespace ostrel::db_testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-json rows(Session& s, const std::string& sql) {
-  auto r = db::db_query(s.state, s.id, sql);
-  if (!r) {
-    ADD_FAILURE() << sql << ": " << r.error();
-    return nullptr;
-  }
-  return json(r->rows);
-}
-
-// Runs a statement that the test needs to succeed.
-void run(Session& s, const std::string& sql) {
-  auto r = db::db_query(s.state, s.id, sql);
-  EXPECT_TRUE(r) << sql << ": " << r.error();
-}
-
-std::int64_t count(Session& s, const std::string& table) {
-  json r = rows(s, "SELECT count(*) AS n FROM " + table);
-  if (!r.is_array() || r.size() != 1) return -1;
-  const json& n = r[0]["n"];
-  return n.is_number() ? n.get<std::int64_t>() : std::stoll(n.get<std::string>());
-}
-
-// The server's id of the connection a session's next statement runs on.
-std::int64_t backend(Session& s) {
-  json r = rows(s, s.mysql ? "SELECT CONNECTION_ID() AS id" : "SELECT pg_backend_pid() AS id");
-  return r.is_array() && r.size() == 1 ? r[0]["id"].get<std::int64_t>() : -1;
-}
-
-// Whether the server still has a connection of that id, as another session sees it.
-bool backend_alive(Session& watcher, std::int64_t id) {
-  const std::string sql =
-      watcher.mysql ? "SELECT count(*) AS n FROM information_schema.processlist WHERE id = " + std::to_string(id)
-                    : "SELECT count(*) AS n FROM pg_stat_activity WHERE pid = " + std::to_string(id);
-  json r = rows(watcher, sql);
-  return !r.is_array() || r.size() != 1 || r[0]["n"] != 0;
-}
-
-// Whether a statement holding `marker` in its text is running on the server, as another session sees it.
-bool running(Session& watcher, const std::string& marker) {
-  const std::string sql = watcher.mysql ? "SELECT count(*) AS n FROM information_schema.processlist WHERE info LIKE "
-                                          "'%" +
-                                              marker + "%' AND id <> CONNECTION_ID()"
-                                        : "SELECT count(*) AS n FROM pg_stat_activity WHERE query LIKE '%" + marker +
-                                              "%' AND state = 'active' AND pid <> pg_backend_pid()";
-  json r = rows(watcher, sql);
-  return r.is_array() && r.size() == 1 && r[0]["n"] != 0;
-}
 
 // A gate the test holds shut on the server: a statement that passes it waits there until the test opens
 // it. Statements that must run at once (each on a connection of its own) wait at the gate until another

@@ -37,6 +37,11 @@ export interface ConnectionSessionOptions<R extends { host?: string }> {
   job: { id: string; label(title: string): string; path: string; icon: string }
   /** The page's first loads, once the session is open. */
   opened(record: R): Promise<unknown> | void
+  /**
+   * Asked before a disconnect that the user or a job's cancel starts; the session stays open when it
+   * answers false (the user chose to stay, as with a transaction still open).
+   */
+  mayClose?(): Promise<boolean>
   /** Clears what the page showed of a session that closed. */
   closed(): void
   /** Clears the rest of what the user typed or saw, at a sign-out. */
@@ -99,7 +104,9 @@ export function useConnectionSession<R extends { host?: string }>(o: ConnectionS
     }
   }
 
-  async function disconnect() {
+  /** Closes the open session, unless the page's question keeps it; answers whether it closed. */
+  async function disconnect(): Promise<boolean> {
+    if (sessionId.value && o.mayClose && !(await o.mayClose())) return false
     const id = sessionId.value
     if (id) await o.native.close(id).catch(() => undefined)
     sessionId.value = null
@@ -107,6 +114,7 @@ export function useConnectionSession<R extends { host?: string }>(o: ConnectionS
     listMode.value = true
     jobs.finish(o.job.id)
     o.closed()
+    return true
   }
 
   /** Closes the open session and forgets everything: nobody is signed in any more. */
