@@ -174,6 +174,76 @@ test('a saved PostgreSQL connection: page a table, edit a row, run SQL, export a
   }
 })
 
+// A statement of 100,000 rows in the SQL tab: the page keeps answering, draws a window of the rows
+// while its count names them all, scrolls to the last one and exports every row.
+test('a big SQL result: a window of its rows, the page answering, every row exported', async () => {
+  const ROWS = 100000
+  const profile = makeProfile()
+  const exportPath = path.join(profile.home, 'sorgu.csv')
+  const app = await startApp({
+    profile,
+    env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_DIALOG_ANSWERS: JSON.stringify([exportPath]) },
+  })
+  try {
+    const { driver } = app
+    await app.openStart()
+    await waitForCss(driver, '.top-login', 'the signed-out frame')
+    await putOffPluginNotice(app)
+    await signIn(driver, USER, PASSWORD)
+    await driver.get('zemlor://localhost/server/database')
+    await waitForCss(driver, '[data-test="db-host"]', 'the new-connection form')
+    await type(driver, '[data-test="db-host"]', pg.host)
+    await type(driver, '[data-test="db-database"]', pg.database)
+    await type(driver, '[data-test="db-port"]', String(pg.port))
+    await type(driver, '[data-test="db-username"]', pg.user)
+    await type(driver, '[data-test="db-password"]', pg.password)
+    await driver.findElement(By.css('[data-test="db-connect"]')).click()
+    await waitForCss(driver, '[data-test="db-disconnect"]', 'the open session')
+
+    await driver.findElement(By.css('[data-test="tab-query"]')).click()
+    const editor = await waitForCss(driver, '.cm-content', 'the SQL editor')
+    await editor.click()
+    await editor.sendKeys(`SELECT g AS n, md5(g::text) AS hash, 'satır ' || g AS label FROM generate_series(1, ${ROWS}) AS g`)
+    await editor.sendKeys(Key.chord(Key.CONTROL, Key.ENTER))
+    await driver.wait(
+      async () => (await driver.executeScript('return document.querySelector(\'[data-test="query-status"]\')?.textContent.trim()')) === `${ROWS} satır`,
+      120000,
+      `the status to count ${ROWS} rows`,
+    )
+    // The page answers a script, and holds a window of rows, not all of them.
+    assert.equal(await driver.executeScript('return 6 * 7'), 42)
+    const drawn = () => driver.executeScript('return document.querySelectorAll(\'[data-test="result-grid"] tbody tr\').length')
+    const first = await drawn()
+    assert.ok(first > 0 && first <= 200, `${first} rows drawn of ${ROWS}`)
+    assert.deepEqual(await texts(driver, '[data-test="result-grid"] th'), ['n', 'hash', 'label'])
+
+    // Scrolled to the end, the last row is drawn, and still only a window.
+    await driver.executeScript('const el = document.querySelector(\'[data-test="result-scroll"]\'); el.scrollTop = el.scrollHeight')
+    await driver.wait(
+      async () =>
+        (await driver.executeScript(
+          'return [...document.querySelectorAll(\'[data-test="result-row"] td:first-child\')].map((td) => td.textContent.trim())',
+        )).includes(String(ROWS)),
+      UI_TIMEOUT,
+      'the last row drawn after scrolling to the end',
+    )
+    assert.ok((await drawn()) <= 200, 'a window of rows at the end too')
+    await app.screenshot('database-big-result')
+
+    await driver.findElement(By.css('[data-test="export-csv"]')).click()
+    await driver.wait(async () => (await texts(driver, '[data-test="flash"]')).includes('Dışa aktarıldı'), 60000, 'the export')
+    const csv = readFileSync(exportPath, 'utf8').split('\n')
+    assert.equal(csv[0], 'n,hash,label')
+    assert.equal(csv.length, ROWS + 1)
+    assert.match(csv[ROWS], new RegExp(`^${ROWS},[0-9a-f]{32},satır ${ROWS}$`))
+  } catch (error) {
+    await app.screenshot('database-big-result-failure').catch(() => {})
+    throw error
+  } finally {
+    await app.stop()
+  }
+})
+
 // Opens the table once the list shows it.
 function openTable(driver, name) {
   return againIfReplaced(async () => {

@@ -292,6 +292,37 @@ describe('DatabaseView SQL tab and export', () => {
     expect(w.get('[data-test="query-error"]').text()).toBe('syntax error at or near "x"')
   })
 
+  it('draws a window of a big result, moves it with the scroll and exports every row', async () => {
+    const count = 50000
+    const big = Array.from({ length: count }, (_, i) => ({ n: i + 1, label: `satır ${i + 1}` }))
+    const w = await connected()
+    fake.answer('db_query', { columns: ['n', 'label'], rows: big, affected: null, total: null })
+    await w.get('[data-test="tab-query"]').trigger('click')
+    await w.get('[data-test="sql-editor"]').setValue('select n, label from big')
+    await w.get('[data-test="run"]').trigger('click')
+    await vi.waitFor(() => expect(w.get('[data-test="query-status"]').text()).toBe(`${count} satır`), { timeout: 30000 })
+    const drawn = () => w.findAll('[data-test="result-row"]').map((r) => Number(r.get('td').text()))
+    expect(drawn()[0]).toBe(1)
+    expect(drawn().length).toBeLessThan(100)
+
+    const scroller = w.get('[data-test="result-scroll"]')
+    ;(scroller.element as HTMLElement).scrollTop = 25 * 30000
+    await scroller.trigger('scroll')
+    expect(drawn()).toContain(30001)
+    expect(drawn().length).toBeLessThan(100)
+
+    const exported: Uint8Array[] = []
+    fake.answer('dialog|save', '/tmp/sorgu.csv').answer('fs|write_file', (c: RecordedCall) => {
+      exported.push(c.body as Uint8Array)
+      return null
+    })
+    await w.get('[data-test="export-csv"]').trigger('click')
+    await flushPromises()
+    const lines = new TextDecoder().decode(exported[0]).split('\n')
+    expect(lines).toHaveLength(count + 1)
+    expect(lines.at(-1)).toBe(`${count},satır ${count}`)
+  }, 60000)
+
   it('a statement typed in the SQL tab that changes the schema refreshes the table list; a query does not', async () => {
     const w = await connected()
     await w.get('[data-test="tab-query"]').trigger('click')

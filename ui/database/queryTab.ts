@@ -1,6 +1,6 @@
 // The database page's SQL tab: the typed text, its run and what came back. A statement typed here that
 // changes the schema refreshes the table list and completion, as the designer's statements do.
-import { computed, ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { errorText } from '../app/util/errorText'
 import { dbApi, type QueryResult } from './dbApi'
 import type { DbPage } from './dbPage'
@@ -8,7 +8,9 @@ import { changesSchema } from './sqlText'
 
 export function useQueryTab({ sessionId, flash }: DbPage, schemaChanged: () => Promise<unknown>) {
   const queryText = ref('')
-  const queryResult = ref<QueryResult | null>(null)
+  // Held as it came, not made deeply reactive: a result of a million rows would otherwise get a proxy per
+  // row and per cell read, and the grid draws only a window of it anyway.
+  const queryResult = shallowRef<QueryResult | null>(null)
   const queryError = ref('')
   const running = ref(false)
 

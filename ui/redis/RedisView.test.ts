@@ -114,15 +114,15 @@ describe('RedisView', () => {
     expect(w.get('[data-test="flash"]').text()).toBe('TTL güncellendi')
   })
 
-  it('shows a JSON string indented, saves it with its TTL and keeps a JSON number as plain text', async () => {
+  it('keeps a JSON string as it is stored, saves only what was typed and keeps a JSON number as plain text', async () => {
     const w = await connected()
     await openLeaf(w, 'doc')
     const editor = w.get('[data-test="json-editor"]').element as HTMLTextAreaElement
-    expect(editor.value).toBe('{\n  "a": 1,\n  "b": [\n    2\n  ]\n}')
+    expect(editor.value).toBe('{"a":1,"b":[2]}')
     expect(w.get('[data-test="json-validity"]').text()).toBe('geçerli JSON')
     await w.get('[data-test="string-save"]').trigger('click')
     await flushPromises()
-    expect(fake.callsOf('redis_set').at(-1)!.args).toMatchObject({ key: 'doc', value: editor.value, ttl: 50 })
+    expect(fake.callsOf('redis_set').at(-1)!.args).toMatchObject({ key: 'doc', value: '{"a":1,"b":[2]}', ttl: 50 })
 
     await openLeaf(w, 'num')
     expect((w.get('[data-test="string-text"]').element as HTMLTextAreaElement).value).toBe('42')
@@ -131,6 +131,49 @@ describe('RedisView', () => {
     await w.get('[data-test="string-save"]').trigger('click')
     await flushPromises()
     expect(fake.callsOf('redis_set').at(-1)!.args).toMatchObject({ key: 'num', value: '42', ttl: null })
+  })
+
+  it('saves a JSON text beyond what a double holds with only the typed letter changed, and formats it without losing a digit', async () => {
+    const stored = '{"id":12345678901234567890,"name":"kalem","price":1.10,"big":1e400,"z":0,"a":-0.0,"e":{},"l":[],"9":true,"1":null,"s":"a\\"b"}'
+    values.exact = { keyType: 'string', ttl: -1, value: stored }
+    fake.answer('redis_set', (c: RecordedCall) => {
+      values[String(c.args!.key)] = { keyType: 'string', ttl: -1, value: c.args!.value as string }
+      return null
+    })
+    const w = await connected()
+    await openLeaf(w, 'exact')
+    const editor = () => w.get('[data-test="json-editor"]')
+    expect((editor().element as HTMLTextAreaElement).value).toBe(stored)
+    await editor().setValue(stored.replace('kalem', 'kalen'))
+    await w.get('[data-test="string-save"]').trigger('click')
+    await flushPromises()
+    expect(fake.callsOf('redis_set').at(-1)!.args).toMatchObject({ key: 'exact', value: stored.replace('kalem', 'kalen') })
+
+    await w.get('[data-test="json-format"]').trigger('click')
+    expect((editor().element as HTMLTextAreaElement).value).toBe(
+      [
+        '{',
+        '  "id": 12345678901234567890,',
+        '  "name": "kalen",',
+        '  "price": 1.10,',
+        '  "big": 1e400,',
+        '  "z": 0,',
+        '  "a": -0.0,',
+        '  "e": {},',
+        '  "l": [],',
+        '  "9": true,',
+        '  "1": null,',
+        '  "s": "a\\"b"',
+        '}',
+      ].join('\n'),
+    )
+    await w.get('[data-test="json-minify"]').trigger('click')
+    expect((editor().element as HTMLTextAreaElement).value).toBe(stored.replace('kalem', 'kalen'))
+
+    await editor().setValue('{"a": [1, 2,]}')
+    await w.get('[data-test="json-format"]').trigger('click')
+    expect((editor().element as HTMLTextAreaElement).value).toBe('{"a": [1, 2,]}')
+    expect(w.get('[data-test="flash"]').text()).toBe('Geçersiz JSON')
   })
 
   it('edits a list by position and removes the first equal item', async () => {

@@ -13,7 +13,6 @@ import {
   changesKeys,
   cleanNodes,
   isJsonContainer,
-  parseJson,
   redisApi,
   redisDb,
   redisPort,
@@ -23,6 +22,7 @@ import {
   type RedisKeyValue,
   type RedisRecord,
 } from './redisApi'
+import { layoutJson } from './jsonLayout'
 
 export const FLASH_MS = 2800
 export const JOB_ID = 'redis-session'
@@ -163,13 +163,14 @@ export const useRedisStore = defineStore('redis', () => {
     }
   }
 
+  /** Format (`indent`) or minify at the user's word: only the white space between tokens changes. */
   function formatText(indent: boolean): boolean {
-    const parsed = parseJson(text.value)
-    if (!parsed) {
+    const laid = layoutJson(text.value, indent)
+    if (laid === undefined) {
       flash.show('Geçersiz JSON')
       return false
     }
-    text.value = indent ? JSON.stringify(parsed.value, null, 2) : JSON.stringify(parsed.value)
+    text.value = laid
     return true
   }
 
@@ -192,9 +193,9 @@ export const useRedisStore = defineStore('redis', () => {
     ttlField.value = kv.ttl > 0 ? kv.ttl : 0
     if (kv.keyType === 'string') {
       text.value = kv.value == null ? '' : String(kv.value)
-      // A text that lost bytes stays as it arrived: reformatting it would only hide that.
+      // The text stays as it is stored, so that a save writes back only what the user changed; a text
+      // that lost bytes opens as plain text, read-only.
       format.value = !isLossyText(text.value) && isJsonContainer(text.value) ? 'json' : 'plain'
-      if (format.value === 'json') text.value = JSON.stringify(JSON.parse(text.value), null, 2)
     } else {
       text.value = ''
     }
@@ -202,9 +203,9 @@ export const useRedisStore = defineStore('redis', () => {
 
   const reopen = () => (selectedKey.value !== null ? openKey(selectedKey.value) : Promise.resolve())
 
+  /** Switches the editor only; the text changes when the user asks to format or minify. */
   function setFormat(next: 'plain' | 'json') {
     format.value = next
-    if (next === 'json' && isJsonContainer(text.value)) text.value = JSON.stringify(JSON.parse(text.value), null, 2)
   }
 
   async function saveString() {
