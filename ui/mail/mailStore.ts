@@ -6,6 +6,7 @@ import { defineStore } from 'pinia'
 import { computed, onScopeDispose, reactive } from 'vue'
 import { registerLifecycle } from '../app/hub/registry'
 import { useJobsStore } from '../app/stores/jobsStore'
+import { useLoadFailure } from '../app/util/loadFailure'
 import { mailAccountHealth } from './health'
 import {
   mailApi,
@@ -131,6 +132,8 @@ function initialState() {
 export const useMailStore = defineStore('mail', () => {
   const jobs = useJobsStore()
   const s = reactive(initialState())
+  // The open folder's list that did not come is said (with a retry) in place of "Mesaj yok.".
+  const messagesFailure = useLoadFailure(() => loadMessages())
   let flashTimer: ReturnType<typeof setTimeout> | null = null
 
   function flash(text: string): void {
@@ -247,6 +250,7 @@ export const useMailStore = defineStore('mail', () => {
     s.messages = []
     s.message = null
     s.compose = null
+    messagesFailure.clear()
   }
 
   async function end(): Promise<void> {
@@ -386,11 +390,12 @@ export const useMailStore = defineStore('mail', () => {
       const r = await mailApi.messages(id, s.folder, s.page, PAGE_SIZE)
       if (id !== s.sessionId) return
       if (r.ok && r.data) {
+        messagesFailure.note(r)
         s.messages = Array.isArray(r.data.messages) ? r.data.messages : []
         s.total = r.data.totalCount ?? 0
         s.unread = r.data.unreadCount ?? 0
-      } else if (!r.ok) {
-        expired(r.error)
+      } else if (!r.ok && !expired(r.error) && !silent) {
+        messagesFailure.note(r)
       }
     } finally {
       if (!silent) s.loadingMessages = false
@@ -583,6 +588,7 @@ export const useMailStore = defineStore('mail', () => {
 
   return {
     s,
+    messagesFailure,
     managedAccount,
     otherAccounts,
     pages,

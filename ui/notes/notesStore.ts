@@ -8,6 +8,7 @@ import { computed, reactive, ref, watch } from 'vue'
 import { failureText, mapApiError } from '../app/api/errors'
 import { failureLine, useBusy } from '../app/util/busy'
 import { useFlash } from '../app/util/flash'
+import { firstFailure, useLoadFailure } from '../app/util/loadFailure'
 import { saveExport } from './exportFile'
 import { decipher, encipher, isEnciphered } from './noteCipher'
 import { notesApi, type Note, type NoteFolder, type NoteImage, type Reminder, type TelegramStatus } from './notesApi'
@@ -69,10 +70,8 @@ function storedSort(): SortKey {
 
 const noTelegram = (): TelegramStatus => ({ isLinked: false, username: null, botUrl: null })
 
-async function listOf(call: () => Promise<{ ok: boolean; data?: Note[] }>): Promise<Note[]> {
-  const r = await call()
-  return r.ok && Array.isArray(r.data) ? r.data : []
-}
+type ListAnswer = { ok: boolean; status?: number; error?: string; data?: unknown }
+const notesOf = (r: ListAnswer): Note[] => (r.ok && Array.isArray(r.data) ? (r.data as Note[]) : [])
 
 function editStateFor(note: Note | null, images: NoteImage[], reminders: Reminder[], folder: number | null): EditState {
   const enciphered = isEnciphered(note?.content)
@@ -123,6 +122,7 @@ export const useNotesStore = defineStore('notes', () => {
   const viewer = ref<ViewerState | null>(null)
   const folderDialog = ref<FolderDraft | null>(null)
   // A save sends once at a time; its failure is said inside the dialog that stays open, with the reason.
+  const listFailure = useLoadFailure(() => reloadAll())
   const saving = useBusy()
   const editError = ref('')
   const folderSaving = useBusy()
@@ -138,9 +138,10 @@ export const useNotesStore = defineStore('notes', () => {
 
   // ---- lists --------------------------------------------------------------------------------------
 
-  async function loadFolders(): Promise<void> {
+  async function loadFolders(): Promise<ListAnswer> {
     const r = await notesApi.getFolders()
-    folders.value = r.ok && Array.isArray(r.data) ? r.data : []
+    if (r.ok) folders.value = Array.isArray(r.data) ? r.data : []
+    return r
   }
 
   async function loadTelegram(): Promise<void> {
@@ -148,17 +149,23 @@ export const useNotesStore = defineStore('notes', () => {
     if (r.ok && r.data) telegram.value = r.data
   }
 
-  async function reloadAll(): Promise<void> {
+  // A list that does not come keeps what the page showed before and says so (with a retry) rather than
+  // showing the user's notes as gone.
+  async function reloadAll(): Promise<boolean> {
     loading.value = true
     const chosen = folderId.value
-    const [all] = await Promise.all([
-      listOf(notesApi.getAll),
+    const ok: ListAnswer = { ok: true }
+    const [all, folderList, inFolder, inArchive] = await Promise.all([
+      notesApi.getAll(),
       loadFolders(),
-      chosen !== null ? listOf(() => notesApi.getFolderNotes(chosen)).then((l) => showFolderNotes(chosen, l)) : null,
-      archiveMode.value ? listOf(notesApi.getArchived).then((l) => (archived.value = l)) : null,
+      chosen !== null ? notesApi.getFolderNotes(chosen) : ok,
+      archiveMode.value ? notesApi.getArchived() : ok,
     ])
-    notes.value = all
+    if (all.ok) notes.value = notesOf(all)
+    if (chosen !== null && inFolder.ok) showFolderNotes(chosen, notesOf(inFolder))
+    if (archiveMode.value && inArchive.ok) archived.value = notesOf(inArchive)
     loading.value = false
+    return listFailure.note(firstFailure([all, folderList, inFolder, inArchive]))
   }
 
   function loadEverything(): void {
@@ -175,7 +182,10 @@ export const useNotesStore = defineStore('notes', () => {
     tag.value = null
     search.value = ''
     folderId.value = id
-    if (id !== null) showFolderNotes(id, await listOf(() => notesApi.getFolderNotes(id)))
+    if (id === null) return
+    folderNotes.value = []
+    const r = await notesApi.getFolderNotes(id)
+    if (folderId.value === id && listFailure.note(r)) showFolderNotes(id, notesOf(r))
   }
 
   /** A folder's notes, unless the user has chosen another folder since they were asked for. */
@@ -187,7 +197,9 @@ export const useNotesStore = defineStore('notes', () => {
     archiveMode.value = !archiveMode.value
     tag.value = null
     search.value = ''
-    if (archiveMode.value) archived.value = await listOf(notesApi.getArchived)
+    if (!archiveMode.value) return
+    const r = await notesApi.getArchived()
+    if (archiveMode.value && listFailure.note(r)) archived.value = notesOf(r)
   }
 
   // ---- images -------------------------------------------------------------------------------------
@@ -512,6 +524,7 @@ export const useNotesStore = defineStore('notes', () => {
     edit.value = null
     viewer.value = null
     folderDialog.value = null
+    listFailure.clear()
     flash.text.value = ''
   }
 
@@ -522,6 +535,7 @@ export const useNotesStore = defineStore('notes', () => {
     folderNotes,
     folders,
     loading,
+    listFailure,
     archiveMode,
     folderId,
     tag,

@@ -1,8 +1,8 @@
 // The `storage` store: the calls of "Dosyalarım" and what they give (the open folder's entries and path,
 // the folder tree, the quota, the trash) and the short text that says how an action went. The page
 // renders this state and calls the actions; it keeps only what belongs to its elements (the menu, the
-// open dialogs, the file input, the drop highlight). Loads the page starts itself fail silently; user
-// actions report in the flash line. The state lives as long as the page: `reset` runs when it goes.
+// open dialogs, the file input, the drop highlight). A listing that fails to load is said in place of the
+// listing (with a retry), never shown as an empty folder; user actions report in the flash line. The state lives as long as the page: `reset` runs when it goes.
 //
 // Each list keeps the answer of its latest request: a refresh that answers after a later one (two quick
 // actions, an upload finishing meanwhile) would otherwise put back what the later one had replaced.
@@ -11,6 +11,7 @@ import { computed, ref } from 'vue'
 import { downloadFolder as startFolderDownload, startDownload } from '../app/downloads/downloadManager'
 import { useFlash } from '../app/util/flash'
 import { latestAsk } from '../app/util/latestAsk'
+import { useLoadFailure } from '../app/util/loadFailure'
 import { foldersFirst, tileSize } from './sizeText'
 import {
   entrySize,
@@ -85,6 +86,8 @@ export const useStorageStore = defineStore('storage', () => {
   const treeAsks = latestAsk()
   const quotaAsks = latestAsk()
   const trashAsks = latestAsk()
+  const listingFailure = useLoadFailure(() => loadListing())
+  const trashFailure = useLoadFailure(() => loadTrash())
 
   async function loadListing(): Promise<void> {
     const ticket = listingAsks.next()
@@ -92,7 +95,7 @@ export const useStorageStore = defineStore('storage', () => {
     const result = await storageApi.items(currentId.value)
     if (!listingAsks.isLatest(ticket)) return
     loading.value = false
-    if (!result.ok) return
+    if (!listingFailure.note(result)) return
     items.value = result.data?.items ?? []
     breadcrumb.value = result.data?.breadcrumb ?? []
   }
@@ -115,7 +118,7 @@ export const useStorageStore = defineStore('storage', () => {
     const result = await storageApi.trashItems()
     if (!trashAsks.isLatest(ticket)) return
     trashLoading.value = false
-    if (result.ok) trash.value = result.data?.items ?? []
+    if (trashFailure.note(result)) trash.value = result.data?.items ?? []
   }
 
   const refresh = () => Promise.all([loadListing(), loadTree(), loadQuota()])
@@ -288,6 +291,8 @@ export const useStorageStore = defineStore('storage', () => {
     trash.value = []
     trashLoading.value = false
     loading.value = false
+    listingFailure.clear()
+    trashFailure.clear()
     flash.text.value = ''
   }
 
@@ -355,6 +360,8 @@ export const useStorageStore = defineStore('storage', () => {
     trash,
     trashLoading,
     loading,
+    listingFailure,
+    trashFailure,
     sorted,
     crumbs,
     quotaPercent,

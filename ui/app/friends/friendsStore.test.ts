@@ -4,6 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { apiClient, type ApiResult } from '../api/client'
 import type { ChatMessage } from './friendsApi'
 import { FILE_URL_CAP, useFriendsStore } from './friendsStore'
+import { FIRST_RETRY_MS } from '../util/loadFailure'
 
 type Call = { method: string; path: string; body?: unknown }
 let calls: Call[]
@@ -57,9 +58,16 @@ describe('friends store: loads', () => {
     await store.loadAll(true)
     expect(calls).toHaveLength(8)
     expect(store.friends.map((f) => f.username)).toEqual(['veli'])
+    expect(store.listFailure.text).toBe('Yüklenemedi: kapalı')
+    // The failed list is asked again by itself; once it comes, the failure is gone.
+    answers['GET /friends'] = () => ok({ friends: [{ id: 1, friendId: 2, username: 'veli' }, { id: 2, friendId: 4, username: 'ece' }] })
+    await vi.advanceTimersByTimeAsync(FIRST_RETRY_MS)
+    expect(calls).toHaveLength(12)
+    expect(store.listFailure.text).toBe('')
+    expect(store.friends.map((f) => f.username)).toEqual(['veli', 'ece'])
     vi.advanceTimersByTime(15_000)
     await store.loadAll()
-    expect(calls).toHaveLength(12)
+    expect(calls).toHaveLength(16)
   })
 
   it.each([

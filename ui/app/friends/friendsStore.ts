@@ -17,6 +17,7 @@ import {
   type UserHit,
 } from './friendsApi'
 import { failureText } from '../api/errors'
+import { firstFailure, useLoadFailure } from '../util/loadFailure'
 
 /** A full load runs at most once in this window unless forced. */
 export const LOAD_WINDOW_MS = 15_000
@@ -84,6 +85,11 @@ export const useFriendsStore = defineStore('friends', () => {
   })
   const activeMessages = computed(() => (activeFriendId.value === null ? [] : (messages.value[activeFriendId.value] ?? [])))
 
+  // The friends list and the open chat's messages that did not come are said (with a retry) in place
+  // of "Henüz arkadaşın yok." and an empty thread.
+  const listFailure = useLoadFailure(() => loadAll(true))
+  const messagesFailure = useLoadFailure(() => (activeFriendId.value === null ? undefined : loadMessages(activeFriendId.value)))
+
   async function loadAll(force = false): Promise<void> {
     if (!force && Date.now() - lastLoad < LOAD_WINDOW_MS) return
     loading.value = true
@@ -93,6 +99,7 @@ export const useFriendsStore = defineStore('friends', () => {
       if (i.ok && i.data?.requests) incoming.value = i.data.requests
       if (o.ok && o.data?.requests) outgoing.value = o.data.requests
       if (c.ok && c.data?.conversations) conversations.value = c.data.conversations
+      listFailure.note(firstFailure([f, c]))
     } finally {
       loading.value = false
       lastLoad = Date.now()
@@ -178,6 +185,7 @@ export const useFriendsStore = defineStore('friends', () => {
   }
 
   async function open(friendId: number): Promise<void> {
+    if (activeFriendId.value !== friendId) messagesFailure.clear()
     activeFriendId.value = friendId
     panelOpen.value = true
     if (!messages.value[friendId]?.length) await loadMessages(friendId)
@@ -190,6 +198,7 @@ export const useFriendsStore = defineStore('friends', () => {
 
   async function loadMessages(friendId: number): Promise<void> {
     const r = await chatApi.messages(friendId, MESSAGE_PAGE)
+    if (activeFriendId.value === friendId) messagesFailure.note(r)
     if (!r.ok || !r.data?.messages) return
     const page = [...r.data.messages].sort(byId)
     messages.value[friendId] = page
@@ -358,11 +367,15 @@ export const useFriendsStore = defineStore('friends', () => {
     messages.value = {}
     activeFriendId.value = null
     lastLoad = 0
+    listFailure.clear()
+    messagesFailure.clear()
     // The next user must not reach this user's files through cached addresses.
     releaseFileUrls()
   }
 
   return {
+    listFailure,
+    messagesFailure,
     friends,
     incoming,
     outgoing,
