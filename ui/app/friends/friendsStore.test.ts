@@ -227,6 +227,21 @@ describe('friends store: actions', () => {
     expect(calls.find((c) => c.path === '/chat/messages')!.body).toEqual({ receiverId: 2, content: 'selam' })
   })
 
+  it.each([
+    { name: 'a refusal', send: () => fail('Sunucu hatası'), thread: null, said: 'Gönderilemedi: Sunucu hatası', added: false, asked: false },
+    { name: 'no answer, and the thread lacks the text', send: () => fail('Recv failure', 0), thread: [msg(7, { isMine: true, content: 'selam' })], said: 'Gönderilemedi: Sunucuya ulaşılamadı', added: false, asked: true },
+    { name: 'no answer, and the thread has it as a new message', send: () => fail('Recv failure', 0), thread: [msg(7, { isMine: true, content: 'selam' }), msg(9, { isMine: true, content: 'selam' })], said: null, added: true, asked: true },
+    { name: 'no answer, and the thread cannot be read', send: () => fail('Recv failure', 0), thread: 'fails' as const, said: 'Mesajın gidip gitmediği anlaşılamadı; sohbete bakıp gerekirse yeniden gönder', added: false, asked: true },
+  ])('a text sent with $name: $said', async (c) => {
+    const store = useFriendsStore()
+    store.messages = { 2: [msg(7, { isMine: true, content: 'selam' })] }
+    answers['POST /chat/messages'] = c.send
+    answers['GET /chat/messages/2'] = () => (c.thread === 'fails' ? fail('', 0) : ok({ messages: c.thread ?? [] }))
+    expect(await store.send(2, 'selam')).toBe(c.said)
+    expect(calls.some((call) => call.method === 'GET')).toBe(c.asked)
+    expect(store.messages[2]!.map((m) => m.id)).toEqual(c.added ? [7, 9] : [7])
+  })
+
   it('removing the active friend drops the friend and the conversation and closes the chat', async () => {
     const store = useFriendsStore()
     store.friends = [{ id: 1, friendId: 2, username: 'veli' }]

@@ -16,7 +16,8 @@ import {
   type OutgoingRequest,
   type UserHit,
 } from './friendsApi'
-import { failureText } from '../api/errors'
+import { failureText, mapApiError } from '../api/errors'
+import { failureLine } from '../util/busy'
 import { firstFailure, useLoadFailure } from '../util/loadFailure'
 
 /** A full load runs at most once in this window unless forced. */
@@ -36,6 +37,7 @@ export const TEXTS = {
   cancel: 'İptal edilemedi',
   remove: 'Çıkarılamadı',
   send: 'Gönderilemedi',
+  sendUnknown: 'Mesajın gidip gitmediği anlaşılamadı; sohbete bakıp gerekirse yeniden gönder',
   sendFile: 'Dosya gönderilemedi',
   delete: 'Silinemedi',
 } as const
@@ -242,10 +244,24 @@ export const useFriendsStore = defineStore('friends', () => {
     return true
   }
 
+  /**
+   * Sends a text; null once the service has it, else the line that says why not. When no answer came the
+   * service may still have taken it: the thread is asked first, and a message of this text that was not
+   * there before counts as sent, so that sending again makes no second copy.
+   */
   async function send(friendId: number, text: string): Promise<string | null> {
+    const known = new Set((messages.value[friendId] ?? []).map((m) => m.id))
     const r = await chatApi.send(friendId, text)
-    if (!r.ok || !r.data?.message) return failure(r, TEXTS.send)
-    addMessage(friendId, r.data.message)
+    if (r.ok && r.data?.message) {
+      addMessage(friendId, r.data.message)
+      return null
+    }
+    if (r.ok || r.status !== 0) return failureLine(TEXTS.send, r.ok ? '' : mapApiError(r))
+    const page = await chatApi.messages(friendId, MESSAGE_PAGE)
+    if (!page.ok || !page.data?.messages) return TEXTS.sendUnknown
+    const arrived = page.data.messages.find((m) => m.isMine && !known.has(m.id) && m.content?.trim() === text.trim())
+    if (!arrived) return failureLine(TEXTS.send, mapApiError(r))
+    addMessage(friendId, arrived)
     return null
   }
 

@@ -1,0 +1,108 @@
+// What the user typed outlives a failure, in the real window against the stand-in's fault controls: a chat
+// message sent while the service refuses, is away or cuts its answer stays in its box (or, when the
+// service took it before the answer was lost, is in the thread once), and sending again makes one copy.
+
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+import { By, Key } from 'selenium-webdriver'
+import { openSignedIn, waitForCss } from './lib/frame.mjs'
+import { startApp, waitFor } from './lib/harness.mjs'
+import { startService } from './lib/service.mjs'
+
+const USER = 'yazan'
+const FRIEND = 'okuyan'
+const PASSWORD = 'parola123'
+
+let service
+let app
+const tokens = {}
+const ids = {}
+
+async function api(who, method, apiPath, body) {
+  const answer = await fetch(`${service.origin}/api${apiPath}`, {
+    method,
+    headers: { authorization: `Bearer ${tokens[who]}`, 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const text = await answer.text()
+  assert.ok(answer.ok, `${method} ${apiPath}: ${answer.status} ${text}`)
+  return text ? JSON.parse(text) : null
+}
+
+before(async () => {
+  service = await startService()
+  for (const name of [USER, FRIEND]) {
+    await service.control('POST', '/__control/users', { username: name, password: PASSWORD, email: `${name}@zemlor.test`, verifiedEmail: true })
+    const login = await fetch(`${service.origin}/api/auth/login`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ username: name, password: PASSWORD }) })
+    const answer = await login.json()
+    tokens[name] = answer.token
+    ids[name] = answer.user.id
+  }
+  const { requestId } = await api(USER, 'POST', '/friends/requests', { userId: ids[FRIEND] })
+  await api(FRIEND, 'POST', `/friends/requests/${requestId}/accept`)
+  app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
+  await openSignedIn(app, USER, PASSWORD)
+})
+
+after(async () => {
+  await app?.stop()
+  await service?.stop()
+})
+
+// The messages of `text` the friend's side of the conversation holds.
+async function copiesAtService(text) {
+  const answer = await api(FRIEND, 'GET', `/chat/messages/${ids[USER]}?limit=100`)
+  return (answer.messages ?? []).filter((m) => m.content === text).length
+}
+
+const boxText = () => app.driver.executeScript('return document.querySelector(\'[data-test="draft"]\')?.value ?? null')
+const threadCopies = (text) =>
+  app.driver.executeScript('return [...document.querySelectorAll(\'[data-test="message-text"]\')].filter((e) => e.textContent === arguments[0]).length', text)
+
+async function openChat() {
+  if (!(await app.driver.executeScript('return !!document.querySelector(\'[data-test="draft"]\')'))) {
+    if (!(await app.driver.executeScript('return !!document.querySelector(\'[data-test="friends-panel"]\')'))) await (await waitForCss(app.driver, '.friends-button')).click()
+    const row = await waitForCss(app.driver, '[data-test="friend-row"]', 'the friend in the list')
+    await row.click()
+  }
+  return waitForCss(app.driver, '[data-test="draft"]', 'the chat box')
+}
+
+async function sendFromBox(text) {
+  const box = await openChat()
+  await box.clear()
+  await box.sendKeys(text)
+  await box.sendKeys(Key.ENTER)
+}
+
+const CHAT_FAULTS = [
+  { name: 'a 500', fault: { status: 500, body: { error: 'Sunucu hatası' } }, taken: false },
+  { name: 'a 403', fault: { status: 403, body: { error: 'Yasak' } }, taken: false },
+  { name: 'a 429', fault: { status: 429, headers: { 'retry-after': '5' }, body: {} }, taken: false },
+  { name: 'a 400 with the service’s words', fault: { status: 400, body: { error: 'Mesaj çok uzun' } }, taken: false },
+  { name: 'no answer (the service away)', fault: { cut: true }, taken: false },
+  { name: 'an answer lost after the service took it', fault: { answerStallMs: 1, cut: true }, taken: true },
+]
+
+test('a chat message sent during a failure stays in its box, or is in the thread once when the service took it', async () => {
+  for (const [index, c] of CHAT_FAULTS.entries()) {
+    const text = `Mesaj ${index + 1}: ${c.name}`
+    await service.control('DELETE', '/__control/fault')
+    await service.control('POST', '/__control/fault', { method: 'POST', path: '/api/chat/messages', times: 1, ...c.fault })
+    await sendFromBox(text)
+    if (c.taken) {
+      await waitFor(async () => (await threadCopies(text)) === 1, { timeout: 30000, what: `${c.name}: the message in the thread` })
+      assert.equal(await boxText(), '', `${c.name}: the box is emptied once the message is known to be sent`)
+      assert.equal(await copiesAtService(text), 1, `${c.name}: one copy at the service`)
+      continue
+    }
+    await waitForCss(app.driver, '[data-test="send-error"]', `${c.name}: the failure beside the box`, 30000)
+    assert.equal(await boxText(), text, `${c.name}: the text stays in the box`)
+    assert.equal(await copiesAtService(text), 0, `${c.name}: nothing at the service`)
+    // Sent again once the service is back: one copy, and the box empties.
+    await (await app.driver.findElement(By.css('[data-test="send"]'))).click()
+    await waitFor(async () => (await threadCopies(text)) === 1 && (await boxText()) === '', { timeout: 30000, what: `${c.name}: the message sent again` })
+    assert.equal(await copiesAtService(text), 1, `${c.name}: one copy at the service after the retry`)
+    assert.equal(await app.driver.executeScript('return !!document.querySelector(\'[data-test="send-error"]\')'), false, `${c.name}: the failure is gone`)
+  }
+})
