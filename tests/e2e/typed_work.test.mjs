@@ -106,3 +106,109 @@ test('a chat message sent during a failure stays in its box, or is in the thread
     assert.equal(await app.driver.executeScript('return !!document.querySelector(\'[data-test="send-error"]\')'), false, `${c.name}: the failure is gone`)
   }
 })
+
+// ---- saves whose answer was lost ------------------------------------------------------------------
+
+const seenCount = async (method, pathPattern) => (await service.requests()).filter((r) => r.method === method && pathPattern.test(r.path)).length
+
+// Presses the first shown element of `css` as a user does.
+async function press(css) {
+  const element = await waitFor(
+    async () => {
+      for (const e of await app.driver.findElements(By.css(css))) if (await e.isDisplayed()) return e
+      return null
+    },
+    { timeout: 20000, what: css },
+  )
+  await element.click()
+}
+
+// Presses `button` and waits until the save or send it started has settled (the button is free again or gone).
+async function pressAndSettle(button) {
+  await press(button)
+  await waitFor(
+    () => app.driver.executeScript('const b = document.querySelector(arguments[0]); return !b || (!b.disabled && !b.getAttribute("aria-busy"))', button),
+    { timeout: 60000, what: `${button} settled` },
+  )
+}
+
+async function closeDialogs() {
+  for (let i = 0; i < 3 && (await app.driver.executeScript('return !!document.querySelector(".ov")')); i++) {
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform()
+    await waitFor(async () => !(await app.driver.executeScript('return !!document.querySelector(".ov [aria-busy]")')), { what: 'no busy dialog' })
+  }
+}
+
+// The ways an answer goes missing after the service acted, or the look that follows fails too.
+const LOST = [
+  { name: 'the answer cut after the service acted', faults: (p) => [{ method: 'POST', path: p, answerStallMs: 1, cut: true, times: 1 }], unknown: false },
+  { name: 'the answer cut after the service acted, and the look fails too', faults: (p, list) => [{ method: 'POST', path: p, answerStallMs: 1, cut: true, times: 1 }, { method: 'GET', path: list, status: 500, body: { error: 'Sunucu hatası' }, times: 1 }], unknown: true },
+  { name: 'no answer, the service never got it', faults: (p) => [{ method: 'POST', path: p, cut: true, times: 1 }], unknown: false },
+  { name: 'a slow answer cut after the service acted', faults: (p) => [{ method: 'POST', path: p, answerStallMs: 1500, cut: true, times: 1 }], unknown: false },
+]
+
+test('a note whose save lost its answer is looked for, and the natural retry makes no second note', async () => {
+  if (await app.driver.executeScript('return !!document.querySelector(\'[data-test="friends-panel"]\')')) {
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform()
+    await waitFor(async () => !(await app.driver.executeScript('return !!document.querySelector(\'[data-test="friends-panel"]\')')), { what: 'the friends popover closed' })
+  }
+  await closeDialogs()
+  if ((await app.driver.executeScript('return location.pathname')) !== '/storage/notes') {
+    await app.driver.executeScript("history.pushState({}, '', '/storage/notes'); dispatchEvent(new PopStateEvent('popstate'))")
+  }
+  await waitForCss(app.driver, '[data-test="new-note"]', 'the notes page')
+  for (const [index, c] of LOST.entries()) {
+    const title = `Kayıp yanıt ${index + 1}`
+    await closeDialogs()
+    await service.control('DELETE', '/__control/fault')
+    for (const fault of c.faults('/api/notes', '/api/notes')) await service.control('POST', '/__control/fault', fault)
+    await press('[data-test="new-note"]')
+    await (await waitForCss(app.driver, '[data-test="edit-title"]', 'the note dialog')).sendKeys(title)
+    await (await app.driver.findElement(By.css('[data-test="edit-content"]'))).sendKeys('içerik')
+    await pressAndSettle('[data-test="save"]')
+    if (c.unknown) {
+      const said = await app.driver.executeScript('return document.querySelector(\'[data-test="edit-error"]\')?.textContent ?? ""')
+      assert.match(said, /anlaşılamadı/, `${c.name}: the dialog says the outcome is unknown: ${said}`)
+    }
+    // The user presses "Kaydet" again, as one does after a failure or to be sure.
+    await pressAndSettle('[data-test="save"]')
+    const notes = (await service.control('GET', `/__control/notes/${USER}`)).notes.filter((n) => n.title === title)
+    assert.equal(notes.length, 1, `${c.name}: one note at the service`)
+  }
+  await service.control('DELETE', '/__control/fault')
+  await closeDialogs()
+})
+
+test('a mail whose send lost its answer is looked for in the sent folder, and the natural retry sends it once', async () => {
+  await closeDialogs()
+  await service.control('POST', '/__control/mail/servers', { host: 'imap.kayip.test', username: 'yazan', password: 'posta-parola', email: 'yazan@kayip.test' })
+  await app.driver.executeScript("history.pushState({}, '', '/server/mail'); dispatchEvent(new PopStateEvent('popstate'))")
+  await press('[data-test="add-account"]')
+  for (const [name, value] of [['host', 'imap.kayip.test'], ['username', 'yazan'], ['password', 'posta-parola']]) {
+    const input = await waitForCss(app.driver, `input[name="${name}"]`)
+    await input.clear()
+    await input.sendKeys(value)
+  }
+  await press('[data-test="connect"]')
+  await waitForCss(app.driver, '[data-test="new-message"]', 'the open mailbox')
+  for (const [index, c] of LOST.entries()) {
+    const subject = `Kayıp yanıt ${index + 1}`
+    await closeDialogs()
+    await service.control('DELETE', '/__control/fault')
+    for (const fault of c.faults('/api/mail/send/*', '/api/mail/messages/*')) await service.control('POST', '/__control/fault', fault)
+    await press('[data-test="new-message"]')
+    for (const [name, value] of [['to', 'ali@example.test'], ['subject', subject]]) await (await waitForCss(app.driver, `.mail-compose input[name="${name}"]`)).sendKeys(value)
+    await (await app.driver.findElement(By.css('.mail-compose textarea'))).sendKeys('Merhaba')
+    await pressAndSettle('.mail-compose [data-test="send"]')
+    if (c.unknown) {
+      const said = await app.driver.executeScript('return document.querySelector(\'[data-test="compose-error"]\')?.textContent ?? ""')
+      assert.match(said, /anlaşılamadı/, `${c.name}: the compose says the outcome is unknown: ${said}`)
+    }
+    // Still open: the user presses "Gönder" again.
+    if (await app.driver.executeScript('return !!document.querySelector(\'.mail-compose [data-test="send"]\')')) await pressAndSettle('.mail-compose [data-test="send"]')
+    const sent = (await service.control('GET', '/__control/mail/sent')).filter((m) => m.subject === subject)
+    assert.equal(sent.length, 1, `${c.name}: the mail went once`)
+    assert.equal(await app.driver.executeScript('return !!document.querySelector(".mail-compose")'), false, `${c.name}: the compose closed once the mail is known sent`)
+  }
+  await service.control('DELETE', '/__control/fault')
+})

@@ -67,7 +67,17 @@ export interface ComposeModel {
   body: string
   isHtml: boolean
   quote: string
+  /**
+   * A send whose answer was lost: the session it went through and when it left. The service may have sent
+   * it, so the next send looks in that session's sent folder first instead of sending a second copy.
+   */
+  unsure?: { sessionId: string; at: number } | null
 }
+
+export const MAIL_LOST_ANSWER_TEXT = 'Yanıt gelmedi; gönderilenler klasörüne bakılıyor…'
+export const MAIL_UNKNOWN_OUTCOME_TEXT = 'Mailin gidip gitmediği anlaşılamadı. “Gönder” önce gönderilenlere bakar; ikinci kopya gitmez.'
+/** How far the service's clock may be behind ours when a sent mail's date is compared with the send. */
+const CLOCK_SLACK_MS = 2 * 60_000
 
 export function emptyConnectForm(): ConnectForm {
   return {
@@ -527,17 +537,49 @@ export const useMailStore = defineStore('mail', () => {
         sessionId = s.sessionId
       }
       if (!sessionId) return
-      const { body, isHtml } = composeBody(c.body, c.quote, c.isHtml)
-      const r = await mailApi.send(sessionId, { to: c.to.trim(), cc: c.cc.trim() || undefined, subject: c.subject, body, isHtml })
-      if (r.ok) {
-        flash('Gönderildi')
-        s.compose = null
-      } else if (!expired(r.error)) {
-        s.composeError = failure(r, 'Gönderilemedi')
+      if (c.unsure) {
+        const found = await sentSince(c, c.unsure)
+        if (found === null) return
+        if (found) return sent()
       }
+      const { body, isHtml } = composeBody(c.body, c.quote, c.isHtml)
+      const at = Date.now()
+      const r = await mailApi.send(sessionId, { to: c.to.trim(), cc: c.cc.trim() || undefined, subject: c.subject, body, isHtml })
+      if (r.ok) return sent()
+      if (r.status === 0) {
+        s.composeError = MAIL_LOST_ANSWER_TEXT
+        const found = await sentSince(c, { sessionId, at })
+        if (found === null) return
+        if (found) return sent()
+      }
+      if (!expired(r.error)) s.composeError = failure(r, 'Gönderilemedi')
     } finally {
       s.sending = false
     }
+  }
+
+  function sent(): void {
+    flash('Gönderildi')
+    s.compose = null
+  }
+
+  /**
+   * Whether the compose's mail is in the sent folder of the session it went through, dated from the send
+   * on: true or false, or null when the folder could not be read (the compose then says the outcome is
+   * unknown and keeps the send to look again).
+   */
+  async function sentSince(c: ComposeModel, send: { sessionId: string; at: number }): Promise<boolean | null> {
+    const folders = await mailApi.folders(send.sessionId)
+    const name = (folders.ok && Array.isArray(folders.data) ? folders.data.find((f) => f.isSent)?.name : undefined) ?? 'Sent'
+    const r = folders.ok ? await mailApi.messages(send.sessionId, name, 1, PAGE_SIZE) : folders
+    if (!r.ok || !r.data) {
+      c.unsure = send
+      s.composeError = MAIL_UNKNOWN_OUTCOME_TEXT
+      return null
+    }
+    c.unsure = null
+    const since = send.at - CLOCK_SLACK_MS
+    return (r.data.messages ?? []).some((m) => (m.subject ?? '') === c.subject && (!m.date || Date.parse(m.date) >= since))
   }
 
   // ---- the managed mailbox's settings

@@ -45,7 +45,15 @@ export interface EditState {
   lockedBody: string | null
   /** What unlocking gave: saving it unchanged with the same password keeps the stored body. */
   unlocked: { body: string; text: string; password: string } | null
+  /**
+   * A new note's save whose answer was lost, and the ids of the notes there were before it: the service
+   * may have saved it, so the next save looks for it first instead of making a second one.
+   */
+  unsure: number[] | null
 }
+
+export const LOST_ANSWER_TEXT = 'Yanıt gelmedi; notun kaydedilip kaydedilmediğine bakılıyor…'
+export const UNKNOWN_OUTCOME_TEXT = 'Notun kaydedilip kaydedilmediği anlaşılamadı. “Kaydet” önce buna bakar; ikinci bir not oluşmaz.'
 
 export interface ViewerState {
   note: Note
@@ -87,7 +95,15 @@ function editStateFor(note: Note | null, images: NoteImage[], reminders: Reminde
     uploading: false,
     lockedBody: enciphered ? note!.content : null,
     unlocked: null,
+    unsure: null,
   }
+}
+
+/** The note of this title and body that was not among `before`, as the service lists notes. */
+function createdSince(list: Note[], before: readonly number[], title: string, content: string): Note | undefined {
+  const known = new Set(before)
+  const same = (body: string | null) => body === content || (isEnciphered(body) && isEnciphered(content))
+  return list.find((n) => !known.has(n.id) && (n.title ?? '') === title && same(n.content))
 }
 
 async function bodyToSave(e: EditState): Promise<string> {
@@ -266,13 +282,8 @@ export const useNotesStore = defineStore('notes', () => {
       await reloadAll()
       return
     }
-    const r = await notesApi.create(fields)
-    if (!r.ok || !r.data) {
-      say('Oluşturulamadı')
-      editError.value = failureLine('Oluşturulamadı', r.ok ? '' : mapApiError(r))
-      return
-    }
-    const created = r.data
+    const created = await createOnce(e, fields)
+    if (!created) return
     if (e.folderId !== null) await notesApi.move(created.id, e.folderId)
     await reloadAll()
     // The dialog stays on the new note so that images and reminders can be added; an enciphered note
@@ -280,6 +291,45 @@ export const useNotesStore = defineStore('notes', () => {
     const kept = { ...created, title: e.title, content, color: e.color, folderId: e.folderId }
     edit.value = { ...editStateFor(kept, [], [], e.folderId), content: isEnciphered(content) ? '' : e.content }
     say('Oluşturuldu — şimdi resim/hatırlatıcı ekleyebilirsin')
+  }
+
+  /**
+   * Makes the dialog's new note once: a save whose answer was lost may have made it, so it is looked for
+   * (then, and before the next save) instead of making another. Null when there is no note (the dialog
+   * says why).
+   */
+  async function createOnce(e: EditState, fields: { title: string; content: string; color: string }): Promise<Note | null> {
+    const before = e.unsure ?? notes.value.map((n) => n.id)
+    if (e.unsure) {
+      const found = await lookForCreated(e, before, fields)
+      if (found !== undefined) return found
+    }
+    const r = await notesApi.create(fields)
+    if (r.ok && r.data) return r.data
+    if (!r.ok && r.status === 0) {
+      editError.value = LOST_ANSWER_TEXT
+      const found = await lookForCreated(e, before, fields)
+      if (found !== undefined) return found
+    }
+    say('Oluşturulamadı')
+    editError.value = failureLine('Oluşturulamadı', r.ok ? '' : mapApiError(r))
+    return null
+  }
+
+  /**
+   * Looks for the note a lost answer may have saved: the note (found), undefined when the service lists
+   * no such note (a new save is safe), null when the list did not come either (the outcome stays unknown,
+   * and the dialog says so).
+   */
+  async function lookForCreated(e: EditState, before: number[], fields: { title: string; content: string }): Promise<Note | undefined | null> {
+    const r = await notesApi.getAll()
+    if (!r.ok || !Array.isArray(r.data)) {
+      e.unsure = before
+      editError.value = UNKNOWN_OUTCOME_TEXT
+      return null
+    }
+    e.unsure = null
+    return createdSince(r.data, before, fields.title, fields.content)
   }
 
   async function addImage(file: File): Promise<void> {
