@@ -212,3 +212,104 @@ test('a mail whose send lost its answer is looked for in the sent folder, and th
   }
   await service.control('DELETE', '/__control/fault')
 })
+
+// ---- a lost sign-in during a save -----------------------------------------------------------------
+
+const ENDED = { status: 401, body: { error: 'Unauthorized' }, headers: { 'x-auth-reason': 'session_expired' }, times: 1 }
+
+async function goTo(route) {
+  if ((await app.driver.executeScript('return location.pathname')) === route) return
+  await app.driver.executeScript("history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate'))", route)
+}
+
+// The sign-in page says why the session ended and that the typed work waits; signing in brings the user back.
+async function signInAgain(what) {
+  await waitForCss(app.driver, 'form.auth-form', `${what}: the sign-in page`)
+  const reason = await app.driver.executeScript('return document.querySelector(\'[data-test="signed-out-reason"]\')?.textContent ?? ""')
+  assert.match(reason, /süresi doldu/, `${what}: the sign-in page says why: ${reason}`)
+  const kept = await app.driver.executeScript('return document.querySelector(\'[data-test="drafts-kept"]\')?.textContent ?? ""')
+  assert.match(kept, /saklandı/, `${what}: the sign-in page says the typed work is kept: ${kept}`)
+  for (const [name, value] of [['username', USER], ['password', PASSWORD]]) {
+    const input = await app.driver.findElement(By.css(`input[name="${name}"]`))
+    await input.clear()
+    await input.sendKeys(value)
+  }
+  await app.driver.findElement(By.css('button[type="submit"]')).click()
+  await waitForCss(app.driver, '.top-username', `${what}: signed in again`)
+}
+
+const valueOf = (css) => app.driver.executeScript('return document.querySelector(arguments[0])?.value ?? null', css)
+
+test('a 401 during a save keeps what was typed across the new sign-in: a note, a chat message, a mail, a folder name', async () => {
+  await closeDialogs()
+  await service.control('DELETE', '/__control/fault')
+
+  // A note.
+  await goTo('/storage/notes')
+  await press('[data-test="new-note"]')
+  await (await waitForCss(app.driver, '[data-test="edit-title"]', 'the note dialog')).sendKeys('Oturumda kalan not')
+  await (await app.driver.findElement(By.css('[data-test="edit-content"]'))).sendKeys('uzun uzun yazılmış içerik')
+  await service.control('POST', '/__control/fault', { method: 'POST', path: '/api/notes', ...ENDED })
+  await press('[data-test="save"]')
+  await signInAgain('the note')
+  await goTo('/storage/notes')
+  await waitFor(async () => (await valueOf('[data-test="edit-title"]')) === 'Oturumda kalan not', { timeout: 30000, what: 'the note dialog back with its title' })
+  assert.equal(await valueOf('[data-test="edit-content"]'), 'uzun uzun yazılmış içerik', 'the note keeps its body')
+  await pressAndSettle('[data-test="save"]')
+  assert.equal((await service.control('GET', `/__control/notes/${USER}`)).notes.filter((n) => n.title === 'Oturumda kalan not').length, 1, 'the note saved once')
+  await closeDialogs()
+
+  // A folder name in the file manager.
+  await goTo('/storage/files')
+  await press('[data-test="new-folder"]')
+  const name = await waitForCss(app.driver, '.ov input', 'the folder name prompt')
+  await name.sendKeys('Oturumda kalan klasör')
+  await service.control('POST', '/__control/fault', { method: 'POST', path: '/api/storage/folders', ...ENDED })
+  await name.sendKeys(Key.ENTER)
+  await signInAgain('the folder name')
+  await goTo('/storage/files')
+  await waitFor(async () => (await valueOf('.ov input')) === 'Oturumda kalan klasör', { timeout: 30000, what: 'the folder prompt back with its name' })
+  await closeDialogs()
+
+  // A chat message.
+  await sendFromBoxWithFault('Oturumda kalan mesaj', { method: 'POST', path: '/api/chat/messages', ...ENDED })
+  await signInAgain('the chat message')
+  await waitFor(async () => (await (await openChat()).getAttribute('value')) === 'Oturumda kalan mesaj', { timeout: 30000, what: 'the chat box back with its text' })
+  await app.driver.actions().sendKeys(Key.ESCAPE).perform()
+
+  // A mail.
+  await goTo('/server/mail')
+  await openMailbox()
+  await press('[data-test="new-message"]')
+  for (const [field, value] of [['to', 'ali@example.test'], ['subject', 'Oturumda kalan mail']]) await (await waitForCss(app.driver, `.mail-compose input[name="${field}"]`)).sendKeys(value)
+  await (await app.driver.findElement(By.css('.mail-compose textarea'))).sendKeys('Uzun bir mail')
+  await service.control('POST', '/__control/fault', { method: 'POST', path: '/api/mail/send/*', ...ENDED })
+  await press('.mail-compose [data-test="send"]')
+  await signInAgain('the mail')
+  await goTo('/server/mail')
+  await openMailbox()
+  await waitFor(async () => (await valueOf('.mail-compose input[name="subject"]')) === 'Oturumda kalan mail', { timeout: 30000, what: 'the mail back with its subject' })
+  assert.equal(await valueOf('.mail-compose textarea'), 'Uzun bir mail', 'the mail keeps its body')
+  assert.equal(await valueOf('.mail-compose input[name="to"]'), 'ali@example.test', 'the mail keeps its recipient')
+  await service.control('DELETE', '/__control/fault')
+})
+
+async function sendFromBoxWithFault(text, fault) {
+  const box = await openChat()
+  await box.clear()
+  await box.sendKeys(text)
+  await service.control('POST', '/__control/fault', fault)
+  await box.sendKeys(Key.ENTER)
+}
+
+// The mailbox of the account connected before, opened from its card unless it is open already.
+async function openMailbox() {
+  await waitFor(
+    async () => {
+      if (await app.driver.executeScript('return !!document.querySelector(\'[data-test="new-message"]\')')) return true
+      await app.driver.executeScript('document.querySelector(\'[data-test="saved-account"]\')?.click()')
+      return false
+    },
+    { timeout: 30000, interval: 1000, what: 'the open mailbox' },
+  )
+}

@@ -7,6 +7,7 @@ import { computed, onScopeDispose, reactive } from 'vue'
 import { registerLifecycle } from '../app/hub/registry'
 import { useJobsStore } from '../app/stores/jobsStore'
 import { useLoadFailure } from '../app/util/loadFailure'
+import { holdDraft, settleDraft, takeDraft } from '../app/auth/keptDrafts'
 import { mailAccountHealth } from './health'
 import {
   mailApi,
@@ -73,6 +74,8 @@ export interface ComposeModel {
    */
   unsure?: { sessionId: string; at: number } | null
 }
+
+const COMPOSE_DRAFT = 'mail:compose'
 
 export const MAIL_LOST_ANSWER_TEXT = 'Yanıt gelmedi; gönderilenler klasörüne bakılıyor…'
 export const MAIL_UNKNOWN_OUTCOME_TEXT = 'Mailin gidip gitmediği anlaşılamadı. “Gönder” önce gönderilenlere bakar; ikinci kopya gitmez.'
@@ -220,6 +223,16 @@ export const useMailStore = defineStore('mail', () => {
     jobs.start({ id: MAIL_JOB_ID, label: `Mail: ${address}`, path: '/server/mail', icon: 'pi pi-envelope', cancel: () => end(), session: true })
     await loadLists()
     await Promise.all([loadFolders(), loadMessages()])
+    giveBackCompose()
+  }
+
+  /** Opens again the mail whose send a lost sign-in interrupted, with what the user had typed. */
+  function giveBackCompose(): void {
+    const kept = takeDraft<ComposeModel>(COMPOSE_DRAFT)
+    if (!kept) return
+    s.compose = { ...kept, unsure: null }
+    s.composeError = ''
+    s.sender = defaultSender(choices.value, s.sessionId)
   }
 
   async function chooseOpenSession(session: MailSession): Promise<void> {
@@ -229,6 +242,7 @@ export const useMailStore = defineStore('mail', () => {
     s.message = null
     s.page = 1
     await Promise.all([loadFolders(), loadMessages()])
+    giveBackCompose()
   }
 
   async function openSaved(account: SavedAccount): Promise<void> {
@@ -521,6 +535,8 @@ export const useMailStore = defineStore('mail', () => {
       return
     }
     s.sending = true
+    // Held while on its way: a lost sign-in keeps the mail for the next one.
+    holdDraft(COMPOSE_DRAFT, { ...c })
     try {
       let sessionId: string | null = null
       if (s.sender.startsWith('sid:')) {
@@ -554,6 +570,7 @@ export const useMailStore = defineStore('mail', () => {
       }
       if (!expired(r.error)) s.composeError = failure(r, 'Gönderilemedi')
     } finally {
+      settleDraft(COMPOSE_DRAFT)
       s.sending = false
     }
   }

@@ -8,6 +8,7 @@ import { computed, reactive, ref, watch } from 'vue'
 import { failureText, mapApiError } from '../app/api/errors'
 import { failureLine, useBusy } from '../app/util/busy'
 import { useFlash } from '../app/util/flash'
+import { holdDraft, settleDraft, takeDraft } from '../app/auth/keptDrafts'
 import { firstFailure, useLoadFailure } from '../app/util/loadFailure'
 import { saveExport } from './exportFile'
 import { decipher, encipher, isEnciphered } from './noteCipher'
@@ -51,6 +52,36 @@ export interface EditState {
    */
   unsure: number[] | null
 }
+
+const EDIT_DRAFT = 'notes:edit'
+const FOLDER_DRAFT = 'notes:folder'
+
+/** The typed work of the edit dialog, as it is kept across a lost sign-in. */
+interface KeptEdit {
+  noteId: number | null
+  title: string
+  content: string
+  color: string
+  folderId: number | null
+  password: string
+  unsure: number[] | null
+}
+
+interface KeptFolder {
+  folderId: number | null
+  name: string
+  color: string
+}
+
+const draftOfEdit = (e: EditState): KeptEdit => ({
+  noteId: e.note?.id ?? null,
+  title: e.title,
+  content: e.content,
+  color: e.color,
+  folderId: e.folderId,
+  password: e.password,
+  unsure: e.unsure,
+})
 
 export const LOST_ANSWER_TEXT = 'Yanıt gelmedi; notun kaydedilip kaydedilmediğine bakılıyor…'
 export const UNKNOWN_OUTCOME_TEXT = 'Notun kaydedilip kaydedilmediği anlaşılamadı. “Kaydet” önce buna bakar; ikinci bir not oluşmaz.'
@@ -185,8 +216,26 @@ export const useNotesStore = defineStore('notes', () => {
   }
 
   function loadEverything(): void {
-    void reloadAll()
+    void reloadAll().then(() => giveBackDrafts())
     void loadTelegram()
+  }
+
+  /** Opens again the dialog whose save a lost sign-in interrupted, with what the user had typed. */
+  async function giveBackDrafts(): Promise<void> {
+    const kept = takeDraft<KeptEdit>(EDIT_DRAFT)
+    if (kept) {
+      const detail = kept.noteId === null ? null : await detailOf({ id: kept.noteId } as Note)
+      const state = detail ? editStateFor(detail.note, detail.images, detail.reminders, kept.folderId) : editStateFor(null, [], [], kept.folderId)
+      Object.assign(state, { title: kept.title, color: kept.color, unsure: kept.unsure })
+      if (state.lockedBody === null) Object.assign(state, { content: kept.content, password: kept.password })
+      edit.value = state
+      if (detail) void loadImages(detail.images)
+    }
+    const folder = takeDraft<KeptFolder>(FOLDER_DRAFT)
+    if (folder) {
+      const known = folder.folderId === null ? null : (folders.value.find((f) => f.id === folder.folderId) ?? null)
+      folderDialog.value = { folder: known, name: folder.name, color: folder.color }
+    }
   }
 
   function chooseTag(value: string | null): void {
@@ -246,8 +295,11 @@ export const useNotesStore = defineStore('notes', () => {
     void loadImages(detail.images)
   }
 
+  // While a save is on its way its typed work is held: a lost sign-in then keeps it for the next one.
   function save(): Promise<void> {
-    return saving.run(sendEdit).then(() => {})
+    const e = edit.value
+    if (e) holdDraft(EDIT_DRAFT, draftOfEdit(e))
+    return saving.run(sendEdit).then(() => settleDraft(EDIT_DRAFT))
   }
 
   async function sendEdit(): Promise<void> {
@@ -485,7 +537,9 @@ export const useNotesStore = defineStore('notes', () => {
   }
 
   function saveFolder(): Promise<void> {
-    return folderSaving.run(sendFolder).then(() => {})
+    const d = folderDialog.value
+    if (d) holdDraft(FOLDER_DRAFT, { folderId: d.folder?.id ?? null, name: d.name, color: d.color } satisfies KeptFolder)
+    return folderSaving.run(sendFolder).then(() => settleDraft(FOLDER_DRAFT))
   }
 
   async function sendFolder(): Promise<void> {

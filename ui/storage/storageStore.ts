@@ -12,6 +12,7 @@ import { downloadFolder as startFolderDownload, startDownload } from '../app/dow
 import { useFlash } from '../app/util/flash'
 import { latestAsk } from '../app/util/latestAsk'
 import { useLoadFailure } from '../app/util/loadFailure'
+import { holdDraft, settleDraft, takeDraft } from '../app/auth/keptDrafts'
 import { foldersFirst, tileSize } from './sizeText'
 import {
   entrySize,
@@ -31,6 +32,13 @@ import { useStorageUploadsStore, type StorageUploadedDetail } from './storageUpl
 import { mapApiError } from '../app/api/errors'
 
 export const FLASH_MS = 2200
+const FOLDER_DRAFT = 'storage:new-folder'
+
+/** A new folder's name as it is kept across a lost sign-in. */
+export interface KeptFolder {
+  parentId: number | null
+  name: string
+}
 
 /** The `folder` and `file` of a link into the page, as the query gives them. */
 export interface StorageLink {
@@ -200,12 +208,27 @@ export const useStorageStore = defineStore('storage', () => {
     } else say(failText(result, 'Başarısız'))
   }
 
-  async function createFolder(name: string): Promise<void> {
-    const result = await storageApi.createFolder(name, currentId.value)
+  /** Makes a folder in the open one; false when it was not made (the name is then the user's to try again). */
+  async function createFolder(name: string): Promise<boolean> {
+    const parentId = currentId.value
+    // Held while on its way: a lost sign-in keeps the name for the next one.
+    holdDraft(FOLDER_DRAFT, { parentId, name } satisfies KeptFolder)
+    const result = await storageApi.createFolder(name, parentId)
+    settleDraft(FOLDER_DRAFT)
     if (succeeded(result)) {
       say('Klasör oluşturuldu')
       await refresh()
-    } else say(failText(result, 'Oluşturulamadı'))
+      return true
+    }
+    say(failText(result, 'Oluşturulamadı'))
+    return false
+  }
+
+  /** The new folder whose making a lost sign-in interrupted: its parent is opened, its name given back. */
+  function keptFolder(): KeptFolder | undefined {
+    const kept = takeDraft<KeptFolder>(FOLDER_DRAFT)
+    if (kept && kept.parentId !== currentId.value) openFolder(kept.parentId)
+    return kept
   }
 
   /** Queues the files for upload into the open folder. */
@@ -375,6 +398,7 @@ export const useStorageStore = defineStore('storage', () => {
     remove,
     rename,
     createFolder,
+    keptFolder,
     queue,
     toggleTrash,
     restore,
