@@ -313,3 +313,34 @@ async function openMailbox() {
     { timeout: 30000, interval: 1000, what: 'the open mailbox' },
   )
 }
+
+// ---- a save the service never answers -------------------------------------------------------------
+
+test('a note dialog whose save the service does not answer can be left, and comes back with the work when the save fails', async () => {
+  await closeDialogs()
+  await service.control('DELETE', '/__control/fault')
+  await goTo('/storage/notes')
+  const title = 'Cevapsız kayıt'
+  await press('[data-test="new-note"]')
+  await (await waitForCss(app.driver, '[data-test="edit-title"]', 'the note dialog')).sendKeys(title)
+  await (await app.driver.findElement(By.css('[data-test="edit-content"]'))).sendKeys('beklemede kalan içerik')
+  // The service holds the save, then refuses it.
+  await service.control('POST', '/__control/fault', { method: 'POST', path: '/api/notes', stallMs: 8000, status: 503, body: { error: 'Servis meşgul' }, times: 1 })
+  await press('[data-test="save"]')
+  await waitFor(async () => (await service.requests()).some((r) => r.method === 'POST' && r.path === '/api/notes'), { what: 'the save at the service' })
+  assert.equal(await app.driver.executeScript('return document.querySelector(\'[data-test="edit-dialog"] .notes-actions .btn:not(.btn-primary)\').disabled'), false, '"İptal" works while the save waits')
+  await app.driver.actions().sendKeys(Key.ESCAPE).perform()
+  await waitFor(async () => !(await app.driver.executeScript('return !!document.querySelector(\'[data-test="edit-dialog"]\')')), { timeout: 5000, what: 'the dialog left at once by Escape' })
+  // The window is the user's again: another control works while the save is on its way.
+  await press('[data-test="archive"]')
+  await waitFor(async () => (await app.driver.executeScript('return document.querySelector(\'[data-test="archive"]\')?.textContent.trim()')) === 'Notlara Dön', { what: 'the archive opened' })
+  await press('[data-test="archive"]')
+  // The refusal brings the dialog back with the work and the reason.
+  await waitFor(async () => (await valueOf('[data-test="edit-title"]')) === title, { timeout: 30000, what: 'the dialog back with the note' })
+  assert.equal(await valueOf('[data-test="edit-content"]'), 'beklemede kalan içerik')
+  const reason = await app.driver.executeScript('return document.querySelector(\'[data-test="edit-error"]\')?.textContent ?? ""')
+  assert.match(reason, /Servis meşgul/, `the dialog says why: ${reason}`)
+  await pressAndSettle('[data-test="save"]')
+  assert.equal((await service.control('GET', `/__control/notes/${USER}`)).notes.filter((n) => n.title === title).length, 1, 'saved once')
+  await closeDialogs()
+})

@@ -571,12 +571,15 @@ export const useMailStore = defineStore('mail', () => {
       if (!expired(r.error)) s.composeError = failure(r, 'Gönderilemedi')
     } finally {
       settleDraft(COMPOSE_DRAFT)
+      // Left while it was sent, and it did not go: the mail comes back with the reason.
+      if (s.compose === null && s.composeError) s.compose = c
       s.sending = false
     }
   }
 
   function sent(): void {
     flash('Gönderildi')
+    s.composeError = ''
     s.compose = null
   }
 

@@ -83,6 +83,7 @@ const draftOfEdit = (e: EditState): KeptEdit => ({
   unsure: e.unsure,
 })
 
+export const LEFT_WHILE_SAVING_TEXT = 'Not kaydediliyor; olmazsa pencere yazdıklarınla geri açılır'
 export const LOST_ANSWER_TEXT = 'Yanıt gelmedi; notun kaydedilip kaydedilmediğine bakılıyor…'
 export const UNKNOWN_OUTCOME_TEXT = 'Notun kaydedilip kaydedilmediği anlaşılamadı. “Kaydet” önce buna bakar; ikinci bir not oluşmaz.'
 
@@ -174,7 +175,12 @@ export const useNotesStore = defineStore('notes', () => {
   const editError = ref('')
   const folderSaving = useBusy()
   const folderError = ref('')
-  watch(edit, () => (editError.value = ''))
+  // A dialog given back with its failure keeps the reason it shows.
+  let reopened: EditState | null = null
+  watch(edit, (now) => {
+    if (now === null || now !== reopened) editError.value = ''
+    reopened = null
+  })
   watch(folderDialog, () => (folderError.value = ''))
 
   const source = computed(() => (archiveMode.value ? archived.value : folderId.value !== null ? folderNotes.value : notes.value))
@@ -299,7 +305,25 @@ export const useNotesStore = defineStore('notes', () => {
   function save(): Promise<void> {
     const e = edit.value
     if (e) holdDraft(EDIT_DRAFT, draftOfEdit(e))
-    return saving.run(sendEdit).then(() => settleDraft(EDIT_DRAFT))
+    return saving.run(sendEdit).then(() => {
+      settleDraft(EDIT_DRAFT)
+      // Left while it saved, and the save failed: the dialog comes back with the work and the reason.
+      if (e && edit.value === null && editError.value) {
+        const reason = editError.value
+        reopened = e
+        edit.value = e
+        editError.value = reason
+      }
+    })
+  }
+
+  /**
+   * The user leaves the edit dialog. A save on its way goes on: the dialog comes back with the work
+   * should it fail, and a lost answer is looked for as ever, so leaving never costs the typed note.
+   */
+  function leaveEdit(): void {
+    if (edit.value && saving.active) say(LEFT_WHILE_SAVING_TEXT)
+    edit.value = null
   }
 
   async function sendEdit(): Promise<void> {
@@ -330,7 +354,7 @@ export const useNotesStore = defineStore('notes', () => {
       }
       if ((e.note.folderId ?? null) !== e.folderId) await notesApi.move(e.note.id, e.folderId)
       say(enciphering ? 'Şifrelendi ve kaydedildi' : 'Not güncellendi')
-      edit.value = null
+      if (edit.value === e) edit.value = null
       await reloadAll()
       return
     }
@@ -341,7 +365,8 @@ export const useNotesStore = defineStore('notes', () => {
     // The dialog stays on the new note so that images and reminders can be added; an enciphered note
     // goes back to its locked form, so a second save cannot store the text in the clear.
     const kept = { ...created, title: e.title, content, color: e.color, folderId: e.folderId }
-    edit.value = { ...editStateFor(kept, [], [], e.folderId), content: isEnciphered(content) ? '' : e.content }
+    // Unless the user left the dialog while it saved.
+    if (edit.value === e) edit.value = { ...editStateFor(kept, [], [], e.folderId), content: isEnciphered(content) ? '' : e.content }
     say('Oluşturuldu — şimdi resim/hatırlatıcı ekleyebilirsin')
   }
 
@@ -354,6 +379,7 @@ export const useNotesStore = defineStore('notes', () => {
     const before = e.unsure ?? notes.value.map((n) => n.id)
     if (e.unsure) {
       const found = await lookForCreated(e, before, fields)
+      if (found) editError.value = ''
       if (found !== undefined) return found
     }
     const r = await notesApi.create(fields)
@@ -361,6 +387,7 @@ export const useNotesStore = defineStore('notes', () => {
     if (!r.ok && r.status === 0) {
       editError.value = LOST_ANSWER_TEXT
       const found = await lookForCreated(e, before, fields)
+      if (found) editError.value = ''
       if (found !== undefined) return found
     }
     say('Oluşturulamadı')
@@ -662,6 +689,7 @@ export const useNotesStore = defineStore('notes', () => {
     tags,
     loadEverything,
     reloadAll,
+    leaveEdit,
     chooseTag,
     chooseFolder,
     toggleArchiveMode,
