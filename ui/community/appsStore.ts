@@ -13,6 +13,7 @@ import { useFlash } from '../app/util/flash'
 import { communityAppsApi, type App, type AppBody, type AppCategory, type AppFile, type AppVersion, type Comment } from './communityApi'
 import { failureText } from './communityRules'
 import { latestAsk } from '../app/util/latestAsk'
+import { UNREADABLE, useLoadFailure } from '../app/util/loadFailure'
 
 export const FLASH_MS = 2500
 export const FILTER_PAUSE_MS = 300
@@ -64,13 +65,16 @@ export const useCommunityAppsStore = defineStore('communityApps', () => {
 
   // ---- lists --------------------------------------------------------------------------------------
 
+  // The store's list that did not come is said (with a retry) in place of "Uygulama yok.".
+  const listFailure = useLoadFailure(() => loadStore())
+
   async function loadStore(): Promise<void> {
     const ask = storeAsk.next()
     loading.value = true
     const r = await communityAppsApi.list({ categoryId: categoryId.value, search: search.value.trim(), sort: sort.value, page: page.value, pageSize: PAGE_SIZE })
     if (!storeAsk.isLatest(ask)) return
     loading.value = false
-    if (!r.ok || !r.data) return say(failureText(r, 'Yüklenemedi'))
+    if (!listFailure.note(r.ok && !r.data ? UNREADABLE : r) || !r.ok || !r.data) return say(failureText(r, 'Yüklenemedi'))
     apps.value = r.data.apps ?? []
     totalPages.value = r.data.totalPages ?? 1
   }
@@ -275,6 +279,7 @@ export const useCommunityAppsStore = defineStore('communityApps', () => {
     page.value = 1
     totalPages.value = 1
     loading.value = false
+    listFailure.clear()
     myApps.value = []
     detail.value = null
     form.value = null
@@ -285,6 +290,7 @@ export const useCommunityAppsStore = defineStore('communityApps', () => {
   }
 
   return {
+    listFailure,
     flashText: flash.text,
     apps,
     categories,

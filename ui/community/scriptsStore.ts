@@ -13,6 +13,7 @@ import { useFlash } from '../app/util/flash'
 import { communityScriptsApi, SCRIPT_PAGE_SIZE, type Comment, type Script, type ScriptCategory } from './communityApi'
 import { failureText, kindOf, MAX_UPLOAD_BYTES, previewText } from './communityRules'
 import { latestAsk } from '../app/util/latestAsk'
+import { UNREADABLE, useLoadFailure } from '../app/util/loadFailure'
 import { listZip, type ZipEntry } from './zipListing'
 
 export const FLASH_MS = 2500
@@ -73,16 +74,16 @@ export const useCommunityScriptsStore = defineStore('communityScripts', () => {
 
   // ---- lists --------------------------------------------------------------------------------------
 
+  // The list that did not come is said (with a retry) in place of the page's empty state.
+  const listFailure = useLoadFailure(() => (mine.value ? loadMine() : loadFeed()))
+
   async function loadFeed(): Promise<void> {
     const ask = listAsk.next()
     loading.value = true
     const r = await communityScriptsApi.scripts(page.value, SCRIPT_PAGE_SIZE, category.value, search.value.trim())
     if (!listAsk.isLatest(ask)) return
     loading.value = false
-    if (!r.ok || !r.data) {
-      say(failureText(r, 'Yüklenemedi'))
-      return
-    }
+    if (!listFailure.note(r.ok && !r.data ? UNREADABLE : r) || !r.ok || !r.data) return say(failureText(r, 'Yüklenemedi'))
     scripts.value = r.data.scripts ?? []
     total.value = r.data.total ?? scripts.value.length
     totalPages.value = r.data.totalPages ?? 1
@@ -96,10 +97,7 @@ export const useCommunityScriptsStore = defineStore('communityScripts', () => {
     const r = await communityScriptsApi.mine()
     if (!listAsk.isLatest(ask)) return
     loading.value = false
-    if (!r.ok || !Array.isArray(r.data)) {
-      say(failureText(r, 'Yüklenemedi'))
-      return
-    }
+    if (!listFailure.note(r.ok && !Array.isArray(r.data) ? UNREADABLE : r) || !r.ok || !Array.isArray(r.data)) return say(failureText(r, 'Yüklenemedi'))
     scripts.value = r.data
     total.value = r.data.length
     totalPages.value = 1
@@ -310,6 +308,7 @@ export const useCommunityScriptsStore = defineStore('communityScripts', () => {
     totalPages.value = 1
     total.value = 0
     loading.value = false
+    listFailure.clear()
     mine.value = false
     open.value = null
     comments.value = []
@@ -322,6 +321,7 @@ export const useCommunityScriptsStore = defineStore('communityScripts', () => {
   }
 
   return {
+    listFailure,
     flashText: flash.text,
     scripts,
     categories,

@@ -6,6 +6,8 @@ import { defineStore } from 'pinia'
 import { computed, onScopeDispose, reactive } from 'vue'
 import { registerLifecycle } from '../app/hub/registry'
 import { useJobsStore } from '../app/stores/jobsStore'
+import { useLoadFailure } from '../app/util/loadFailure'
+import { holdDraft, settleDraft, takeDraft } from '../app/auth/keptDrafts'
 import { mailAccountHealth } from './health'
 import {
   mailApi,
@@ -66,7 +68,19 @@ export interface ComposeModel {
   body: string
   isHtml: boolean
   quote: string
+  /**
+   * A send whose answer was lost: the session it went through and when it left. The service may have sent
+   * it, so the next send looks in that session's sent folder first instead of sending a second copy.
+   */
+  unsure?: { sessionId: string; at: number } | null
 }
+
+const COMPOSE_DRAFT = 'mail:compose'
+
+export const MAIL_LOST_ANSWER_TEXT = 'Yanıt gelmedi; gönderilenler klasörüne bakılıyor…'
+export const MAIL_UNKNOWN_OUTCOME_TEXT = 'Mailin gidip gitmediği anlaşılamadı. “Gönder” önce gönderilenlere bakar; ikinci kopya gitmez.'
+/** How far the service's clock may be behind ours when a sent mail's date is compared with the send. */
+const CLOCK_SLACK_MS = 2 * 60_000
 
 export function emptyConnectForm(): ConnectForm {
   return {
@@ -131,6 +145,8 @@ function initialState() {
 export const useMailStore = defineStore('mail', () => {
   const jobs = useJobsStore()
   const s = reactive(initialState())
+  // The open folder's list that did not come is said (with a retry) in place of "Mesaj yok.".
+  const messagesFailure = useLoadFailure(() => loadMessages())
   let flashTimer: ReturnType<typeof setTimeout> | null = null
 
   function flash(text: string): void {
@@ -207,6 +223,16 @@ export const useMailStore = defineStore('mail', () => {
     jobs.start({ id: MAIL_JOB_ID, label: `Mail: ${address}`, path: '/server/mail', icon: 'pi pi-envelope', cancel: () => end(), session: true })
     await loadLists()
     await Promise.all([loadFolders(), loadMessages()])
+    giveBackCompose()
+  }
+
+  /** Opens again the mail whose send a lost sign-in interrupted, with what the user had typed. */
+  function giveBackCompose(): void {
+    const kept = takeDraft<ComposeModel>(COMPOSE_DRAFT)
+    if (!kept) return
+    s.compose = { ...kept, unsure: null }
+    s.composeError = ''
+    s.sender = defaultSender(choices.value, s.sessionId)
   }
 
   async function chooseOpenSession(session: MailSession): Promise<void> {
@@ -216,6 +242,7 @@ export const useMailStore = defineStore('mail', () => {
     s.message = null
     s.page = 1
     await Promise.all([loadFolders(), loadMessages()])
+    giveBackCompose()
   }
 
   async function openSaved(account: SavedAccount): Promise<void> {
@@ -247,6 +274,7 @@ export const useMailStore = defineStore('mail', () => {
     s.messages = []
     s.message = null
     s.compose = null
+    messagesFailure.clear()
   }
 
   async function end(): Promise<void> {
@@ -386,11 +414,12 @@ export const useMailStore = defineStore('mail', () => {
       const r = await mailApi.messages(id, s.folder, s.page, PAGE_SIZE)
       if (id !== s.sessionId) return
       if (r.ok && r.data) {
+        messagesFailure.note(r)
         s.messages = Array.isArray(r.data.messages) ? r.data.messages : []
         s.total = r.data.totalCount ?? 0
         s.unread = r.data.unreadCount ?? 0
-      } else if (!r.ok) {
-        expired(r.error)
+      } else if (!r.ok && !expired(r.error) && !silent) {
+        messagesFailure.note(r)
       }
     } finally {
       if (!silent) s.loadingMessages = false
@@ -506,6 +535,8 @@ export const useMailStore = defineStore('mail', () => {
       return
     }
     s.sending = true
+    // Held while on its way: a lost sign-in keeps the mail for the next one.
+    holdDraft(COMPOSE_DRAFT, { ...c })
     try {
       let sessionId: string | null = null
       if (s.sender.startsWith('sid:')) {
@@ -522,17 +553,53 @@ export const useMailStore = defineStore('mail', () => {
         sessionId = s.sessionId
       }
       if (!sessionId) return
-      const { body, isHtml } = composeBody(c.body, c.quote, c.isHtml)
-      const r = await mailApi.send(sessionId, { to: c.to.trim(), cc: c.cc.trim() || undefined, subject: c.subject, body, isHtml })
-      if (r.ok) {
-        flash('Gönderildi')
-        s.compose = null
-      } else if (!expired(r.error)) {
-        s.composeError = failure(r, 'Gönderilemedi')
+      if (c.unsure) {
+        const found = await sentSince(c, c.unsure)
+        if (found === null) return
+        if (found) return sent()
       }
+      const { body, isHtml } = composeBody(c.body, c.quote, c.isHtml)
+      const at = Date.now()
+      const r = await mailApi.send(sessionId, { to: c.to.trim(), cc: c.cc.trim() || undefined, subject: c.subject, body, isHtml })
+      if (r.ok) return sent()
+      if (r.status === 0) {
+        s.composeError = MAIL_LOST_ANSWER_TEXT
+        const found = await sentSince(c, { sessionId, at })
+        if (found === null) return
+        if (found) return sent()
+      }
+      if (!expired(r.error)) s.composeError = failure(r, 'Gönderilemedi')
     } finally {
+      settleDraft(COMPOSE_DRAFT)
+      // Left while it was sent, and it did not go: the mail comes back with the reason.
+      if (s.compose === null && s.composeError) s.compose = c
       s.sending = false
     }
+  }
+
+  function sent(): void {
+    flash('Gönderildi')
+    s.composeError = ''
+    s.compose = null
+  }
+
+  /**
+   * Whether the compose's mail is in the sent folder of the session it went through, dated from the send
+   * on: true or false, or null when the folder could not be read (the compose then says the outcome is
+   * unknown and keeps the send to look again).
+   */
+  async function sentSince(c: ComposeModel, send: { sessionId: string; at: number }): Promise<boolean | null> {
+    const folders = await mailApi.folders(send.sessionId)
+    const name = (folders.ok && Array.isArray(folders.data) ? folders.data.find((f) => f.isSent)?.name : undefined) ?? 'Sent'
+    const r = folders.ok ? await mailApi.messages(send.sessionId, name, 1, PAGE_SIZE) : folders
+    if (!r.ok || !r.data) {
+      c.unsure = send
+      s.composeError = MAIL_UNKNOWN_OUTCOME_TEXT
+      return null
+    }
+    c.unsure = null
+    const since = send.at - CLOCK_SLACK_MS
+    return (r.data.messages ?? []).some((m) => (m.subject ?? '') === c.subject && (!m.date || Date.parse(m.date) >= since))
   }
 
   // ---- the managed mailbox's settings
@@ -583,6 +650,7 @@ export const useMailStore = defineStore('mail', () => {
 
   return {
     s,
+    messagesFailure,
     managedAccount,
     otherAccounts,
     pages,

@@ -8,6 +8,8 @@ import { computed, reactive, ref, watch } from 'vue'
 import { failureText, mapApiError } from '../app/api/errors'
 import { failureLine, useBusy } from '../app/util/busy'
 import { useFlash } from '../app/util/flash'
+import { holdDraft, settleDraft, takeDraft } from '../app/auth/keptDrafts'
+import { firstFailure, useLoadFailure } from '../app/util/loadFailure'
 import { saveExport } from './exportFile'
 import { decipher, encipher, isEnciphered } from './noteCipher'
 import { notesApi, type Note, type NoteFolder, type NoteImage, type Reminder, type TelegramStatus } from './notesApi'
@@ -44,7 +46,46 @@ export interface EditState {
   lockedBody: string | null
   /** What unlocking gave: saving it unchanged with the same password keeps the stored body. */
   unlocked: { body: string; text: string; password: string } | null
+  /**
+   * A new note's save whose answer was lost, and the ids of the notes there were before it: the service
+   * may have saved it, so the next save looks for it first instead of making a second one.
+   */
+  unsure: number[] | null
 }
+
+const EDIT_DRAFT = 'notes:edit'
+const FOLDER_DRAFT = 'notes:folder'
+
+/** The typed work of the edit dialog, as it is kept across a lost sign-in. */
+interface KeptEdit {
+  noteId: number | null
+  title: string
+  content: string
+  color: string
+  folderId: number | null
+  password: string
+  unsure: number[] | null
+}
+
+interface KeptFolder {
+  folderId: number | null
+  name: string
+  color: string
+}
+
+const draftOfEdit = (e: EditState): KeptEdit => ({
+  noteId: e.note?.id ?? null,
+  title: e.title,
+  content: e.content,
+  color: e.color,
+  folderId: e.folderId,
+  password: e.password,
+  unsure: e.unsure,
+})
+
+export const LEFT_WHILE_SAVING_TEXT = 'Not kaydediliyor; olmazsa pencere yazdıklarınla geri açılır'
+export const LOST_ANSWER_TEXT = 'Yanıt gelmedi; notun kaydedilip kaydedilmediğine bakılıyor…'
+export const UNKNOWN_OUTCOME_TEXT = 'Notun kaydedilip kaydedilmediği anlaşılamadı. “Kaydet” önce buna bakar; ikinci bir not oluşmaz.'
 
 export interface ViewerState {
   note: Note
@@ -69,10 +110,8 @@ function storedSort(): SortKey {
 
 const noTelegram = (): TelegramStatus => ({ isLinked: false, username: null, botUrl: null })
 
-async function listOf(call: () => Promise<{ ok: boolean; data?: Note[] }>): Promise<Note[]> {
-  const r = await call()
-  return r.ok && Array.isArray(r.data) ? r.data : []
-}
+type ListAnswer = { ok: boolean; status?: number; error?: string; data?: unknown }
+const notesOf = (r: ListAnswer): Note[] => (r.ok && Array.isArray(r.data) ? (r.data as Note[]) : [])
 
 function editStateFor(note: Note | null, images: NoteImage[], reminders: Reminder[], folder: number | null): EditState {
   const enciphered = isEnciphered(note?.content)
@@ -88,7 +127,15 @@ function editStateFor(note: Note | null, images: NoteImage[], reminders: Reminde
     uploading: false,
     lockedBody: enciphered ? note!.content : null,
     unlocked: null,
+    unsure: null,
   }
+}
+
+/** The note of this title and body that was not among `before`, as the service lists notes. */
+function createdSince(list: Note[], before: readonly number[], title: string, content: string): Note | undefined {
+  const known = new Set(before)
+  const same = (body: string | null) => body === content || (isEnciphered(body) && isEnciphered(content))
+  return list.find((n) => !known.has(n.id) && (n.title ?? '') === title && same(n.content))
 }
 
 async function bodyToSave(e: EditState): Promise<string> {
@@ -123,11 +170,17 @@ export const useNotesStore = defineStore('notes', () => {
   const viewer = ref<ViewerState | null>(null)
   const folderDialog = ref<FolderDraft | null>(null)
   // A save sends once at a time; its failure is said inside the dialog that stays open, with the reason.
+  const listFailure = useLoadFailure(() => reloadAll())
   const saving = useBusy()
   const editError = ref('')
   const folderSaving = useBusy()
   const folderError = ref('')
-  watch(edit, () => (editError.value = ''))
+  // A dialog given back with its failure keeps the reason it shows.
+  let reopened: EditState | null = null
+  watch(edit, (now) => {
+    if (now === null || now !== reopened) editError.value = ''
+    reopened = null
+  })
   watch(folderDialog, () => (folderError.value = ''))
 
   const source = computed(() => (archiveMode.value ? archived.value : folderId.value !== null ? folderNotes.value : notes.value))
@@ -138,9 +191,10 @@ export const useNotesStore = defineStore('notes', () => {
 
   // ---- lists --------------------------------------------------------------------------------------
 
-  async function loadFolders(): Promise<void> {
+  async function loadFolders(): Promise<ListAnswer> {
     const r = await notesApi.getFolders()
-    folders.value = r.ok && Array.isArray(r.data) ? r.data : []
+    if (r.ok) folders.value = Array.isArray(r.data) ? r.data : []
+    return r
   }
 
   async function loadTelegram(): Promise<void> {
@@ -148,22 +202,46 @@ export const useNotesStore = defineStore('notes', () => {
     if (r.ok && r.data) telegram.value = r.data
   }
 
-  async function reloadAll(): Promise<void> {
+  // A list that does not come keeps what the page showed before and says so (with a retry) rather than
+  // showing the user's notes as gone.
+  async function reloadAll(): Promise<boolean> {
     loading.value = true
     const chosen = folderId.value
-    const [all] = await Promise.all([
-      listOf(notesApi.getAll),
+    const ok: ListAnswer = { ok: true }
+    const [all, folderList, inFolder, inArchive] = await Promise.all([
+      notesApi.getAll(),
       loadFolders(),
-      chosen !== null ? listOf(() => notesApi.getFolderNotes(chosen)).then((l) => showFolderNotes(chosen, l)) : null,
-      archiveMode.value ? listOf(notesApi.getArchived).then((l) => (archived.value = l)) : null,
+      chosen !== null ? notesApi.getFolderNotes(chosen) : ok,
+      archiveMode.value ? notesApi.getArchived() : ok,
     ])
-    notes.value = all
+    if (all.ok) notes.value = notesOf(all)
+    if (chosen !== null && inFolder.ok) showFolderNotes(chosen, notesOf(inFolder))
+    if (archiveMode.value && inArchive.ok) archived.value = notesOf(inArchive)
     loading.value = false
+    return listFailure.note(firstFailure([all, folderList, inFolder, inArchive]))
   }
 
   function loadEverything(): void {
-    void reloadAll()
+    void reloadAll().then(() => giveBackDrafts())
     void loadTelegram()
+  }
+
+  /** Opens again the dialog whose save a lost sign-in interrupted, with what the user had typed. */
+  async function giveBackDrafts(): Promise<void> {
+    const kept = takeDraft<KeptEdit>(EDIT_DRAFT)
+    if (kept) {
+      const detail = kept.noteId === null ? null : await detailOf({ id: kept.noteId } as Note)
+      const state = detail ? editStateFor(detail.note, detail.images, detail.reminders, kept.folderId) : editStateFor(null, [], [], kept.folderId)
+      Object.assign(state, { title: kept.title, color: kept.color, unsure: kept.unsure })
+      if (state.lockedBody === null) Object.assign(state, { content: kept.content, password: kept.password })
+      edit.value = state
+      if (detail) void loadImages(detail.images)
+    }
+    const folder = takeDraft<KeptFolder>(FOLDER_DRAFT)
+    if (folder) {
+      const known = folder.folderId === null ? null : (folders.value.find((f) => f.id === folder.folderId) ?? null)
+      folderDialog.value = { folder: known, name: folder.name, color: folder.color }
+    }
   }
 
   function chooseTag(value: string | null): void {
@@ -175,7 +253,10 @@ export const useNotesStore = defineStore('notes', () => {
     tag.value = null
     search.value = ''
     folderId.value = id
-    if (id !== null) showFolderNotes(id, await listOf(() => notesApi.getFolderNotes(id)))
+    if (id === null) return
+    folderNotes.value = []
+    const r = await notesApi.getFolderNotes(id)
+    if (folderId.value === id && listFailure.note(r)) showFolderNotes(id, notesOf(r))
   }
 
   /** A folder's notes, unless the user has chosen another folder since they were asked for. */
@@ -187,7 +268,9 @@ export const useNotesStore = defineStore('notes', () => {
     archiveMode.value = !archiveMode.value
     tag.value = null
     search.value = ''
-    if (archiveMode.value) archived.value = await listOf(notesApi.getArchived)
+    if (!archiveMode.value) return
+    const r = await notesApi.getArchived()
+    if (archiveMode.value && listFailure.note(r)) archived.value = notesOf(r)
   }
 
   // ---- images -------------------------------------------------------------------------------------
@@ -218,8 +301,29 @@ export const useNotesStore = defineStore('notes', () => {
     void loadImages(detail.images)
   }
 
+  // While a save is on its way its typed work is held: a lost sign-in then keeps it for the next one.
   function save(): Promise<void> {
-    return saving.run(sendEdit).then(() => {})
+    const e = edit.value
+    if (e) holdDraft(EDIT_DRAFT, draftOfEdit(e))
+    return saving.run(sendEdit).then(() => {
+      settleDraft(EDIT_DRAFT)
+      // Left while it saved, and the save failed: the dialog comes back with the work and the reason.
+      if (e && edit.value === null && editError.value) {
+        const reason = editError.value
+        reopened = e
+        edit.value = e
+        editError.value = reason
+      }
+    })
+  }
+
+  /**
+   * The user leaves the edit dialog. A save on its way goes on: the dialog comes back with the work
+   * should it fail, and a lost answer is looked for as ever, so leaving never costs the typed note.
+   */
+  function leaveEdit(): void {
+    if (edit.value && saving.active) say(LEFT_WHILE_SAVING_TEXT)
+    edit.value = null
   }
 
   async function sendEdit(): Promise<void> {
@@ -250,24 +354,61 @@ export const useNotesStore = defineStore('notes', () => {
       }
       if ((e.note.folderId ?? null) !== e.folderId) await notesApi.move(e.note.id, e.folderId)
       say(enciphering ? 'Şifrelendi ve kaydedildi' : 'Not güncellendi')
-      edit.value = null
+      if (edit.value === e) edit.value = null
       await reloadAll()
       return
     }
-    const r = await notesApi.create(fields)
-    if (!r.ok || !r.data) {
-      say('Oluşturulamadı')
-      editError.value = failureLine('Oluşturulamadı', r.ok ? '' : mapApiError(r))
-      return
-    }
-    const created = r.data
+    const created = await createOnce(e, fields)
+    if (!created) return
     if (e.folderId !== null) await notesApi.move(created.id, e.folderId)
     await reloadAll()
     // The dialog stays on the new note so that images and reminders can be added; an enciphered note
     // goes back to its locked form, so a second save cannot store the text in the clear.
     const kept = { ...created, title: e.title, content, color: e.color, folderId: e.folderId }
-    edit.value = { ...editStateFor(kept, [], [], e.folderId), content: isEnciphered(content) ? '' : e.content }
+    // Unless the user left the dialog while it saved.
+    if (edit.value === e) edit.value = { ...editStateFor(kept, [], [], e.folderId), content: isEnciphered(content) ? '' : e.content }
     say('Oluşturuldu — şimdi resim/hatırlatıcı ekleyebilirsin')
+  }
+
+  /**
+   * Makes the dialog's new note once: a save whose answer was lost may have made it, so it is looked for
+   * (then, and before the next save) instead of making another. Null when there is no note (the dialog
+   * says why).
+   */
+  async function createOnce(e: EditState, fields: { title: string; content: string; color: string }): Promise<Note | null> {
+    const before = e.unsure ?? notes.value.map((n) => n.id)
+    if (e.unsure) {
+      const found = await lookForCreated(e, before, fields)
+      if (found) editError.value = ''
+      if (found !== undefined) return found
+    }
+    const r = await notesApi.create(fields)
+    if (r.ok && r.data) return r.data
+    if (!r.ok && r.status === 0) {
+      editError.value = LOST_ANSWER_TEXT
+      const found = await lookForCreated(e, before, fields)
+      if (found) editError.value = ''
+      if (found !== undefined) return found
+    }
+    say('Oluşturulamadı')
+    editError.value = failureLine('Oluşturulamadı', r.ok ? '' : mapApiError(r))
+    return null
+  }
+
+  /**
+   * Looks for the note a lost answer may have saved: the note (found), undefined when the service lists
+   * no such note (a new save is safe), null when the list did not come either (the outcome stays unknown,
+   * and the dialog says so).
+   */
+  async function lookForCreated(e: EditState, before: number[], fields: { title: string; content: string }): Promise<Note | undefined | null> {
+    const r = await notesApi.getAll()
+    if (!r.ok || !Array.isArray(r.data)) {
+      e.unsure = before
+      editError.value = UNKNOWN_OUTCOME_TEXT
+      return null
+    }
+    e.unsure = null
+    return createdSince(r.data, before, fields.title, fields.content)
   }
 
   async function addImage(file: File): Promise<void> {
@@ -423,7 +564,9 @@ export const useNotesStore = defineStore('notes', () => {
   }
 
   function saveFolder(): Promise<void> {
-    return folderSaving.run(sendFolder).then(() => {})
+    const d = folderDialog.value
+    if (d) holdDraft(FOLDER_DRAFT, { folderId: d.folder?.id ?? null, name: d.name, color: d.color } satisfies KeptFolder)
+    return folderSaving.run(sendFolder).then(() => settleDraft(FOLDER_DRAFT))
   }
 
   async function sendFolder(): Promise<void> {
@@ -512,6 +655,7 @@ export const useNotesStore = defineStore('notes', () => {
     edit.value = null
     viewer.value = null
     folderDialog.value = null
+    listFailure.clear()
     flash.text.value = ''
   }
 
@@ -522,6 +666,7 @@ export const useNotesStore = defineStore('notes', () => {
     folderNotes,
     folders,
     loading,
+    listFailure,
     archiveMode,
     folderId,
     tag,
@@ -544,6 +689,7 @@ export const useNotesStore = defineStore('notes', () => {
     tags,
     loadEverything,
     reloadAll,
+    leaveEdit,
     chooseTag,
     chooseFolder,
     toggleArchiveMode,

@@ -13,6 +13,7 @@ import { computed, ref } from 'vue'
 import { startDownload } from '../app/downloads/downloadManager'
 import { useFlash } from '../app/util/flash'
 import { latestAsk } from '../app/util/latestAsk'
+import { useLoadFailure } from '../app/util/loadFailure'
 import type { ShareCrumb } from './SharedTreeNode.vue'
 import { foldersFirst } from './sizeText'
 import { friendShareApi, type IncomingShare, type ShareFolder, type StorageItem } from './storageApi'
@@ -63,13 +64,17 @@ export const useSharedWithMeStore = defineStore('sharedWithMe', () => {
   const shareAsks = latestAsk()
   const contentAsks = latestAsk()
 
+  // The shares or a folder's contents that did not come are said (with a retry) in place of the empty texts.
+  const listFailure = useLoadFailure(() => (browsed.value ? loadContents() : loadShares()))
+
   async function loadShares(): Promise<void> {
     const ticket = shareAsks.next()
     loading.value = true
     const [withHidden, without] = await Promise.all([friendShareApi.sharedWithMe(true), friendShareApi.sharedWithMe(false)])
     if (!shareAsks.isLatest(ticket)) return
     loading.value = false
-    all.value = withHidden.ok ? (withHidden.data?.shares ?? []) : []
+    if (!listFailure.note(withHidden)) return
+    all.value = withHidden.data?.shares ?? []
     const shown = new Set((without.ok ? (without.data?.shares ?? []) : []).map((s) => s.id))
     // Only when both answered can the difference be read as "hidden".
     hidden.value = without.ok ? new Set(all.value.filter((s) => !shown.has(s.id)).map((s) => s.id)) : new Set()
@@ -84,7 +89,7 @@ export const useSharedWithMeStore = defineStore('sharedWithMe', () => {
     if (!contentAsks.isLatest(ticket)) return
     loading.value = false
     if (browsed.value !== share) return
-    entries.value = result.ok ? (result.data?.items ?? []) : []
+    entries.value = listFailure.note(result) ? (result.data?.items ?? []) : []
   }
 
   /** The folders of the group's folder shares that the tree has not had yet. */
@@ -208,10 +213,12 @@ export const useSharedWithMeStore = defineStore('sharedWithMe', () => {
     crumbs.value = []
     shareFolders.value = {}
     loading.value = false
+    listFailure.clear()
     flash.text.value = ''
   }
 
   return {
+    listFailure,
     flashText: flash.text,
     all,
     hidden,

@@ -58,7 +58,7 @@ const refusals: RefusedCase[] = [
     text: 'Bu adda bir klasör var',
     act: (s) => s.rename(folder, 'Ev'),
   },
-  { action: 'creating a folder', refused: 'POST /storage/folders', answer: fail(500, ''), text: 'Oluşturulamadı', act: (s) => s.createFolder('Yeni') },
+  { action: 'creating a folder', refused: 'POST /storage/folders', answer: fail(500, ''), text: 'Oluşturulamadı', act: async (s) => void (await s.createFolder('Yeni')) },
   { action: 'restoring from the trash', refused: 'POST /storage/trash/restore', answer: fail(404, 'Bulunamadı'), text: 'Bulunamadı', act: (s) => s.restore(trashed) },
   { action: 'purging from the trash', refused: 'DELETE /storage/trash/file/8', answer: ok({ success: false }), text: 'Silinemedi', act: (s) => s.purge(trashed) },
 ]

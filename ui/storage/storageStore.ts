@@ -1,8 +1,8 @@
 // The `storage` store: the calls of "Dosyalarım" and what they give (the open folder's entries and path,
 // the folder tree, the quota, the trash) and the short text that says how an action went. The page
 // renders this state and calls the actions; it keeps only what belongs to its elements (the menu, the
-// open dialogs, the file input, the drop highlight). Loads the page starts itself fail silently; user
-// actions report in the flash line. The state lives as long as the page: `reset` runs when it goes.
+// open dialogs, the file input, the drop highlight). A listing that fails to load is said in place of the
+// listing (with a retry), never shown as an empty folder; user actions report in the flash line. The state lives as long as the page: `reset` runs when it goes.
 //
 // Each list keeps the answer of its latest request: a refresh that answers after a later one (two quick
 // actions, an upload finishing meanwhile) would otherwise put back what the later one had replaced.
@@ -11,6 +11,8 @@ import { computed, ref } from 'vue'
 import { downloadFolder as startFolderDownload, startDownload } from '../app/downloads/downloadManager'
 import { useFlash } from '../app/util/flash'
 import { latestAsk } from '../app/util/latestAsk'
+import { useLoadFailure } from '../app/util/loadFailure'
+import { holdDraft, settleDraft, takeDraft } from '../app/auth/keptDrafts'
 import { foldersFirst, tileSize } from './sizeText'
 import {
   entrySize,
@@ -30,6 +32,13 @@ import { useStorageUploadsStore, type StorageUploadedDetail } from './storageUpl
 import { mapApiError } from '../app/api/errors'
 
 export const FLASH_MS = 2200
+const FOLDER_DRAFT = 'storage:new-folder'
+
+/** A new folder's name as it is kept across a lost sign-in. */
+export interface KeptFolder {
+  parentId: number | null
+  name: string
+}
 
 /** The `folder` and `file` of a link into the page, as the query gives them. */
 export interface StorageLink {
@@ -85,6 +94,8 @@ export const useStorageStore = defineStore('storage', () => {
   const treeAsks = latestAsk()
   const quotaAsks = latestAsk()
   const trashAsks = latestAsk()
+  const listingFailure = useLoadFailure(() => loadListing())
+  const trashFailure = useLoadFailure(() => loadTrash())
 
   async function loadListing(): Promise<void> {
     const ticket = listingAsks.next()
@@ -92,7 +103,7 @@ export const useStorageStore = defineStore('storage', () => {
     const result = await storageApi.items(currentId.value)
     if (!listingAsks.isLatest(ticket)) return
     loading.value = false
-    if (!result.ok) return
+    if (!listingFailure.note(result)) return
     items.value = result.data?.items ?? []
     breadcrumb.value = result.data?.breadcrumb ?? []
   }
@@ -115,7 +126,7 @@ export const useStorageStore = defineStore('storage', () => {
     const result = await storageApi.trashItems()
     if (!trashAsks.isLatest(ticket)) return
     trashLoading.value = false
-    if (result.ok) trash.value = result.data?.items ?? []
+    if (trashFailure.note(result)) trash.value = result.data?.items ?? []
   }
 
   const refresh = () => Promise.all([loadListing(), loadTree(), loadQuota()])
@@ -197,12 +208,27 @@ export const useStorageStore = defineStore('storage', () => {
     } else say(failText(result, 'Başarısız'))
   }
 
-  async function createFolder(name: string): Promise<void> {
-    const result = await storageApi.createFolder(name, currentId.value)
+  /** Makes a folder in the open one; false when it was not made (the name is then the user's to try again). */
+  async function createFolder(name: string): Promise<boolean> {
+    const parentId = currentId.value
+    // Held while on its way: a lost sign-in keeps the name for the next one.
+    holdDraft(FOLDER_DRAFT, { parentId, name } satisfies KeptFolder)
+    const result = await storageApi.createFolder(name, parentId)
+    settleDraft(FOLDER_DRAFT)
     if (succeeded(result)) {
       say('Klasör oluşturuldu')
       await refresh()
-    } else say(failText(result, 'Oluşturulamadı'))
+      return true
+    }
+    say(failText(result, 'Oluşturulamadı'))
+    return false
+  }
+
+  /** The new folder whose making a lost sign-in interrupted: its parent is opened, its name given back. */
+  function keptFolder(): KeptFolder | undefined {
+    const kept = takeDraft<KeptFolder>(FOLDER_DRAFT)
+    if (kept && kept.parentId !== currentId.value) openFolder(kept.parentId)
+    return kept
   }
 
   /** Queues the files for upload into the open folder. */
@@ -288,6 +314,8 @@ export const useStorageStore = defineStore('storage', () => {
     trash.value = []
     trashLoading.value = false
     loading.value = false
+    listingFailure.clear()
+    trashFailure.clear()
     flash.text.value = ''
   }
 
@@ -355,6 +383,8 @@ export const useStorageStore = defineStore('storage', () => {
     trash,
     trashLoading,
     loading,
+    listingFailure,
+    trashFailure,
     sorted,
     crumbs,
     quotaPercent,
@@ -368,6 +398,7 @@ export const useStorageStore = defineStore('storage', () => {
     remove,
     rename,
     createFolder,
+    keptFolder,
     queue,
     toggleTrash,
     restore,

@@ -6,6 +6,7 @@ import { apiClient, type ApiResult } from '../api/client'
 import { kvStore, tokenStore, TRUST_TOKEN_KEY } from '../api/tokenStore'
 import { deviceHeaders, getDeviceInfo } from '../util/deviceInfo'
 import { UNREACHABLE_TEXT } from '../api/errors'
+import { dropDrafts, watchSignedIn } from './keptDrafts'
 
 export type LockReason = 'session_frozen' | 'account_frozen'
 export type Badge = 'none' | 'bronze' | 'silver' | 'gold' | 'platinum'
@@ -119,6 +120,7 @@ export const useAuthStore = defineStore('auth', () => {
   const endedReason = ref('')
 
   const isAuthenticated = computed(() => token.value !== null)
+  watchSignedIn(() => ({ signedIn: token.value !== null, name: user.value?.username ?? '' }))
   const isAdmin = computed(() => user.value?.isAdmin === true)
 
   // The sign-in ends in the account's own "/auth/me"; when the service refuses that (another device ended
@@ -134,13 +136,21 @@ export const useAuthStore = defineStore('auth', () => {
       // signs the user out again rather than leaving a session that no request can use.
     }
     if (answer.user) user.value = userFrom(answer.user, false)
+    // Work a lost sign-in kept is given back only to the user who typed it.
+    dropDrafts(user.value?.username ?? '')
     locked.value = null
     lockReason.value = ''
     await fetchMe()
     return token.value === null ? { kind: 'error', error: endedReason.value } : { kind: 'ok' }
   }
 
+  /** The user signs out: nothing typed before is kept for the next sign-in. */
   function logout(): void {
+    endSession()
+    dropDrafts()
+  }
+
+  function endSession(): void {
     token.value = null
     user.value = null
     locked.value = null
@@ -151,7 +161,7 @@ export const useAuthStore = defineStore('auth', () => {
 
   /** The service ended the session (from another device, say): signed out, with the words the sign-in page shows. */
   function sessionEnded(reason: string | undefined): void {
-    logout()
+    endSession()
     endedReason.value = sessionEndedText(reason)
   }
 

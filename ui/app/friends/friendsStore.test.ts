@@ -4,6 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { apiClient, type ApiResult } from '../api/client'
 import type { ChatMessage } from './friendsApi'
 import { FILE_URL_CAP, useFriendsStore } from './friendsStore'
+import { FIRST_RETRY_MS } from '../util/loadFailure'
 
 type Call = { method: string; path: string; body?: unknown }
 let calls: Call[]
@@ -57,9 +58,16 @@ describe('friends store: loads', () => {
     await store.loadAll(true)
     expect(calls).toHaveLength(8)
     expect(store.friends.map((f) => f.username)).toEqual(['veli'])
+    expect(store.listFailure.text).toBe('Yüklenemedi: kapalı')
+    // The failed list is asked again by itself; once it comes, the failure is gone.
+    answers['GET /friends'] = () => ok({ friends: [{ id: 1, friendId: 2, username: 'veli' }, { id: 2, friendId: 4, username: 'ece' }] })
+    await vi.advanceTimersByTimeAsync(FIRST_RETRY_MS)
+    expect(calls).toHaveLength(12)
+    expect(store.listFailure.text).toBe('')
+    expect(store.friends.map((f) => f.username)).toEqual(['veli', 'ece'])
     vi.advanceTimersByTime(15_000)
     await store.loadAll()
-    expect(calls).toHaveLength(12)
+    expect(calls).toHaveLength(16)
   })
 
   it.each([
@@ -217,6 +225,21 @@ describe('friends store: actions', () => {
     answers['POST /chat/messages'] = () => ok({})
     expect(await store.send(2, 'selam')).toBe('Gönderilemedi')
     expect(calls.find((c) => c.path === '/chat/messages')!.body).toEqual({ receiverId: 2, content: 'selam' })
+  })
+
+  it.each([
+    { name: 'a refusal', send: () => fail('Sunucu hatası'), thread: null, said: 'Gönderilemedi: Sunucu hatası', added: false, asked: false },
+    { name: 'no answer, and the thread lacks the text', send: () => fail('Recv failure', 0), thread: [msg(7, { isMine: true, content: 'selam' })], said: 'Gönderilemedi: Sunucuya ulaşılamadı', added: false, asked: true },
+    { name: 'no answer, and the thread has it as a new message', send: () => fail('Recv failure', 0), thread: [msg(7, { isMine: true, content: 'selam' }), msg(9, { isMine: true, content: 'selam' })], said: null, added: true, asked: true },
+    { name: 'no answer, and the thread cannot be read', send: () => fail('Recv failure', 0), thread: 'fails' as const, said: 'Mesajın gidip gitmediği anlaşılamadı; sohbete bakıp gerekirse yeniden gönder', added: false, asked: true },
+  ])('a text sent with $name: $said', async (c) => {
+    const store = useFriendsStore()
+    store.messages = { 2: [msg(7, { isMine: true, content: 'selam' })] }
+    answers['POST /chat/messages'] = c.send
+    answers['GET /chat/messages/2'] = () => (c.thread === 'fails' ? fail('', 0) : ok({ messages: c.thread ?? [] }))
+    expect(await store.send(2, 'selam')).toBe(c.said)
+    expect(calls.some((call) => call.method === 'GET')).toBe(c.asked)
+    expect(store.messages[2]!.map((m) => m.id)).toEqual(c.added ? [7, 9] : [7])
   })
 
   it('removing the active friend drops the friend and the conversation and closes the chat', async () => {

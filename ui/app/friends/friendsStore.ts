@@ -16,7 +16,9 @@ import {
   type OutgoingRequest,
   type UserHit,
 } from './friendsApi'
-import { failureText } from '../api/errors'
+import { failureText, mapApiError } from '../api/errors'
+import { failureLine } from '../util/busy'
+import { firstFailure, useLoadFailure } from '../util/loadFailure'
 
 /** A full load runs at most once in this window unless forced. */
 export const LOAD_WINDOW_MS = 15_000
@@ -35,6 +37,7 @@ export const TEXTS = {
   cancel: 'İptal edilemedi',
   remove: 'Çıkarılamadı',
   send: 'Gönderilemedi',
+  sendUnknown: 'Mesajın gidip gitmediği anlaşılamadı; sohbete bakıp gerekirse yeniden gönder',
   sendFile: 'Dosya gönderilemedi',
   delete: 'Silinemedi',
 } as const
@@ -84,6 +87,11 @@ export const useFriendsStore = defineStore('friends', () => {
   })
   const activeMessages = computed(() => (activeFriendId.value === null ? [] : (messages.value[activeFriendId.value] ?? [])))
 
+  // The friends list and the open chat's messages that did not come are said (with a retry) in place
+  // of "Henüz arkadaşın yok." and an empty thread.
+  const listFailure = useLoadFailure(() => loadAll(true))
+  const messagesFailure = useLoadFailure(() => (activeFriendId.value === null ? undefined : loadMessages(activeFriendId.value)))
+
   async function loadAll(force = false): Promise<void> {
     if (!force && Date.now() - lastLoad < LOAD_WINDOW_MS) return
     loading.value = true
@@ -93,6 +101,7 @@ export const useFriendsStore = defineStore('friends', () => {
       if (i.ok && i.data?.requests) incoming.value = i.data.requests
       if (o.ok && o.data?.requests) outgoing.value = o.data.requests
       if (c.ok && c.data?.conversations) conversations.value = c.data.conversations
+      listFailure.note(firstFailure([f, c]))
     } finally {
       loading.value = false
       lastLoad = Date.now()
@@ -178,6 +187,7 @@ export const useFriendsStore = defineStore('friends', () => {
   }
 
   async function open(friendId: number): Promise<void> {
+    if (activeFriendId.value !== friendId) messagesFailure.clear()
     activeFriendId.value = friendId
     panelOpen.value = true
     if (!messages.value[friendId]?.length) await loadMessages(friendId)
@@ -190,6 +200,7 @@ export const useFriendsStore = defineStore('friends', () => {
 
   async function loadMessages(friendId: number): Promise<void> {
     const r = await chatApi.messages(friendId, MESSAGE_PAGE)
+    if (activeFriendId.value === friendId) messagesFailure.note(r)
     if (!r.ok || !r.data?.messages) return
     const page = [...r.data.messages].sort(byId)
     messages.value[friendId] = page
@@ -233,10 +244,24 @@ export const useFriendsStore = defineStore('friends', () => {
     return true
   }
 
+  /**
+   * Sends a text; null once the service has it, else the line that says why not. When no answer came the
+   * service may still have taken it: the thread is asked first, and a message of this text that was not
+   * there before counts as sent, so that sending again makes no second copy.
+   */
   async function send(friendId: number, text: string): Promise<string | null> {
+    const known = new Set((messages.value[friendId] ?? []).map((m) => m.id))
     const r = await chatApi.send(friendId, text)
-    if (!r.ok || !r.data?.message) return failure(r, TEXTS.send)
-    addMessage(friendId, r.data.message)
+    if (r.ok && r.data?.message) {
+      addMessage(friendId, r.data.message)
+      return null
+    }
+    if (r.ok || r.status !== 0) return failureLine(TEXTS.send, r.ok ? '' : mapApiError(r))
+    const page = await chatApi.messages(friendId, MESSAGE_PAGE)
+    if (!page.ok || !page.data?.messages) return TEXTS.sendUnknown
+    const arrived = page.data.messages.find((m) => m.isMine && !known.has(m.id) && m.content?.trim() === text.trim())
+    if (!arrived) return failureLine(TEXTS.send, mapApiError(r))
+    addMessage(friendId, arrived)
     return null
   }
 
@@ -358,11 +383,15 @@ export const useFriendsStore = defineStore('friends', () => {
     messages.value = {}
     activeFriendId.value = null
     lastLoad = 0
+    listFailure.clear()
+    messagesFailure.clear()
     // The next user must not reach this user's files through cached addresses.
     releaseFileUrls()
   }
 
   return {
+    listFailure,
+    messagesFailure,
     friends,
     incoming,
     outgoing,

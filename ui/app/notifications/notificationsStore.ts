@@ -8,6 +8,7 @@ import { mailMessageId, mailPath } from './mailMemory'
 import { NOTIFICATION_TYPES, kindOfType } from './typeTable'
 import type { LocalNotice, Notice, NotificationPage, ServerNotification, Toast } from './types'
 import { parseTime } from '../util/format'
+import { useLoadFailure } from '../util/loadFailure'
 
 export const PAGE_LIMIT = 50
 export const MAX_NOTICES = 300
@@ -76,6 +77,8 @@ export const useNotificationsStore = defineStore('notifications', () => {
   const serverUnread = ref(0)
   const nextBefore = ref<string | null>(null)
   const loading = ref(false)
+  // A list that did not come is said (with a retry) rather than shown as "Henüz bildirim yok.".
+  const loadFailure = useLoadFailure(() => fetch())
   const toasts = ref<Toast[]>([])
   let loaded = false
   // Which push brought each server notification, counted from the first: a page asked before a push
@@ -115,7 +118,7 @@ export const useNotificationsStore = defineStore('notifications', () => {
     const askedAt = pushes
     try {
       const result = await apiClient.get<NotificationPage>(`/notifications?limit=${PAGE_LIMIT}`)
-      if (!result.ok) return
+      if (!loadFailure.note(result)) return
       const page = pageOf(result.data)
       // A notification pushed while the page was on its way may have been stored after the service read
       // the page: it stays listed and counted on top of the page's count, unless the page holds it.
@@ -243,6 +246,7 @@ export const useNotificationsStore = defineStore('notifications', () => {
   }
 
   function reset(): void {
+    loadFailure.clear()
     items.value = []
     serverUnread.value = 0
     nextBefore.value = null
@@ -253,6 +257,7 @@ export const useNotificationsStore = defineStore('notifications', () => {
   }
 
   return {
+    loadFailure,
     items,
     serverUnread,
     unread,
