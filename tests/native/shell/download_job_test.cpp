@@ -3,6 +3,7 @@
 // file or folder that another user of a shared download folder replaced by a link is refused with a
 // text, writing nothing anywhere else.
 
+#include "canned_http.h"
 #include "shell/services/download_job.h"
 #include "stand_in.h"
 
@@ -209,6 +210,24 @@ TEST_F(DownloadJob, ARefusedAnswerIsFinalWithItsStatus) {
   auto outcome = run(j);
   EXPECT_EQ(outcome.value("status", 0), 404) << outcome.dump();
   EXPECT_EQ(outcome.value("error", ""), "HTTP 404");
+}
+
+// The sign-in header goes only to the origin the download was given for: a redirect to another origin
+// is followed without it.
+TEST_F(DownloadJob, TheCredentialStaysWithItsOriginAcrossARedirect) {
+  ostrel::testing::CannedHttp api, elsewhere;
+  api.set("/api/storage/download/r", {302, "Location: " + elsewhere.url("/blob/r") + "\r\n", "", 0, 0});
+  elsewhere.set("/blob/r", {200, "ETag: \"r\"\r\n", "the bytes", 0, 0});
+  auto j = job("r.bin");
+  j.request.url = api.url("/api/storage/download/r");
+  j.place_as = "r";
+  auto outcome = run(j);
+  ASSERT_TRUE(outcome.value("done", false)) << outcome.dump();
+  EXPECT_EQ(dl_read(folder_ / "r"), "the bytes");
+  ASSERT_EQ(api.received().size(), 1u);
+  EXPECT_NE(api.received()[0].find("Authorization: Bearer " + token_), std::string::npos);
+  ASSERT_EQ(elsewhere.received().size(), 1u);
+  EXPECT_EQ(elsewhere.received()[0].find("Authorization"), std::string::npos) << elsewhere.received()[0];
 }
 
 TEST(DownloadNames, NumberedFormsKeepTheExtension) {
