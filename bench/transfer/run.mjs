@@ -1,8 +1,10 @@
 // Transfer benchmark: a large upload through the page's upload bridge and the native multipart send,
 // and a large download through the download manager into the download folder, both to and from the
-// stand-in service on loopback in the real window, beside curl doing the same in the same run, once
-// before the program and once after it, so that a change of the machine's load meets both. Prints
-// MiB/s, the ratio to curl (aim: at least 0.5 each way) and, for the web process and the native
+// stand-in service on loopback in the real window, beside curl doing the same in the same run: for the
+// uploads once before the program and once after it, for the download in rounds that alternate with
+// curl (TRANSFER_BENCH_ROUNDS, at least and by default 3), so that a change of the machine's load meets
+// both; during our downloads the page times the shell's answers to a question every 50 ms. Prints
+// MiB/s, the ratio to curl (aim: at least 0.5 for the uploads, 0.8 for the download) and, for the web process and the native
 // process, the resident memory when idle after sign-in and the peak during the transfers (aim: each
 // peak within 128 MiB above its idle size).
 // The upload is of a file the user chose in the window's file chooser, which the native side reads
@@ -113,6 +115,21 @@ function cpuSeconds(pid) {
   })
   return out
 }
+// Processor seconds of the program's own threads: its main (GTK) thread, and all the others.
+function threadSeconds(pid) {
+  const out = { main: 0, others: 0 }
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    let stat
+    try {
+      stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8')
+    } catch {
+      continue
+    }
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+    out[Number(tid) === pid ? 'main' : 'others'] += (Number(fields[11]) + Number(fields[12])) / 100
+  }
+  return out
+}
 const cpuSince = (before, pid) =>
   Object.entries(cpuSeconds(pid))
     .map(([k, v]) => `${k} ${(v - (before[k] ?? 0)).toFixed(1)} s`)
@@ -190,11 +207,18 @@ const curlDownload = async (fileId) => {
 }
 const curlUp = [await curlUpload()]
 const stored = (await service.control('GET', '/__control/storage/files')).at(-1)
-const curlDown = [await curlDownload(stored.fileId)]
 const loadBefore = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
 
 const app = await startApp({ profile, env: { ZEMLOR_API_ORIGIN: service.origin, ZEMLOR_TEST_CHOSEN_FILES: JSON.stringify([file]) } })
-let up, down, memory, idle, slicedUp, slicedMemory, upMemory, droppedUp, droppedMemory, upCpu, droppedCpu, slicedCpu
+// TRANSFER_BENCH_UPLOADS=0 times the download alone.
+const uploads = process.env.TRANSFER_BENCH_UPLOADS !== '0'
+const rounds = Math.max(3, Number(process.env.TRANSFER_BENCH_ROUNDS ?? 3))
+const downRounds = []
+const curlRounds = []
+const curlWeb = [] // the web process's processor time while curl ran
+const curlProbe = [] // the window's longest answer while curl ran
+let downCpu
+let up, memory, idle, slicedUp, slicedMemory, upMemory, droppedUp, droppedMemory, upCpu, droppedCpu, slicedCpu
 try {
   const { driver } = app
   await driver.get('zemlor://localhost/')
@@ -237,57 +261,111 @@ try {
   }
   resetPeaks(program)
   let cpu = cpuSeconds(program)
-  up = await upload(file, 'bench-file')
-  upMemory = peaks(program)
-  upCpu = cpuSince(cpu, program)
+  if (uploads) {
+    up = await upload(file, 'bench-file')
+    upMemory = peaks(program)
+    upCpu = cpuSince(cpu, program)
+  }
   resetPeaks(program)
 
-  const t = Date.now()
-  const got = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__ostrelStorageTest.startDownload(arguments[0], 'bench.bin').then(done, (e) => done({ failed: String(e) }))`,
-    `/storage/download/${stored.fileId}`,
-  )
-  down = (Date.now() - t) / 1000
-  if (!got.ok) throw new Error(`download failed: ${JSON.stringify(got)}`)
+  // The download, in rounds that alternate with curl (curl first in odd rounds, ours first in even
+  // ones), so that a change of the machine's load meets both. While ours runs, the page asks the shell
+  // a cheap question every 50 ms and keeps the longest wait for its answer: the window must answer
+  // within 100 ms throughout. The same is asked while curl runs, the window then idle, which shows
+  // what the machine's load alone costs.
   const dir = (await app.invoke('path|base_dir', { dir: 'download' })).value
-  const saved = path.join(dir, 'ostrel', 'bench.bin')
-  if (statSync(saved).size !== bytes || sha256File(saved) !== want) throw new Error('the downloaded file differs')
+  const startProbe = () =>
+    driver.executeScript(`
+      const probe = { worst: 0, count: 0, stop: false }
+      window.__benchProbe = probe
+      ;(async () => {
+        while (!probe.stop) {
+          const t = performance.now()
+          await window.__zemlor.invoke('path|base_dir', { dir: 'download' })
+          probe.worst = Math.max(probe.worst, performance.now() - t)
+          probe.count += 1
+          await new Promise((r) => setTimeout(r, 50))
+        }
+      })()`)
+  const stopProbe = () => driver.executeScript('window.__benchProbe.stop = true; return window.__benchProbe')
+  const ourDownload = async (round) => {
+    const name = `bench-${round}.bin`
+    await startProbe()
+    const threads = threadSeconds(program)
+    const web = cpuSeconds(program).WebKitWebProces ?? 0
+    const t = Date.now()
+    const got = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__ostrelStorageTest.startDownload(arguments[0], arguments[1]).then(done, (e) => done({ failed: String(e) }))`,
+      `/storage/download/${stored.fileId}`,
+      name,
+    )
+    const took = (Date.now() - t) / 1000
+    const after = threadSeconds(program)
+    const webAfter = cpuSeconds(program).WebKitWebProces ?? 0
+    const probe = await stopProbe()
+    if (!got.ok) throw new Error(`download failed: ${JSON.stringify(got)}`)
+    const saved = path.join(dir, 'ostrel', name)
+    if (statSync(saved).size !== bytes || sha256File(saved) !== want) throw new Error('the downloaded file differs')
+    rmSync(saved)
+    return { took, worst: probe.worst, probes: probe.count, main: after.main - threads.main, others: after.others - threads.others, web: webAfter - web }
+  }
+  resetPeaks(program)
+  cpu = cpuSeconds(program)
+  for (let round = 1; round <= rounds; round++) {
+    const ours = async () => downRounds.push({ round, ...(await ourDownload(round)) })
+    const theirs = async () => {
+      const web = cpuSeconds(program).WebKitWebProces ?? 0
+      await startProbe()
+      curlRounds.push(await curlDownload(stored.fileId))
+      curlProbe.push((await stopProbe()).worst)
+      curlWeb.push((cpuSeconds(program).WebKitWebProces ?? 0) - web)
+    }
+    if (round % 2 === 1) {
+      await theirs()
+      await ours()
+    } else {
+      await ours()
+      await theirs()
+    }
+  }
+  downCpu = cpuSince(cpu, program)
   memory = peaks(program)
   resetPeaks(program)
 
-  // Dropped on the file manager: the drop's handle, read by the program itself (looked at while it goes).
-  cpu = cpuSeconds(program)
-  const dragging = dragOnto(driver, '[data-test="listing"]', { files: [dropped] })
-  let readByProgram = false
-  let arrived = null
-  for (const deadline = Date.now() + 3600_000; !arrived && Date.now() < deadline; ) {
-    readByProgram ||= openedBy(dropped, [program]).length > 0
-    const found = (await service.control('GET', '/__control/storage/files')).find((f) => f.name === 'dropped.bin')
-    if (found) arrived = { at: Date.now(), file: found }
-    else await new Promise((resolve) => setTimeout(resolve, 20))
+  if (uploads) {
+    // Dropped on the file manager: the drop's handle, read by the program itself (looked at while it goes).
+    cpu = cpuSeconds(program)
+    const dragging = dragOnto(driver, '[data-test="listing"]', { files: [dropped] })
+    let readByProgram = false
+    let arrived = null
+    for (const deadline = Date.now() + 3600_000; !arrived && Date.now() < deadline; ) {
+      readByProgram ||= openedBy(dropped, [program]).length > 0
+      const found = (await service.control('GET', '/__control/storage/files')).find((f) => f.name === 'dropped.bin')
+      if (found) arrived = { at: Date.now(), file: found }
+      else await new Promise((resolve) => setTimeout(resolve, 20))
+    }
+    const drag = await dragging
+    if (!arrived) throw new Error(`the dropped file never arrived: ${JSON.stringify(drag)}`)
+    if (arrived.file.sha256 !== want) throw new Error('the dropped file differs')
+    const handles = ((await app.invoke('upload_chosen', {})).value ?? []).filter((c) => c.name === 'dropped.bin')
+    console.log(`upload of dropped.bin: ${readByProgram ? 'drop handle' : 'NOT read by the program'} (${JSON.stringify(handles)})`)
+    droppedUp = (arrived.at - drag.released) / 1000
+    droppedMemory = peaks(program)
+    droppedCpu = cpuSince(cpu, program)
+    resetPeaks(program)
+    cpu = cpuSeconds(program)
+    slicedUp = await upload(sliced, 'bench-sliced')
+    slicedMemory = peaks(program)
+    slicedCpu = cpuSince(cpu, program)
   }
-  const drag = await dragging
-  if (!arrived) throw new Error(`the dropped file never arrived: ${JSON.stringify(drag)}`)
-  if (arrived.file.sha256 !== want) throw new Error('the dropped file differs')
-  const handles = ((await app.invoke('upload_chosen', {})).value ?? []).filter((c) => c.name === 'dropped.bin')
-  console.log(`upload of dropped.bin: ${readByProgram ? 'drop handle' : 'NOT read by the program'} (${JSON.stringify(handles)})`)
-  droppedUp = (arrived.at - drag.released) / 1000
-  droppedMemory = peaks(program)
-  droppedCpu = cpuSince(cpu, program)
-  resetPeaks(program)
-  cpu = cpuSeconds(program)
-  slicedUp = await upload(sliced, 'bench-sliced')
-  slicedMemory = peaks(program)
-  slicedCpu = cpuSince(cpu, program)
 } finally {
   try {
     await app.stop({ keepProfile: true })
   } finally {
     // curl again, once the program has ended, before the stand-in does; the profile holds the file.
     try {
-      curlUp.push(await curlUpload())
-      curlDown.push(await curlDownload(stored.fileId))
+      if (uploads) curlUp.push(await curlUpload())
     } finally {
       await service.stop()
       profile.remove()
@@ -303,15 +381,25 @@ const line = (what, ours, theirs) => {
 }
 const growth = (m) => Object.entries(m ?? {}).map(([k, v]) => `${k} ${(idle?.[k] ?? 0).toFixed(0)} → ${v.toFixed(0)} (+${(v - (idle?.[k] ?? 0)).toFixed(0)})`).join(', ')
 console.log(`transfer of ${mib} MiB on loopback`)
-line('upload  ', up, curlUp)
-line('download', down, curlDown)
-console.log('resident memory (MiB), idle after sign-in → peak during the upload (aim: at most 128 above idle): ' + growth(upMemory))
-console.log(`processor time during the upload: ${upCpu}`)
+if (uploads) line('upload  ', up, curlUp)
+{
+  // Each round's ratio against curl's time in the same round, and the median of the rounds.
+  const ratios = downRounds.map((r, i) => curlRounds[i] / r.took)
+  const median = [...ratios].sort((a, b) => a - b)[Math.floor(ratios.length / 2)]
+  for (const [i, r] of downRounds.entries())
+    console.log(`download round ${r.round} (${r.round % 2 === 1 ? 'curl first' : 'ours first'}): ours ${rate(r.took).toFixed(0)} MiB/s, curl ${rate(curlRounds[i]).toFixed(0)} MiB/s, ratio ${ratios[i].toFixed(2)}; the window's longest answer ${r.worst.toFixed(0)} ms of ${r.probes} questions (aim: 100; while curl ran ${curlProbe[i].toFixed(0)} ms); the program's processor time per MiB: main thread ${((r.main * 1000) / mib).toFixed(1)} ms, other threads ${((r.others * 1000) / mib).toFixed(1)} ms, web process ${((r.web * 1000) / mib).toFixed(1)} ms (while curl ran: ${((curlWeb[i] * 1000) / mib).toFixed(1)} ms)`)
+  console.log(`download: median ratio ${median.toFixed(2)} over ${ratios.length} rounds (aim: at least 0.80), range ${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}`)
+  console.log(`processor time during the download rounds (${rounds} of ours, ${rounds} of curl in other processes): ${downCpu}`)
+}
+if (uploads) console.log('resident memory (MiB), idle after sign-in → peak during the upload (aim: at most 128 above idle): ' + growth(upMemory))
+if (uploads) console.log(`processor time during the upload: ${upCpu}`)
 console.log('resident memory (MiB), idle after sign-in → peak during the download (aim: at most 128 above idle): ' + growth(memory))
-line('upload of a file dropped on the window', droppedUp, curlUp)
-console.log('resident memory (MiB), idle after sign-in → peak during that upload (aim: at most 128 above idle): ' + growth(droppedMemory))
-console.log(`processor time during that upload: ${droppedCpu}`)
-line('upload of a file neither chosen nor dropped (slice road, for comparison)', slicedUp, curlUp)
-console.log('resident memory (MiB), idle after sign-in → peak during that upload: ' + growth(slicedMemory))
-console.log(`processor time during that upload: ${slicedCpu}`)
+if (uploads) {
+  line('upload of a file dropped on the window', droppedUp, curlUp)
+  console.log('resident memory (MiB), idle after sign-in → peak during that upload (aim: at most 128 above idle): ' + growth(droppedMemory))
+  console.log(`processor time during that upload: ${droppedCpu}`)
+  line('upload of a file neither chosen nor dropped (slice road, for comparison)', slicedUp, curlUp)
+  console.log('resident memory (MiB), idle after sign-in → peak during that upload: ' + growth(slicedMemory))
+  console.log(`processor time during that upload: ${slicedCpu}`)
+}
 console.log(`load average before the program: ${loadBefore}, at the end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${require('node:os').cpus().length} cores`)

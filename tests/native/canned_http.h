@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ostrel::testing {
 
@@ -58,6 +59,11 @@ class CannedHttp {
   }
   std::string url(const std::string& path) const { return origin() + path; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The heads of the requests received so far (request line and header fields), in arrival order.
+  std::vector<std::string> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
 
  private:
   void serve() {
@@ -86,6 +92,7 @@ class CannedHttp {
     Reply reply{404, "", "", 0};
     {
       std::lock_guard lock(mutex_);
+      received_.push_back(request.substr(0, request.find("\r\n\r\n")));
       if (auto it = replies_.find(path); it != replies_.end()) reply = it->second;
     }
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nConnection: close\r\n" + reply.headers;
@@ -121,6 +128,7 @@ class CannedHttp {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::map<std::string, Reply> replies_;
+  std::vector<std::string> received_;  // under mutex_
   std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 // store|*: the page's key-value files ("auth.json" holds the sign-in token) in the data folder.
 
+#include "platform/runtime.h"
 #include "shell/services/kv_store.h"
 #include "shell/services/page_services.h"
 #include "shell/web_app.h"
@@ -58,6 +59,21 @@ ServiceResult entries(ServiceRequest& r) {
   return out;
 }
 
+// Writing the file waits for the disk, and its flush may wait behind every byte a download has just
+// written: that happens on the task runtime, never on the main thread that answers the window. Each
+// save writes what the store holds when it runs, so the last one to run leaves the newest state.
+ServiceResult save(ServiceRequest& r) {
+  OSTREL_TRY(auto name, r.arg<std::string>("path"));
+  auto files = r.app->try_state<KeyValueFiles>();
+  if (!files) return std::unexpected(std::string("the key-value store is not prepared"));
+  runtime::spawn([files, name = std::move(name), reply = r.answer_later()] {
+    auto saved = files->save(name);
+    if (!saved) return reply(std::unexpected(saved.error()));
+    reply(json(nullptr));
+  });
+  return kLater;
+}
+
 using F = KeyValueFiles;
 
 constexpr ServiceRow kStoreRows[] = {
@@ -74,7 +90,7 @@ constexpr ServiceRow kStoreRows[] = {
     {"store|entries", Access::Granted, entries, "path"},
     {"store|length", Access::Granted, on_store<&F::length>, "path"},
     {"store|reload", Access::Granted, on_store<&F::reload>, "path"},
-    {"store|save", Access::Granted, on_store<&F::save>, "path"},
+    {"store|save", Access::Granted, save, "path"},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // file or folder that another user of a shared download folder replaced by a link is refused with a
 // text, writing nothing anywhere else.
 
+#include "canned_http.h"
 #include "shell/services/download_job.h"
 #include "stand_in.h"
 
@@ -64,6 +65,14 @@ class DownloadJob : public ::testing::Test {
     j.rel = rel;
     return j;
   }
+  // The part file's download going on from what it holds, with the validator and size of the file.
+  download::Job resumed(const std::string& rel, const std::string& place_as) {
+    auto j = job(rel);
+    j.validator = etag();
+    j.total = bytes_.size();
+    j.place_as = place_as;
+    return j;
+  }
   json run(const download::Job& j, std::vector<json>* heads = nullptr) {
     download::Events events;
     events.head = [heads](const json& head) {
@@ -86,10 +95,7 @@ class DownloadJob : public ::testing::Test {
 TEST_F(DownloadJob, APausedPartFileGoesOnFromWhereItEndsAndIsPlacedUnderItsName) {
   const std::size_t kept = 1024 * 1024 + 5;
   dl_write(folder_ / "movie.mkv.part", std::string_view(bytes_).substr(0, kept));
-  auto j = job("movie.mkv.part");
-  j.validator = etag();
-  j.total = bytes_.size();
-  j.place_as = "movie.mkv";
+  auto j = resumed("movie.mkv.part", "movie.mkv");
   dl_write(folder_ / "movie.mkv", "someone else's");  // taken: the next free name
   std::vector<json> heads;
   auto outcome = run(j, &heads);
@@ -107,10 +113,7 @@ TEST_F(DownloadJob, APausedPartFileGoesOnFromWhereItEndsAndIsPlacedUnderItsName)
 // 416 for the bytes after the end, and the file is finished as it stands.
 TEST_F(DownloadJob, APartFileThatIsAlreadyWholeIsFinishedOnA416ThatNamesItsSize) {
   dl_write(folder_ / "movie.mkv.part", bytes_);
-  auto j = job("movie.mkv.part");
-  j.validator = etag();
-  j.total = bytes_.size();
-  j.place_as = "movie.mkv";
+  auto j = resumed("movie.mkv.part", "movie.mkv");
   auto outcome = run(j);
   ASSERT_TRUE(outcome.value("done", false)) << outcome.dump();
   EXPECT_EQ(outcome["loaded"], bytes_.size());
@@ -123,10 +126,7 @@ TEST_F(DownloadJob, APartFileThatIsAlreadyWholeIsFinishedOnA416ThatNamesItsSize)
 // the service sends the new file whole and that is what lands.
 TEST_F(DownloadJob, AWholeLookingPartFileOfAChangedFileIsDownloadedAgain) {
   dl_write(folder_ / "movie.mkv.part", bytes_);
-  auto j = job("movie.mkv.part");
-  j.validator = etag();
-  j.total = bytes_.size();
-  j.place_as = "movie.mkv";
+  auto j = resumed("movie.mkv.part", "movie.mkv");
   auto changed = service().control("PATCH", "/__control/storage/files/" + file_["fileId"].get<std::string>(),
                                    StandIn::Json{{"size", 4096}});
   ASSERT_NE(changed["etag"], file_["etag"]);
@@ -162,12 +162,11 @@ TEST_F(DownloadJob, APartFileThatIsNoPlainFileOfTheUserIsRefusedAndWhatItPointsA
     const fs::path part = folder_ / "movie.mkv.part";
     fs::remove_all(part);
     c.plant(part);
-    auto j = job("movie.mkv.part");
-    if (c.resume) {
-      j.validator = etag();
-      j.total = bytes_.size();
+    auto j = resumed("movie.mkv.part", "movie.mkv");
+    if (!c.resume) {  // started over: no validator, the file emptied for the new bytes
+      j.validator.reset();
+      j.total.reset();
     }
-    j.place_as = "movie.mkv";
     auto outcome = run(j);
     EXPECT_EQ(outcome.value("error", ""), download::not_a_plain_file("movie.mkv.part")) << outcome.dump();
     EXPECT_TRUE(outcome.value("refused", false));
@@ -211,6 +210,24 @@ TEST_F(DownloadJob, ARefusedAnswerIsFinalWithItsStatus) {
   auto outcome = run(j);
   EXPECT_EQ(outcome.value("status", 0), 404) << outcome.dump();
   EXPECT_EQ(outcome.value("error", ""), "HTTP 404");
+}
+
+// The sign-in header goes only to the origin the download was given for: a redirect to another origin
+// is followed without it.
+TEST_F(DownloadJob, TheCredentialStaysWithItsOriginAcrossARedirect) {
+  ostrel::testing::CannedHttp api, elsewhere;
+  api.set("/api/storage/download/r", {302, "Location: " + elsewhere.url("/blob/r") + "\r\n", "", 0, 0});
+  elsewhere.set("/blob/r", {200, "ETag: \"r\"\r\n", "the bytes", 0, 0});
+  auto j = job("r.bin");
+  j.request.url = api.url("/api/storage/download/r");
+  j.place_as = "r";
+  auto outcome = run(j);
+  ASSERT_TRUE(outcome.value("done", false)) << outcome.dump();
+  EXPECT_EQ(dl_read(folder_ / "r"), "the bytes");
+  ASSERT_EQ(api.received().size(), 1u);
+  EXPECT_NE(api.received()[0].find("Authorization: Bearer " + token_), std::string::npos);
+  ASSERT_EQ(elsewhere.received().size(), 1u);
+  EXPECT_EQ(elsewhere.received()[0].find("Authorization"), std::string::npos) << elsewhere.received()[0];
 }
 
 TEST(DownloadNames, NumberedFormsKeepTheExtension) {
