@@ -143,6 +143,18 @@ std::expected<UniqueFd, int> Folder::open_file(std::string_view name) const {
   return file;
 }
 
+std::expected<UniqueFd, int> Folder::open_regular(std::string_view name, struct stat* st) const {
+  if (!is_plain_name(name)) return std::unexpected(EINVAL);
+  // Without O_NONBLOCK, opening a FIFO that someone put in the file's place would wait for a writer.
+  UniqueFd file(::openat(fd(), name_text(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return std::unexpected(errno);
+  struct stat seen {};
+  if (::fstat(file.get(), &seen) != 0) return std::unexpected(errno);
+  if (!S_ISREG(seen.st_mode)) return std::unexpected(EINVAL);
+  if (st) *st = seen;
+  return file;
+}
+
 std::expected<UniqueFd, int> Folder::create_file(std::string_view name) const {
   if (!is_plain_name(name)) return std::unexpected(EINVAL);
   UniqueFd file(

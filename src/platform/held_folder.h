@@ -50,6 +50,9 @@ class Folder {
   std::expected<struct stat, int> look(std::string_view name) const;
   // The file `name` opened for reading; ELOOP for a link.
   std::expected<UniqueFd, int> open_file(std::string_view name) const;
+  // The regular file `name` opened for reading, its metadata in `st` when given: ELOOP for a link, EINVAL
+  // for anything else that is no regular file (a FIFO put there is never waited on).
+  std::expected<UniqueFd, int> open_regular(std::string_view name, struct stat* st = nullptr) const;
   // The file `name` created for writing, or emptied when it is there (kFileMode); ELOOP for a link.
   std::expected<UniqueFd, int> create_file(std::string_view name) const;
   // Renames the entry `name` to `to_name` in the folder `to` (this one, or another held folder); with

@@ -84,7 +84,11 @@ std::expected<HashResult, std::error_code> hash_file(const std::filesystem::path
   auto opened = open_read(path);
   if (!opened) return std::unexpected(opened.error());
   FdCloser fd{*opened};
-  ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return hash_fd(fd.fd);
+}
+
+std::expected<HashResult, std::error_code> hash_fd(int fd) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // Left as it comes: only the bytes read are ever looked at, and a small file touches only the pages
   // it fills.
@@ -96,7 +100,7 @@ std::expected<HashResult, std::error_code> hash_file(const std::filesystem::path
 
   HashResult result;
   for (;;) {
-    auto got = fill(fd.fd, buffer.get(), kBlockSize);
+    auto got = fill(fd, buffer.get(), kBlockSize);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
     // A file of one block: its block's digest is the file's.
@@ -108,7 +112,7 @@ std::expected<HashResult, std::error_code> hash_file(const std::filesystem::path
       return result;
     }
     // The disk fetches the next block into the page cache while this one is hashed.
-    ::posix_fadvise(fd.fd, static_cast<off_t>(result.size + *got), static_cast<off_t>(kBlockSize), POSIX_FADV_WILLNEED);
+    ::posix_fadvise(fd, static_cast<off_t>(result.size + *got), static_cast<off_t>(kBlockSize), POSIX_FADV_WILLNEED);
     // The two digests of the same bytes run side by side: the block's on a helper thread, the whole
     // file's here; both only read the buffer, which is refilled after the helper is joined.
     std::string block_digest;
@@ -138,6 +142,23 @@ std::expected<std::string, std::error_code> read_block(const std::filesystem::pa
   auto got = fill(fd.fd, bytes.data(), bytes.size());
   if (!got) return std::unexpected(got.error());
   bytes.resize(*got);
+  return bytes;
+}
+
+std::expected<std::string, std::error_code> read_block_at(int fd, std::uint64_t n) {
+  if (n > (static_cast<std::uint64_t>(INT64_MAX) >> 22)) return std::string();
+  std::string bytes(kBlockSize, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>((n << 22) + filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
   return bytes;
 }
 

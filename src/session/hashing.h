@@ -30,10 +30,15 @@ struct HashResult {
 // The digests of the file's content, or the error of opening or reading it. A file that changes while
 // it is read yields the digests of the bytes read.
 std::expected<HashResult, std::error_code> hash_file(const std::filesystem::path& path);
+// The same for a file already open for reading, from its current position to its end: the caller opened
+// it the way its folder asks for (below a folder other users can change, through held descriptors).
+std::expected<HashResult, std::error_code> hash_fd(int fd);
 
 // Block n of the file (at most 4 MiB; empty when n lies past the end), or the error of opening, seeking
 // or reading.
 std::expected<std::string, std::error_code> read_block(const std::filesystem::path& path, std::uint64_t n);
+// Block n of a file already open for reading, read at its offset (the file position is not moved).
+std::expected<std::string, std::error_code> read_block_at(int fd, std::uint64_t n);
 
 // Lower-case hex SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);

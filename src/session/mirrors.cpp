@@ -7,6 +7,7 @@
 #include "session/device.h"
 #include "session/folder_ops.h"
 #include "session/layout.h"
+#include "session/mirror_root_id.h"
 
 #include <algorithm>
 #include <set>
@@ -152,6 +153,8 @@ std::expected<std::string, std::string> set_mirror_root(const App& app, SyncStat
     cfg.mirror_root = new_root == default_mirror_root() ? std::nullopt : std::optional<std::string>(new_root);
     cfg.last_seq = 0;
     save_cfg(state.inner.dir, cfg);
+    // The folder chosen is the one the pulls write below from now on.
+    record_mirror_root(state.inner.dir, new_root);
   }
   nudge(state, /*pull=*/true);
   return new_root;

@@ -355,7 +355,7 @@ std::expected<std::optional<session::HashResult>, std::string> assemble_blocks(
   if (reused == 0) return std::nullopt;
 
   const Temp temp{place, std::string(temp_name), fs::path(place.name).replace_filename(temp_name)};
-  auto source = place.folder.open_file(place.name);
+  auto source = place.folder.open_regular(place.name);
   if (!source) return Fail(system_text(place.name, source.error()));
   struct stat info {};
   if (::fstat(source->get(), &info) != 0) return Fail(system_text(place.name, errno));
@@ -453,7 +453,7 @@ std::expected<Applied, std::string> fetch_version(FetchContext& ctx, const NodeC
   // the service has not seen, which the scanner commits next (and the service reports as a conflict).
   std::optional<session::HashResult> present;
   if (seen.kind == Seen::Kind::File) {
-    auto file = place.folder.open_file(place.name);
+    auto file = place.folder.open_regular(place.name);
     auto digest = file ? digest_fd(file->get()) : std::unexpected(file.error());
     if (!local || !digest || digest->hash != local->hash) {
       note(fmt::format("sync: yerel değişiklik korunuyor {}", change.path));
@@ -567,7 +567,7 @@ std::expected<std::string, std::string> download_version(App& app, SyncState& st
     return Fail(fmt::format("Hedefte dosya olmayan bir öğe var: {}", session::path_text(*target)));
   if (seen.kind == Seen::Kind::File) {
     auto row = idx_get(*db, request.device_id, request.path);
-    auto file = place.folder.open_file(place.name);
+    auto file = place.folder.open_regular(place.name);
     auto digest = file ? digest_fd(file->get()) : std::unexpected(file.error());
     const bool as_indexed = digest && row && digest->hash == row->hash;
     const bool same = digest && digest->hash == request.hash;

@@ -33,6 +33,11 @@ std::string last_component(std::string_view path) {
 
 std::string key_of(std::int64_t ns, std::string_view path) { return std::to_string(ns) + '\n' + std::string(path); }
 
+// A file that cannot be opened for one of these reasons is no longer what the scan hashed.
+bool changed_since(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == kNotTheListedFile;
+}
+
 // A move the service refused because another node lives at the new name (made elsewhere before this
 // device pulled it): the service stored nothing, and the file keeps its old name there. The renamed file
 // here gives way under a conflict name, and the old name's row stays: the next scan pairs the two and
@@ -232,16 +237,28 @@ class CommitPass {
       const PendingChange& p = pending_[i];
       if (p.moved_unchanged) continue;
       const std::size_t count = p.blocks.size();
+      // Opened once for its blocks, through the folder the scan held and only while it is the file the
+      // scan listed. One gone or replaced since is left for the next pass, as a changed block is.
+      UniqueFd file;
       for (std::size_t n = 0; n < count; ++n) {
         if (!missing.contains(p.blocks[n])) continue;
         if (stop_.stop_requested()) return std::unexpected(std::string(kPassStopped));
+        if (!file) {
+          auto opened = open_source(p.source);
+          if (!opened && changed_since(opened.error())) {
+            dropped_[i] = true;
+            break;
+          }
+          if (!opened) return std::unexpected(source_error(opened.error()));
+          file = std::move(*opened);
+        }
         set_status(app_, state_, [&](session::Status& s) {
           s.transferring = session::Transfer{
               last_component(p.change.path),
               static_cast<float>((static_cast<double>(n) + 0.5) / static_cast<double>(std::max<std::size_t>(count, 1))),
               "up"};
         });
-        auto bytes = session::read_block(p.local, n);
+        auto bytes = session::read_block_at(file.get(), n);
         if (!bytes) return std::unexpected(bytes.error().message());
         if (session::sha256_hex(*bytes) != p.blocks[n]) {
           dropped_[i] = true;

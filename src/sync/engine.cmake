@@ -3,6 +3,7 @@
 target_sources(ostrel_sync PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/status_events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/blocks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/local_source.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scanner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/committer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/root_guard.cpp

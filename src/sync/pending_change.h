@@ -3,6 +3,7 @@
 // the committer knows nothing of the scanner.
 
 #include "sync/blocks.h"
+#include "sync/local_source.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@ struct PendingChange {
   std::int64_t ns = 0;  // the namespace: the device whose tree holds the file
   Change change;
   std::filesystem::path local;      // empty for a deletion
+  LocalSource source;               // where its blocks are read from; empty for a deletion
   std::vector<std::string> blocks;  // block digests in order; empty for a deletion
   bool moved_unchanged = false;     // an exact move: the service already holds the content
   // Size and modification time (ms) read just before hashing, so that the index row written after the

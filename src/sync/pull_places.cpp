@@ -3,7 +3,10 @@
 #include "platform/text.h"
 #include "session/folder_ops.h"
 #include "session/hashing.h"
+#include "session/mirror_root_id.h"
 #include "sync/stream_digest.h"
+
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,6 +16,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <mutex>
 
 namespace ostrel::sync {
 namespace fs = std::filesystem;
@@ -67,7 +71,88 @@ bool remove_folders(const held::Folder& parent, const std::string& name) {
   return parent.remove_folder(name).has_value();
 }
 
+// The mirror roots held by pulls of this process, by path: the identity each must have (none yet for a
+// root that was not there when the pull began: the first write makes it, and that folder is the one),
+// and the sync data folder that records it.
+struct HeldMirror {
+  std::optional<session::FolderIdentity> identity;
+  fs::path dir;
+};
+std::mutex held_mirrors_mutex;
+std::map<fs::path, HeldMirror> held_mirrors;
+
+// The held mirror root that is `base` or lies above it, with the way below it.
+std::optional<std::pair<fs::path, HeldMirror>> held_mirror_of(const fs::path& base, fs::path& rest) {
+  const fs::path normal = base.lexically_normal();
+  std::lock_guard lock(held_mirrors_mutex);
+  for (const auto& [root, held] : held_mirrors) {
+    if (normal == root) {
+      rest.clear();
+      return std::pair{root, held};
+    }
+    if (auto relative = below(root, normal)) {
+      rest = *relative;
+      return std::pair{root, held};
+    }
+  }
+  return std::nullopt;
+}
+
+// The mirror root opened and checked against the identity it must have; a root met for the first time
+// (made now, with Make::Missing) is recorded as it is.
+std::expected<held::Folder, int> open_checked_mirror(const fs::path& root, const HeldMirror& held, held::Make make) {
+  auto folder = session::open_mirror_root(root, held.identity ? held::Make::No : make);
+  if (!folder) return std::unexpected(folder.error() == ELOOP ? ESTALE : folder.error());
+  auto identity = session::identity_of(*folder);
+  if (!identity) return std::unexpected(EIO);
+  if (held.identity) {
+    if (*identity != *held.identity) return std::unexpected(ESTALE);
+    return folder;
+  }
+  session::record_mirror_root(held.dir, root, *identity);
+  std::lock_guard lock(held_mirrors_mutex);
+  held_mirrors[root].identity = *identity;
+  return folder;
+}
+
 }  // namespace
+
+std::optional<std::string> hold_mirror_root(const fs::path& dir, const fs::path& root) {
+  const fs::path normal = root.lexically_normal();
+  const auto recorded = session::recorded_mirror_root(dir, normal);
+  auto folder = session::open_mirror_root(normal, held::Make::No);
+  std::lock_guard lock(held_mirrors_mutex);
+  if (!folder) {
+    // A link in its place is no folder of the user's; a root that is not there is made by the first
+    // write below it (whatever was recorded went with the folder: nothing of it is left to protect).
+    held_mirrors[normal] = HeldMirror{recorded, dir};
+    if (folder.error() == ELOOP) return swapped_mirror_root_text(normal);
+    if (folder.error() == ENOENT) held_mirrors[normal].identity.reset();
+    return std::nullopt;
+  }
+  auto identity = session::identity_of(*folder);
+  if (recorded && identity != recorded) {
+    held_mirrors[normal] = HeldMirror{recorded, dir};  // and nothing is written in the folder there
+    return swapped_mirror_root_text(normal);
+  }
+  if (identity && !recorded) session::record_mirror_root(dir, normal, *identity);
+  held_mirrors[normal] = HeldMirror{identity, dir};
+  return std::nullopt;
+}
+
+std::string swapped_mirror_root_text(const fs::path& root) {
+  return fmt::format("Ayna klasörü seçildiğinden beri başka bir klasörle değiştirilmiş, yazılmadı: {}",
+                     session::path_text(root));
+}
+
+std::expected<held::Folder, int> open_base(const fs::path& base, held::Make make) {
+  fs::path rest;
+  auto held = held_mirror_of(base, rest);
+  if (!held) return held::Folder::open_root(base, make);
+  auto root = open_checked_mirror(held->first, held->second, make);
+  if (!root || rest.empty()) return root;
+  return root->open_below(rest, make);
+}
 
 std::expected<HeldPlace, int> hold_place(const fs::path& base, const fs::path& target, held::Make make,
                                          PlaceCache* cache) {
@@ -80,7 +165,7 @@ std::expected<HeldPlace, int> hold_place(const fs::path& base, const fs::path& t
     if (!known) return std::unexpected(known.error());
     root = *known;
   } else {
-    auto fresh = held::Folder::open_root(base, make);
+    auto fresh = open_base(base, make);
     if (!fresh) return std::unexpected(fresh.error());
     root = &opened.emplace(std::move(*fresh));
   }
@@ -92,11 +177,12 @@ std::expected<HeldPlace, int> hold_place(const fs::path& base, const fs::path& t
 std::string place_error(int error) {
   if (error == ELOOP) return "hedef sembolik bir bağlantının ardında";
   if (error == ENOTDIR) return std::string(std::strerror(ENOTDIR));
+  if (error == ESTALE) return "ayna klasörü seçildiğinden beri başka bir klasörle değiştirilmiş";
   return std::strerror(error);
 }
 
 std::optional<std::string> make_folders(const fs::path& base, const fs::path& folder) {
-  auto root = held::Folder::open_root(base, held::Make::Missing);
+  auto root = open_base(base, held::Make::Missing);
   if (!root) return place_error(root.error());
   if (folder.lexically_normal() == base.lexically_normal()) return std::nullopt;
   auto relative = below(base, folder);
@@ -111,6 +197,18 @@ std::int64_t mtime_of(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
+std::expected<PlacedContent, int> read_placed(const fs::path& base, const fs::path& target, PlaceCache* cache) {
+  auto place = hold_place(base, target, held::Make::No, cache);
+  if (!place) return std::unexpected(place.error());
+  PlacedContent content;
+  auto file = place->folder.open_regular(place->name, &content.st);
+  if (!file) return std::unexpected(file.error());
+  auto digest = digest_fd(file->get());
+  if (!digest) return std::unexpected(digest.error());
+  content.digest = std::move(*digest);
+  return content;
+}
+
 std::expected<FileRemoval, std::string> remove_file_holding(const fs::path& base, const fs::path& target,
                                                             std::string_view hash) {
   auto place = hold_place(base, target, held::Make::No);
@@ -121,7 +219,7 @@ std::expected<FileRemoval, std::string> remove_file_holding(const fs::path& base
   }
   auto seen = place->folder.look(place->name);
   if (!seen || !S_ISREG(seen->st_mode)) return FileRemoval::NotAFile;
-  auto file = place->folder.open_file(place->name);
+  auto file = place->folder.open_regular(place->name);
   if (!file) return FileRemoval::Changed;
   auto digest = digest_fd(file->get());
   if (!digest || digest->hash != hash) return FileRemoval::Changed;
@@ -170,7 +268,7 @@ bool PlaceCache::known_folder(const fs::path& path) const { return folders_.cont
 
 std::expected<const held::Folder*, int> PlaceCache::root(const fs::path& base, held::Make make) {
   if (auto known = roots_.find(base.native()); known != roots_.end()) return &known->second;
-  auto opened = held::Folder::open_root(base, make);
+  auto opened = open_base(base, make);
   if (!opened) return std::unexpected(opened.error());
   return &roots_.emplace(base.native(), std::move(*opened)).first->second;
 }
@@ -356,7 +454,7 @@ struct TreeWalk {
     auto rel = to_rel("dir", top, top_rel, path);
     auto row = rel ? idx_get(db, ns, *rel) : std::nullopt;
     if (!row) return false;
-    auto file = folder.open_file(name);
+    auto file = folder.open_regular(name);
     if (!file) return false;
     auto digest = digest_fd(file->get());
     if (!digest || digest->hash != row->hash || !folder.remove_file(name)) return false;

@@ -10,6 +10,7 @@
 
 #include "platform/held_folder.h"
 #include "session/config.h"
+#include "session/hashing.h"
 #include "session/layout.h"
 #include "sync/index.h"
 
@@ -30,6 +31,21 @@ namespace ostrel::sync {
 // The folder below which `local_target` joins the node's path: the own root that covers it (the folder
 // of a single-file root), else the mirror root. Empty when the node has no place here.
 std::optional<std::filesystem::path> target_base(const session::SyncConfig& cfg, const session::Node& node);
+
+// Holds the mirror root for a pull: opens it (never through a link at its own name) and checks that it
+// is the folder recorded when it was chosen or first seen, recording it when nothing is. From then on,
+// every folder below the mirror root that this process writes in or reads from is reached from the
+// mirror root opened so and checked again (open_base): a folder put in its place is never written in.
+// The user's text when the folder at the path is not the recorded one (or a link stands there).
+std::optional<std::string> hold_mirror_root(const std::filesystem::path& dir, const std::filesystem::path& root);
+
+// The folder `base`, held: below a held mirror root it is reached from that root through plain names
+// and only while the root is the recorded folder (ESTALE otherwise); any other base is opened as it
+// stands (its way is the user's choice). With Make::Missing missing folders are made.
+std::expected<held::Folder, int> open_base(const std::filesystem::path& base, held::Make make);
+
+// The user's text for a mirror root that is not the folder recorded for it.
+std::string swapped_mirror_root_text(const std::filesystem::path& root);
 
 // What one page of the feed keeps of the folders it places files in, so that a thousand files in a few
 // folders do not look at those folders a thousand times: the folders found to be real folders on the way
@@ -84,6 +100,19 @@ std::optional<std::string> make_folders(const std::filesystem::path& base, const
 
 // The modification time of an entry in the unit of the index rows (milliseconds, 0 before the epoch).
 std::int64_t mtime_of(const struct stat& st);
+
+// A local file's content as a pull compares it with a version: its digests and its metadata.
+struct PlacedContent {
+  session::HashResult digest;
+  struct stat st {};
+};
+
+// The content of the regular file at `target` (below `base`), read through its held folder: a link on
+// the way or at its name is never followed, so nothing outside the synced tree is ever read for a synced
+// file. The errno value when it cannot be reached or read, and EINVAL when something other than a
+// regular file stands there.
+std::expected<PlacedContent, int> read_placed(const std::filesystem::path& base, const std::filesystem::path& target,
+                                              PlaceCache* cache = nullptr);
 
 // What became of a file that was to go while it still held a given content.
 enum class FileRemoval {

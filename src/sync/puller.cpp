@@ -188,11 +188,11 @@ class PageApplier {
     if (!target || !is_plain_file(*target)) return;
     auto row = idx_get(ctx_.db, c.device_id, c.path);
     if (row && row->version_id && *row->version_id >= *c.version_id) return;
-    auto digest = session::hash_file(*target);
-    if (!digest) return;
-    if (digest->hash == *c.hash) {
-      IndexRow known{static_cast<std::int64_t>(digest->size), session::mtime_ms(*target), *c.hash, c.version_id,
-                     join_blocks(digest->blocks)};
+    auto local = read_placed(base_of(c.device_id, c.path), *target, &ctx_.places);
+    if (!local) return;
+    if (local->digest.hash == *c.hash) {
+      IndexRow known{static_cast<std::int64_t>(local->digest.size), mtime_of(local->st), *c.hash, c.version_id,
+                     join_blocks(local->digest.blocks)};
       idx_put(ctx_.db, c.device_id, c.path, known, c.id);
     } else {
       // The file changed after that commit. A size no file has keeps the unchanged test from ever
@@ -382,9 +382,9 @@ class PageApplier {
       return true;
     }
     if (!is_plain_file(target)) return false;
-    auto digest = session::hash_file(target);
-    if (!digest || digest->hash != *c.hash) return false;
-    IndexRow present{c.size.value_or(0), session::mtime_ms(target), *c.hash, c.version_id, join_blocks(digest->blocks)};
+    auto local = read_placed(base_of(c.device_id, c.path), target, &ctx_.places);
+    if (!local || local->digest.hash != *c.hash) return false;
+    IndexRow present{c.size.value_or(0), mtime_of(local->st), *c.hash, c.version_id, join_blocks(local->digest.blocks)};
     idx_put(ctx_.db, c.device_id, c.path, present, c.id);
     return true;
   }
@@ -471,8 +471,8 @@ class PageApplier {
       if (rel == c.path) continue;
       auto at = place(c.device_id, rel);
       if (!at || !is_plain_file(*at)) continue;
-      auto digest = session::hash_file(*at);
-      if (!digest || digest->hash != row.hash) continue;
+      auto local = read_placed(base_of(c.device_id, rel), *at, &ctx_.places);
+      if (!local || local->digest.hash != row.hash) continue;
       known.emplace(std::move(rel), std::move(row));
       old = std::move(at);
       break;
@@ -535,6 +535,10 @@ class Pull {
       since_ = state_.inner.cfg.last_seq;
     }
     if (!own_) return {};
+    {
+      const PageView view = view_of(state_);
+      if (auto swapped = hold_mirror_root(view.dir, session::mirror_root(view.cfg))) return Fail(*swapped);
+    }
     refresh_roots(state_, *client_, link_);
     refresh_slugs(state_, *client_, link_);
     for (;;) {

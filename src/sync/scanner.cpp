@@ -1,14 +1,15 @@
 #include "sync/scanner.h"
 
+#include "platform/held_folder.h"
 #include "platform/rel_path.h"
 #include "platform/text.h"
 #include "session/hashing.h"
 #include "sync/committer.h"
 #include "sync/ignore_rules.h"
+#include "sync/pull_places.h"
 #include "sync/root_guard.h"
 #include "sync/status_events.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -27,9 +28,14 @@ namespace {
 constexpr std::string_view kTmpSuffix = ".zemlor-tmp";
 
 struct ScanRoot {
+  ScanRoot(std::int64_t ns, session::RootCfg root) : ns(ns), root(std::move(root)) {}
   std::int64_t ns = 0;
   session::RootCfg root;
   bool listed = false;  // its metadata could be read and it was walked
+  // Held for the pass: the root's folder (the file's folder for a "file" root, and the file's name in it),
+  // so that every file is listed and read below the folder the pass began with.
+  std::shared_ptr<const held::Folder> folder;
+  std::string file_name;
 };
 
 // The pass's filter: the dirty paths and their parent folders, as texts. A path lies inside when an
@@ -75,15 +81,16 @@ class Filter {
   std::set<std::string> entries_;
 };
 
-// A listed file: its path below the root folder, "/"-separated (empty for a "file" root), and its size
-// and modification time (milliseconds, also before 1970), read through the folder's descriptor as the
-// walk lists it (as find does), which spares the resolution of the whole path a file at a time. The
-// absolute path is formed only when the file must be read, so the listing of a large tree holds one
-// short text a file.
+// A listed file: its path below the root folder, "/"-separated (its own name for a "file" root), and its
+// size, modification time (milliseconds, also before 1970) and identity, read through the folder's
+// descriptor as the walk lists it (as find does), which spares the resolution of the whole path a file
+// at a time. The absolute path is formed only when the file must be read, so the listing of a large tree
+// holds one short text a file.
 struct Listed {
   std::string rest;
   std::int64_t size = 0;
   std::int64_t mtime = 0;
+  FileIdentity identity;
 };
 
 // The time as the file has it, also before 1970: the commit sends such a time as second 0, but were the
@@ -93,6 +100,10 @@ std::int64_t stat_time_ms(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
+Listed listed(std::string rest, const struct stat& st) {
+  return {std::move(rest), static_cast<std::int64_t>(st.st_size), stat_time_ms(st), identity_of(st)};
+}
+
 // A folder whose listing failed, with the system's error.
 struct Unlisted {
   std::string path;
@@ -100,59 +111,61 @@ struct Unlisted {
 };
 
 // Walks a "dir" root: regular files only, links neither followed nor listed, temporary downloads, the
-// ignore file and ignored entries dropped, an ignored folder not entered. Folders whose listing failed
-// are noted, so that nothing below them is taken for deleted.
+// ignore file and ignored entries dropped, an ignored folder not entered. Every folder is reached from
+// the root's held folder without following a link (a folder swapped for a link meanwhile is not
+// entered), and its entries are looked at through its own descriptor. Folders whose listing failed are
+// noted, so that nothing below them is taken for deleted.
 class Walker {
  public:
   // Files outside the filter are not listed: the pass compares nothing of them.
-  Walker(IgnoreRules& rules, const Filter& filter, std::vector<Listed>& out, std::vector<Unlisted>& failed,
-         std::stop_token stop)
-      : rules_(rules), filter_(filter), out_(out), failed_(failed), stop_(stop) {}
+  Walker(const held::Folder& root, IgnoreRules& rules, const Filter& filter, std::vector<Listed>& out,
+         std::vector<Unlisted>& failed, std::stop_token stop)
+      : root_(root), rules_(rules), filter_(filter), out_(out), failed_(failed), stop_(stop) {}
 
   void walk(const std::string& folder, const std::string& rest) {
     if (stop_.stop_requested()) return;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) {
-      failed_.push_back({folder, errno});
-      return;
-    }
     std::vector<std::pair<std::string, std::string>> folders;
-    for (;;) {
-      errno = 0;
-      dirent* entry = ::readdir(dir.get());
-      if (!entry) {
-        if (errno != 0) failed_.push_back({folder, errno});
-        break;
-      }
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
+    // The folder's descriptor is let go before the walk goes deeper, so that a deep tree holds one.
+    if (!list(folder, rest, folders)) return;
+    for (auto& [path, child] : folders) walk(path, child);
+  }
+
+ private:
+  // Lists the files of one folder and gives its folders; false when it cannot be listed.
+  bool list(const std::string& folder, const std::string& rest,
+            std::vector<std::pair<std::string, std::string>>& folders) {
+    auto held = root_.open_below(rest, held::Make::No);
+    if (!held) {
+      failed_.push_back({folder, held.error()});
+      return false;
+    }
+    auto entries = held->entries();
+    if (!entries) {
+      failed_.push_back({folder, entries.error()});
+      return false;
+    }
+    for (const auto& entry : *entries) {
+      const std::string& name = entry.name;
       if (name.ends_with(kTmpSuffix) || name == kIgnoreFileName) continue;
-      std::string path = folder + "/" + std::string(name);
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-      }
-      if (type != DT_DIR && type != DT_REG) continue;
-      std::string child = rest.empty() ? std::string(name) : rest + "/" + std::string(name);
-      const auto kind = type == DT_DIR ? ignore::Kind::Directory : ignore::Kind::File;
-      if (rules_.matcher().ignored(child, kind)) continue;
-      if (type == DT_DIR) {
+      if (entry.kind != held::Entry::Kind::Folder && entry.kind != held::Entry::Kind::File) continue;
+      std::string child = rest.empty() ? name : rest + "/" + name;
+      const bool is_folder = entry.kind == held::Entry::Kind::Folder;
+      if (rules_.matcher().ignored(child, is_folder ? ignore::Kind::Directory : ignore::Kind::File)) continue;
+      std::string path = folder + "/" + name;
+      if (is_folder) {
         folders.emplace_back(std::move(path), std::move(child));
         continue;
       }
       if (!filter_.contains(path)) continue;
       // A file whose metadata cannot be read (gone meanwhile) is skipped, as the comparison would.
-      struct stat st {};
-      if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-      out_.push_back({std::move(child), static_cast<std::int64_t>(st.st_size), stat_time_ms(st)});
+      auto st = held->look(name);
+      if (!st || !S_ISREG(st->st_mode)) continue;
+      out_.push_back(listed(std::move(child), *st));
     }
-    dir.reset();
-    for (auto& [path, child] : folders) walk(path, child);
+    return true;
   }
 
- private:
+  const held::Folder& root_;
   IgnoreRules& rules_;
   const Filter& filter_;
   std::vector<Listed>& out_;
@@ -265,16 +278,16 @@ std::string unsendable_text(const std::vector<std::string>& paths) {
 std::vector<ScanRoot> roots_to_walk(const ScanSnapshot& snap, std::int64_t own) {
   std::vector<ScanRoot> roots;
   for (const auto& r : snap.cfg.roots)
-    if (r.enabled) roots.push_back({own, r});
+    if (r.enabled) roots.emplace_back(own, r);
   for (const auto& share : snap.cfg.share_mirrors) {
     auto folder = share_mirror_folder(snap.cfg, share);
     if (!folder) continue;
-    roots.push_back({share.device_id, session::RootCfg{folder->native(), share.path,
-                                                       share.kind == "file" ? "file" : "dir", "rw", true}});
+    roots.emplace_back(share.device_id, session::RootCfg{folder->native(), share.path,
+                                                         share.kind == "file" ? "file" : "dir", "rw", true});
   }
   for (const auto& m : snap.mirrors) {
     std::error_code ec;
-    if (std::filesystem::exists(m.root.local_path, ec)) roots.push_back({m.device_id, m.root});
+    if (std::filesystem::exists(m.root.local_path, ec)) roots.emplace_back(m.device_id, m.root);
   }
   return roots;
 }
@@ -364,10 +377,9 @@ class ScanPass {
   // cannot be read is not listed, and tells nothing of its rows.
   void walk_root(std::size_t r) {
     ScanRoot& sr = roots_[r];
-    struct stat st {};
     std::string base = std::filesystem::path(sr.root.local_path).lexically_normal().native();
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (::stat(base.c_str(), &st) != 0) return;
+    if (!hold_root(sr, base)) return;
     sr.listed = true;
     KnownRows& known_here = known_[sr.ns];
     idx_each_prefix(index_, sr.ns, sr.root.rel_path, [&](std::string_view rel, IndexRow&& row) {
@@ -381,16 +393,34 @@ class ScanPass {
     }
   }
 
+  // Opens the root's folder for the pass. Its own way is the user's choice and followed as it stands,
+  // the way to a "file" root's file included (below the mirror root, only the way to the mirror root);
+  // below it nothing is. False when it cannot be read.
+  static bool hold_root(ScanRoot& sr, const std::string& base) {
+    std::filesystem::path folder = base;
+    if (sr.root.kind == "file") {
+      std::error_code ec;
+      const auto file = std::filesystem::canonical(base, ec);
+      if (ec) return false;
+      folder = file.parent_path();
+      sr.file_name = file.filename().native();
+    }
+    // A mirror's folder is reached from the held mirror root, never through a folder swapped in its way.
+    auto held = open_base(folder, held::Make::No);
+    if (!held) return false;
+    sr.folder = std::make_shared<const held::Folder>(std::move(*held));
+    return true;
+  }
+
   // The files of the root inside the filter: the file itself for a "file" root, else the walk.
   std::vector<Listed> list_files(const ScanRoot& sr, const std::string& base) {
     std::vector<Listed> files;
     if (sr.root.kind == "file") {
-      struct stat fst {};
-      if (filter_.contains(base) && ::stat(base.c_str(), &fst) == 0)
-        files.push_back({std::string(), static_cast<std::int64_t>(fst.st_size), stat_time_ms(fst)});
+      if (!filter_.contains(base)) return files;
+      if (auto st = sr.folder->look(sr.file_name); st && S_ISREG(st->st_mode)) files.push_back(listed("", *st));
     } else {
       IgnoreRules rules = build_ignore(ignore_folder(sr.root.kind, base), snap_.ignore);
-      Walker(rules, filter_, files, failed_, stop_).walk(base, "");
+      Walker(*sr.folder, rules, filter_, files, failed_, stop_).walk(base, "");
     }
     return files;
   }
@@ -411,17 +441,25 @@ class ScanPass {
       return;
     std::optional<IndexRow> row = idx_get(index_, sr.ns, rel_);
     if (row && row->version_id && row->size == file.size && row->mtime == file.mtime) return;
-    hash_changed(sr.ns, path_of(), file, row);
+    const LocalSource source{sr.folder, sr.root.kind == "file" ? sr.file_name : file.rest, file.identity};
+    hash_changed(sr.ns, path_of(), source, file, row);
   }
 
   // A file whose size or time differs from its row: a pending change, unless its content is the row's
   // (touched only: the row takes the new size and time).
-  void hash_changed(std::int64_t ns, const std::string& path, const Listed& file, const std::optional<IndexRow>& row) {
-    auto hashed = session::hash_file(path);
+  // The file is read through the pass's held folder, and only while it is the file the walk listed.
+  void hash_changed(std::int64_t ns, const std::string& path, const LocalSource& source, const Listed& file,
+                    const std::optional<IndexRow>& row) {
+    struct stat opened {};
+    auto fd = open_source(source, &opened);
+    std::expected<session::HashResult, int> hashed = std::unexpected(fd ? 0 : fd.error());
+    if (fd) {
+      auto read = session::hash_fd(fd->get());
+      hashed = read ? std::expected<session::HashResult, int>(std::move(*read)) : std::unexpected(read.error().value());
+    }
     if (!hashed) {
       // Not in step while it cannot be read: shown, and tried again by every pass until it can.
-      if (problems_ && hashed.error() != std::errc::no_such_file_or_directory)
-        problems_->push_back(unreadable(path, hashed.error().message()));
+      if (problems_ && hashed.error() != ENOENT) problems_->push_back(unreadable(path, source_error(hashed.error())));
       return;
     }
     if (row && row->version_id && row->hash == hashed->hash) {
@@ -435,9 +473,11 @@ class ScanPass {
     p.change.size = hashed->size;
     p.change.hash = hashed->hash;
     p.change.blocks = hashed->blocks;
-    p.change.mtime = session::mtime_iso(path);
+    p.change.mtime =
+        session::iso_from_seconds(opened.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(opened.st_mtim.tv_sec));
     if (row) p.change.base_version_id = row->version_id;
     p.local = path;
+    p.source = source;
     p.blocks = std::move(hashed->blocks);
     p.size = file.size;
     p.mtime = file.mtime;

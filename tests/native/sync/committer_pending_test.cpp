@@ -7,6 +7,10 @@
 #include "session/hashing.h"
 #include "sync/blocks.h"
 #include "sync/committer.h"
+#include "sync/local_source.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace ostrel::sync_testing {
 namespace {
@@ -87,6 +91,8 @@ class Committer : public ::testing::Test {
     p.change.mtime = "2026-01-01T00:00:00Z";
     p.blocks = *p.change.blocks;
     p.local = local;
+    // Held as the scan holds it: the file's folder open, and the file it is now.
+    if (auto source = sync::source_of(local)) p.source = std::move(*source);
     p.size = static_cast<std::int64_t>(hashed_as.size());
     p.mtime = 1234;
     return p;
@@ -137,6 +143,44 @@ TEST_F(Committer, AFileChangedAfterHashingIsLeftForTheNextPassAndTheRestIsCommit
   // The feed position is the puller's alone.
   std::lock_guard lock(device_.state->mutex);
   EXPECT_EQ(device_.state->inner.cfg.last_seq, 0);
+}
+
+// The blocks are read through the folder the scan held, and only from the file it listed: a folder put in
+// the folder's place under its name, holding a link to another user's file with the hashed content, or a
+// file put in the listed file's place, is never read; the change waits for the next pass.
+TEST_F(Committer, BlocksAreReadOnlyFromTheListedFileInTheFolderTheScanHeld) {
+  const std::string bytes = "paylaşılan belge";
+  const auto folder = scratch_.path / "alt";
+  const auto outside = scratch_.path / "kurban";
+  write_file(folder / "belge.txt", bytes);
+  write_file(outside / "belge.txt", bytes);
+  write_file(folder / "yerine.txt", bytes);
+  PendingChange moved = file(own_, "R/alt/belge.txt", folder / "belge.txt", bytes);
+  PendingChange replaced = file(own_, "R/alt/yerine.txt", folder / "yerine.txt", bytes);
+  replaced.blocks = {session::sha256_hex(bytes + "x")};  // a block of its own, so that it is read
+  replaced.change.blocks = replaced.blocks;
+  // A new file under the listed name (made before the old one goes, so that it is another inode).
+  write_file(folder / "yerine.tmp", bytes + "x");
+  std::filesystem::rename(folder / "yerine.tmp", folder / "yerine.txt");
+  write_file(outside / "yerine.txt", bytes + "x");
+  std::filesystem::rename(folder, scratch_.path / "alt-eski");
+  std::filesystem::create_directory_symlink(outside, folder);
+
+  int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, outside.c_str(), IN_OPEN), 0);
+  auto done = sync::commit_pending(device_.app, *device_.state, *index_, {moved, replaced}, own_);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "a file of the other user's folder was opened";
+  ::close(watch);
+
+  // The listed file was read where the folder went; the replaced one waits for the next pass.
+  auto sent = commits();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0]["changes"].size(), 1u);
+  EXPECT_EQ(sent[0]["changes"][0]["path"], "R/alt/belge.txt");
+  EXPECT_TRUE(service().requests("/api/sync/blocks/" + session::sha256_hex(bytes + "x")).empty());
 }
 
 TEST_F(Committer, EachNamespaceIsItsOwnCommitAndAFailingOneAppliesNoResult) {

@@ -10,6 +10,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace ostrel::sync_testing {
 namespace {
 
@@ -272,6 +274,51 @@ TEST(SyncMirrors, MovingTheMirrorRootMovesOnlyKnownFolders) {
   EXPECT_TRUE(fs::exists(old_root / "loose.txt"));
   EXPECT_TRUE(fs::exists(dir.path / "old"));
   EXPECT_EQ(saved(device.sync_dir()).mirror_root, new_root.string());
+}
+
+// Across file systems the mirror folders are copied and the old ones removed. A link inside a mirror
+// folder (another user may put one there, or swap a folder for one) is copied as the link it is: the
+// folder it leads to is neither copied into the new root nor emptied by the removal.
+TEST(SyncMirrors, MovingTheMirrorRootAcrossFileSystemsNeverFollowsALink) {
+  ScratchDir dir("move-fs");
+  ScratchHome home(dir.path / "home");
+  const fs::path other_fs = fs::path("/dev/shm") / dir.path.filename();
+  struct stat here {
+  }, there{};
+  fs::create_directories(other_fs);
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } cleanup{other_fs};
+  ASSERT_EQ(::stat(dir.path.c_str(), &here), 0);
+  ASSERT_EQ(::stat(other_fs.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "no second file system at /dev/shm";
+
+  LocalDevice device(dir.path / "data");
+  const fs::path old_root = other_fs / "old";
+  const fs::path new_root = dir.path / "new";
+  const fs::path outside = dir.path / "kurban";
+  write_file(outside / "gizli.txt", "kurbanın dosyası");
+  write_file(old_root / "pc" / "alt" / "f.txt", "pc");
+  fs::create_directory_symlink(outside, old_root / "pc" / "bag");
+  ASSERT_TRUE(device.run("sync_set_mirror_root", {{"root", old_root.string()}, {"moveExisting", false}}));
+  {
+    std::lock_guard lock(device.state->mutex);
+    device.state->inner.slugs = {{1, "pc"}};
+  }
+  auto moved = device.run("sync_set_mirror_root", {{"root", new_root.string()}, {"moveExisting", true}});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(read_file(new_root / "pc" / "alt" / "f.txt"), "pc");
+  EXPECT_TRUE(fs::is_symlink(new_root / "pc" / "bag"));
+  if (fs::is_symlink(new_root / "pc" / "bag")) { EXPECT_EQ(fs::read_symlink(new_root / "pc" / "bag"), outside); }
+  EXPECT_FALSE(fs::exists(old_root / "pc"));
+  EXPECT_EQ(read_file(outside / "gizli.txt"), "kurbanın dosyası");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(outside)) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST(SyncMirrors, DeviceFoldersAndLocalPaths) {

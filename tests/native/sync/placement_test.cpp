@@ -175,5 +175,49 @@ TEST_F(PlacementTest, FoldersThePullerMakesAreNobodyElsesToWriteInUnderAnOpenUma
   }
 }
 
+// The mirror root is the user's choice, the folder at its path is not another user's to swap: once a pull
+// has seen it, a link to the victim's folder or another folder put at its name takes no write, and the
+// pull says why; the folder put back is written in again.
+TEST_F(PlacementTest, AMirrorRootSwappedAfterAPullSawItTakesNoWrite) {
+  mirror_other();
+  seed({{"path", "ilk.txt"}, {"contentBase64", base64("ilk")}});
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(names_in(mirror_root_).size(), 1u);
+  const std::string device_folder = *names_in(mirror_root_).begin();
+  const fs::path aside = fs::path(mirror_root_).concat("-eski");
+  struct Case {
+    const char* name;
+    std::function<void()> put_in_place;
+  };
+  const fs::path stranger = home_.path / "yabanci";
+  const Case cases[] = {
+      {"a link to the victim's folder", [&] { fs::create_directory_symlink(outside_, mirror_root_); }},
+      {"another folder with the same names",
+       [&] {
+         fs::create_directories(stranger / device_folder);
+         fs::rename(stranger, mirror_root_);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "dosya-" + std::to_string(++n) + ".txt";
+    seed({{"path", name}, {"contentBase64", base64("aynadan " + name)}});
+    fs::rename(mirror_root_, aside);
+    c.put_in_place();
+    auto pulled = pull();
+    ASSERT_FALSE(pulled.has_value());
+    EXPECT_NE(pulled.error().find("Ayna klasörü"), std::string::npos) << pulled.error();
+    expect_outside_untouched();
+    if (!fs::is_symlink(mirror_root_)) { EXPECT_EQ(names_in(mirror_root_ / device_folder), std::set<std::string>{}); }
+    EXPECT_FALSE(fs::exists(aside / device_folder / name));
+    // The user's folder back in its place: the pull goes on there.
+    fs::remove_all(mirror_root_);
+    fs::rename(aside, mirror_root_);
+    ASSERT_TRUE(pull());
+    EXPECT_EQ(read_file(mirror_root_ / device_folder / name), "aynadan " + name);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::sync_testing
