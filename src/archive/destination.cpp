@@ -81,9 +81,8 @@ std::expected<Destination, std::string> Destination::open(const fs::path& folder
   return Destination(Held{std::move(*held), std::move(*canonical)}, current_umask());
 }
 
-Destination::Destination(Held root, mode_t umask) : root_(root.path), umask_(umask) {
-  folders_.emplace(std::string(), std::move(root));
-}
+Destination::Destination(Held root, mode_t umask)
+    : root_(root.path), umask_(umask), root_folder_(std::make_shared<const Held>(std::move(root))) {}
 
 bool Destination::inside(const fs::path& canonical) const {
   const std::string& r = root_.native();
@@ -111,31 +110,34 @@ std::expected<Destination::Held, WriteError> Destination::folder_below(const Hel
   if (!resolved) return std::unexpected(errno == ENOENT ? escapes() : system_failure(errno));
   if (!inside(*resolved)) return std::unexpected(escapes());
   const fs::path rel = resolved->lexically_relative(root_);
-  auto there = folders_.at(std::string()).folder.open_below(rel == "." ? fs::path() : rel, held::Make::No);
+  auto there = root_folder_->folder.open_below(rel == "." ? fs::path() : rel, held::Make::No);
   if (!there) return std::unexpected(there.error() == ELOOP ? escapes() : system_failure(there.error()));
   return Held{std::move(*there), std::move(*resolved)};
 }
 
-std::expected<const Destination::Held*, WriteError> Destination::parent_of(const Parts& rel, Create create) {
-  if (rel.size() <= 1) return &folders_.at(std::string());
-  // The deepest folder on the way already held, then the rest one name after the other.
+std::expected<Destination::HeldPtr, WriteError> Destination::parent_of(const Parts& rel, Create create) {
+  if (rel.size() <= 1) return root_folder_;
   std::string key;
   for (std::size_t i = 0; i + 1 < rel.size(); ++i) key += (i ? "/" : "") + rel[i];
-  if (auto it = folders_.find(key); it != folders_.end()) return &it->second;
+  if (auto it = folders_.find(key); it != folders_.end()) return it->second;
+  // The deepest folder on the way already held, then the rest one name after the other.
   std::size_t held_parts = rel.size() - 1;
   std::string at_key = key;
-  const Held* at = nullptr;
+  HeldPtr at;
   while (!at) {
     const auto slash = at_key.rfind('/');
     --held_parts;
     at_key = slash == std::string::npos ? std::string() : at_key.substr(0, slash);
-    if (auto it = folders_.find(at_key); it != folders_.end()) at = &it->second;
+    if (at_key.empty()) at = root_folder_;
+    else if (auto it = folders_.find(at_key); it != folders_.end()) at = it->second;
   }
+  if (folders_.size() + rel.size() > kKeptFolders) folders_.clear();  // the ones in use live on in `at`
   for (std::size_t i = held_parts; i + 1 < rel.size(); ++i) {
     auto next = folder_below(*at, rel[i], create);
     if (!next) return std::unexpected(next.error());
     at_key += (at_key.empty() ? "" : "/") + rel[i];
-    at = &folders_.insert_or_assign(at_key, std::move(*next)).first->second;
+    at = std::make_shared<const Held>(std::move(*next));
+    folders_.insert_or_assign(at_key, at);
   }
   return at;
 }
@@ -328,7 +330,8 @@ bool Destination::link_target_safe(const fs::path& folder, const std::string& ta
   return inside(current);
 }
 
-std::expected<bool, WriteError> Destination::make_link(const Link& link, std::vector<Made>& made) {
+std::expected<bool, WriteError> Destination::make_link(const Link& link,
+                                                       std::vector<std::pair<fs::path, std::string>>& made) {
   if (link.rel.empty()) return false;
   auto named = [&](WriteError e) {
     if (e.kind == WriteError::Kind::Escapes) e.text = join_parts(link.rel);
@@ -368,7 +371,7 @@ std::expected<bool, WriteError> Destination::make_link(const Link& link, std::ve
     if (::symlinkat(link.symlink_target.c_str(), in.folder.fd(), name.c_str()) != 0)
       return std::unexpected(system_failure(errno));
   }
-  made.push_back(Made{&in, name});
+  made.emplace_back(in.path, name);
   return true;
 }
 
@@ -377,7 +380,7 @@ std::expected<std::size_t, WriteError> Destination::make_links() {
   links_.clear();
   queued_.clear();
   std::size_t count = 0;
-  std::vector<Made> made;
+  std::vector<std::pair<fs::path, std::string>> made;
   for (const auto& link : links) {
     if (link.replaced) continue;
     auto r = make_link(link, made);
@@ -391,12 +394,17 @@ std::expected<std::size_t, WriteError> Destination::make_links() {
     again = false;
     for (std::size_t i = 0; i < made.size(); ++i) {
       if (removed[i]) continue;
-      auto seen = made[i].in->folder.look(made[i].name);
+      const auto& [folder, name] = made[i];
+      // The link's own folder, reached from the root along its real path, no link followed.
+      const fs::path rel = folder.lexically_relative(root_);
+      auto in = root_folder_->folder.open_below(rel == "." ? fs::path() : rel, held::Make::No);
+      if (!in) continue;
+      auto seen = in->look(name);
       if (!seen || !S_ISLNK(seen->st_mode)) continue;
-      auto resolved = resolve(made[i].in->path / made[i].name);
+      auto resolved = resolve(folder / name);
       if (resolved && inside(*resolved)) continue;
       if (!resolved) continue;  // a loop leads nowhere
-      (void)made[i].in->folder.remove_file(made[i].name);
+      (void)in->remove_file(name);
       removed[i] = true;
       if (count > 0) --count;
       again = true;

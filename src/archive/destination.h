@@ -20,6 +20,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,18 +74,16 @@ class Destination {
     held::Folder folder;
     std::filesystem::path path;
   };
-  // A link made, by its held folder and name, for the last sweep.
-  struct Made {
-    const Held* in;
-    std::string name;
-  };
 
   Destination(Held root, mode_t umask);
   bool inside(const std::filesystem::path& canonical) const;
+  using HeldPtr = std::shared_ptr<const Held>;
   // The held folder that holds rel's last part, creating missing folders when asked. Each folder is
-  // reached once and kept (the map's nodes stay where they are).
+  // reached once and kept for the entries after it, up to kKeptFolders of them (each holds a
+  // descriptor); past that the kept ones are let go and reached again when needed.
   enum class Create { Missing, Nothing };
-  std::expected<const Held*, WriteError> parent_of(const Parts& rel, Create create);
+  static constexpr std::size_t kKeptFolders = 64;
+  std::expected<HeldPtr, WriteError> parent_of(const Parts& rel, Create create);
   // The folder `name` below `at`: a link there is followed only when it resolves inside, and the folder
   // it leads to is then walked to from the root through held folders.
   std::expected<Held, WriteError> folder_below(const Held& at, const std::string& name, Create create);
@@ -96,10 +95,14 @@ class Destination {
   bool link_target_safe(const std::filesystem::path& folder, const std::string& target) const;
   // Where the path leads with every link followed, missing parts taken as written; empty on a loop.
   std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;
-  std::expected<bool, WriteError> make_link(const Link& link, std::vector<Made>& made);
+  // Makes one link; where each link made is (its folder's canonical path, and its name) goes to `made`,
+  // for the last sweep.
+  std::expected<bool, WriteError> make_link(const Link& link,
+                                            std::vector<std::pair<std::filesystem::path, std::string>>& made);
 
   std::filesystem::path root_;
-  std::map<std::string, Held> folders_;  // by the joined relative name ("" the root itself)
+  HeldPtr root_folder_;
+  std::map<std::string, HeldPtr> folders_;  // below the root, by the joined relative name
   mode_t umask_;
   std::vector<std::uint8_t> buffer_;  // reused by every file written
   std::vector<Link> links_;

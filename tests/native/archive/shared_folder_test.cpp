@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -16,6 +17,11 @@ namespace ostrel::archive {
 namespace {
 
 using namespace testing;
+
+void write_text_made(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  write_text(path, text);
+}
 
 std::vector<std::string> entries_in(const fs::path& folder) {
   std::vector<std::string> out;
@@ -55,6 +61,27 @@ TEST(SharedFolder, ExtractionThroughASwappedSubfolderWritesNothingBehindIt) {
       for (const auto& name : landed) fs::remove_all(dir / "private" / name);
     }
   }
+}
+
+// Held folders are descriptors: an archive of more folders than the process may hold open at once
+// still unpacks whole.
+TEST(SharedFolder, AnArchiveOfManyFoldersUnpacksWithFewDescriptors) {
+  TempDir dir;
+  for (int i = 0; i < 300; ++i) write_text_made(dir / "tree" / ("d" + std::to_string(i)) / "deeper" / "f.txt", "x");
+  ASSERT_EQ(run("cd '" + (dir / "tree").string() + "' && tar cf ../many.tar . && zip -qr ../many.zip ."), 0);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit few = before;
+  // What the process holds already, and room for the folders the destination keeps and a few more.
+  few.rlim_cur = static_cast<rlim_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {})) + 80;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  auto tar = extract(dir / "many.tar", dir / "out-tar");
+  auto zip = extract(dir / "many.zip", dir / "out-zip");
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(tar) << tar.error();
+  ASSERT_TRUE(zip) << zip.error();
+  EXPECT_EQ(tree_difference(dir / "tree", dir / "out-tar"), "");
+  EXPECT_EQ(tree_difference(dir / "tree", dir / "out-zip"), "");
 }
 
 // A link planted in the shared folder before packing is passed over, in the folder and as a folder;
