@@ -243,8 +243,12 @@ void read_tokens(const std::vector<Token>& t, Dialect dialect, ReadScan& scan) {
     if (dialect == Dialect::MySql) {
       // LOCK is a reserved word there (PostgreSQL allows it as a column's name).
       if (is_word(t, i, "lock") && is_word(t, i + 1, "in")) scan.refused = true;
-      // Named locks stay taken after the statement.
-      if (is_word(t, i, "get_lock") && is_punct(t, i + 1, '(')) scan.refused = true;
+      // Named locks stay taken after the statement. The server calls a function whatever way its name is
+      // written: any case, in backticks (or double quotes under ANSI_QUOTES), after a schema's name and a
+      // dot, with comments before the parenthesis (the lexer has dropped those already).
+      if ((t[i].kind == Token::Kind::Word || t[i].kind == Token::Kind::QuotedName) && is_punct(t, i + 1, '(') &&
+          text::to_lower_ascii(t[i].text) == "get_lock")
+        scan.refused = true;
       continue;
     }
     const bool name = (t[i].kind == Token::Kind::Word && !is_digit(static_cast<unsigned char>(t[i].text[0]))) ||

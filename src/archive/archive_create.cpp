@@ -24,13 +24,11 @@ class ZipPacker final : public WalkVisitor {
   Status directory(const std::string& name, const fs::path&, const struct stat&) override {
     return writer_.add_directory(name + "/");
   }
-  Status file(const std::string& name, const fs::path& path, const struct stat& info) override {
+  Status file(const std::string& name, const fs::path&, const struct stat& info, FileSource& source) override {
     // Known too large before a byte is compressed; the writer checks again while copying.
     if (static_cast<std::uint64_t>(info.st_size) > kMaxZipEntrySize)
       return std::unexpected(std::string(kLargeFileRefusal));
-    auto source = FileSource::open(path);
-    if (!source) return std::unexpected(source.error());
-    return writer_.add_file(name, *source);
+    return writer_.add_file(name, source);
   }
 
  private:
@@ -58,10 +56,10 @@ class ZipNamePacker final : public WalkVisitor {
     if (!zip) return std::unexpected(zip.error());
     return inner_.directory(*zip, path, info);
   }
-  Status file(const std::string& name, const fs::path& path, const struct stat& info) override {
+  Status file(const std::string& name, const fs::path& path, const struct stat& info, FileSource& source) override {
     auto zip = zip_name(name, path);
     if (!zip) return std::unexpected(zip.error());
-    return inner_.file(*zip, path, info);
+    return inner_.file(*zip, path, info, source);
   }
 
  private:
@@ -108,14 +106,12 @@ class TarPacker final : public WalkVisitor {
   Status directory(const std::string& name, const fs::path&, const struct stat& info) override {
     return header(name.ends_with('/') ? name : name + "/", info);
   }
-  Status file(const std::string& name, const fs::path& path, const struct stat& info) override {
-    auto source = FileSource::open(path);
-    if (!source) return std::unexpected(source.error());
+  Status file(const std::string& name, const fs::path&, const struct stat& info, FileSource& source) override {
     if (auto h = header(name, info); !h) return h;
     if (block_.empty()) block_.resize(256 * 1024);
     auto& block = block_;
     for (;;) {
-      auto n = source->read(block);
+      auto n = source.read(block);
       if (!n) return std::unexpected(n.error());
       if (*n == 0) break;
       if (archive_write_data(a_, block.data(), *n) < 0) return std::unexpected(failure());

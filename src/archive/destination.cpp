@@ -4,6 +4,8 @@
 #include "archive/system_error.h"
 #include "platform/fd.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,16 +73,16 @@ mode_t current_umask() {
 }
 
 std::expected<Destination, std::string> Destination::open(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(system_text(ec.value()));
-  auto canonical = real_path(folder);
+  // The folder is the user's choice, its own way there followed as they made it (held_folder.h).
+  auto held = held::Folder::open_chosen(fs::absolute(folder), held::Make::Missing);
+  if (!held) return std::unexpected(system_text(held.error()));
+  auto canonical = real_path(fmt::format("/proc/self/fd/{}", held->fd()));
   if (!canonical) return std::unexpected(system_text(errno));
-  struct stat st {};
-  if (::stat(canonical->c_str(), &st) != 0) return std::unexpected(system_text(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(system_text(ENOTDIR));
-  return Destination(*canonical, current_umask());
+  return Destination(Held{std::move(*held), std::move(*canonical)}, current_umask());
 }
+
+Destination::Destination(Held root, mode_t umask)
+    : root_(root.path), umask_(umask), root_folder_(std::make_shared<const Held>(std::move(root))) {}
 
 bool Destination::inside(const fs::path& canonical) const {
   const std::string& r = root_.native();
@@ -90,43 +92,66 @@ bool Destination::inside(const fs::path& canonical) const {
   return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
 }
 
-std::expected<fs::path, WriteError> Destination::parent_of(const Parts& rel, Create create) {
-  fs::path current = root_;
-  for (std::size_t i = 0; i + 1 < rel.size(); ++i) {
-    fs::path next = current / rel[i];
-    struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) {
-      if (errno != ENOENT || create == Create::Nothing) return std::unexpected(system_failure(errno));
-      if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(system_failure(errno));
-      current = std::move(next);
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      // A link met on the way (an earlier entry, or something already there) counts by where it leads.
-      auto resolved = real_path(next);
-      if (!resolved) return std::unexpected(errno == ENOENT ? escapes() : system_failure(errno));
-      if (!inside(*resolved)) return std::unexpected(escapes());
-      if (::stat(resolved->c_str(), &st) != 0) return std::unexpected(system_failure(errno));
-      if (!S_ISDIR(st.st_mode)) return std::unexpected(system_failure(ENOTDIR));
-      current = std::move(*resolved);
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(system_failure(ENOTDIR));
-    current = std::move(next);
+std::expected<Destination::Held, WriteError> Destination::folder_below(const Held& at, const std::string& name,
+                                                                       Create create) {
+  auto next = at.folder.open_below(name, held::Make::No);
+  if (!next && next.error() == ENOENT && create == Create::Missing) {
+    // Made as the archive's folders always were: 0777 less the umask.
+    if (::mkdirat(at.folder.fd(), name.c_str(), 0777) != 0 && errno != EEXIST)
+      return std::unexpected(system_failure(errno));
+    next = at.folder.open_below(name, held::Make::No);
   }
-  return current;
+  if (next) return Held{std::move(*next), at.path / name};
+  if (next.error() != ELOOP) return std::unexpected(system_failure(next.error()));
+  // A link met on the way (an earlier entry, or something already there) counts by where it leads;
+  // the folder there is reached from the root again, link by link refused, so that what was judged is
+  // what is written into.
+  auto resolved = real_path(at.path / name);
+  if (!resolved) return std::unexpected(errno == ENOENT ? escapes() : system_failure(errno));
+  if (!inside(*resolved)) return std::unexpected(escapes());
+  const fs::path rel = resolved->lexically_relative(root_);
+  auto there = root_folder_->folder.open_below(rel == "." ? fs::path() : rel, held::Make::No);
+  if (!there) return std::unexpected(there.error() == ELOOP ? escapes() : system_failure(there.error()));
+  return Held{std::move(*there), std::move(*resolved)};
 }
 
-WriteStatus Destination::clear_name(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(system_failure(errno));
+std::expected<Destination::HeldPtr, WriteError> Destination::parent_of(const Parts& rel, Create create) {
+  if (rel.size() <= 1) return root_folder_;
+  std::string key;
+  for (std::size_t i = 0; i + 1 < rel.size(); ++i) key += (i ? "/" : "") + rel[i];
+  if (auto it = folders_.find(key); it != folders_.end()) return it->second;
+  // The deepest folder on the way already held, then the rest one name after the other.
+  std::size_t held_parts = rel.size() - 1;
+  std::string at_key = key;
+  HeldPtr at;
+  while (!at) {
+    const auto slash = at_key.rfind('/');
+    --held_parts;
+    at_key = slash == std::string::npos ? std::string() : at_key.substr(0, slash);
+    if (at_key.empty()) at = root_folder_;
+    else if (auto it = folders_.find(at_key); it != folders_.end()) at = it->second;
   }
-  if (S_ISDIR(st.st_mode)) return std::unexpected(system_failure(EISDIR));
+  if (folders_.size() + rel.size() > kKeptFolders) folders_.clear();  // the ones in use live on in `at`
+  for (std::size_t i = held_parts; i + 1 < rel.size(); ++i) {
+    auto next = folder_below(*at, rel[i], create);
+    if (!next) return std::unexpected(next.error());
+    at_key += (at_key.empty() ? "" : "/") + rel[i];
+    at = std::make_shared<const Held>(std::move(*next));
+    folders_.insert_or_assign(at_key, at);
+  }
+  return at;
+}
+
+WriteStatus Destination::clear_name(const Held& in, const std::string& name) {
+  auto seen = in.folder.look(name);
+  if (!seen) {
+    if (seen.error() == ENOENT) return {};
+    return std::unexpected(system_failure(seen.error()));
+  }
+  if (S_ISDIR(seen->st_mode)) return std::unexpected(system_failure(EISDIR));
   // Unlinking rather than writing into the old file keeps a link or a second hard link from
   // redirecting the write.
-  if (::unlink(path.c_str()) != 0) return std::unexpected(system_failure(errno));
+  if (auto removed = in.folder.remove_file(name); !removed) return std::unexpected(system_failure(removed.error()));
   return {};
 }
 
@@ -135,20 +160,26 @@ WriteStatus Destination::make_directory(const Parts& rel, std::optional<mode_t> 
   forget_queued(rel);
   auto parent = parent_of(rel, Create::Missing);
   if (!parent) return std::unexpected(parent.error());
-  fs::path path = *parent / rel.back();
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      auto resolved = real_path(path);
+  const Held& in = **parent;
+  const std::string& name = rel.back();
+  if (auto seen = in.folder.look(name)) {
+    if (S_ISLNK(seen->st_mode)) {
+      auto resolved = real_path(in.path / name);
       if (!resolved || !inside(*resolved)) return std::unexpected(escapes());
+      struct stat st {};
       if (::stat(resolved->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(system_failure(EEXIST));
       return {};
     }
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(system_failure(EEXIST));
-  } else if (::mkdir(path.c_str(), 0777) != 0) {
+    if (!S_ISDIR(seen->st_mode)) return std::unexpected(system_failure(EEXIST));
+  } else if (::mkdirat(in.folder.fd(), name.c_str(), 0777) != 0) {
     return std::unexpected(system_failure(errno));
   }
-  if (mode && ::chmod(path.c_str(), *mode & 0777 & ~umask_) != 0) return std::unexpected(system_failure(errno));
+  if (mode) {
+    // The mode goes to the folder itself, through a descriptor, never through a link put in its place.
+    UniqueFd folder(::openat(in.folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return std::unexpected(errno == ELOOP || errno == ENOTDIR ? escapes() : system_failure(errno));
+    if (::fchmod(folder.get(), *mode & 0777 & ~umask_) != 0) return std::unexpected(system_failure(errno));
+  }
   return {};
 }
 
@@ -158,14 +189,15 @@ WriteStatus Destination::write_file(const Parts& rel, ByteSource& content, std::
   forget_queued(rel);
   auto parent = parent_of(rel, Create::Missing);
   if (!parent) return std::unexpected(parent.error());
-  fs::path path = *parent / rel.back();
-  if (auto cleared = clear_name(path); !cleared) return cleared;
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const Held& in = **parent;
+  const std::string& name = rel.back();
+  if (auto cleared = clear_name(in, name); !cleared) return cleared;
+  UniqueFd fd(::openat(in.folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return std::unexpected(system_failure(errno));
   // Half a file is not what the archive holds: whatever stops the copy removes it again.
   auto fail = [&](WriteError error) -> WriteStatus {
     fd.reset();
-    ::unlink(path.c_str());
+    ::unlinkat(in.folder.fd(), name.c_str(), 0);
     return std::unexpected(std::move(error));
   };
   if (buffer_.empty()) buffer_.resize(256 * 1024);
@@ -183,7 +215,7 @@ WriteStatus Destination::write_file(const Parts& rel, ByteSource& content, std::
     if (::futimens(fd.get(), times) != 0) return fail(system_failure(errno));
   }
   if (auto closed = fd.close(); !closed) {
-    ::unlink(path.c_str());
+    ::unlinkat(in.folder.fd(), name.c_str(), 0);
     return std::unexpected(system_failure(closed.error()));
   }
   return {};
@@ -298,7 +330,8 @@ bool Destination::link_target_safe(const fs::path& folder, const std::string& ta
   return inside(current);
 }
 
-std::expected<bool, WriteError> Destination::make_link(const Link& link, std::vector<fs::path>& made) {
+std::expected<bool, WriteError> Destination::make_link(const Link& link,
+                                                       std::vector<std::pair<fs::path, std::string>>& made) {
   if (link.rel.empty()) return false;
   auto named = [&](WriteError e) {
     if (e.kind == WriteError::Kind::Escapes) e.text = join_parts(link.rel);
@@ -306,36 +339,39 @@ std::expected<bool, WriteError> Destination::make_link(const Link& link, std::ve
   };
   auto parent = parent_of(link.rel, Create::Missing);
   if (!parent) return named(parent.error());
-  fs::path path = *parent / link.rel.back();
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;  // a folder keeps its name
+  const Held& in = **parent;
+  const std::string& name = link.rel.back();
+  if (auto seen = in.folder.look(name); seen && S_ISDIR(seen->st_mode)) return false;  // a folder keeps its name
 
   if (link.hard_target) {
     if (link.hard_target->empty()) return false;
     auto target_parent = parent_of(*link.hard_target, Create::Nothing);
     if (!target_parent) return named(target_parent.error());
-    fs::path target_path = *target_parent / link.hard_target->back();
-    if (path == target_path) return true;
-    struct stat target_st {};
-    if (::lstat(target_path.c_str(), &target_st) != 0) {
+    const Held& target_in = **target_parent;
+    const std::string& target_name = link.hard_target->back();
+    if (target_in.path / target_name == in.path / name) return true;
+    auto target_st = target_in.folder.look(target_name);
+    if (!target_st) {
       // Its target was an entry that was skipped (a link leading out, a name with ".."): so is this.
-      if (errno == ENOENT) return false;
-      return std::unexpected(system_failure(errno));
+      if (target_st.error() == ENOENT) return false;
+      return std::unexpected(system_failure(target_st.error()));
     }
     // A second name of a symbolic link is a copy of it in another folder, where its text may lead
     // elsewhere: it is judged again from there.
-    if (S_ISLNK(target_st.st_mode)) {
-      auto text = read_link(target_path);
-      if (!text || !link_target_safe(*parent, *text)) return false;
+    if (S_ISLNK(target_st->st_mode)) {
+      auto text = read_link(target_in.path / target_name);
+      if (!text || !link_target_safe(in.path, *text)) return false;
     }
-    if (auto cleared = clear_name(path); !cleared) return std::unexpected(cleared.error());
-    if (::link(target_path.c_str(), path.c_str()) != 0) return std::unexpected(system_failure(errno));
+    if (auto cleared = clear_name(in, name); !cleared) return std::unexpected(cleared.error());
+    if (::linkat(target_in.folder.fd(), target_name.c_str(), in.folder.fd(), name.c_str(), 0) != 0)
+      return std::unexpected(system_failure(errno));
   } else {
-    if (!link_target_safe(*parent, link.symlink_target)) return false;
-    if (auto cleared = clear_name(path); !cleared) return std::unexpected(cleared.error());
-    if (::symlink(link.symlink_target.c_str(), path.c_str()) != 0) return std::unexpected(system_failure(errno));
+    if (!link_target_safe(in.path, link.symlink_target)) return false;
+    if (auto cleared = clear_name(in, name); !cleared) return std::unexpected(cleared.error());
+    if (::symlinkat(link.symlink_target.c_str(), in.folder.fd(), name.c_str()) != 0)
+      return std::unexpected(system_failure(errno));
   }
-  made.push_back(std::move(path));
+  made.emplace_back(in.path, name);
   return true;
 }
 
@@ -344,7 +380,7 @@ std::expected<std::size_t, WriteError> Destination::make_links() {
   links_.clear();
   queued_.clear();
   std::size_t count = 0;
-  std::vector<fs::path> made;
+  std::vector<std::pair<fs::path, std::string>> made;
   for (const auto& link : links) {
     if (link.replaced) continue;
     auto r = make_link(link, made);
@@ -358,12 +394,17 @@ std::expected<std::size_t, WriteError> Destination::make_links() {
     again = false;
     for (std::size_t i = 0; i < made.size(); ++i) {
       if (removed[i]) continue;
-      struct stat st {};
-      if (::lstat(made[i].c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-      auto resolved = resolve(made[i]);
+      const auto& [folder, name] = made[i];
+      // The link's own folder, reached from the root along its real path, no link followed.
+      const fs::path rel = folder.lexically_relative(root_);
+      auto in = root_folder_->folder.open_below(rel == "." ? fs::path() : rel, held::Make::No);
+      if (!in) continue;
+      auto seen = in->look(name);
+      if (!seen || !S_ISLNK(seen->st_mode)) continue;
+      auto resolved = resolve(folder / name);
       if (resolved && inside(*resolved)) continue;
       if (!resolved) continue;  // a loop leads nowhere
-      ::unlink(made[i].c_str());
+      (void)in->remove_file(name);
       removed[i] = true;
       if (count > 0) --count;
       again = true;

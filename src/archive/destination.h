@@ -1,6 +1,9 @@
 #pragma once
-// The folder an archive is unpacked into, and every write below it. Each write first resolves the
-// entry's parent folder with its links and refuses to touch anything outside the canonical folder.
+// The folder an archive is unpacked into, and every write below it. The folder is held open, and each
+// folder below it is reached once, through descriptors held open (platform/held_folder.h), and kept for
+// the entries after it: every file, folder and link is made relative to its held folder, so a folder
+// swapped for a link by someone else while the archive unpacks never carries a write outside. A link
+// already standing on the way counts by where it leads, and is passed only when that is inside.
 //
 // Links are not made as the archive names them: an archive can plant a link whose text looks harmless
 // until a later link changes what it passes through ("a -> b/b/../../x", then "b -> ."). They are
@@ -9,6 +12,7 @@
 // that the links after it turned outward.
 
 #include "archive/byte_source.h"
+#include "platform/held_folder.h"
 
 #include <sys/types.h>
 #include <time.h>
@@ -16,6 +20,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,22 +69,40 @@ class Destination {
     bool replaced = false;  // a later entry took the name
   };
 
-  Destination(std::filesystem::path root, mode_t umask) : root_(std::move(root)), umask_(umask) {}
+  // A folder below the root, held, with its canonical path (for judging links by where they lead).
+  struct Held {
+    held::Folder folder;
+    std::filesystem::path path;
+  };
+
+  Destination(Held root, mode_t umask);
   bool inside(const std::filesystem::path& canonical) const;
-  // The canonical folder that holds rel's last part, creating missing folders when asked.
+  using HeldPtr = std::shared_ptr<const Held>;
+  // The held folder that holds rel's last part, creating missing folders when asked. Each folder is
+  // reached once and kept for the entries after it, up to kKeptFolders of them (each holds a
+  // descriptor); past that the kept ones are let go and reached again when needed.
   enum class Create { Missing, Nothing };
-  std::expected<std::filesystem::path, WriteError> parent_of(const Parts& rel, Create create);
-  // Removes a file or link at path so that a new one can take its name; a real folder is an error.
-  WriteStatus clear_name(const std::filesystem::path& path);
+  static constexpr std::size_t kKeptFolders = 64;
+  std::expected<HeldPtr, WriteError> parent_of(const Parts& rel, Create create);
+  // The folder `name` below `at`: a link there is followed only when it resolves inside, and the folder
+  // it leads to is then walked to from the root through held folders.
+  std::expected<Held, WriteError> folder_below(const Held& at, const std::string& name, Create create);
+  // Removes a file or link so that a new one can take its name; a real folder is an error.
+  WriteStatus clear_name(const Held& in, const std::string& name);
   void forget_queued(const Parts& rel);
   // Whether a link in the real folder `folder` with this target would lead to a place inside, judged
   // on the disk as it is, and stay so whatever links are made later.
   bool link_target_safe(const std::filesystem::path& folder, const std::string& target) const;
   // Where the path leads with every link followed, missing parts taken as written; empty on a loop.
   std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;
-  std::expected<bool, WriteError> make_link(const Link& link, std::vector<std::filesystem::path>& made);
+  // Makes one link; where each link made is (its folder's canonical path, and its name) goes to `made`,
+  // for the last sweep.
+  std::expected<bool, WriteError> make_link(const Link& link,
+                                            std::vector<std::pair<std::filesystem::path, std::string>>& made);
 
   std::filesystem::path root_;
+  HeldPtr root_folder_;
+  std::map<std::string, HeldPtr> folders_;  // below the root, by the joined relative name
   mode_t umask_;
   std::vector<std::uint8_t> buffer_;  // reused by every file written
   std::vector<Link> links_;

@@ -30,8 +30,8 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-OutputFile::OutputFile(UniqueFd fd, fs::path temporary, fs::path target)
-    : fd_(std::move(fd)), temporary_(std::move(temporary)), target_(std::move(target)) {
+OutputFile::OutputFile(held::Folder folder, UniqueFd fd, std::string temporary, fs::path target)
+    : folder_(std::move(folder)), fd_(std::move(fd)), temporary_(std::move(temporary)), target_(std::move(target)) {
   buffer_.reserve(kBufferSize);
   struct stat st {};
   if (::fstat(fd_.get(), &st) == 0) {
@@ -41,7 +41,8 @@ OutputFile::OutputFile(UniqueFd fd, fs::path temporary, fs::path target)
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(std::move(other.fd_)),
+    : folder_(std::move(other.folder_)),
+      fd_(std::move(other.fd_)),
       temporary_(std::exchange(other.temporary_, {})),
       target_(std::move(other.target_)),
       buffer_(std::move(other.buffer_)),
@@ -51,22 +52,25 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       committed_(other.committed_) {}
 
 std::expected<OutputFile, std::string> OutputFile::create(const fs::path& target) {
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
+  const fs::path absolute = fs::absolute(target);
+  const std::string name = absolute.filename().string();
+  if (!held::is_plain_name(name)) return std::unexpected(system_text(EISDIR));
+  auto folder = held::Folder::open_chosen(absolute.parent_path(), held::Make::No);
+  if (!folder) return std::unexpected(system_text(folder.error()));
   // Created like any new file (0666 less the umask), under a name no other file has.
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
-    fs::path temporary = folder / fmt::format(".{}.{:08x}.tmp", target.filename().string(), random());
-    int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return OutputFile(UniqueFd(fd), std::move(temporary), target);
+    std::string temporary = fmt::format(".{}.{:08x}.tmp", name.substr(0, 200), random());
+    int fd = ::openat(folder->fd(), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return OutputFile(std::move(*folder), UniqueFd(fd), std::move(temporary), absolute);
     if (errno != EEXIST || attempt == 100) return std::unexpected(system_text(errno));
   }
 }
 
 OutputFile::~OutputFile() {
-  if (!committed_ && !temporary_.empty()) {
+  if (!committed_ && !temporary_.empty() && folder_) {
     fd_.reset();
-    ::unlink(temporary_.c_str());
+    ::unlinkat(folder_->fd(), temporary_.c_str(), 0);
   }
 }
 
@@ -97,7 +101,12 @@ Status OutputFile::patch(std::uint64_t offset, std::span<const std::uint8_t> byt
 Status OutputFile::commit() {
   if (auto r = flush(); !r) return r;
   if (auto closed = fd_.close(); !closed) return std::unexpected(system_text(closed.error()));
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return std::unexpected(system_text(errno));
+  const std::string name = target_.filename().string();
+  if (auto there = folder_->look(name);
+      there && !S_ISLNK(there->st_mode) && (!S_ISREG(there->st_mode) || there->st_uid != ::geteuid()))
+    return std::unexpected(held::not_own_file_text(target_.string()));
+  if (::renameat(folder_->fd(), temporary_.c_str(), folder_->fd(), name.c_str()) != 0)
+    return std::unexpected(system_text(errno));
   committed_ = true;
   return {};
 }

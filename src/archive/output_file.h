@@ -1,13 +1,18 @@
 #pragma once
 // The file an archive is written to: created as a temporary file beside the final name and renamed
-// onto it only when the archive is complete, so that a failure never damages an existing file.
+// onto it only when the archive is complete, so that a failure never damages an existing file. The
+// target's folder is held from the start (platform/held_folder.h): the temporary file is made, renamed
+// and removed there, whatever happens meanwhile to the folders above it.
 
 #include "archive/byte_source.h"
 #include "platform/fd.h"
+#include "platform/held_folder.h"
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <filesystem>
 #include <span>
 #include <vector>
@@ -35,14 +40,16 @@ class OutputFile {
   Status patch(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   Status flush();
 
-  // Flushes, closes and renames the file onto the target.
+  // Flushes, closes and renames the file onto the target. A target that is there and is no regular file
+  // of the user's own (a link is replaced itself) stays, and the commit fails.
   Status commit();
 
  private:
-  OutputFile(UniqueFd fd, std::filesystem::path temporary, std::filesystem::path target);
+  OutputFile(held::Folder folder, UniqueFd fd, std::string temporary, std::filesystem::path target);
 
+  std::optional<held::Folder> folder_;
   UniqueFd fd_;
-  std::filesystem::path temporary_;
+  std::string temporary_;  // its name in the folder
   std::filesystem::path target_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t position_ = 0;

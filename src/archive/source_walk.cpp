@@ -1,9 +1,11 @@
 #include "archive/source_walk.h"
 
 #include "archive/system_error.h"
+#include "platform/held_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -25,23 +27,47 @@ class Walker {
  public:
   Walker(const FileIds& leave_out, WalkVisitor& visitor) : leave_out_(leave_out), visitor_(visitor) {}
 
-  Status visit(const fs::path& path, const std::string& name) {
+  // The entry `leaf` of the held folder `at`, found at `path`, visited under `name`.
+  Status visit(int at, const std::string& leaf, const fs::path& path, const std::string& name) {
     struct stat info {};
-    // Named: a link whose target is gone may lie anywhere in a tree of thousands of files.
-    if (::stat(path.c_str(), &info) != 0) return std::unexpected(named(errno, path));
-    if (S_ISDIR(info.st_mode)) return visit_folder(path, name, info);
+    if (::fstatat(at, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(named(errno, path));
+    int follow = O_NOFOLLOW;
+    if (S_ISLNK(info.st_mode)) {
+      if (held::others_may_change(at)) return {};
+      // Named: a link whose target is gone may lie anywhere in a tree of thousands of files.
+      if (::fstatat(at, leaf.c_str(), &info, 0) != 0) return std::unexpected(named(errno, path));
+      follow = 0;
+    }
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return {};
+    // Non-blocking, and a second look at what was opened: an entry swapped for a pipe or a link
+    // meanwhile must neither block nor be read.
+    UniqueFd fd(::openat(at, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | follow));
+    if (!fd) {
+      if (errno == ELOOP) return {};
+      return std::unexpected(named(errno, path));
+    }
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(named(errno, path));
+    if (S_ISDIR(info.st_mode)) return visit_folder(std::move(fd), path, name, info);
     if (!S_ISREG(info.st_mode)) return {};
     if (leave_out_.contains({info.st_dev, info.st_ino})) return {};
-    return visitor_.file(name, path, info);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    FileSource content(std::move(fd));
+    return visitor_.file(name, path, info, content);
   }
 
  private:
-  Status visit_folder(const fs::path& path, const std::string& name, const struct stat& info) {
+  Status visit_folder(UniqueFd folder, const fs::path& path, const std::string& name, const struct stat& info) {
     std::pair id{info.st_dev, info.st_ino};
     if (open_folders_.contains(id)) return std::unexpected("Klasör bağlantısı döngü oluşturuyor: " + path.string());
     if (auto r = visitor_.directory(name, path, info); !r) return r;
-    std::unique_ptr<DIR, DirClose> dir(::opendir(path.c_str()));
-    if (!dir) return std::unexpected(named(errno, path));
+    const int at = folder.get();
+    std::unique_ptr<DIR, DirClose> dir(::fdopendir(folder.release()));
+    if (!dir) {
+      const int error = errno;
+      ::close(at);
+      return std::unexpected(named(error, path));
+    }
     open_folders_.insert(id);
     for (;;) {
       errno = 0;
@@ -50,11 +76,10 @@ class Walker {
         if (errno != 0) return std::unexpected(named(errno, path));
         break;
       }
-      std::string_view child_name = child->d_name;
+      std::string child_name = child->d_name;
       if (child_name == "." || child_name == "..") continue;
-      std::string child_entry =
-          name.ends_with('/') ? name + std::string(child_name) : name + "/" + std::string(child_name);
-      if (auto r = visit(path / child_name, child_entry); !r) return r;
+      std::string child_entry = name.ends_with('/') ? name + child_name : name + "/" + child_name;
+      if (auto r = visit(at, child_name, path / child_name, child_entry); !r) return r;
     }
     open_folders_.erase(id);
     return {};
@@ -68,8 +93,18 @@ class Walker {
 }  // namespace
 
 Status walk_item(const fs::path& path, const std::string& name, const FileIds& leave_out, WalkVisitor& visitor) {
+  // The item itself is the user's choice, in its folder as they reach it.
+  const fs::path absolute = fs::absolute(path).lexically_normal();
+  fs::path folder = absolute.parent_path();
+  std::string leaf = absolute.filename().string();
+  if (leaf.empty()) {  // the item names a root folder ("/"), or ends in "/"
+    folder = absolute;
+    leaf = ".";
+  }
+  auto held = held::Folder::open_chosen(folder, held::Make::No);
+  if (!held) return std::unexpected(named(held.error(), path));
   Walker walker(leave_out, visitor);
-  return walker.visit(path, name);
+  return walker.visit(held->fd(), leaf, path, name);
 }
 
 std::string item_entry_name(std::string_view item) {
@@ -79,18 +114,6 @@ std::string item_entry_name(std::string_view item) {
   if (auto slash = trimmed.rfind('/'); slash != std::string_view::npos) last = trimmed.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return std::string(item);
   return std::string(last);
-}
-
-std::expected<FileSource, std::string> FileSource::open(const fs::path& path) {
-  // Non-blocking open and a second look at the type: a file swapped for a pipe must not block.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::unexpected(system_text(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(system_text(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(system_text(EINVAL));
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return FileSource(std::move(fd));
 }
 
 ReadResult FileSource::read(std::span<std::uint8_t> out) {

@@ -1,6 +1,7 @@
 #include "clipsync/files.h"
 
 #include "platform/fd.h"
+#include "platform/held_folder.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -27,20 +28,25 @@ std::string display_name(const std::filesystem::path& path) {
   return as_text(last);
 }
 
-std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
+std::expected<CopiedFile, std::string> open_copied(const std::filesystem::path& path) {
+  const auto absolute = std::filesystem::absolute(path);
+  auto folder = held::Folder::open_chosen(absolute.parent_path(), held::Make::No);
+  if (!folder) return std::unexpected(std::string(std::strerror(folder.error())));
+  auto fd = folder->open_regular(absolute.filename().string(), O_RDONLY, 0, held::Owner::Anyone);
+  if (!fd) {
+    if (fd.error() == held::kNotOwnRegularFile) return std::unexpected(std::string("sıradan bir dosya değil"));
+    return std::unexpected(std::string(std::strerror(fd.error())));
+  }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return CopiedFile{std::move(*fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::filesystem::path& path,
-                                                                   std::uint64_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const CopiedFile& file, std::uint64_t limit) {
   std::vector<std::uint8_t> out;
   std::uint8_t buffer[1 << 16];
   while (out.size() <= limit) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(file.fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::string(std::strerror(errno)));

@@ -146,12 +146,15 @@ std::expected<ClipItem, std::string> send_now(App& app, session::SyncState& sess
   std::optional<ClipItem> last;
   for (const auto& path : *files) {
     std::string name = display_name(path);
-    std::uint64_t size = file_size_or_zero(path);
+    // Measured and read through one opened file: the file sent is the one judged against the limit.
+    auto file = open_copied(path);
+    const std::uint64_t size = file ? file->size : 0;
     if (auto skipped = send_allowed(cfg, "file", size, name)) {
       if (skipped->limit_mb == 0) return std::unexpected(std::string("Dosya gönderimi kapalı (Pano ayarları)"));
       return std::unexpected(fmt::format("{} {} > sınır {} MB", name, size_text(size), skipped->limit_mb));
     }
-    auto bytes = read_bounded(path, std::uint64_t{effective_mb(cfg.clip_max_mb)} * kMiB);
+    if (!file) return std::unexpected(fmt::format("{} okunamadı: {}", name, file.error()));
+    auto bytes = read_bounded(*file, std::uint64_t{effective_mb(cfg.clip_max_mb)} * kMiB);
     if (!bytes) return std::unexpected(fmt::format("{} okunamadı: {}", name, bytes.error()));
     auto item = sent(send_item(app, session, BinaryItem{"file", mime_of(path), name, std::move(*bytes)}));
     if (!item) return std::unexpected(item.error());

@@ -46,12 +46,14 @@ void send_found(App& app, session::SyncState& session, ClipState& clip, const st
   }
   for (const auto& path : found.files) {
     std::string name = display_name(path);
-    std::uint64_t size = file_size_or_zero(path);
+    auto file = open_copied(path);
+    const std::uint64_t size = file ? file->size : 0;
     if (auto s = send_allowed(cfg, "file", size, name)) {
       skip(*s);
       continue;
     }
-    auto bytes = read_bounded(path, std::uint64_t{effective_mb(cfg.clip_max_mb)} * kMiB);
+    if (!file) continue;
+    auto bytes = read_bounded(*file, std::uint64_t{effective_mb(cfg.clip_max_mb)} * kMiB);
     if (!bytes) continue;
     send(BinaryItem{"file", mime_of(path), name, std::move(*bytes)});
   }

@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <climits>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <random>
 
 namespace ostrel::held {
 namespace fs = std::filesystem;
@@ -69,7 +72,67 @@ std::expected<std::vector<std::string>, int> names_of(const fs::path& rel) {
   return names;
 }
 
+// The names of a path in order, "." and empty ones left out ("..", kept, is the walk's matter).
+void push_names(std::deque<std::string>& todo, const std::string& path) {
+  std::deque<std::string> names;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    auto end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::string name = path.substr(i, end - i);
+    if (!name.empty() && name != ".") names.push_back(std::move(name));
+    i = end + 1;
+  }
+  todo.insert(todo.begin(), names.begin(), names.end());
+}
+
 }  // namespace
+
+std::expected<Folder, int> Folder::open_chosen(const fs::path& path, Make make) {
+  if (!path.is_absolute() || path.native().find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  // The folders walked so far, from "/" down, so that ".." goes back to the folder walked through.
+  std::vector<UniqueFd> walked;
+  walked.emplace_back(::open("/", kWalkFlags));
+  if (!walked.back()) return std::unexpected(errno);
+  std::deque<std::string> todo;
+  push_names(todo, path.native());
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name == "..") {
+      if (walked.size() > 1) walked.pop_back();
+      continue;
+    }
+    const int at = walked.back().get();
+    UniqueFd next(::openat(at, name.c_str(), kWalkFlags));
+    if (!next && errno == ENOENT && make == Make::Missing) {
+      if (::mkdirat(at, name.c_str(), kFolderMode) != 0 && errno != EEXIST) return std::unexpected(errno);
+      next.reset(::openat(at, name.c_str(), kWalkFlags));
+    }
+    if (next) {
+      walked.push_back(std::move(next));
+      continue;
+    }
+    const int error = folder_error(at, name.c_str(), errno);
+    if (error != ELOOP) return std::unexpected(error);
+    if (others_may_change(at) || ++links > 40) return std::unexpected(ELOOP);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlinkat(at, name.c_str(), target, sizeof target);
+    if (length < 0) return std::unexpected(errno);
+    if (static_cast<std::size_t>(length) >= sizeof target) return std::unexpected(ENAMETOOLONG);
+    const std::string way(target, static_cast<std::size_t>(length));
+    if (way.starts_with('/')) walked.resize(1);
+    push_names(todo, way);
+  }
+  return Folder(std::move(walked.back()));
+}
+
+bool others_may_change(int folder) {
+  struct stat st {};
+  if (::fstat(folder, &st) != 0) return true;
+  return (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
 
 void use_kernel_walk(bool use) { no_openat2.store(!use, std::memory_order_relaxed); }
 
@@ -188,6 +251,90 @@ std::expected<void, int> Folder::make_folder(std::string_view name) const {
   if (!is_plain_name(name)) return std::unexpected(EINVAL);
   if (::mkdirat(fd(), name_text(name).c_str(), kFolderMode) != 0) return std::unexpected(errno);
   return {};
+}
+
+std::expected<UniqueFd, int> Folder::open_regular(std::string_view name, int flags, mode_t mode, Owner owner) const {
+  if (!is_plain_name(name)) return std::unexpected(EINVAL);
+  const bool truncate = (flags & O_TRUNC) != 0;
+  const int open_flags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  UniqueFd file(::openat(fd(), name_text(name).c_str(), open_flags, mode));
+  if (!file) {
+    // A folder opened for writing answers EISDIR, a pipe without a reader ENXIO: neither is a file.
+    const int error = errno;
+    struct stat st {};
+    if ((error == EISDIR || error == ENXIO) &&
+        ::fstatat(fd(), name_text(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISLNK(st.st_mode))
+      return std::unexpected(kNotOwnRegularFile);
+    return std::unexpected(error);
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode) || (owner == Owner::Me && st.st_uid != ::geteuid()))
+    return std::unexpected(kNotOwnRegularFile);
+  if ((flags & O_NONBLOCK) == 0) {
+    const int status = ::fcntl(file.get(), F_GETFL);
+    if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+  }
+  if (truncate && ::ftruncate(file.get(), 0) != 0) return std::unexpected(errno);
+  return file;
+}
+
+std::expected<void, int> Folder::write_whole(std::string_view name, std::string_view bytes, mode_t mode) const {
+  if (!is_plain_name(name)) return std::unexpected(EINVAL);
+  if (auto there = look(name)) {
+    if (!S_ISREG(there->st_mode) || there->st_uid != ::geteuid()) return std::unexpected(kNotOwnRegularFile);
+  } else if (there.error() != ENOENT) {
+    return std::unexpected(there.error());
+  }
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  UniqueFd file;
+  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+    // A short name of its own: the target's name may already be as long as a name can be.
+    temp = ".ostrel-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+           std::to_string(std::random_device{}() % 100000) + ".tmp";
+    file.reset(::openat(fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file && errno != EEXIST) return std::unexpected(errno);
+  }
+  if (!file) return std::unexpected(EEXIST);
+  auto fail = [&](int error) -> std::expected<void, int> {
+    file.reset();
+    ::unlinkat(fd(), temp.c_str(), 0);
+    return std::unexpected(error);
+  };
+  // fchmod, unlike the mode of creation, is not narrowed by the umask; the caller's mode already is.
+  if (::fchmod(file.get(), mode) != 0) return fail(errno);
+  if (auto written = fd::write_all(file.get(), bytes); !written) return fail(written.error());
+  if (::fsync(file.get()) != 0) return fail(errno);
+  if (auto closed = file.close(); !closed) return fail(closed.error());
+  if (::renameat(fd(), temp.c_str(), fd(), name_text(name).c_str()) != 0) return fail(errno);
+  return {};
+}
+
+std::expected<struct stat, int> Folder::status() const {
+  struct stat st {};
+  if (::fstat(fd(), &st) != 0) return std::unexpected(errno);
+  return st;
+}
+
+std::expected<void, int> remove_tree(const Folder& folder, std::string_view name) {
+  auto seen = folder.look(name);
+  if (!seen) return std::unexpected(seen.error());
+  if (!S_ISDIR(seen->st_mode)) return folder.remove_file(name);
+  auto below = folder.open_below(std::string(name), Make::No);
+  if (!below) return std::unexpected(below.error());
+  auto listed = below->entries();
+  if (!listed) return std::unexpected(listed.error());
+  for (const auto& entry : *listed) {
+    auto removed = remove_tree(*below, entry.name);
+    if (!removed && removed.error() != ENOENT) return removed;
+  }
+  return folder.remove_folder(name);
+}
+
+std::string not_own_file_text(std::string_view path) {
+  return std::string(path) + ": sıradan bir dosya değil ya da başkasına ait";
 }
 
 std::expected<std::vector<Entry>, int> Folder::entries() const {

@@ -1,5 +1,7 @@
 #include "sftp/transfer.h"
 
+#include "platform/fd.h"
+#include "platform/held_folder.h"
 #include "sftp/turn.h"
 #include "sftp/wire.h"
 
@@ -65,15 +67,24 @@ std::string temp_beside(const std::string& path) {
   return dir + name + suffix;
 }
 
-// A new local file beside `local`, made as any new file is (0666 less the umask, which another thread may
-// be using meanwhile: it is never changed here), under a name no other file has; its name goes to `temp`.
-int create_beside(const std::filesystem::path& local, std::string& temp) {
+// A new local file in the held folder, made as any new file is (0666 less the umask, which another thread
+// may be using meanwhile: it is never changed here), under a name no other entry has, never through a
+// link; its name goes to `temp`.
+std::expected<UniqueFd, int> create_beside(const held::Folder& folder, const std::string& name, std::string& temp) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temp = temp_beside(local.string());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    temp = temp_beside(name);
+    UniqueFd fd(::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd) return fd;
+    if (errno != EEXIST) return std::unexpected(errno);
   }
-  return -1;
+  return std::unexpected(EEXIST);
+}
+
+// The user's text for a local file that cannot be written or read: the system's reason, or for an
+// entry that is a link, a folder, a device or another user's file, that it is none of the user's files.
+std::string local_failed(const char* templ, const std::filesystem::path& local, int err) {
+  if (err == held::kNotOwnRegularFile) return fmt::format(fmt::runtime(templ), held::not_own_file_text(local.string()));
+  return os_failed(templ, err);
 }
 
 // A local file's bytes, read a request's worth at a time.
@@ -453,12 +464,20 @@ std::expected<void, std::string> upload(SftpConn& s, UploadSource& source, const
 }
 
 std::expected<void, std::string> upload(SftpConn& s, const std::filesystem::path& local, const std::string& remote) {
-  FdCloser in{::open(local.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", errno));
+  constexpr const char* kReadText = "Yerel dosya okunamadı: {}";
+  // The entry the user chose, in its folder as they reach it: never a link planted in its place. (A
+  // pipe is read as the stream it is.)
+  const auto absolute = std::filesystem::absolute(local);
+  auto folder = held::Folder::open_chosen(absolute.parent_path(), held::Make::No);
+  if (!folder) return std::unexpected(os_failed(kReadText, folder.error()));
+  const std::string name = absolute.filename().string();
+  if (!held::is_plain_name(name)) return std::unexpected(os_failed(kReadText, EISDIR));
+  UniqueFd in(::openat(folder->fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return std::unexpected(os_failed(kReadText, errno));
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(os_failed("Yerel dosya okunamadı: {}", EISDIR));
-  FileSource source(in.fd);
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(os_failed(kReadText, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_failed(kReadText, EISDIR));
+  FileSource source(in.get());
   return upload(s, source, remote);
 }
 
@@ -501,13 +520,23 @@ std::expected<void, std::string> download(SftpConn& s, const std::string& remote
   }
   if (!handle) return std::unexpected(open_failure);
 
-  std::string temp;
-  FdCloser out{create_beside(local, temp)};
-  if (out.fd < 0) {
-    const int err = errno;
+  // Everything local happens in the held target folder: the temporary file is made there, renamed into
+  // place there and removed from there, so a folder above swapped for a link meanwhile leads nowhere.
+  constexpr const char* kWriteText = "Diske yazılamadı: {}";
+  const auto absolute = std::filesystem::absolute(local);
+  const std::string name = absolute.filename().string();
+  auto folder = held::Folder::open_chosen(absolute.parent_path(), held::Make::No);
+  if (!folder || !held::is_plain_name(name)) {
     x.close_later(*handle);
-    return std::unexpected(os_failed("Diske yazılamadı: {}", err));
+    return std::unexpected(os_failed(kWriteText, folder ? EISDIR : folder.error()));
   }
+  std::string temp;
+  auto created = create_beside(*folder, name, temp);
+  if (!created) {
+    x.close_later(*handle);
+    return std::unexpected(os_failed(kWriteText, created.error()));
+  }
+  FdCloser out{created->release()};
   bool closed = false;
   auto close_remote = [&] {
     if (!closed && !x.broken()) x.close_later(*handle);
@@ -515,7 +544,7 @@ std::expected<void, std::string> download(SftpConn& s, const std::string& remote
   };
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     close_remote();
-    ::unlink(temp.c_str());
+    ::unlinkat(folder->fd(), temp.c_str(), 0);
     return std::unexpected(stopped() ? std::string(kTransferStopped) : std::move(text));
   };
 
@@ -586,7 +615,7 @@ std::expected<void, std::string> download(SftpConn& s, const std::string& remote
         return fail(x.why());
       }
       if (!data->empty() && !pwrite_all(out.fd, data->data(), data->size(), r.offset))
-        return fail(os_failed("Diske yazılamadı: {}", errno));
+        return fail(os_failed(kWriteText, errno));
       record(r.offset, r.offset + data->size());
       written += data->size();
       if (data->size() < r.length)
@@ -616,12 +645,18 @@ std::expected<void, std::string> download(SftpConn& s, const std::string& remote
   if (length > 0 && (got.empty() || got.begin()->first != 0 || got.begin()->second < length))
     return fail(fmt::format(kReadTemplate, "the server left out part of the file"));
   close_remote();
-  if (::ftruncate(out.fd, static_cast<off_t>(length)) != 0) return fail(os_failed("Diske yazılamadı: {}", errno));
-  if (::fsync(out.fd) != 0) return fail(os_failed("Diske yazılamadı: {}", errno));
+  if (::ftruncate(out.fd, static_cast<off_t>(length)) != 0) return fail(os_failed(kWriteText, errno));
+  if (::fsync(out.fd) != 0) return fail(os_failed(kWriteText, errno));
   int fd = std::exchange(out.fd, -1);
-  if (::close(fd) != 0) return fail(os_failed("Diske yazılamadı: {}", errno));
+  if (::close(fd) != 0) return fail(os_failed(kWriteText, errno));
   if (stopped()) return fail(kTransferStopped);
-  if (::rename(temp.c_str(), local.c_str()) != 0) return fail(os_failed("Diske yazılamadı: {}", errno));
+  // What is there is written over only when it is the user's own file (or a link, which is replaced
+  // itself): a pipe, a folder or another user's file in a shared folder stays.
+  if (auto there = folder->look(name);
+      there && !S_ISLNK(there->st_mode) && (!S_ISREG(there->st_mode) || there->st_uid != ::geteuid()))
+    return fail(local_failed(kWriteText, local, held::kNotOwnRegularFile));
+  if (::renameat(folder->fd(), temp.c_str(), folder->fd(), name.c_str()) != 0)
+    return fail(os_failed(kWriteText, errno));
   return {};
 }
 

@@ -1,23 +1,21 @@
 // fs|*: file access for the page below the user's home, downloads, documents and desktop folders (a
-// whole-file read also below the data folder). Paths are judged after links are resolved, and writes go
-// to the resolved file, so neither ".." nor a link can lead outside.
+// whole-file read also below the data folder). Each call walks below its root through held folders
+// (scoped_files.h), so neither ".." nor a link, nor a folder swapped for one, leads anywhere else.
 
 #include "platform/fd.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
-#include "shell/services/atomic_file.h"
 #include "shell/services/base64.h"
 #include "shell/services/base_dirs.h"
 #include "shell/services/folder_grants.h"
 #include "shell/services/page_http.h"
 #include "shell/services/page_services.h"
 #include "shell/services/scope.h"
+#include "shell/services/scoped_files.h"
 #include "shell/web_app.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,33 +55,8 @@ class FileAccess {
 
   FolderGrants& grants() { return *grants_; }
 
-  // The resolved path, or the refusal.
-  std::expected<fs::path, std::string> resolve(const std::string& path, Reach reach = Reach::Files) const {
-    auto roots_list = roots(reach);
-    auto inside = scope::contained(path, roots_list);
-    if (!inside) return std::unexpected(fmt::format("forbidden path: {}", path));
-    return *inside;
-  }
-
-  // The entry itself (a link stays a link): its folder resolved, its own name kept.
-  std::expected<fs::path, std::string> resolve_entry(const std::string& path) const {
-    fs::path p = fs::path(path).lexically_normal();
-    if (!p.has_filename()) p = p.parent_path();
-    if (!p.is_absolute() || p == p.root_path()) return std::unexpected(fmt::format("forbidden path: {}", path));
-    auto folder = resolve(p.parent_path().string());
-    if (!folder) return std::unexpected(fmt::format("forbidden path: {}", path));
-    auto entry = *folder / p.filename();
-    auto roots_list = roots(Reach::Files);
-    // The entry must itself lie inside (it is not a root's parent), without following it.
-    for (const auto& root : roots_list) {
-      std::error_code ec;
-      auto base = fs::weakly_canonical(root, ec);
-      if (ec) continue;
-      auto rel = entry.lexically_relative(base);
-      if (!rel.empty() && *rel.begin() != ".." && rel != ".") return entry;
-    }
-    return std::unexpected(fmt::format("forbidden path: {}", path));
-  }
+  // The file access below the roots of this moment (the granted folder may change between calls).
+  ScopedFiles files(Reach reach = Reach::Files) const { return ScopedFiles(roots(reach)); }
 
   std::uint32_t add(std::shared_ptr<OpenFile> file) {
     std::lock_guard lock(mutex_);
@@ -109,33 +82,6 @@ class FileAccess {
   std::uint32_t next_rid_ = 1;
 };
 
-std::string os_error(const fs::path& path, int err) { return fmt::format("{}: {}", path.string(), std::strerror(err)); }
-std::string os_error(const fs::path& path, const std::error_code& ec) {
-  return fmt::format("{}: {}", path.string(), ec.message());
-}
-
-std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::unexpected(os_error(path, errno));
-  auto bytes = fd::read_all(file.get());
-  if (!bytes) return std::unexpected(os_error(path, bytes.error()));
-  return std::move(*bytes);
-}
-
-// A file written by the page keeps the mode it had; a new one gets the usual 0644 less the umask.
-std::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
-  struct stat st {};
-  fs::perms mode;
-  if (::stat(path.c_str(), &st) == 0) {
-    mode = static_cast<fs::perms>(st.st_mode & 07777);
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = static_cast<fs::perms>(0644 & ~mask);
-  }
-  return write_file_atomically(path, bytes, mode);
-}
-
 std::string percent_decoded(const std::string& text) {
   g_autofree char* decoded = g_uri_unescape_string(text.c_str(), nullptr);
   return decoded ? std::string(decoded) : text;
@@ -143,33 +89,20 @@ std::string percent_decoded(const std::string& text) {
 
 FileAccess& access_of(const ServiceRequest& r) { return r.app->state<FileAccess>(); }
 
-// A path argument inside the scope, resolved.
-std::expected<fs::path, std::string> resolved_arg(const ServiceRequest& r, Reach reach = Reach::Files) {
-  OSTREL_TRY(auto path, r.arg<std::string>("path"));
-  return access_of(r).resolve(path, reach);
-}
-
 ServiceResult exists(ServiceRequest& r) {
-  OSTREL_TRY(auto resolved, resolved_arg(r));
-  std::error_code ec;
-  return json(fs::exists(resolved, ec));
+  OSTREL_TRY(auto path, r.arg<std::string>("path"));
+  return answer(access_of(r).files().exists(path));
 }
 
+// A link is told as a link and never followed: it is neither a file nor a folder here.
 ServiceResult stat(ServiceRequest& r) {
   OSTREL_TRY(auto path, r.arg<std::string>("path"));
-  auto entry = access_of(r).resolve_entry(path);
-  auto resolved = access_of(r).resolve(path);
-  if (!entry || !resolved) return std::unexpected(fmt::format("forbidden path: {}", path));
-  struct stat link {
-  }, target{};
-  if (::lstat(entry->c_str(), &link) != 0) return std::unexpected(os_error(path, errno));
-  if (::stat(resolved->c_str(), &target) != 0) return std::unexpected(os_error(path, errno));
-  double mtime_ms = static_cast<double>(target.st_mtim.tv_sec) * 1000.0 + target.st_mtim.tv_nsec / 1e6;
-  return json{{"isFile", S_ISREG(target.st_mode)},
-              {"isDirectory", S_ISDIR(target.st_mode)},
-              {"isSymlink", S_ISLNK(link.st_mode)},
-              {"size", static_cast<std::uint64_t>(target.st_size)},
-              {"mtimeMs", mtime_ms}};
+  OSTREL_TRY(auto st, access_of(r).files().stat(path));
+  return json{{"isFile", st.is_file},
+              {"isDirectory", st.is_directory},
+              {"isSymlink", st.is_symlink},
+              {"size", st.size},
+              {"mtimeMs", st.mtime_ms}};
 }
 
 ServiceResult open_file(ServiceRequest& r) {
@@ -178,15 +111,11 @@ ServiceResult open_file(ServiceRequest& r) {
   OSTREL_TRY(auto truncate, r.opt<bool>("truncate"));
   OSTREL_TRY(auto append, r.opt<bool>("append"));
   OSTREL_TRY(auto create_new, r.opt<bool>("createNew"));
-  OSTREL_TRY(auto resolved, access_of(r).resolve(path));
-  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
-  if (create.value_or(true)) flags |= O_CREAT;
-  // Exclusive creation: a file already there is never written over.
-  if (create_new.value_or(false)) flags |= O_CREAT | O_EXCL;
-  if (truncate.value_or(false)) flags |= O_TRUNC;
-  if (append.value_or(false)) flags |= O_APPEND;
-  UniqueFd fd(::open(resolved.c_str(), flags, 0644));
-  if (!fd) return std::unexpected(os_error(path, errno));
+  OpenMode mode{.create = create.value_or(true),
+                .truncate = truncate.value_or(false),
+                .append = append.value_or(false),
+                .create_new = create_new.value_or(false)};
+  OSTREL_TRY(auto fd, access_of(r).files().open(path, mode));
   return json{{"rid", access_of(r).add(std::make_shared<OpenFile>(std::move(fd)))}};
 }
 
@@ -239,9 +168,9 @@ ServiceResult close(ServiceRequest& r) {
 
 template <bool AsText>
 ServiceResult read_file(ServiceRequest& r) {
-  OSTREL_TRY(auto resolved, resolved_arg(r, Reach::FilesAndData));
-  runtime::spawn([resolved, reply = r.answer_later()] {
-    auto bytes = read_whole_file(resolved);
+  OSTREL_TRY(auto path, r.arg<std::string>("path"));
+  runtime::spawn([files = access_of(r).files(Reach::FilesAndData), path, reply = r.answer_later()] {
+    auto bytes = files.read(path);
     if (!bytes) return reply(std::unexpected(bytes.error()));
     reply(json(AsText ? text::repair_utf8(*bytes) : base64::encode(*bytes)));
   });
@@ -253,10 +182,9 @@ ServiceResult write_file(ServiceRequest& r) {
   if (!r.bytes || header == r.headers.end())
     return std::unexpected(std::string("fs|write_file needs the bytes as body and the header x-path"));
   // Header values are Latin-1 only, so the page sends the path percent-encoded.
-  OSTREL_TRY(auto resolved, access_of(r).resolve(percent_decoded(header->second)));
-  runtime::spawn([resolved, bytes = std::move(*r.bytes), reply = r.answer_later()] {
-    auto written =
-        write_whole_file(resolved, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  runtime::spawn([files = access_of(r).files(), path = percent_decoded(header->second), bytes = std::move(*r.bytes),
+                  reply = r.answer_later()] {
+    auto written = files.write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!written) return reply(std::unexpected(written.error()));
     reply(json(nullptr));
   });
@@ -264,44 +192,33 @@ ServiceResult write_file(ServiceRequest& r) {
 }
 
 ServiceResult write_text_file(ServiceRequest& r) {
-  OSTREL_TRY(auto resolved, resolved_arg(r));
+  OSTREL_TRY(auto path, r.arg<std::string>("path"));
   OSTREL_TRY(auto content, r.arg<std::string>("text"));
-  return answer(write_whole_file(resolved, content));
+  return answer(access_of(r).files().write(path, content));
+}
+
+Recursive recursive_arg(const std::optional<bool>& recursive) {
+  return recursive.value_or(false) ? Recursive::Yes : Recursive::No;
 }
 
 ServiceResult mkdir(ServiceRequest& r) {
   OSTREL_TRY(auto path, r.arg<std::string>("path"));
   OSTREL_TRY(auto recursive, r.opt<bool>("recursive"));
-  OSTREL_TRY(auto resolved, access_of(r).resolve(path));
-  std::error_code ec;
-  if (recursive.value_or(false)) fs::create_directories(resolved, ec);
-  else if (!fs::create_directory(resolved, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
-  if (ec) return std::unexpected(os_error(path, ec));
-  return json(nullptr);
+  return answer(access_of(r).files().make_folder(path, recursive_arg(recursive)));
 }
 
+// A link is removed itself, never what it points to.
 ServiceResult remove(ServiceRequest& r) {
   OSTREL_TRY(auto path, r.arg<std::string>("path"));
   OSTREL_TRY(auto recursive, r.opt<bool>("recursive"));
-  // A link is removed itself, never what it points to.
-  OSTREL_TRY(auto entry, access_of(r).resolve_entry(path));
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(entry, ec))) return std::unexpected(os_error(path, ENOENT));
-  if (recursive.value_or(false)) fs::remove_all(entry, ec);
-  else fs::remove(entry, ec);
-  if (ec) return std::unexpected(os_error(path, ec));
-  return json(nullptr);
+  return answer(access_of(r).files().remove(path, recursive_arg(recursive)));
 }
 
 // Renames within the reachable folders and never replaces: a taken target fails with "File exists".
 ServiceResult rename(ServiceRequest& r) {
   OSTREL_TRY(auto from, r.arg<std::string>("from"));
   OSTREL_TRY(auto to, r.arg<std::string>("to"));
-  OSTREL_TRY(auto source, access_of(r).resolve_entry(from));
-  OSTREL_TRY(auto target, access_of(r).resolve_entry(to));
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-    return std::unexpected(os_error(to, errno));
-  return json(nullptr);
+  return answer(access_of(r).files().rename(from, to));
 }
 
 // Makes a folder the download folder: one the usual roots reach, or one the user picked in the folder

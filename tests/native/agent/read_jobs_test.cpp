@@ -57,6 +57,15 @@ std::vector<ReadCase> read_cases() {
       {"postgresql", "select * from {t} for no key update", E::Refused},
       {"postgresql", "select * from {t} for key share", E::Refused},
       {"mariadb", "select get_lock('agent_lock', 0)", E::Refused},
+      // However the name of the lock's function is written, the server calls it.
+      {"mariadb", "select `get_lock`('agent_lock', 0), sleep(0)", E::Refused},
+      {"mariadb", "SELECT `GET_LOCK`('agent_lock', 0)", E::Refused},
+      {"mariadb", "select Get_Lock /* a call */ ('agent_lock', 0)", E::Refused},
+      {"mariadb", "select `get_lock` -- a call\n ('agent_lock', 0)", E::Refused},
+      {"mariadb", "select \"get_lock\"('agent_lock', 0)", E::Refused},
+      {"mariadb", "select mysql.`get_lock`('agent_lock', 0)", E::Refused},
+      {"postgresql", "select \"pg_advisory_lock\"(1)", E::Refused},
+      {"postgresql", "select pg_catalog.\"pg_advisory_lock\" /* a call */ (1)", E::Refused},
       {"postgresql", "select pg_advisory_lock(1)", E::Refused},
       // Another client's session, the server's settings, this session's read-only mode.
       {"postgresql", "select pg_terminate_backend({pid})", E::Refused},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -212,18 +213,57 @@ TEST(ClipFiles, NamesSizesBoundedReadsAndFingerprints) {
   EXPECT_EQ(display_name(file), "rapor.txt");
   EXPECT_EQ(display_name("/"), "dosya");
   EXPECT_EQ(display_name(std::string("/tmp/ad\xff.txt")), "ad\xef\xbf\xbd.txt");
-  EXPECT_EQ(file_size_or_zero(file), 10u);
-  EXPECT_EQ(file_size_or_zero(dir / "yok"), 0u);
-  auto whole = read_bounded(file, 10);
+  auto opened = open_copied(file);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->size, 10u);
+  auto whole = read_bounded(*opened, 10);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->size(), 10u);
-  EXPECT_FALSE(read_bounded(file, 9)) << "a file past the limit is refused, not read whole";
-  EXPECT_FALSE(read_bounded(dir / "yok", 100));
+  EXPECT_FALSE(read_bounded(*open_copied(file), 9)) << "a file past the limit is refused, not read whole";
+  EXPECT_FALSE(open_copied(dir / "yok"));
 
   auto before = list_fingerprint({file, dir / "yok"});
   EXPECT_EQ(before, list_fingerprint({file, dir / "yok"}));
   std::ofstream(file, std::ios::app) << "x";
   EXPECT_NE(before, list_fingerprint({file, dir / "yok"})) << "a changed size is a new list";
+  std::filesystem::remove_all(dir);
+}
+
+// A copied file is sent only as the regular file at its own path: a link put in its place, a link on
+// the way in a folder that others may write in, a pipe or a folder is not read.
+TEST(ClipFiles, OnlyTheRegularFileAtThePathIsOpened) {
+  auto dir = std::filesystem::temp_directory_path() / ("clip-open-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "shared");
+  std::filesystem::create_directories(dir / "private");
+  std::filesystem::permissions(dir / "shared", std::filesystem::perms::all);
+  std::ofstream(dir / "private/id_ed25519") << "private key";
+  std::ofstream(dir / "shared/report.txt") << "report";
+  std::filesystem::create_symlink(dir / "private/id_ed25519", dir / "shared/photo.jpg");
+  std::filesystem::create_directory_symlink(dir / "private", dir / "shared/album");
+  ASSERT_EQ(::mkfifo((dir / "shared/pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* rel;
+    std::string error;  // empty: opened
+  } cases[] = {
+      {"shared/report.txt", ""},
+      {"shared/photo.jpg", "Too many levels of symbolic links"},
+      {"shared/album/id_ed25519", "Too many levels of symbolic links"},
+      {"shared/pipe", "sıradan bir dosya değil"},
+      {"shared", "sıradan bir dosya değil"},
+  };
+  for (const auto& c : cases) {
+    auto opened = open_copied(dir / c.rel);
+    if (c.error.empty()) {
+      ASSERT_TRUE(opened) << c.rel << ": " << opened.error();
+      auto bytes = read_bounded(*opened, 100);
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "report");
+    } else {
+      ASSERT_FALSE(opened) << c.rel << " was opened";
+      EXPECT_EQ(opened.error(), c.error) << c.rel;
+    }
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -184,6 +184,53 @@ TEST_P(HeldFolder, EntriesLooksRenamesAndRemovals) {
   for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_EQ(kok.look(bad).error(), EINVAL) << bad;
 }
 
+// A chosen folder's way is followed through the user's own links, and through none in a folder that
+// others may write in; a folder is found by what it is (device and inode), whatever way led there.
+TEST_P(HeldFolder, AChosenFolderFollowsOnlyLinksNoOneElseCouldHavePut) {
+  fs::create_directories(dir_ / "kok" / "own" / "in");
+  fs::create_directories(dir_ / "kok" / "shared" / "real");
+  fs::permissions(dir_ / "kok" / "shared", fs::perms::all);
+  fs::create_directory_symlink(dir_ / "kok" / "own", dir_ / "kok" / "mine");
+  fs::create_directory_symlink("../own", dir_ / "kok" / "shared" / "planted");
+  fs::create_directory_symlink("own/in", dir_ / "kok" / "relative");
+  auto same = [](const Folder& folder, const fs::path& path) {
+    struct stat a {
+    }, b{};
+    return ::fstat(folder.fd(), &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+  };
+  struct Case {
+    fs::path path;
+    int error;         // 0: opened
+    fs::path is = {};  // what it must be then
+  } cases[] = {
+      {dir_ / "kok/mine/in", 0, dir_ / "kok/own/in"},
+      {dir_ / "kok/relative", 0, dir_ / "kok/own/in"},
+      {dir_ / "kok/own/in/../../shared/real", 0, dir_ / "kok/shared/real"},
+      {dir_ / "kok/shared/real", 0, dir_ / "kok/shared/real"},
+      {dir_ / "kok/shared/planted", ELOOP},
+      {dir_ / "kok/shared/planted/in", ELOOP},
+      {dir_ / "kok/nothing", ENOENT},
+      {"relative/path", EINVAL},
+  };
+  for (const auto& c : cases) {
+    auto opened = Folder::open_chosen(c.path, Make::No);
+    if (c.error == 0) {
+      ASSERT_TRUE(opened) << c.path << ": " << std::strerror(opened.error());
+      EXPECT_TRUE(same(*opened, c.is)) << c.path;
+    } else {
+      ASSERT_FALSE(opened) << c.path;
+      EXPECT_EQ(opened.error(), c.error) << c.path;
+    }
+  }
+  auto made = Folder::open_chosen(dir_ / "kok/mine/new/deeper", Make::Missing);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(same(*made, dir_ / "kok/own/new/deeper"));
+  EXPECT_EQ(held_mode(dir_ / "kok/own/new"), held::kFolderMode);
+  EXPECT_EQ(Folder::open_chosen(dir_ / "kok/shared/planted/new", Make::Missing).error(), ELOOP);
+  EXPECT_FALSE(fs::exists(dir_ / "kok/own/new2"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Walks, HeldFolder, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "KernelWalk" : "NameByName";

@@ -1,6 +1,8 @@
 // SFTP sessions through the command table against the loopback OpenSSH server.
 
+#include "platform/held_folder.h"
 #include "relay.h"
+#include "swapper.h"
 #include "ssh_server.h"
 
 #include <gtest/gtest.h>
@@ -597,6 +599,75 @@ TEST_F(SftpTest, CommandsSentTogetherOnOneSessionAllComplete) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 8);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(read_file(local_dir / ("copy-" + std::to_string(i))), content);
+}
+
+}  // namespace
+}  // namespace ostrel::sftp
+
+namespace ostrel::sftp {
+namespace {
+
+// A download folder shared with another local user (anyone may write in it): the other user swaps the
+// folder a download goes into for a link to the user's private folder, again and again, while downloads
+// run. Whatever each download answers, nothing lands in the private folder, no temporary file stays
+// anywhere, and a download answered done is in the folder it was sent to.
+TEST_F(SftpTest, DownloadsIntoAFolderSwappedForALinkNeverLandBehindIt) {
+  const std::string content(256 * 1024, 'd');
+  write_file(remote_dir / "report.bin", content);
+  give_to_key_user(remote_dir);
+  const fs::path shared = local_dir / "shared", private_dir = local_dir / "private";
+  fs::create_directories(shared);
+  fs::create_directories(private_dir);
+  fs::permissions(shared, fs::perms::all);
+  std::vector<int> done;
+  {
+    testing::Swapper swapper(shared / "inbox", private_dir);
+    for (int i = 0; i < 40; ++i) {
+      const auto target = shared / "inbox" / ("report-" + std::to_string(i) + ".bin");
+      if (call("sftp_download", {{"remotePath", remote("report.bin")}, {"localPath", target.string()}}))
+        done.push_back(i);
+    }
+  }
+  std::vector<std::string> landed;
+  for (const auto& e : fs::directory_iterator(private_dir)) landed.push_back(e.path().filename());
+  EXPECT_TRUE(landed.empty()) << landed.size() << " entries in the private folder, the first " << landed.front();
+  for (int i : done) {
+    const auto placed = shared / "inbox" / ("report-" + std::to_string(i) + ".bin");
+    EXPECT_TRUE(read_file(placed) == content) << "download " << i << " was answered done, and is not in place";
+  }
+  for (const auto& e : fs::directory_iterator(shared / "inbox"))
+    EXPECT_EQ(e.path().filename().string().find("zemlor-tmp"), std::string::npos) << e.path();
+}
+
+// In the shared folder, a target that is no regular file of the user's own is not written over, and a
+// link planted where the user's upload source was is not read.
+TEST_F(SftpTest, ALocalEntryThatIsNotTheUsersOwnFileIsLeftAlone) {
+  write_file(remote_dir / "r.txt", "remote");
+  give_to_key_user(remote_dir);
+  const fs::path shared = local_dir / "shared";
+  fs::create_directories(shared / "folder");
+  ASSERT_EQ(::mkfifo((shared / "pipe").c_str(), 0600), 0);
+  write_file(local_dir / "key", "private key");
+  fs::create_symlink(local_dir / "key", shared / "upload.txt");
+  const bool as_root = ::geteuid() == 0;
+  write_file(shared / "theirs.txt", "theirs");
+  if (as_root) ASSERT_EQ(::chown((shared / "theirs.txt").c_str(), 54321, 54321), 0);
+
+  for (const char* name : {"pipe", "theirs.txt"}) {
+    if (std::string(name) == "theirs.txt" && !as_root) continue;  // only root can give a file away
+    const auto target = shared / name;
+    EXPECT_EQ(call("sftp_download", {{"remotePath", remote("r.txt")}, {"localPath", target.string()}}),
+              Result(std::unexpected("Diske yazılamadı: " + held::not_own_file_text(target.string()))))
+        << name;
+  }
+  EXPECT_TRUE(fs::is_fifo(shared / "pipe"));
+  EXPECT_EQ(read_file(shared / "theirs.txt"), "theirs");
+  EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 4) << "no temporary file stays";
+
+  const auto source = shared / "upload.txt";
+  EXPECT_EQ(call("sftp_upload", {{"localPath", source.string()}, {"remotePath", remote("sent.txt")}}),
+            Result(std::unexpected(std::string("Yerel dosya okunamadı: Too many levels of symbolic links"))));
+  EXPECT_FALSE(fs::exists(remote_dir / "sent.txt"));
 }
 
 }  // namespace
