@@ -1,6 +1,7 @@
 #include "db/my_connection.h"
 
 #include "db/my_cell.h"
+#include "db/pool.h"
 #include "db/socket_deadline.h"
 
 #include <mysql.h>
@@ -406,10 +407,22 @@ std::expected<std::unique_ptr<Connection>, std::string> open_mysql(std::shared_p
     mysql_close(m);
     return std::unexpected(e);
   }
-  watch_path(static_cast<int>(mysql_get_socket(m)));
+  const int fd = static_cast<int>(mysql_get_socket(m));
+  watch_path(fd);
   // Servers before session tracking (MySQL 5.6, MariaDB 10.1) refuse it; their connections then count
-  // as holding session state after any statement typed by the user.
-  const bool tracked = mysql_query(m, "SET SESSION session_track_state_change = ON") == 0;
+  // as holding session state after any statement typed by the user. The driver bounds the sign-in and
+  // the init command by the connect time-out, but not this round trip, and a read time-out set for it
+  // would stay for the connection's life and cut long statements: it is bounded by the open's deadline
+  // as the pool's checks are.
+  bool tracked = false;
+  {
+    SocketDeadline limit(fd, deadline);
+    tracked = mysql_query(m, "SET SESSION session_track_state_change = ON") == 0;
+    if (limit.fired() || connection_lost(mysql_errno(m))) {
+      mysql_close(m);
+      return std::unexpected(kNoAnswer);
+    }
+  }
   return std::make_unique<MyConnection>(m, std::move(options), tracked);
 }
 

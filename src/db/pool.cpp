@@ -116,6 +116,12 @@ std::expected<Lease, std::string> Pool::acquire() {
         waiters_.push_front(ticket);  // keep our place: we were first
         continue;
       }
+      // The acquire time-out bounds the whole wait: once it has passed (the checks of idle connections
+      // that did not answer took it all), no new connection is begun, which would wait past it.
+      if (Clock::now() >= deadline) {
+        leave_queue();
+        return std::unexpected(kPoolTimedOut);
+      }
       if (open_ < settings_.max_open) {
         ++open_;
         waiters_.pop_front();
