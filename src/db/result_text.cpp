@@ -38,12 +38,17 @@ void ResultText::pg_row(std::string_view row) {
   } else {
     out_.raw(',');
   }
+  out_.raw('\n');
   first_row_ = false;
+  const auto start = out_.bytes.size();
   if (pg_copy_) {
     copy_exact(row, out_);
   } else {
     out_.raw(parse_exact(row).dump(-1, ' ', false, json::error_handler_t::replace));
   }
+  // A json or jsonb cell comes as the server keeps its text, line breaks between members included; in
+  // JSON a raw line break is only ever white space, so it becomes a space and the row keeps its one line.
+  if (row.find('\n') != std::string_view::npos) std::replace(out_.bytes.begin() + start, out_.bytes.end(), '\n', ' ');
 }
 
 void ResultText::my_row(const std::vector<std::string>& names, const MyRow& row) {
@@ -74,6 +79,7 @@ void ResultText::my_row(const std::vector<std::string>& names, const MyRow& row)
   } else {
     out_.raw(',');
   }
+  out_.raw('\n');
   first_row_ = false;
   if (my_slots_.empty()) out_.raw('{');
   for (const auto& slot : my_slots_) {
@@ -90,7 +96,9 @@ void ResultText::my_row(const std::vector<std::string>& names, const MyRow& row)
 
 std::vector<std::uint8_t> ResultText::finish(std::optional<std::int64_t> total) && {
   if (!begun_) begin({});
-  out_.raw(R"(],"affected":null,"total":)");
+  out_.raw(
+      "\n"
+      R"(],"affected":null,"total":)");
   if (total) out_.integer(*total);
   else out_.null();
   out_.raw('}');

@@ -1,7 +1,9 @@
 #pragma once
 // The answer of a row-returning statement written as JSON text while its rows arrive, never held as a
 // tree: {"columns":[…],"rows":[…],"affected":null,"total":…}, with the values in the forms that
-// run_select gives (see exact_json and my_cell).
+// run_select gives (see exact_json and my_cell). Each row starts a line of its own, and the closing
+// bracket of the rows another: no string holds a raw line break, so a reader can take the rows a batch of
+// lines at a time as the text arrives (the database page does).
 
 #include "db/json_out.h"
 

@@ -26,9 +26,15 @@ std::string bridge_script(const std::string& nonce, const std::string& ipc_base)
   var defineProperty = Object.defineProperty;
   var then = Promise.prototype.then;
   var reject = Promise.reject.bind(Promise);
+  var resolve = Promise.resolve.bind(Promise);
   var responseText = Response.prototype.text;
   var responseBuffer = Response.prototype.arrayBuffer;
   var responseHeaders = Object.getOwnPropertyDescriptor(Response.prototype, 'headers').get;
+  var responseBody = Object.getOwnPropertyDescriptor(Response.prototype, 'body').get;
+  var getReader = ReadableStream.prototype.getReader;
+  var readChunk = ReadableStreamDefaultReader.prototype.read;
+  var Encoder = TextEncoder;
+  var encodeText = TextEncoder.prototype.encode;
   var headerGet = Headers.prototype.get;
   var Bytes = Uint8Array;
   var fetchNative = window.fetch;
@@ -102,6 +108,45 @@ std::string bridge_script(const std::string& nonce, const std::string& ipc_base)
           return apply(then, apply(responseBuffer, r, []), [function (b) { return new Bytes(b); }, rethrow]);
         }
         return apply(then, apply(responseText, r, []), [unwrap, rethrow]);
+      }, rethrow]);
+    },
+    // A call with JSON arguments whose answer comes over the raw road as the value's own JSON text,
+    // read piece by piece: { read() } gives the next piece of bytes, or null at the end. An answer in an
+    // envelope (an error, or a value not written as text) is parsed here: an error rejects, a value comes
+    // as its JSON text in one piece.
+    invokeStream: function (cmd, args) {
+      var text;
+      try {
+        text = stringify(args === undefined ? {} : args);
+      } catch (e) {
+        return reject(textOf(e));
+      }
+      var h = create(null);
+      h['x-zemlor-nonce'] = NONCE;
+      h['x-zemlor-args'] = 'json';
+      var init = create(null);
+      init.method = 'POST';
+      init.body = text;
+      init.headers = h;
+      var sent = apply(fetchNative, window, [IPC + encode(toText(cmd)), init]);
+      return apply(then, sent, [function (r) {
+        var stream = create(null);
+        if (apply(headerGet, apply(responseHeaders, r, []), ['x-zemlor-answer']) === 'text') {
+          var reader = apply(getReader, apply(responseBody, r, []), []);
+          stream.read = function () {
+            return apply(then, apply(readChunk, reader, []), [function (c) { return c.done ? null : c.value; }, rethrow]);
+          };
+          return freeze(stream);
+        }
+        return apply(then, apply(responseText, r, []), [function (t) {
+          var piece = apply(encodeText, new Encoder(), [stringify(unwrap(t))]);
+          stream.read = function () {
+            var out = piece;
+            piece = null;
+            return resolve(out);
+          };
+          return freeze(stream);
+        }, rethrow]);
       }, rethrow]);
     },
     listen: function (name, handler) { return add(listeners, name, handler); },

@@ -1,6 +1,7 @@
 #include "shell/web_app.h"
 
 #include "platform/folders.h"
+#include "platform/json_read.h"
 #include "platform/product.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -88,9 +89,15 @@ std::string envelope(const Result& r) {
   return out;
 }
 
-// Finishes a scheme request with a body, a status and a content type.
+// The response header that marks a raw call's body as the answer's own JSON text, not an envelope.
+constexpr const char* kAnswerHeader = "x-zemlor-answer";
+// The request header that marks a raw call's body as the JSON object of its arguments.
+constexpr const char* kArgsHeader = "x-zemlor-args";
+
+// Finishes a scheme request with a body, a status and a content type; `bare` marks a body that is the
+// answer's value itself (kAnswerHeader).
 void finish_scheme(WebKitURISchemeRequest* request, int status, const std::string& content_type, GBytes* body,
-                   const std::string& allow_origin) {
+                   const std::string& allow_origin, bool bare = false) {
   gsize size = g_bytes_get_size(body);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -100,7 +107,11 @@ void finish_scheme(WebKitURISchemeRequest* request, int status, const std::strin
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Without our own Content-Type here, fetch() reports none once any header is set.
   soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-  if (!allow_origin.empty()) soup_message_headers_replace(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+  if (bare) soup_message_headers_replace(headers, kAnswerHeader, "text");
+  if (!allow_origin.empty()) {
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+    soup_message_headers_replace(headers, "Access-Control-Expose-Headers", kAnswerHeader);
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
@@ -616,11 +627,21 @@ void WebApp::handle_scheme(WebKitURISchemeRequest* request) {
       if (lower == "x-zemlor-nonce") continue;
       headers[lower] = value;
     }
+    const bool json_args = headers.erase(kArgsHeader) > 0;
     // The request keeps its body stream; this is a reference of our own.
     g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
     auto bytes = read_raw_body(stream, in ? soup_message_headers_get_content_length(in) : 0);
     GObjectOwner<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
     auto answer = [held = std::shared_ptr<WebKitURISchemeRequest>(std::move(held)), allow_origin](Result r) {
+      if (r && json_text_of(*r)) {
+        // An answer already written as JSON text (every row of a query) is the body as it is: no envelope
+        // around it, no copy of it; the page reads it as a stream.
+        auto* owned = new json::binary_t(std::move(r->get_binary()));
+        g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<json::binary_t*>(p); }, owned);
+        finish_scheme(held.get(), 200, "application/json", bytes, allow_origin, /*bare=*/true);
+        return;
+      }
       if (r && r->is_binary()) {
         // Bytes answered as bytes: the page reads the body as it is, without JSON or Base64.
         auto* owned = new json::binary_t(std::move(r->get_binary()));
@@ -635,6 +656,18 @@ void WebApp::handle_scheme(WebKitURISchemeRequest* request) {
     };
     if (!bytes) {
       answer(std::unexpected(bytes.error()));
+      return;
+    }
+    if (json_args) {
+      // A call with JSON arguments that takes this road for its answer; the arguments are read as
+      // hostile as on the message road.
+      auto args =
+          json_read::parse_ordered(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      if (!args || !args->is_object()) {
+        answer(std::unexpected(std::string("bridge: call refused")));
+        return;
+      }
+      dispatch(cmd ? cmd : "", json(std::move(*args)), std::move(headers), std::move(answer));
       return;
     }
     dispatch(cmd ? cmd : "", std::move(*bytes), std::move(headers), std::move(answer));

@@ -53,6 +53,13 @@ test('messages that are not calls are refused and the program goes on', async ()
     for (let i = 0; i < 100000; i++) value = [value];
     window.__zemlor.invoke('dbg_log', { msg: value }).then(v => done({ ok: true, value: v }), e => done({ ok: false, error: String(e) }));`)
   assert.equal(deep.ok, false)
+  // So are they on the raw road, where a streamed call sends them as JSON text.
+  const deepStream = await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    let value = 1;
+    for (let i = 0; i < 1000; i++) value = [value];
+    window.__zemlor.invokeStream('dbg_log', { msg: value }).then(() => done({ ok: true }), e => done({ ok: false, error: String(e) }));`)
+  assert.deepEqual(deepStream, { ok: false, error: 'bridge: call refused' })
   assert.deepEqual(await app.invoke('android_manufacturer'), { ok: true, value: '' })
 })
 
@@ -92,6 +99,12 @@ test('a page that replaces the built-ins the bridge uses never sees the nonce', 
       .then((v) => results.push(['invoke', String(v)]), (e) => results.push(['invoke failed', String(e)]))
       .then(() => window.__zemlor.invokeRaw('dbg_log', new Uint8Array([1, 2]), { 'x-test': 'yes' }))
       .then((v) => results.push(['raw', String(v)]), (e) => results.push(['raw refused', String(e)]))
+      .then(() => window.__zemlor.invokeStream('app_platform', {}))
+      .then(async (stream) => {
+        const pieces = []
+        for (let piece = await stream.read(); piece; piece = await stream.read()) pieces.push(...piece)
+        results.push(['stream', new TextDecoder().decode(new Uint8Array(pieces))])
+      }, (e) => results.push(['stream failed', String(e)]))
       .then(() => {
         delete Object.prototype.toJSON;
         delete Object.prototype['x-zemlor-nonce'];
@@ -107,6 +120,9 @@ test('a page that replaces the built-ins the bridge uses never sees the nonce', 
   // The raw call arrived with its nonce (the refusal is the dispatcher's, not the 403 of a missing nonce).
   assert.equal(seen.results[1][0], 'raw refused')
   assert.match(seen.results[1][1], /IPC call used a bytes payload/)
+  // The streamed call took the raw road with its arguments as JSON, and its answer came as JSON text.
+  assert.equal(seen.results[2][0], 'stream')
+  assert.match(JSON.parse(seen.results[2][1]), /^linux-/)
 })
 
 test('a development server on a port gets the bridge', async () => {

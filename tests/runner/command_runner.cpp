@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -64,7 +65,17 @@ void print_text_answer(const json& head, const std::vector<std::uint8_t>& text) 
   s += R"(,"value":)";
   std::lock_guard lock(out_mutex);
   std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  // One answer a line: a line break in JSON text is only ever white space between values (a query's
+  // answer holds one before each row), written here as a space.
+  const auto* at = reinterpret_cast<const char*>(text.data());
+  const auto* end = at + text.size();
+  while (at < end) {
+    const auto* cut = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    const auto* stop = cut ? cut : end;
+    std::fwrite(at, 1, static_cast<std::size_t>(stop - at), stdout);
+    if (cut) std::fputc(' ', stdout);
+    at = cut ? cut + 1 : end;
+  }
   std::fwrite("}\n", 1, 2, stdout);
   std::fflush(stdout);
 }

@@ -1,6 +1,7 @@
 // The database page's client of the native database commands. Each operation resolves to the command's
 // answer and rejects with its error text, unchanged.
-import { invokeCommand } from '../app/native/bridge'
+import { invokeCommand, invokeStream } from '../app/native/bridge'
+import { readQueryResult, type ResultRows } from './resultStream'
 
 export interface TableInfo {
   schema: string
@@ -114,6 +115,9 @@ export const dbApi = {
   tables: (sessionId: string) => invokeCommand('db_tables', { sessionId }),
   columns: (sessionId: string, schema: string, table: string) => invokeCommand('db_columns', { sessionId, schema, table }),
   query: (sessionId: string, sql: string) => invokeCommand('db_query', { sessionId, sql }),
+  /** The same answer read as it arrives; `progress` sees the rows so far (see readQueryResult). */
+  queryRows: async (sessionId: string, sql: string, progress?: (partial: ResultRows) => void) =>
+    readQueryResult(await invokeStream('db_query', { sessionId, sql }), progress),
   tableRows: (sessionId: string, schema: string, table: string, limit: number, offset: number) =>
     invokeCommand('db_table_rows', { sessionId, schema, table, limit, offset }),
   insert: (sessionId: string, schema: string, table: string, values: RowMap) =>

@@ -6,11 +6,12 @@ import { shellFileDialog, shellSaveDialog } from '../app/native/services'
 import { errorText } from '../app/util/errorText'
 import { dbApi, type QueryResult, type TableInfo } from './dbApi'
 import type { DbPage } from './dbPage'
+import { allRows, type ResultRows } from './resultStream'
 import { quoteIdent, toCsv, toInserts } from './sqlText'
 
 export interface ExportSources {
   selected: Readonly<Ref<TableInfo | null>>
-  queryResult: Readonly<Ref<QueryResult | null>>
+  queryResult: Readonly<Ref<ResultRows | null>>
   /** Lists schemas and tables again and reloads the open table's page, after an import. */
   imported(): Promise<unknown>
 }
@@ -34,7 +35,7 @@ export function useExportImport({ sessionId, tab, isMysql, flash }: DbPage, { se
       schema = sel.schema
       table = sel.name
     } else if (queryResult.value && queryResult.value.columns.length) {
-      source = queryResult.value
+      source = { ...queryResult.value, rows: allRows(queryResult.value.rows) }
       base = 'sorgu'
       schema = 'public'
       table = 'sorgu'

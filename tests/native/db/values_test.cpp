@@ -198,6 +198,43 @@ TEST_P(BothServers, TextsThatNeedEscapesComeBackUnchanged) {
   EXPECT_EQ(r->rows[0], (json{{"we\"ird\\", "q\"b\\c\n\x01ş\t"}, {"n", 2}})) << r->rows[0].dump();
 }
 
+// The answer's text holds each row on a line of its own, and the rows' closing bracket on another, so
+// that the page can parse it a batch of lines at a time as it arrives: a text cell's line break is an
+// escape, and the line breaks between the members of a json cell become spaces.
+TEST_P(BothServers, EachRowOfTheAnswerTextStandsOnALineOfItsOwn) {
+  auto srv = server(GetParam());
+  ASSERT_TRUE(srv);
+  Session s(*srv);
+  ASSERT_TRUE(s.open);
+  const std::string doc = s.mysql ? "CONCAT('a', CHAR(10), 'b')" : "'{\n \"k\":\n [1,\n 2]}'::json";
+  auto text = db::db_query_text(s.state, s.id,
+                                "SELECT g AS n, " + doc +
+                                    " AS doc FROM (SELECT 1 AS g UNION ALL SELECT 2 UNION ALL "
+                                    "SELECT 3) t ORDER BY g");
+  ASSERT_TRUE(text) << text.error();
+  const std::string body(text->begin(), text->end());
+  std::vector<std::string> lines;
+  for (std::size_t from = 0;;) {
+    auto cut = body.find('\n', from);
+    lines.push_back(body.substr(from, cut == std::string::npos ? std::string::npos : cut - from));
+    if (cut == std::string::npos) break;
+    from = cut + 1;
+  }
+  ASSERT_EQ(lines.size(), 5u) << body;
+  EXPECT_EQ(lines[0], R"({"columns":["n","doc"],"rows":[)");
+  for (int i = 1; i <= 3; ++i) {
+    std::string row = lines[i];
+    if (i < 3) {
+      ASSERT_EQ(row.back(), ',') << row;
+      row.pop_back();
+    }
+    const json expected = s.mysql ? json{{"n", i}, {"doc", "a\nb"}} : json{{"n", i}, {"doc", {{"k", {1, 2}}}}};
+    EXPECT_EQ(json::parse(row), expected) << row;
+  }
+  EXPECT_EQ(lines[4], R"(],"affected":null,"total":null})");
+  EXPECT_EQ(json::parse(body)["rows"].size(), 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, BothServers, ::testing::Values("postgresql", "mariadb"));
 
 }  // namespace

@@ -18,6 +18,8 @@ export type * from './commands'
 export interface ZemlorBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>
   invokeRaw(cmd: string, body: RawBody, headers?: Record<string, string>): Promise<unknown>
+  /** Like `invoke`, with the answer's JSON text read as it arrives instead of parsed whole. */
+  invokeStream(cmd: string, args?: Record<string, unknown>): Promise<AnswerStream>
   listen(event: string, handler: (e: { event: string; payload: unknown }) => void): () => void
   /** Like `listen`, with the payload's JSON text unparsed. */
   listenText(event: string, handler: (e: { event: string; payloadText: string }) => void): () => void
@@ -27,6 +29,11 @@ declare global {
   interface Window {
     __zemlor?: ZemlorBridge
   }
+}
+
+/** The JSON text of an answer, piece by piece as it arrives; null once it has all come. */
+export interface AnswerStream {
+  read(): Promise<Uint8Array | null>
 }
 
 /** The event object a listener receives. */
@@ -65,6 +72,18 @@ export function invokeRaw<K extends RawCommand>(
   const b = bridge()
   if (!b) return noShell(cmd)
   return b.invokeRaw(cmd, body, headers) as Promise<AnswerOf<K>>
+}
+
+/**
+ * Calls a command with JSON arguments and gives its answer's JSON text as a stream: a large answer (every
+ * row of a query) crosses once as bytes, and the page reads it in pieces instead of holding it as one
+ * string first. Rejects with the native error text.
+ */
+export function invokeStream<K extends JsonCommand>(cmd: K, ...rest: ArgsParam<K>): Promise<AnswerStream> {
+  const b = bridge()
+  if (!b) return noShell(cmd)
+  const args = rest[0] as Record<string, unknown> | undefined
+  return b.invokeStream(cmd, args ?? {})
 }
 
 export interface InvokeOptions {

@@ -18,6 +18,9 @@ export class FakeBridge {
   private readonly listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>()
   private readonly textListeners = new Map<string, Set<(e: { event: string; payloadText: string }) => void>>()
 
+  /** How many bytes of a streamed answer each read gives. */
+  streamPiece = 1 << 16
+
   /** Sets the answer of `cmd`; a function is called with the call and may throw or reject. */
   answer(cmd: string, handler: (call: RecordedCall) => unknown): this
   answer(cmd: string, value: unknown): this
@@ -78,6 +81,20 @@ export class FakeBridge {
   readonly api: ZemlorBridge = {
     invoke: (cmd, args) => this.respond({ cmd, ...(args === undefined ? {} : { args }) }),
     invokeRaw: (cmd, body, headers) => this.respond({ cmd, body, headers: headers ?? {} }),
+    // The answer's JSON text, in pieces of `streamPiece` bytes.
+    invokeStream: (cmd, args) =>
+      this.respond({ cmd, ...(args === undefined ? {} : { args }) }).then((value) => {
+        const bytes = new TextEncoder().encode(JSON.stringify(value ?? null))
+        let at = 0
+        return {
+          read: () => {
+            if (at >= bytes.length) return Promise.resolve(null)
+            const piece = bytes.subarray(at, at + this.streamPiece)
+            at += piece.length
+            return Promise.resolve(piece)
+          },
+        }
+      }),
     listen: (event, handler) => FakeBridge.add(this.listeners, event, handler),
     listenText: (event, handler) => FakeBridge.add(this.textListeners, event, handler),
   }
