@@ -316,3 +316,15 @@ test('Tab draws a focus ring at every width, the narrow ones too', async () => {
     }
   }
 })
+
+test('at 360×600 no control Tab reaches on the home page hides under the bottom bar', async () => {
+  const { driver } = app
+  await app.setWindowSize(1280, 800)
+  await routeTo(driver, '/home').catch(() => {})
+  await app.setWindowSize(360, 600)
+  await waitFor(async () => (await driver.executeScript('return window.innerWidth')) <= 360, { what: 'the narrow window' })
+  await waitFor(() => driver.executeScript('return document.querySelectorAll("main.app-page a, main.app-page button").length > 4'), { what: 'the home page tiles' })
+  const walked = await tabWalk(driver, 30)
+  const hidden = walked.filter((c) => !c.inView).map((c) => c.name)
+  assert.deepEqual(hidden, [], 'focused controls under a fixed bar')
+})
