@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { By, Origin } from 'selenium-webdriver'
+import { By, Key, Origin } from 'selenium-webdriver'
 import { openSignedIn } from './lib/frame.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
 import { routeTo } from './lib/page.mjs'
@@ -266,4 +266,65 @@ test('at middle widths the top bar keeps its buttons inside the window', async (
   } finally {
     await service.control('DELETE', '/__control/fault')
   }
+})
+
+// Tabs forward from the start of the document until `count` controls had the focus (or the focus came
+// round), and answers for each what the user sees of it.
+const tabWalk = async (driver, count) => {
+  await driver.executeScript('document.activeElement?.blur(); window.scrollTo(0, 0); document.querySelector("main.app-page")?.scrollTo(0, 0)')
+  const seen = []
+  for (let i = 0; i < count; i++) {
+    await driver.actions().sendKeys(Key.TAB).perform()
+    seen.push(
+      await driver.executeScript(`
+        const e = document.activeElement
+        if (!e || e === document.body) return null
+        const r = e.getBoundingClientRect()
+        // The fixed bars the page scrolls under: the focused element must show above (or below) them.
+        let top = 0
+        let bottom = window.innerHeight
+        for (const bar of document.querySelectorAll('.mobile-nav, .top-bar, header')) {
+          if (bar.contains(e) || getComputedStyle(bar).position !== 'fixed') continue
+          const b = bar.getBoundingClientRect()
+          if (b.top <= 0 && b.bottom > top) top = b.bottom
+          if (b.bottom >= window.innerHeight && b.top < bottom) bottom = b.top
+        }
+        return {
+          name: (e.tagName.toLowerCase() + '.' + [...e.classList].join('.') + ' ' + (e.getAttribute('aria-label') || e.textContent.trim())).slice(0, 70),
+          focusVisible: e.matches(':focus-visible'),
+          ring: getComputedStyle(e).outlineStyle !== 'none' || getComputedStyle(e).boxShadow !== 'none',
+          windowFocused: document.hasFocus(),
+          inView: r.top >= top - 1 && r.bottom <= bottom + 1,
+        }`),
+    )
+  }
+  return seen.filter(Boolean)
+}
+
+test('Tab draws a focus ring at every width, the narrow ones too', async () => {
+  const { driver } = app
+  await app.setWindowSize(1280, 800)
+  await routeTo(driver, '/storage/files').catch(() => {})
+  for (const width of [360, 640, 800, 1280]) {
+    await app.setWindowSize(width, 700)
+    await waitFor(async () => (await driver.executeScript('return window.innerWidth')) <= width, { what: `a ${width} px window` })
+    const walked = await tabWalk(driver, 6)
+    assert.ok(walked.length > 0, `${width} px: Tab reached a control`)
+    for (const c of walked) {
+      assert.ok(c.windowFocused, `${width} px: the window has the keyboard while ${c.name} is focused`)
+      assert.ok(c.focusVisible && c.ring, `${width} px: ${c.name} shows a focus ring (focus-visible ${c.focusVisible}, ring ${c.ring})`)
+    }
+  }
+})
+
+test('at 360×600 no control Tab reaches on the home page hides under the bottom bar', async () => {
+  const { driver } = app
+  await app.setWindowSize(1280, 800)
+  await routeTo(driver, '/home').catch(() => {})
+  await app.setWindowSize(360, 600)
+  await waitFor(async () => (await driver.executeScript('return window.innerWidth')) <= 360, { what: 'the narrow window' })
+  await waitFor(() => driver.executeScript('return document.querySelectorAll("main.app-page a, main.app-page button").length > 4'), { what: 'the home page tiles' })
+  const walked = await tabWalk(driver, 30)
+  const hidden = walked.filter((c) => !c.inView).map((c) => c.name)
+  assert.deepEqual(hidden, [], 'focused controls under a fixed bar')
 })

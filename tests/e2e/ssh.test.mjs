@@ -8,7 +8,7 @@ import assert from 'node:assert/strict'
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
-import { By } from 'selenium-webdriver'
+import { By, Key } from 'selenium-webdriver'
 import { openSignedIn } from './lib/frame.mjs'
 import { typeInto, waitForCss, waitForText } from './lib/page.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
@@ -183,6 +183,44 @@ test('a terminal flood reaches its end on the screen while the window keeps answ
   } catch (error) {
     await app.screenshot('ssh-flood-failure').catch(() => {})
     throw error
+  } finally {
+    await app.stop()
+  }
+})
+
+test('the terminal keeps Tab and Escape for the shell, and Ctrl+Tab or Ctrl+Shift+Tab take the focus out, as its hint says', async () => {
+  const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
+  try {
+    const { driver } = app
+    await openSignedIn(app, USER, PASSWORD)
+    await driver.get('zemlor://localhost/server/ssh')
+    await waitForCss(driver, '[data-test="ssh-host"]', 'the new-connection form')
+    await typeInto(driver, '[data-test="ssh-host"]', ssh.host)
+    await typeInto(driver, '[data-test="ssh-username"]', ssh.user)
+    await typeInto(driver, '[data-test="ssh-port"]', String(ssh.port))
+    await typeInto(driver, '[data-test="ssh-password"]', ssh.password)
+    await driver.findElement(By.css('[data-test="ssh-connect"]')).click()
+    await waitForCss(driver, '[data-test="ssh-pane"][data-status="connected"]', 'a connected terminal pane')
+    const inTerminal = () => driver.executeScript('return !!document.activeElement?.closest(\'[data-test="terminal"]\')')
+    await waitFor(inTerminal, { what: 'the focus in the terminal after connecting' })
+    const hint = await driver.executeScript('const h = document.querySelector(\'[data-test="terminal-hint"]\'); return h && h.getClientRects().length ? h.textContent : null')
+    assert.match(hint ?? '', /Ctrl\+Tab/, `the pane says the way out while the terminal has the focus: ${hint}`)
+    // The shell's keys stay the shell's.
+    for (const keys of [[Key.TAB], [Key.SHIFT, Key.TAB], [Key.ESCAPE], [Key.ESCAPE, Key.ESCAPE]]) {
+      await driver.actions().keyDown(keys[0]).sendKeys(...keys.slice(1)).keyUp(keys[0]).perform()
+      assert.ok(await inTerminal(), `${keys.length} key(s) stay in the terminal`)
+    }
+    // Ctrl+Tab leaves forward, Ctrl+Shift+Tab from the terminal leaves backward; neither reaches the shell.
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.TAB).keyUp(Key.CONTROL).perform()
+    await waitFor(async () => !(await inTerminal()), { timeout: 5000, what: 'Ctrl+Tab out of the terminal' })
+    const after = await driver.executeScript('const e = document.activeElement; return e !== document.body && e.matches(":focus-visible")')
+    assert.ok(after, 'the control after the terminal has the focus, with its ring')
+    await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform()
+    await waitFor(inTerminal, { timeout: 5000, what: 'Shift+Tab back into the terminal' })
+    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform()
+    await waitFor(async () => !(await inTerminal()), { timeout: 5000, what: 'Ctrl+Shift+Tab out of the terminal' })
+    const before = await driver.executeScript('return document.activeElement?.closest(\'[data-test="ssh-pane"]\') ? document.activeElement.getAttribute("title") : document.activeElement?.tagName')
+    assert.ok(before, `the control before the terminal has the focus: ${before}`)
   } finally {
     await app.stop()
   }

@@ -43,6 +43,8 @@ vi.mock('./terminal', async (importOriginal) => {
         parser: { registerOscHandler: (_: number, cb: (d: string) => boolean) => (t.osc = cb) },
         focus: () => {},
         dispose: () => {},
+        attachCustomKeyEventHandler: () => {},
+        textarea: undefined,
       }
       return { term, fit: () => {} }
     },

@@ -3,7 +3,7 @@
 // the page has.
 import { describe, expect, it } from 'vitest'
 import { Terminal } from '@xterm/xterm'
-import { MAX_WRITE, MIN_WRITE, WRITE_TARGET_MS, createTerminal, pacedWriter, unseenBeyond, useFastRenderer } from './terminal'
+import { MAX_WRITE, MIN_WRITE, WRITE_TARGET_MS, createTerminal, leaveDirection, pacedWriter, unseenBeyond, useFastRenderer } from './terminal'
 
 // A terminal whose parser the test runs: each write waits until `parse` is called, which takes `ms` of
 // the fake clock per MIN_WRITE bytes and runs the callbacks as xterm.js does, in order.
@@ -235,5 +235,22 @@ describe('useFastRenderer', () => {
     term.open(document.createElement('div'))
     expect(useFastRenderer(term)).toBe('dom')
     term.dispose()
+  })
+})
+
+describe('leaveDirection', () => {
+  const key = (key: string, mods: Partial<KeyboardEvent> = {}) => ({ type: 'keydown', key, code: key, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...mods })
+  it.each([
+    ['Ctrl+Tab', key('Tab', { ctrlKey: true }), 1],
+    ['Ctrl+Shift+Tab', key('Tab', { ctrlKey: true, shiftKey: true }), -1],
+    ['Ctrl+Shift+Tab as WebKitGTK names it', { ...key('Tab', { ctrlKey: true, shiftKey: true }), key: 'Unidentified' }, -1],
+    ['Ctrl+Shift and another unnamed key', { ...key('Unidentified', { ctrlKey: true, shiftKey: true }), code: 'KeyQ' }, 0],
+    ['Tab (the shell’s completion)', key('Tab'), 0],
+    ['Shift+Tab', key('Tab', { shiftKey: true }), 0],
+    ['Escape', key('Escape'), 0],
+    ['Ctrl+Alt+Tab', key('Tab', { ctrlKey: true, altKey: true }), 0],
+    ['the key’s release', { ...key('Tab', { ctrlKey: true }), type: 'keyup' }, 0],
+  ])('%s gives %s', (_, event, direction) => {
+    expect(leaveDirection(event)).toBe(direction)
   })
 })

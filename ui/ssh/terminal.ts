@@ -271,3 +271,40 @@ export function osc7Path(data: string): string | null {
 
 /** Sent once a pane's path lock turns on: makes a bash-like shell report its directory before each prompt. */
 export const PROMPT_HOOK = ` export PROMPT_COMMAND='printf "\\033]7;file://%s%s\\007" "$HOSTNAME" "$PWD"'\n`
+
+/**
+ * The keys that take the focus out of a terminal, which gives Tab, Shift+Tab and Escape to the shell:
+ * Ctrl+Tab to the next control of the page, Ctrl+Shift+Tab to the one before, as in the desktop's text
+ * views that keep Tab for themselves. 1 or -1 for those, 0 for every other key (the shell's).
+ */
+export function leaveDirection(
+  event: Pick<KeyboardEvent, 'type' | 'key' | 'code' | 'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey'>,
+): 1 | -1 | 0 {
+  // With Ctrl and Shift held WebKitGTK names the key "Unidentified"; its code still says Tab.
+  const tab = event.key === 'Tab' || event.code === 'Tab'
+  if (event.type !== 'keydown' || !tab || !event.ctrlKey || event.altKey || event.metaKey) return 0
+  return event.shiftKey ? -1 : 1
+}
+
+/** What the pane tells a keyboard user about the way out, while its terminal has the focus. */
+export const LEAVE_HINT = 'Terminalden çıkmak için Ctrl+Tab (geri: Ctrl+Shift+Tab)'
+
+/**
+ * Lets Ctrl+Tab and Ctrl+Shift+Tab leave the terminal: the focus goes to the page's next or previous
+ * control, as Tab would have taken it from the terminal's input. `controls` lists the page's controls in
+ * Tab order.
+ */
+export function keepWayOut(term: Pick<Terminal, 'attachCustomKeyEventHandler' | 'textarea'>, controls: () => HTMLElement[]): void {
+  term.attachCustomKeyEventHandler((event) => {
+    const direction = leaveDirection(event)
+    if (direction === 0) return true
+    event.preventDefault()
+    const from = term.textarea
+    const all = controls()
+    const at = from ? all.indexOf(from) : -1
+    const to = all[(at + direction + all.length) % all.length]
+    // Moved by a key, so it shows the focus ring as Tab's move would.
+    if (to && to !== from) to.focus({ focusVisible: true } as FocusOptions)
+    return false
+  })
+}

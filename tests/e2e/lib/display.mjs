@@ -6,7 +6,7 @@
 // so the program, WebKitWebDriver and every tool a test runs use them; a display the run was started
 // under is not used.
 
-import { spawn } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import { mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -20,7 +20,7 @@ const START_MS = 30000
 // screen in a file in the folder given (-fbdir) and writes its display number to fd 3 once it accepts
 // clients; dbus-daemon writes its address to fd 4 once it listens.
 const HOLDER = `
-Xvfb -displayfd 3 -screen 0 ${SCREEN} -fbdir "$1" -nolisten tcp 4>&- &
+Xvfb -displayfd 3 -screen 0 ${SCREEN} -fbdir "$1" -nolisten tcp -noreset 4>&- &
 x=$!
 dbus-daemon --session --nofork --nopidfile --print-address=4 3>&- &
 d=$!
@@ -76,6 +76,13 @@ export async function startDisplay() {
 }
 
 const own = await startDisplay()
+// Without a window manager the X server gives the keyboard to the window under the pointer, which Xvfb
+// starts at the screen's centre (640, 400): a window the tests make 640 px wide or less then no longer
+// has the keyboard, the page is not focused and WebKit draws no focus ring. The pointer goes to the
+// corner where the program's window lies at every size, as a desktop's window manager would give it the
+// keyboard. The server runs with -noreset: it would otherwise start over (the pointer back in the
+// centre) whenever its last client left, as the one that moved the pointer does.
+execFileSync('xdotool', ['mousemove', '2', '2'], { env: { ...process.env, DISPLAY: own.display }, stdio: 'ignore' })
 process.env.DISPLAY = own.display
 process.env.DBUS_SESSION_BUS_ADDRESS = own.bus
 process.env.ZEMLOR_E2E_FRAMEBUFFER = own.framebuffer
