@@ -31,8 +31,6 @@ std::string last_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string key_of(std::int64_t ns, std::string_view path) { return std::to_string(ns) + '\n' + std::string(path); }
-
 // A move the service refused because another node lives at the new name (made elsewhere before this
 // device pulled it): the service stored nothing, and the file keeps its old name there. The renamed file
 // here gives way under a conflict name, and the old name's row stays: the next scan pairs the two and
