@@ -48,6 +48,9 @@ function(ostrel_unity target)
     return()
   endif()
   list(SORT grouped)
+  foreach(file IN LISTS grouped)
+    set_property(GLOBAL APPEND PROPERTY OSTREL_GROUPED_SOURCES "${target}\t${file}")
+  endforeach()
   set(dir ${CMAKE_BINARY_DIR}/unity)
   set(units "")
   set(text "")
@@ -145,5 +148,23 @@ function(ostrel_use_pch target)
     target_precompile_headers(${target} REUSE_FROM ostrel_pch_tests)
   else()
     target_precompile_headers(${target} REUSE_FROM ostrel_pch_base)
+  endif()
+endfunction()
+
+# Fails the configuration when two files of one grouped target define the same internal name (see
+# cmake/internal_names.py): wherever the groups split them today, a later file can put them in one unit.
+# Runs once, after every folder has grouped its targets.
+function(ostrel_check_internal_names)
+  get_property(entries GLOBAL PROPERTY OSTREL_GROUPED_SOURCES)
+  if(NOT entries)
+    return()
+  endif()
+  list(JOIN entries "\n" text)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/unity/grouped_sources.txt CONTENT "${text}\n")
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/internal_names.py
+                          ${CMAKE_BINARY_DIR}/unity/grouped_sources.txt
+                  RESULT_VARIABLE result OUTPUT_VARIABLE found ERROR_VARIABLE found)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Names that would meet in one translation unit:\n${found}")
   endif()
 endfunction()

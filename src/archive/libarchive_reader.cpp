@@ -2,6 +2,7 @@
 
 #include "archive/seven_zip_names.h"
 #include "archive/system_error.h"
+#include "platform/text.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -40,12 +41,6 @@ class StoredBytesCharType {
  private:
   locale_t previous_ = nullptr;
 };
-
-bool is_ascii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
 
 std::string_view without_trailing_slash(std::string_view name) {
   return name.ends_with('/') ? name.substr(0, name.size() - 1) : name;
@@ -118,7 +113,7 @@ std::string LibarchiveReader::path_of(archive_entry* entry) {
       std::string stored = (*stored_names_)[entries_read_ - 1];
       // The header's list and libarchive's entries must be the same sequence: a plain ASCII name that
       // differs says they are not, and the reader's names are kept from here on.
-      if (!converted.empty() && is_ascii(converted) &&
+      if (!converted.empty() && text::is_ascii(converted) &&
           without_trailing_slash(converted) != without_trailing_slash(stored)) {
         stored_names_.reset();
         return converted;

@@ -1,6 +1,7 @@
 #include "archive/zip_writer.h"
 
 #include "archive/system_error.h"
+#include "platform/text.h"
 
 #include <zlib.h>
 
@@ -36,13 +37,7 @@ class Bytes {
   std::vector<std::uint8_t> data_;
 };
 
-bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-std::uint16_t flags_for(std::string_view name) { return is_ascii(name) ? 0 : kUtf8Flag; }
+std::uint16_t flags_for(std::string_view name) { return text::is_ascii(name) ? 0 : kUtf8Flag; }
 
 }  // namespace
 

@@ -24,6 +24,8 @@ std::string_view trim(std::string_view s);
 // ASCII lower and upper case; other bytes stay as they are.
 std::string to_lower_ascii(std::string_view s);
 std::string to_upper_ascii(std::string_view s);
+// Whether every byte is ASCII (below 0x80).
+bool is_ascii(std::string_view s);
 
 // Bytes as lower-case hex, two digits a byte: how a name that is not UTF-8 (a Redis key, a remote file
 // name) travels to the page and back.

@@ -31,10 +31,6 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-// The native side installs no log output; the records go to GLib's information level, which prints
-// nothing unless a developer asks for it.
-void note(const std::string& text) { g_info("%s", text.c_str()); }
-
 std::string system_text(const fs::path& path, int error) {
   return fmt::format("{}: {}", session::path_text(path), std::strerror(error));
 }

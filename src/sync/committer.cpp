@@ -31,8 +31,6 @@ std::string last_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string key_of(std::int64_t ns, std::string_view path) { return std::to_string(ns) + '\n' + std::string(path); }
-
 // A file that cannot be opened for one of these reasons is no longer what the scan hashed.
 bool changed_since(int error) {
   return error == ENOENT || error == ENOTDIR || error == ELOOP || error == kNotTheListedFile;

@@ -8,6 +8,7 @@
 #include "sync/index.h"
 #include "sync/pending_change.h"
 
+#include <cstdint>
 #include <expected>
 #include <stop_token>
 #include <string>
@@ -15,6 +16,11 @@
 #include <vector>
 
 namespace ostrel::sync {
+
+// One key for a path of a namespace, for the maps that pair what the scan and the commit saw of it.
+inline std::string key_of(std::int64_t ns, std::string_view path) {
+  return std::to_string(ns) + '\n' + std::string(path);
+}
 
 // The text of a pass cut short because the engine is stopping; the engine does not report it.
 inline constexpr std::string_view kPassStopped = "durduruldu";

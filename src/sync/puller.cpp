@@ -35,8 +35,6 @@ constexpr int kPageSize = 500;
 // How long a page's index transaction stays open before its rows are committed and a new one begins.
 constexpr std::chrono::milliseconds kBatchAge{500};
 
-void note(const std::string& text) { g_info("%s", text.c_str()); }
-
 bool is_2xx(const http::Response& r) { return r.status >= 200 && r.status <= 299; }
 
 bool is_plain_file(const fs::path& path) {

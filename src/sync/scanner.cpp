@@ -10,6 +10,7 @@
 #include "sync/root_guard.h"
 #include "sync/status_events.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -176,8 +177,6 @@ class Walker {
 bool below_or_equal(const std::string& folder, const std::string& path) {
   return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
-
-std::string key_of(std::int64_t ns, std::string_view text) { return std::to_string(ns) + '\n' + std::string(text); }
 
 // Whether one path is a folder of the other: a file that became a folder (or a folder that became a
 // file) is not a move of the old one but its deletion followed by the new kind.

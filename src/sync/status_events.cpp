@@ -2,9 +2,13 @@
 
 #include "base/record.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 namespace ostrel::sync {
+
+void note(const std::string& text) { g_info("%s", text.c_str()); }
 
 void show_problems(SyncState& state) {
   session::Status& s = state.inner.status;

@@ -13,6 +13,10 @@
 
 namespace ostrel::sync {
 
+// Writes a line of the engine's record: the native side installs no log output, so the lines go to GLib's
+// information level, which prints nothing unless a developer asks for it.
+void note(const std::string& text);
+
 inline constexpr std::string_view kStatusEvent = "sync:status";
 inline constexpr std::string_view kChangedEvent = "sync:changed";
 inline constexpr std::string_view kConflictEvent = "sync:conflict";

@@ -15,7 +15,7 @@ GdkWindowState state_of(GtkWindow* window) {
 }
 
 // The main window; without one (never in a normal run) the operation answers an error.
-std::expected<GtkWindow*, std::string> window_of(const ServiceRequest& r) {
+std::expected<GtkWindow*, std::string> main_window_of(const ServiceRequest& r) {
   GtkWindow* window = r.app ? r.app->main_window() : nullptr;
   if (!window) return std::unexpected(std::string("window not found"));
   return window;
@@ -24,7 +24,7 @@ std::expected<GtkWindow*, std::string> window_of(const ServiceRequest& r) {
 // An operation on the window without arguments.
 template <json (*Op)(GtkWindow*)>
 ServiceResult on_window(ServiceRequest& r) {
-  OSTREL_TRY(GtkWindow * w, window_of(r));
+  OSTREL_TRY(GtkWindow * w, main_window_of(r));
   return Op(w);
 }
 
@@ -62,7 +62,7 @@ json toggle_maximize(GtkWindow* w) {
 
 ServiceResult set_fullscreen(ServiceRequest& r) {
   OSTREL_TRY(bool on, r.arg<bool>("fullscreen"));
-  OSTREL_TRY(GtkWindow * w, window_of(r));
+  OSTREL_TRY(GtkWindow * w, main_window_of(r));
   if (on) gtk_window_fullscreen(w);
   else gtk_window_unfullscreen(w);
   return json(nullptr);
