@@ -1,7 +1,7 @@
 // The Redis page in the real window against the real Redis server that scripts/test starts
 // (OSTREL_REDIS_PORT) and the stand-in service: save a connection from the form, connect from the saved
 // profile, browse the key tree, edit a hash field, set a TTL, run raw commands in the console, and open
-// and delete a key whose bytes are not UTF-8.
+// and delete a key whose bytes are not UTF-8; save a JSON string edited by one letter as typed.
 
 import assert from 'node:assert/strict'
 import net from 'node:net'
@@ -168,6 +168,60 @@ test('a saved Redis connection: browse keys, edit a hash field, set a TTL, run r
     if (left.value.length) await redis(['DEL', ...left.value])
   } catch (error) {
     await app.screenshot('redis-failure').catch(() => {})
+    throw error
+  } finally {
+    await app.stop()
+  }
+})
+
+// A string holding JSON that a double cannot hold, edited by one letter in the JSON editor, is saved
+// with only that letter changed; formatting it keeps every digit.
+test('a JSON string is saved as typed, and formatted without losing a digit', async () => {
+  const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
+  const key = `${PREFIX}json:doc`
+  const redis = (args) => app.invoke('redis_command', { sessionId: 'e2e-json', args })
+  const stored = '{"id":12345678901234567890,"price":1.10,"big":1e400,"9":1,"name":"kalem"}'
+  try {
+    const { driver } = app
+    await app.openStart()
+    await waitForCss(driver, '.top-login', 'the signed-out frame')
+    await putOffPluginNotice(app)
+    const seed = { sessionId: 'e2e-json', host: HOST, port: PORT, username: null, password: null, db: 0, cluster: false, nodes: [] }
+    assert.deepEqual(await app.invoke('redis_connect', seed), { ok: true, value: null })
+    await redis(['SET', key, stored])
+
+    await signIn(driver, USER, PASSWORD)
+    await driver.get('zemlor://localhost/server/redis')
+    await typeInto(driver, '[data-test="rd-host"]', HOST)
+    await typeInto(driver, '[data-test="rd-port"]', String(PORT))
+    await driver.findElement(By.css('[data-test="rd-connect"]')).click()
+    await waitForCss(driver, '[data-test="rd-bar"]', 'the connection bar')
+    await typeInto(driver, '[data-test="rd-pattern"]', `${PREFIX}json:*`)
+    await driver.findElement(By.css('[data-test="rd-pattern"]')).sendKeys(Key.ENTER)
+    await waitForText(driver, '[data-test="key-count"]', 'Anahtarlar (1)')
+    await clickText(driver, '[data-test="key-folder"] .kt-name', `${PREFIX}json`)
+    await clickText(driver, '[data-test="key-leaf"] .kt-name', 'doc')
+    const editorText = () => driver.executeScript('return [...document.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\\n")')
+    await waitFor(async () => (await editorText()) === stored, { timeout: UI_TIMEOUT, what: 'the stored text in the editor' })
+
+    // One letter added before the closing quote of "kalem".
+    const content = await driver.findElement(By.css('.cm-content'))
+    await content.click()
+    await content.sendKeys(Key.chord(Key.CONTROL, Key.END))
+    await content.sendKeys(Key.ARROW_LEFT, Key.ARROW_LEFT)
+    await content.sendKeys('x')
+    const edited = stored.replace('"kalem"', '"kalemx"')
+    await waitFor(async () => (await editorText()) === edited, { timeout: UI_TIMEOUT, what: 'the typed letter in the editor' })
+    await driver.findElement(By.css('[data-test="string-save"]')).click()
+    await waitForText(driver, '[data-test="flash"]', 'Kaydedildi')
+    assert.deepEqual(await redis(['GET', key]), { ok: true, value: edited })
+
+    await driver.findElement(By.css('[data-test="json-format"]')).click()
+    const formatted = '{\n  "id": 12345678901234567890,\n  "price": 1.10,\n  "big": 1e400,\n  "9": 1,\n  "name": "kalemx"\n}'
+    await waitFor(async () => (await editorText()) === formatted, { timeout: UI_TIMEOUT, what: 'the formatted text' })
+    await redis(['DEL', key])
+  } catch (error) {
+    await app.screenshot('redis-json-failure').catch(() => {})
     throw error
   } finally {
     await app.stop()
