@@ -17,6 +17,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -48,12 +50,13 @@ Engine::Engine(App& app, SyncState& state, EngineOptions options)
       changes_(std::make_shared<runtime::Channel<std::filesystem::path>>()) {
   if (options_.watch) {
     // The callback keeps the channel alive on its own; sends after the engine has gone reach nobody.
-    auto created = Watcher::create([changes = changes_](std::filesystem::path p) { changes->send(std::move(p)); });
+    auto created = Watcher::create([changes = changes_](std::filesystem::path p) { changes->send(std::move(p)); },
+                                   options_.add_watch);
     if (created) watcher_ = std::move(*created);
   }
   engines_alive.fetch_add(1);
   const auto start = options_.now() - kClockHeadStart;
-  scan_clock_ = pull_clock_ = heartbeat_clock_ = retry_clock_ = start;
+  scan_clock_ = pull_clock_ = heartbeat_clock_ = retry_clock_ = unwatched_clock_ = start;
   // What an earlier run left in the index: the conflict sides it must go on protecting, and whether it
   // ended before the rows of its last pull or commit were written.
   std::filesystem::path dir;
@@ -146,6 +149,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
 
   // 3. Watches.
   watch_all(roots, share_folders);
+  look_at_unwatched();
 
   // 4. Drain.
   while (auto path = changes_->try_recv()) {
@@ -215,7 +219,11 @@ Engine::Next Engine::pass(std::stop_token stop) {
   const bool scan_held = catch_up_;
 
   // 8. Scan. Files that could not be read are part of every scan, and get one of their own now and then.
+  // The paths of a pass that failed are scanned again once its wait is over, with what settled since.
   const bool full = !scan_held && options_.now() - scan_clock_ > kFullScanEvery;
+  const bool unsent_due = !unsent_.empty() && options_.now() >= unsent_retry_at_;
+  if (unsent_due && !full) settled.insert(settled.end(), unsent_.begin(), unsent_.end());
+  const std::vector<std::filesystem::path> scanned_paths = full ? std::vector<std::filesystem::path>{} : settled;
   bool retry = false;
   if (options_.now() - retry_clock_ > kRetryEvery) {
     std::lock_guard lock(state_.mutex);
@@ -234,6 +242,7 @@ Engine::Next Engine::pass(std::stop_token stop) {
   if (full) scan_clock_ = options_.now();
   if (scanned) retry_clock_ = options_.now();
   if (!still_wanted(state_, stop)) return Next::End;
+  if (scanned) note_unsent(*scanned, full, unsent_due, scanned_paths);
   if (scanned && !*scanned) {
     const std::string text = std::string(kScanErrorPrefix) + scanned->error();
     set_status(app_, state_, [&](session::Status& s) {
@@ -263,6 +272,67 @@ Engine::Next Engine::pass(std::stop_token stop) {
     run_pull(stop);
   }
   return Next::Wait;
+}
+
+void Engine::note_unsent(const std::expected<void, std::string>& scanned, bool full, bool unsent_due,
+                         const std::vector<std::filesystem::path>& paths) {
+  if (scanned) {
+    // A full pass covers every path, and one that took the waiting paths covers those.
+    if (full) full_unsent_ = false;
+    if (full || unsent_due) unsent_.clear();
+    if (failures_ == 0 || full_unsent_ || !unsent_.empty()) return;
+    failures_ = 0;
+    {
+      std::lock_guard lock(state_.mutex);
+      state_.work.unsent.reset();
+    }
+    set_status(app_, state_, [](session::Status&) {});
+    return;
+  }
+  if (scanned.error() == kPassStopped) return;
+  // Nothing of what the pass found was recorded: its paths wait for a pass of their own (a full one
+  // again, for a full pass), sooner at first and less often while the failures go on. A restart needs no
+  // list of them: its first pass scans everything.
+  if (full) {
+    full_unsent_ = true;
+    scan_clock_ = options_.now() - kFullScanEvery;
+  }
+  unsent_.insert(paths.begin(), paths.end());
+  failures_ = std::min(failures_ + 1, 6);
+  const auto wait = std::min<std::chrono::seconds>(kUnsentFirstWait * (1 << (failures_ - 1)), kUnsentLongestWait);
+  unsent_retry_at_ = options_.now() + wait;
+  if (full) scan_clock_ += wait;
+  std::lock_guard lock(state_.mutex);
+  state_.work.unsent = std::string(kScanErrorPrefix) + scanned.error();
+}
+
+void Engine::look_at_unwatched() {
+  if (!watcher_) return;
+  auto shortfall = watcher_->shortfall();
+  if (shortfall.unwatched.empty() && !watch_notice_shown_) return;
+  if (!shortfall.unwatched.empty() && options_.now() - unwatched_clock_ > kUnwatchedScanEvery) {
+    unwatched_clock_ = options_.now();
+    // The limit may have been raised meanwhile. Every folder that was unwatched is scanned, also the
+    // ones watched from now on: their changes before this watch were never reported.
+    const auto before = std::move(shortfall.unwatched);
+    shortfall = watcher_->watch_unwatched();
+    const auto at = options_.now() - kSettleAfter;
+    std::lock_guard lock(state_.mutex);
+    for (const auto& folder : before) state_.work.dirty[folder] = at;
+  }
+  std::optional<std::string> notice;
+  if (!shortfall.unwatched.empty())
+    notice = fmt::format(
+        "İzleme sınırı doldu: bazı klasörlerdeki değişiklikler yalnızca {} saniyede bir yapılan taramada "
+        "görülür; en az {} izleme gerekiyor (fs.inotify.max_user_watches ayarını yükseltin)",
+        kUnwatchedScanEvery.count(), shortfall.needed);
+  {
+    std::lock_guard lock(state_.mutex);
+    if (state_.work.watch_notice == notice) return;
+    state_.work.watch_notice = notice;
+  }
+  watch_notice_shown_ = notice.has_value();
+  set_status(app_, state_, [](session::Status&) {});
 }
 
 void Engine::heartbeat() {

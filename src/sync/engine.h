@@ -33,13 +33,20 @@ inline constexpr std::chrono::seconds kHeartbeatEvery{60};
 inline constexpr std::chrono::seconds kPullEvery{60};
 // Files the scanner could not read are tried again at least this often, whatever else changes.
 inline constexpr std::chrono::seconds kRetryEvery{60};
+// A pass whose commit failed is tried again after the first wait, then after twice as long each time,
+// up to the longest wait.
+inline constexpr std::chrono::seconds kUnsentFirstWait{2};
+inline constexpr std::chrono::seconds kUnsentLongestWait{60};
 inline constexpr std::chrono::milliseconds kPassWait{1000};
+// Folders left unwatched for the system's watch limit are scanned (and their watch tried again) this often.
+inline constexpr std::chrono::seconds kUnwatchedScanEvery{30};
 inline constexpr std::chrono::milliseconds kPausedWait{5000};
 
 struct EngineOptions {
   // The engine's monotonic clock; tests pass one they move by hand.
   std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
-  bool watch = true;  // false runs without a change watcher
+  bool watch = true;            // false runs without a change watcher
+  Watcher::AddWatch add_watch;  // how the watcher adds a watch; empty: inotify_add_watch
 };
 
 class Engine {
@@ -60,9 +67,15 @@ class Engine {
   void try_watch(const std::string& path, bool report_inside = false);
   // Watches the roots, the shared-folder mirrors and every mirrored folder that is there and known.
   void watch_all(const std::vector<session::RootCfg>& roots, const std::vector<std::string>& share_folders);
+  // Folders the watch limit left unwatched: shown in the status, and scanned on an interval of their own.
+  void look_at_unwatched();
   void heartbeat();
   // Pulls and reports a failure in the status; whether the pull succeeded.
   bool run_pull(std::stop_token stop);
+  // After a scan: a failed one keeps its paths (or the full scan) for a later pass and shows that
+  // changes wait; one that covered every waiting path clears that.
+  void note_unsent(const std::expected<void, std::string>& scanned, bool full, bool unsent_due,
+                   const std::vector<std::filesystem::path>& paths);
   // Whether the index carries a mark of work whose rows were not written (see index_state.h).
   bool index_unsettled();
 
@@ -78,6 +91,13 @@ class Engine {
   SteadyClock::time_point pull_clock_;
   SteadyClock::time_point heartbeat_clock_;
   SteadyClock::time_point retry_clock_;  // the last scan, which tried the unreadable files again
+  // What failed passes found and did not send: their paths, and whether a full pass failed.
+  std::set<std::filesystem::path> unsent_;
+  bool full_unsent_ = false;
+  int failures_ = 0;  // failed passes in a row
+  SteadyClock::time_point unsent_retry_at_;
+  SteadyClock::time_point unwatched_clock_;  // the last scan of the folders left unwatched
+  bool watch_notice_shown_ = false;
   // The run began with an index that may lag behind what an earlier run placed or committed (it ended
   // mid-work): scans wait until a pull has brought the index up to date.
   bool catch_up_ = false;

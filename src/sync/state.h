@@ -43,9 +43,13 @@ struct Problem {
 struct Work {
   std::map<std::filesystem::path, std::chrono::steady_clock::time_point> dirty;  // paths waiting for a scan
   std::vector<std::string> ignore;                                               // ignore pattern lines from the server
-  std::vector<Problem> problems;               // files out of step, in the order found
-  std::optional<std::string> shown_problem;    // the problem text the status shows as its error, if any
-  std::set<std::string> confirmed_roots;       // held-back folders the user confirmed as they are now
+  std::vector<Problem> problems;             // files out of step, in the order found
+  std::optional<std::string> shown_problem;  // the problem text the status shows as its error, if any
+  std::set<std::string> confirmed_roots;     // held-back folders the user confirmed as they are now
+  // While changes a failed pass found wait to be sent: that failure's text, shown in place of "idle".
+  std::optional<std::string> unsent;
+  // While the watch limit leaves folders unwatched: what the status says of it in place of "idle".
+  std::optional<std::string> watch_notice;
   std::optional<session::Status> sent_status;  // the status last emitted to the page
   std::chrono::steady_clock::time_point sent_at;
 };

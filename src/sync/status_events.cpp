@@ -13,18 +13,22 @@ void note(const std::string& text) { g_info("%s", text.c_str()); }
 void show_problems(SyncState& state) {
   session::Status& s = state.inner.status;
   Work& work = state.work;
+  // What keeps the device out of step: the first file or folder that is, else changes not sent yet.
+  const std::optional<std::string> reason = !work.problems.empty() ? std::optional(work.problems.front().text)
+                                            : work.unsent          ? work.unsent
+                                                                   : work.watch_notice;
   const bool showing = work.shown_problem && s.state == "error" && s.error == work.shown_problem;
-  if (!work.problems.empty() && (s.state == "idle" || showing)) {
+  if (reason && (s.state == "idle" || showing)) {
     s.state = "error";
-    s.error = work.problems.front().text;
+    s.error = reason;
     work.shown_problem = s.error;
     return;
   }
-  if (work.problems.empty() && showing) {
+  if (!reason && showing) {
     s.state = "idle";
     s.error.reset();
   }
-  if (work.problems.empty() || s.error != work.shown_problem) work.shown_problem.reset();
+  if (!reason || s.error != work.shown_problem) work.shown_problem.reset();
 }
 
 namespace {

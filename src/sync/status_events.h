@@ -35,8 +35,9 @@ inline constexpr std::chrono::milliseconds kProgressInterval{100};
 // Applies the change to the status and emits `sync:status` with the result, also when nothing changed.
 // A result that differs from the last one emitted only in the file or progress of the same transfer is
 // emitted only once kProgressInterval has passed since; the status commands always answer the current one.
-// While a file is out of step (the state's problems), a status that would read "idle" reads "error"
-// with the first problem's text instead; once none is left, that error gives way to "idle".
+// While a file is out of step (the state's problems), or changes wait to be sent after a failed pass
+// (the state's unsent), a status that would read "idle" reads "error" with the first problem's text
+// (else the failure's) instead; once none is left, that error gives way to "idle".
 // The caller must not hold the state's mutex. A failed delivery is ignored.
 void set_status(App& app, SyncState& state, const std::function<void(session::Status&)>& change);
 

@@ -20,7 +20,7 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTR
 
 }  // namespace
 
-std::expected<std::unique_ptr<Watcher>, std::string> Watcher::create(OnPath on_path) {
+std::expected<std::unique_ptr<Watcher>, std::string> Watcher::create(OnPath on_path, AddWatch add_watch) {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -29,12 +29,48 @@ std::expected<std::unique_ptr<Watcher>, std::string> Watcher::create(OnPath on_p
     ::close(fd);
     return std::unexpected(text);
   }
-  std::unique_ptr<Watcher> watcher(new Watcher(fd, wake_fd, std::move(on_path)));
+  if (!add_watch)
+    add_watch = [](int f, const char* path, std::uint32_t mask) { return ::inotify_add_watch(f, path, mask); };
+  std::unique_ptr<Watcher> watcher(new Watcher(fd, wake_fd, std::move(on_path), std::move(add_watch)));
   watcher->thread_ = std::thread([w = watcher.get()] { w->run(); });
   return watcher;
 }
 
-Watcher::Watcher(int fd, int wake_fd, OnPath on_path) : fd_(fd), wake_fd_(wake_fd), on_path_(std::move(on_path)) {}
+Watcher::Watcher(int fd, int wake_fd, OnPath on_path, AddWatch add_watch)
+    : fd_(fd), wake_fd_(wake_fd), on_path_(std::move(on_path)), add_watch_(std::move(add_watch)) {}
+
+bool Watcher::add(const std::string& path) {
+  int wd = add_watch_(fd_, path.c_str(), kMask);
+  if (wd < 0) {
+    // The user's limit of watches is used up: the folder's changes are not reported, and the engine
+    // must look at it by itself. Other failures (the folder gone meanwhile) need nothing.
+    if (errno == ENOSPC) unwatched_.insert(path);
+    return false;
+  }
+  folders_[wd] = path;
+  unwatched_.erase(path);
+  return true;
+}
+
+Watcher::Shortfall Watcher::shortfall_locked() const {
+  return {std::vector<std::string>(unwatched_.begin(), unwatched_.end()), folders_.size() + unwatched_.size()};
+}
+
+Watcher::Shortfall Watcher::shortfall() {
+  std::lock_guard lock(mutex_);
+  return shortfall_locked();
+}
+
+Watcher::Shortfall Watcher::watch_unwatched() {
+  std::lock_guard lock(mutex_);
+  const std::vector<std::string> again(unwatched_.begin(), unwatched_.end());
+  for (const auto& path : again) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) unwatched_.erase(path);  // gone: nothing to watch
+    else add(path);
+  }
+  return shortfall_locked();
+}
 
 Watcher::~Watcher() {
   std::uint64_t one = 1;
@@ -50,9 +86,7 @@ bool Watcher::watch(const std::filesystem::path& path, bool report_inside) {
   std::lock_guard lock(mutex_);
   struct stat st {};
   if (::stat(text.c_str(), &st) != 0) return false;
-  int wd = ::inotify_add_watch(fd_, text.c_str(), kMask);
-  if (wd < 0) return false;
-  folders_[wd] = text;
+  if (!add(text)) return false;
   tops_.insert(text);
   if (S_ISDIR(st.st_mode)) {
     std::set<std::pair<dev_t, ino_t>> visited{{st.st_dev, st.st_ino}};
@@ -79,8 +113,7 @@ void Watcher::add_tree(const std::string& folder, bool report, std::set<std::pai
   }
   dir.reset();
   for (auto& path : below) {
-    int wd = ::inotify_add_watch(fd_, path.c_str(), kMask);
-    if (wd >= 0) folders_[wd] = path;
+    add(path);
     if (report) on_path_(path);
     add_tree(path, report, visited);
   }
@@ -132,8 +165,7 @@ void Watcher::handle(const char* buffer, std::size_t length) {
     if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0) continue;
-      int wd = ::inotify_add_watch(fd_, path.c_str(), kMask);
-      if (wd >= 0) folders_[wd] = path;
+      add(path);
       std::set<std::pair<dev_t, ino_t>> visited{{st.st_dev, st.st_ino}};
       add_tree(path, true, visited);
     }

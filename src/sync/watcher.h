@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace ostrel::sync {
 
@@ -24,9 +26,22 @@ class Watcher {
  public:
   // Called on the watcher's thread; must not block.
   using OnPath = std::function<void(std::filesystem::path)>;
+  // Adds one watch as inotify_add_watch does (descriptor, path, mask; a watch descriptor or -1 with
+  // errno set); tests pass one that runs out of watches.
+  using AddWatch = std::function<int(int, const char*, std::uint32_t)>;
 
   // The watcher with its thread started, or the system's error text.
-  static std::expected<std::unique_ptr<Watcher>, std::string> create(OnPath on_path);
+  static std::expected<std::unique_ptr<Watcher>, std::string> create(OnPath on_path, AddWatch add_watch = {});
+
+  // The folders that could not be watched because the system's limit of watches was reached, and how
+  // many watches the folders asked for so far would need.
+  struct Shortfall {
+    std::vector<std::string> unwatched;
+    std::size_t needed = 0;
+  };
+  Shortfall shortfall();
+  // Tries the folders left unwatched again (the limit may have been raised); answers what is still left.
+  Shortfall watch_unwatched();
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
@@ -39,7 +54,10 @@ class Watcher {
   bool watch(const std::filesystem::path& path, bool report_inside = false);
 
  private:
-  Watcher(int fd, int wake_fd, OnPath on_path);
+  Watcher(int fd, int wake_fd, OnPath on_path, AddWatch add_watch);
+  // Watches one folder or file; a failure for the watch limit is noted. Caller holds mutex_.
+  bool add(const std::string& path);
+  Shortfall shortfall_locked() const;
   void run();
   // Adds watches below the folder; reports the files found when `report` is set. Caller holds mutex_.
   void add_tree(const std::string& folder, bool report, std::set<std::pair<dev_t, ino_t>>& visited);
@@ -48,9 +66,11 @@ class Watcher {
   int fd_;
   int wake_fd_;
   OnPath on_path_;
-  std::mutex mutex_;                              // guards the two maps; taken by watch() and by the reading thread
+  AddWatch add_watch_;
+  std::mutex mutex_;  // guards the maps and sets; taken by watch() and by the reading thread
   std::unordered_map<int, std::string> folders_;  // watch descriptor -> folder path
   std::set<std::string> tops_;                    // the folders watch() was asked for
+  std::set<std::string> unwatched_;               // folders refused for the watch limit
   std::thread thread_;
 };
 

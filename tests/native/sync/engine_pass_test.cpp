@@ -7,7 +7,11 @@
 #include "sync/index.h"
 #include "sync/index_state.h"
 
+#include <sys/inotify.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <optional>
 
 namespace ostrel::sync_testing {
@@ -152,11 +156,56 @@ TEST_F(EnginePass, AFailedCommitIsFollowedByAPullInTheSamePass) {
   now_ += 1s;  // the rescan's paths are settled; no pull is due
   engine.pass({});
   EXPECT_EQ(requests("POST", "/api/sync/commit").size(), 1u);
-  EXPECT_EQ(status().state, "idle");  // the pull's own success follows the failed scan's error
+  // The pull's own success does not hide the change that waits.
+  EXPECT_EQ(status().state, "error");
   EXPECT_EQ(requests("GET", "/api/sync/changes").size(), pulls + 1);
   auto index = sync::db(device_.sync_dir());
   ASSERT_TRUE(index);
   EXPECT_FALSE(sync::unsettled(*index));
+}
+
+// The paths of a pass whose commit failed, or the whole scan when it was the full one, are tried again
+// after a short wait, not at the next full scan; until they are sent the status says why.
+TEST_F(EnginePass, AFailedPassIsTriedAgainSoonAndShownUntilItsChangesAreSent) {
+  struct Case {
+    std::string name;
+    bool full;
+  };
+  for (const Case& c : {Case{"the full scan", true}, Case{"settled paths", false}}) {
+    SCOPED_TRACE(c.name);
+    Engine engine = make_engine();
+    if (!c.full) engine.pass({});
+    const auto commits = requests("POST", "/api/sync/commit").size();
+    const std::string name = c.full ? "tam.txt" : "yollar.txt";
+    write_file(root_ / name, c.name);
+    service().fault({{"method", "POST"}, {"path", "/api/sync/commit"}, {"status", 503}, {"times", 2}});
+    if (!c.full) {
+      ASSERT_TRUE(device_.run("sync_rescan"));
+      now_ += 1s;
+    }
+    engine.pass({});
+    ASSERT_EQ(requests("POST", "/api/sync/commit").size(), commits + 1);
+    EXPECT_EQ(status().state, "error");
+    ASSERT_TRUE(status().error);
+    EXPECT_TRUE(status().error->starts_with("Tarama/yükleme: ")) << *status().error;
+
+    // Tried again after the first wait, failing again: the wait grows.
+    now_ += sync::kUnsentFirstWait + 1s;
+    engine.pass({});
+    ASSERT_EQ(requests("POST", "/api/sync/commit").size(), commits + 2);
+    now_ += sync::kUnsentFirstWait + 1s;
+    engine.pass({});
+    EXPECT_EQ(requests("POST", "/api/sync/commit").size(), commits + 2);
+    EXPECT_EQ(status().state, "error");
+
+    now_ += 2 * sync::kUnsentFirstWait;
+    engine.pass({});
+    const auto sent = requests("POST", "/api/sync/commit");
+    ASSERT_EQ(sent.size(), commits + 3);
+    EXPECT_EQ(Json::parse(body_of(sent.back()))["changes"][0]["path"], "Belgeler/" + name);
+    EXPECT_EQ(status().state, "idle");
+    EXPECT_FALSE(status().error);
+  }
 }
 
 TEST_F(EnginePass, ADirtyPathIsScannedOnlyAfterThreeQuietSeconds) {
@@ -273,22 +322,17 @@ TEST_F(EnginePass, AFailedScanSetsErrorAndEmitsItsText) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], (Json{{"message", "Tarama/yükleme: Depo dolu"}}));
   // ...the failed commit announces no change (the one sync:changed is the pull's), and the pull that
-  // succeeds later in the same pass clears the error, as every successful pull does.
+  // succeeds later in the same pass does not clear the error: the change still waits to be sent.
   EXPECT_EQ(events_named("sync:changed").size(), 1u);
-  EXPECT_EQ(status().state, "idle");
-  EXPECT_FALSE(status().error.has_value());
-
-  // sync_pause with false turns an error idle and leaves its text until a pass clears it.
-  {
-    std::lock_guard lock(device_.state->mutex);
-    device_.state->inner.status.state = "error";
-    device_.state->inner.status.error = "Tarama/yükleme: Depo dolu";
-  }
-  ASSERT_TRUE(device_.run("sync_pause", {{"paused", false}}).has_value());
-  EXPECT_EQ(status().state, "idle");
+  EXPECT_EQ(status().state, "error");
   EXPECT_EQ(status().error, "Tarama/yükleme: Depo dolu");
 
-  // The next full scan sends the file again, and its commit clears the text.
+  // Neither does sync_pause with false, which turns any other error idle.
+  ASSERT_TRUE(device_.run("sync_pause", {{"paused", false}}).has_value());
+  EXPECT_EQ(status().state, "error");
+  EXPECT_EQ(status().error, "Tarama/yükleme: Depo dolu");
+
+  // The next scan sends the file again, and its commit clears the text.
   now_ += 601s;
   engine.pass({});
   auto commits = requests("POST", "/api/sync/commit");
@@ -343,6 +387,55 @@ TEST_F(EnginePass, StopAndStartInQuickSuccessionLeaveOneEngine) {
   ASSERT_TRUE(device_.run("sync_stop").has_value());
   device_.state->engine.stop_then([] {});
   EXPECT_EQ(sync::live_engines(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel::sync_testing
+
+namespace ostrel::sync_testing {
+namespace {
+
+// Folders the system's watch limit leaves unwatched: the status says so, with the watches needed and
+// the setting that allows them, and they are scanned on an interval of their own rather than at the
+// full scan; once they can be watched (the limit raised), the status is in step again.
+TEST_F(EnginePass, FoldersTheWatchLimitLeavesUnwatchedAreShownAndScannedOnTheirOwn) {
+  std::filesystem::create_directories(root_ / "izlenen");
+  std::filesystem::create_directories(root_ / "izlenmeyen" / "alt");
+  std::atomic<bool> limited{true};
+  sync::EngineOptions options;
+  options.now = [this] { return now_; };
+  options.add_watch = [&](int fd, const char* path, std::uint32_t mask) {
+    if (limited && std::string_view(path).find("izlenmeyen") != std::string_view::npos) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::inotify_add_watch(fd, path, mask);
+  };
+  Engine engine(device_.app, *device_.state, options);
+  engine.pass({});
+  ASSERT_EQ(status().state, "error");
+  ASSERT_TRUE(status().error);
+  EXPECT_NE(status().error->find("fs.inotify.max_user_watches"), std::string::npos) << *status().error;
+  EXPECT_NE(status().error->find("en az 4 izleme"), std::string::npos) << *status().error;
+
+  const auto commits = requests("POST", "/api/sync/commit").size();
+  write_file(root_ / "izlenmeyen" / "alt" / "yeni.txt", "izlenmeyen klasörde");
+  now_ += 5s;
+  engine.pass({});
+  EXPECT_EQ(requests("POST", "/api/sync/commit").size(), commits);  // no watch told of it
+
+  now_ += sync::kUnwatchedScanEvery;
+  engine.pass({});
+  const auto sent = requests("POST", "/api/sync/commit");
+  ASSERT_EQ(sent.size(), commits + 1);
+  EXPECT_EQ(Json::parse(body_of(sent.back()))["changes"][0]["path"], "Belgeler/izlenmeyen/alt/yeni.txt");
+  EXPECT_EQ(status().state, "error");
+
+  limited = false;
+  now_ += sync::kUnwatchedScanEvery + 1s;
+  engine.pass({});
+  EXPECT_EQ(status().state, "idle");
+  EXPECT_FALSE(status().error);
 }
 
 }  // namespace

@@ -83,3 +83,59 @@ TEST_F(TwoDevices, AChangeThatCannotBeWrittenAndANameTooLongAreShownAndRetried) 
 
 }  // namespace
 }  // namespace ostrel::sync_testing
+
+namespace ostrel::sync_testing {
+namespace {
+
+// The service goes away just after the user's changes, as a short outage or a restart takes it: the
+// commit of the pass that found them fails. They are sent once it is back, without waiting for the full
+// scan, and until then the device never says "idle", also after pulls that went well.
+TEST_F(TwoDevices, ChangesWhoseCommitFailedAreSentOnceTheServiceIsBackAndNeverShownIdleMeanwhile) {
+  struct Outage {
+    std::string name;
+    Json fault;
+  };
+  const std::vector<Outage> outages = {
+      {"the service answers 503", {{"method", "POST"}, {"path", "/api/sync/commit"}, {"status", 503}}},
+      {"the connection is cut", {{"method", "POST"}, {"path", "/api/sync/commit"}, {"cut", true}}},
+  };
+  for (const auto& o : outages) {
+    const std::string n = std::to_string(&o - outages.data());
+    write_file(docs_ / ("duzenlenen-" + n + ".txt"), "ilk");
+    write_file(docs_ / ("silinen-" + n + ".txt"), "silinecek");
+    write_file(docs_ / ("tasinan-" + n + ".txt"), "taşınacak");
+  }
+  pair("Belgeler/tasinan-1.txt");
+  const auto b_docs = on_b("Belgeler/tasinan-1.txt").parent_path();
+  ASSERT_TRUE(pull_tree_until(b_->device, b_docs, tree(docs_)));
+
+  for (const auto& o : outages) {
+    SCOPED_TRACE(o.name);
+    const std::string n = std::to_string(&o - outages.data());
+    const auto commits = service().requests("/api/sync/commit").size();
+    service().fault(o.fault);
+    write_file(docs_ / ("duzenlenen-" + n + ".txt"), "düzenlendi");
+    write_file(docs_ / ("yeni-" + n + ".txt"), "yeni");
+    std::filesystem::remove(docs_ / ("silinen-" + n + ".txt"));
+    std::filesystem::rename(docs_ / ("tasinan-" + n + ".txt"), docs_ / ("tasindi-" + n + ".txt"));
+    ASSERT_TRUE(wait_until(
+        a_->device, [&] { return service().requests("/api/sync/commit").size() > commits; }, "A's failed commit"));
+    // A pull that goes well while the changes wait does not make them look sent.
+    pull_now(a_->device);
+    const Json waiting = status(a_->device);
+    EXPECT_NE(waiting["state"], "idle") << waiting.dump();
+    EXPECT_TRUE(waiting["error"].is_string()) << waiting.dump();
+
+    service().clear_faults();
+    const Tree want = files_of(tree(docs_));
+    EXPECT_TRUE(wait_until(
+        a_->device, [&] { return service_tree() == want; }, "the service holding A's changes",
+        std::chrono::seconds(60)))
+        << "wanted:" << describe(want) << "\nservice:" << describe(service_tree());
+    EXPECT_TRUE(pull_tree_until(b_->device, b_docs, tree(docs_)));
+    EXPECT_TRUE(wait_status(a_->device, in_step, "A in step once its changes are sent"));
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::sync_testing
