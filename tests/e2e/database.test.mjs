@@ -51,6 +51,16 @@ async function againIfReplaced(step) {
   }
 }
 
+// The window at its start page, signed out, with the plug-in notice put off.
+async function openSignedOut(app) {
+  await app.openStart()
+  await waitForCss(app.driver, '.top-login', 'the signed-out frame')
+  await putOffPluginNotice(app)
+}
+
+// The db_connect arguments of the test's own session on a server.
+const seedSession = (sessionId, dbType, server) => ({ sessionId, dbType, host: server.host, port: server.port, database: server.database, username: server.user, password: server.password })
+
 // Saves the open row editor and waits for it to close with the saved flash. The flash alone is not
 // enough: one of an earlier save can still be showing while this one is on its way.
 async function saveRow(driver) {
@@ -90,12 +100,10 @@ test('a saved PostgreSQL connection: page a table, edit a row, run SQL, export a
   })
   try {
     const { driver } = app
-    await app.openStart()
-    await waitForCss(driver, '.top-login', 'the signed-out frame')
-    await putOffPluginNotice(app)
+    await openSignedOut(app)
 
     // The test's own session prepares the table the page will show.
-    const seed = { sessionId: 'e2e-seed', dbType: 'postgresql', host: pg.host, port: pg.port, database: pg.database, username: pg.user, password: pg.password }
+    const seed = seedSession('e2e-seed', 'postgresql', pg)
     assert.deepEqual(await app.invoke('db_connect', seed), { ok: true, value: null })
     const prepared = await app.invoke('db_run_script', {
       sessionId: 'e2e-seed',
@@ -243,6 +251,16 @@ test('a big SQL result: a window of its rows, the page answering, every row expo
     await app.stop()
   }
 })
+// Fills the new-connection form with the server's settings (the type chosen before) and connects.
+async function connectFromForm(driver, server) {
+  await waitForCss(driver, '[data-test="db-host"]', 'the new-connection form')
+  await type(driver, '[data-test="db-host"]', server.host)
+  await type(driver, '[data-test="db-database"]', server.database)
+  await type(driver, '[data-test="db-port"]', String(server.port))
+  await type(driver, '[data-test="db-username"]', server.user)
+  await type(driver, '[data-test="db-password"]', server.password)
+  await driver.findElement(By.css('[data-test="db-connect"]')).click()
+}
 
 // Opens the table once the list shows it.
 function openTable(driver, name) {
@@ -275,11 +293,9 @@ test('an array cell edited as the page shows it, and rows keyed by bytes edited 
   const app = await startApp({ profile: makeProfile(), env: { ZEMLOR_API_ORIGIN: service.origin } })
   try {
     const { driver } = app
-    await app.openStart()
-    await waitForCss(driver, '.top-login', 'the signed-out frame')
-    await putOffPluginNotice(app)
-    const seedPg = { sessionId: 'e2e-pg', dbType: 'postgresql', host: pg.host, port: pg.port, database: pg.database, username: pg.user, password: pg.password }
-    const seedMy = { sessionId: 'e2e-my', dbType: 'mariadb', host: my.host, port: my.port, database: my.database, username: my.user, password: my.password }
+    await openSignedOut(app)
+    const seedPg = seedSession('e2e-pg', 'postgresql', pg)
+    const seedMy = seedSession('e2e-my', 'mariadb', my)
     assert.deepEqual(await app.invoke('db_connect', seedPg), { ok: true, value: null })
     assert.deepEqual(await app.invoke('db_connect', seedMy), { ok: true, value: null })
     assert.equal((await app.invoke('db_run_script', {
@@ -293,13 +309,7 @@ test('an array cell edited as the page shows it, and rows keyed by bytes edited 
 
     await signIn(driver, USER, PASSWORD)
     await driver.get('zemlor://localhost/server/database')
-    await waitForCss(driver, '[data-test="db-host"]', 'the new-connection form')
-    await type(driver, '[data-test="db-host"]', pg.host)
-    await type(driver, '[data-test="db-database"]', pg.database)
-    await type(driver, '[data-test="db-port"]', String(pg.port))
-    await type(driver, '[data-test="db-username"]', pg.user)
-    await type(driver, '[data-test="db-password"]', pg.password)
-    await driver.findElement(By.css('[data-test="db-connect"]')).click()
+    await connectFromForm(driver, pg)
     await openTable(driver, 'e2e_arrays')
     await waitForText(driver, '[data-test="grid-row"] td:nth-child(2)', '["a","b"]')
     await driver.findElement(By.css('[data-test="edit-row"]')).click()
@@ -312,12 +322,7 @@ test('an array cell edited as the page shows it, and rows keyed by bytes edited 
     await waitForCss(driver, '[data-test="db-host"]', 'the new-connection form again')
 
     await driver.findElement(By.css('[data-test="db-type"] option[value="mysql"]')).click()
-    await type(driver, '[data-test="db-host"]', my.host)
-    await type(driver, '[data-test="db-database"]', my.database)
-    await type(driver, '[data-test="db-port"]', String(my.port))
-    await type(driver, '[data-test="db-username"]', my.user)
-    await type(driver, '[data-test="db-password"]', my.password)
-    await driver.findElement(By.css('[data-test="db-connect"]')).click()
+    await connectFromForm(driver, my)
     await openTable(driver, 'e2e_keys')
     await driver.wait(async () => (await driver.findElements(By.css('[data-test="grid-row"]'))).length === 2, UI_TIMEOUT, 'the two rows')
     await clickInGridRow(driver, 1, 'a', '[data-test="edit-row"]')
@@ -356,10 +361,8 @@ test('an open transaction shows, a disconnect asks what becomes of it, and a rel
   const app = await startApp({ profile: makeProfile(), env: { ZEMLOR_API_ORIGIN: service.origin } })
   try {
     const { driver } = app
-    await app.openStart()
-    await waitForCss(driver, '.top-login', 'the signed-out frame')
-    await putOffPluginNotice(app)
-    const seed = { sessionId: 'e2e-tx', dbType: 'postgresql', host: pg.host, port: pg.port, database: pg.database, username: pg.user, password: pg.password }
+    await openSignedOut(app)
+    const seed = seedSession('e2e-tx', 'postgresql', pg)
     assert.deepEqual(await app.invoke('db_connect', seed), { ok: true, value: null })
     assert.equal((await app.invoke('db_run_script', { sessionId: 'e2e-tx', sql: 'DROP TABLE IF EXISTS e2e_tx; CREATE TABLE e2e_tx (id int PRIMARY KEY)' })).ok, true)
     const committed = async () => (await app.invoke('db_query', { sessionId: 'e2e-tx', sql: 'SELECT id FROM e2e_tx ORDER BY id' })).value.rows.map((r) => r.id)
@@ -370,13 +373,7 @@ test('an open transaction shows, a disconnect asks what becomes of it, and a rel
     await signIn(driver, USER, PASSWORD)
     const connectPage = async () => {
       await driver.get('zemlor://localhost/server/database')
-      await waitForCss(driver, '[data-test="db-host"]', 'the new-connection form')
-      await type(driver, '[data-test="db-host"]', pg.host)
-      await type(driver, '[data-test="db-database"]', pg.database)
-      await type(driver, '[data-test="db-port"]', String(pg.port))
-      await type(driver, '[data-test="db-username"]', pg.user)
-      await type(driver, '[data-test="db-password"]', pg.password)
-      await driver.findElement(By.css('[data-test="db-connect"]')).click()
+      await connectFromForm(driver, pg)
       await waitForCss(driver, '[data-test="tab-query"]', 'the open session')
       await driver.findElement(By.css('[data-test="tab-query"]')).click()
     }

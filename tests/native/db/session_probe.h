@@ -7,6 +7,7 @@
 #include "servers.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ostrel::db_testing {
@@ -23,5 +24,23 @@ std::int64_t backend(Session& s);
 bool backend_alive(Session& watcher, std::int64_t id);
 // Whether a statement holding `marker` in its text is running on the server, as another session sees it.
 bool running(Session& watcher, const std::string& marker);
+
+// Both dialects, each with a session under test and a second one that watches what the server holds, and
+// a table of the test's own (created by the watcher from `table_sql`, dropped at the end).
+class WatchedSession : public BothServers {
+ protected:
+  WatchedSession(std::string table, std::string table_sql)
+      : table_(std::move(table)), table_sql_(std::move(table_sql)) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  std::optional<Server> srv;
+  std::optional<Session> s, watcher;
+  bool mysql = false;
+  std::string begin;  // the dialect's statement that opens a transaction
+
+ private:
+  std::string table_, table_sql_;
+};
 
 }  // namespace ostrel::db_testing

@@ -48,4 +48,19 @@ bool running(Session& watcher, const std::string& marker) {
   return r.is_array() && r.size() == 1 && r[0]["n"] != 0;
 }
 
+void WatchedSession::SetUp() {
+  srv = server(GetParam());
+  ASSERT_TRUE(srv);
+  s.emplace(*srv);
+  watcher.emplace(*srv);
+  ASSERT_TRUE(s->open && watcher->open);
+  mysql = s->mysql;
+  begin = mysql ? "START TRANSACTION" : "BEGIN";
+  watcher->script("DROP TABLE IF EXISTS " + table_ + "; CREATE TABLE " + table_ + " " + table_sql_);
+}
+
+void WatchedSession::TearDown() {
+  if (watcher && watcher->open) watcher->script("DROP TABLE IF EXISTS " + table_);
+}
+
 }  // namespace ostrel::db_testing

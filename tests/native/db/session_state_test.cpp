@@ -70,27 +70,10 @@ std::vector<json> reads_while_held(Gate& gate, int reads, Read read) {
   return out;
 }
 
-class SessionState : public BothServers {
+class SessionState : public WatchedSession {
  protected:
-  void SetUp() override {
-    srv = server(GetParam());
-    ASSERT_TRUE(srv);
-    s.emplace(*srv);
-    watcher.emplace(*srv);
-    ASSERT_TRUE(s->open && watcher->open);
-    mysql = s->mysql;
-    begin = mysql ? "START TRANSACTION" : "BEGIN";
-    watcher->script("DROP TABLE IF EXISTS e_state; CREATE TABLE e_state (id int PRIMARY KEY, v varchar(20))");
-  }
-  void TearDown() override {
-    if (watcher && watcher->open) watcher->script("DROP TABLE IF EXISTS e_state; DROP TABLE IF EXISTS e_gate");
-  }
+  SessionState() : WatchedSession("e_state", "(id int PRIMARY KEY, v varchar(20))") {}
   void three_rows() { watcher->script("DELETE FROM e_state; INSERT INTO e_state VALUES (1, 'a'), (2, 'b'), (3, 'c')"); }
-
-  std::optional<Server> srv;
-  std::optional<Session> s, watcher;
-  bool mysql = false;
-  std::string begin;
 };
 
 TEST_P(SessionState, ATransactionTypedRunByRunIsUndoneByRollbackAndKeptByCommit) {

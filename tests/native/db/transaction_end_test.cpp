@@ -18,20 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TransactionEnd : public BothServers {
+class TransactionEnd : public WatchedSession {
  protected:
+  TransactionEnd() : WatchedSession("e_end", "(id int PRIMARY KEY)") {}
   void SetUp() override {
-    srv = server(GetParam());
-    ASSERT_TRUE(srv);
-    s.emplace(*srv);
-    watcher.emplace(*srv);
-    ASSERT_TRUE(s->open && watcher->open);
-    mysql = s->mysql;
-    schema = mysql ? srv->database : "public";
-    watcher->script("DROP TABLE IF EXISTS e_end; CREATE TABLE e_end (id int PRIMARY KEY)");
-  }
-  void TearDown() override {
-    if (watcher && watcher->open) watcher->script("DROP TABLE IF EXISTS e_end");
+    WatchedSession::SetUp();
+    if (!HasFatalFailure()) schema = mysql ? srv->database : "public";
   }
   std::expected<db::QueryResult, std::string> query(const std::string& sql) {
     return db::db_query(s->state, s->id, sql);
@@ -42,9 +34,6 @@ class TransactionEnd : public BothServers {
     EXPECT_EQ(r->affected, 1u);
   }
 
-  std::optional<Server> srv;
-  std::optional<Session> s, watcher;
-  bool mysql = false;
   std::string schema;
 };
 
@@ -55,7 +44,6 @@ TEST_P(TransactionEnd, ALostConnectionsTransactionIsReportedAndItsCommitRefused)
     bool killed;          // ended by an admin from another session; else by the server's idle limit
     bool page_load_next;  // the next use is the page's own load of a table page, else the user's COMMIT
   };
-  const std::string begin = mysql ? "START TRANSACTION" : "BEGIN";
   const std::string idle_limit =
       mysql ? "SET SESSION idle_transaction_timeout = 1" : "SET idle_in_transaction_session_timeout = '1s'";
   std::vector<Case> cases{
@@ -126,7 +114,6 @@ TEST_P(TransactionEnd, ALostConnectionsTransactionIsReportedAndItsCommitRefused)
 // PostgreSQL ends a transaction in which a statement failed with ROLLBACK, whatever the user typed to
 // end it; MariaDB undoes only the failed statement, and the COMMIT keeps the rest.
 TEST_P(TransactionEnd, ACommitAfterAFailedStatementSaysWhatTheServerDid) {
-  const std::string begin = mysql ? "START TRANSACTION" : "BEGIN";
   for (const char* end : {"COMMIT", "end"}) {
     if (mysql && std::string_view(end) == "end") continue;  // not a MySQL statement
     SCOPED_TRACE(end);
