@@ -8,14 +8,14 @@
 namespace ostrel::db {
 namespace {
 
-bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // Skips white space and comments ("-- …" to the end of the line, "/* … */", nested as PostgreSQL reads
 // them).
 std::string_view skip_filler(std::string_view s) {
   for (;;) {
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     if (s.starts_with("--")) {
       const auto end = s.find('\n');
       s = end == std::string_view::npos ? std::string_view() : s.substr(end + 1);

@@ -62,7 +62,7 @@ ServiceResult entries(ServiceRequest& r) {
 // Writing the file waits for the disk, and its flush may wait behind every byte a download has just
 // written: that happens on the task runtime, never on the main thread that answers the window. Each
 // save writes what the store holds when it runs, so the last one to run leaves the newest state.
-ServiceResult save(ServiceRequest& r) {
+ServiceResult save_store(ServiceRequest& r) {
   OSTREL_TRY(auto name, r.arg<std::string>("path"));
   auto files = r.app->try_state<KeyValueFiles>();
   if (!files) return std::unexpected(std::string("the key-value store is not prepared"));
@@ -90,7 +90,7 @@ constexpr ServiceRow kStoreRows[] = {
     {"store|entries", Access::Granted, entries, "path"},
     {"store|length", Access::Granted, on_store<&F::length>, "path"},
     {"store|reload", Access::Granted, on_store<&F::reload>, "path"},
-    {"store|save", Access::Granted, save, "path"},
+    {"store|save", Access::Granted, save_store, "path"},
 };
 
 }  // namespace
