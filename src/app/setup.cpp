@@ -2,6 +2,7 @@
 
 #include "agent/access.h"
 #include "base/chosen_files.h"
+#include "clipsync/receive.h"
 #include "clipsync/state.h"
 #include "db/state.h"
 #include "redisdb/state.h"
@@ -23,6 +24,7 @@ void register_states(App& app) {
   app.manage(std::make_shared<upload::UploadState>());
   app.manage(std::make_shared<ChosenFiles>());
   app.manage(std::make_shared<clipsync::ClipState>());
+  clipsync::follow_sign_ins(app);
   app.manage(std::make_shared<agent::AgentState>());
 }
 
