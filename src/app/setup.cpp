@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include "agent/access.h"
+#include "agent/running.h"
 #include "base/chosen_files.h"
 #include "clipsync/receive.h"
 #include "clipsync/state.h"
@@ -26,6 +27,9 @@ void register_states(App& app) {
   app.manage(std::make_shared<clipsync::ClipState>());
   clipsync::follow_sign_ins(app);
   app.manage(std::make_shared<agent::AgentState>());
+  // The agent follows the device session's sign-ins from the start: jobs a killed run left are reported
+  // at the first sign-in of their account.
+  agent::running_jobs(app);
 }
 
 }  // namespace ostrel
