@@ -41,6 +41,13 @@ std::vector<Json> result_posts(const std::string& job_id) {
   return service().requests("/api/device-agent/jobs/" + path_segment(job_id) + "/result");
 }
 
+// The arguments of sync_register for this device, without folders.
+json registration(const std::string& token, const std::string& name) {
+  return {{"token", token},       {"api", service().origin()},  {"name", name},
+          {"platform", "linux"},  {"replaceDeviceId", nullptr}, {"roots", json::array()},
+          {"mirrorRoot", nullptr}};
+}
+
 std::string header(const Json& request, const char* name) {
   auto it = request["headers"].find(name);
   return it == request["headers"].end() ? std::string() : it->get<std::string>();
@@ -57,14 +64,7 @@ TEST_F(Agent, AJobOfAnAccountThatSignsOutPostsNothingUnderTheNextOne) {
   ASSERT_TRUE(ssh_testing::dispatch(app_, "sync_stop", json::object()).has_value());
   const std::string him = testing::unique_name("mehmet");
   const std::string his_token = service().signed_in_user(him);
-  auto registered = ssh_testing::dispatch(app_, "sync_register",
-                                          json{{"token", his_token},
-                                               {"api", service().origin()},
-                                               {"name", "Mehmet'in masaüstü"},
-                                               {"platform", "linux"},
-                                               {"replaceDeviceId", nullptr},
-                                               {"roots", json::array()},
-                                               {"mirrorRoot", nullptr}});
+  auto registered = ssh_testing::dispatch(app_, "sync_register", registration(his_token, "Mehmet'in masaüstü"));
   ASSERT_TRUE(registered.has_value()) << registered.error();
   job.join();
   ASSERT_TRUE(ssh_testing::eventually([] { return running_work() == 0; }, 60s)) << "the job's work did not end";
@@ -145,13 +145,7 @@ TEST(AgentKill, JobsCutByAKillAreReportedAtTheNextSignInOfTheirOwnAccount) {
   std::string job_id;
   {
     Runner before(home);
-    Json cfg = before.value("sync_register", {{"token", her_token},
-                                              {"api", service().origin()},
-                                              {"name", "Masaüstü"},
-                                              {"platform", "linux"},
-                                              {"replaceDeviceId", nullptr},
-                                              {"roots", Json::array()},
-                                              {"mirrorRoot", nullptr}});
+    Json cfg = before.value("sync_register", registration(her_token, "Masaüstü"));
     device = cfg["deviceId"].get<std::int64_t>();
     before.value("agent_device_put",
                  {{"deviceId", device},
