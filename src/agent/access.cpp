@@ -66,12 +66,15 @@ void remember_saved(App& app, std::int64_t device_id, const json& body) {
   state.saved = settings_of(body);
 }
 
-std::expected<void, std::string> check_access(App& app, const AgentJob& job, const RequestBounds& bounds) {
-  auto self = identity(app);
-  if (!self) return std::unexpected(kNotRegistered);
+std::expected<void, std::string> check_access(App& app, const Credentials& creds, const AgentJob& job,
+                                              const RequestBounds& bounds) {
+  const auto& cfg = creds.session.cfg;
+  if (!cfg.device_id || !cfg.device_key || cfg.device_key->empty()) return std::unexpected(kNotRegistered);
+  const AgentIdentity self_id{*cfg.device_id, *cfg.device_key};
+  const AgentIdentity* self = &self_id;
   // The service's record is read before every job: another device may have switched the agent off or
   // narrowed it since this device last saved, and that must hold here at once.
-  auto devices = fetch_devices(app, bounds);
+  auto devices = fetch_devices(creds, bounds);
   if (!devices) return std::unexpected(std::string(kNoSettings) + ": " + devices.error());
   const json* list = &*devices;
   if (list->is_object())

@@ -57,6 +57,8 @@ inline constexpr const char* kNoSettings = "Bu cihazın asistan ayarları alına
 // Whether the job may run here: the agent switched on for this device, and the job's connection (when it
 // names one) allowed, by this device's record on the service fetched now and by the last settings saved
 // here (the stricter of the two wins). Without the record nothing runs.
-std::expected<void, std::string> check_access(App& app, const AgentJob& job, const RequestBounds& bounds = {});
+// The device is the one of the credentials the job started with.
+std::expected<void, std::string> check_access(App& app, const Credentials& creds, const AgentJob& job,
+                                              const RequestBounds& bounds = {});
 
 }  // namespace ostrel::agent

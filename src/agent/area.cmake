@@ -13,6 +13,7 @@ ostrel_library(agent
     agent/read_guard.cpp
     agent/redis_jobs.cpp
     agent/sftp_jobs.cpp
+    agent/running.cpp
     agent/task.cpp
     agent/commands.cpp
   DEPS ostrel::base ostrel::session ostrel::ssh ostrel::sftp ostrel::db ostrel::redisdb PkgConfig::GLIB)

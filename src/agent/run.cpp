@@ -116,6 +116,9 @@ std::expected<json, std::string> run_db_group(const RunContext& ctx, const Agent
                                session_setup(!is_approved_write(job), ctx.deadline));
   if (!opened) return std::unexpected(opened.error());
   Finally close{[&] { db::db_close(state, session); }};
+  // A job given up on (its account signed out) ends its statement on the server as its deadline would:
+  // the close cancels what still runs.
+  std::stop_callback cut(ctx.stop, [&state, &session] { db::db_close(state, session); });
   return run_db(ctx, job, state, session, *kind, database);
 }
 
@@ -191,9 +194,10 @@ std::expected<json, std::string> run(const RunContext& ctx, const AgentJob& job)
   const bool db_group = starts_with(kind, "db_");
   const bool redis_group = starts_with(kind, "redis_");
   if (!ssh_group && !db_group && !redis_group) return std::unexpected("Bilinmeyen iş: " + kind);
-  if (auto allowed = check_access(ctx.app, job, ctx.bounds()); !allowed) return std::unexpected(allowed.error());
+  if (auto allowed = check_access(ctx.app, ctx.creds, job, ctx.bounds()); !allowed)
+    return std::unexpected(allowed.error());
   if (auto ok = ctx.go_on(); !ok) return std::unexpected(ok.error());
-  auto conn = get_conn(ctx.app, job.connection_id, ctx.bounds());
+  auto conn = get_conn(ctx.creds, job.connection_id, ctx.bounds());
   if (!conn) return std::unexpected(conn.error());
   if (ssh_group) {
     if (kind == "ssh_exec") return run_ssh_exec(ctx, job, *conn);

@@ -19,12 +19,13 @@
 namespace ostrel::agent {
 
 // What a running job may still do: it stops at its deadline, and once its task has given up on it (the
-// time limit passed and the error was posted) it starts nothing more.
+// time limit passed and the error was posted, or its account signed out) it starts nothing more.
 struct RunContext {
   App& app;
   std::stop_token stop;
   std::chrono::steady_clock::time_point deadline;
   std::shared_ptr<http::AbortFlag> abort;  // raised when stop is requested
+  Credentials creds;                       // taken when the job started; every request goes with them
 
   // Fails once stop was requested; checked before every step that acts on a server.
   std::expected<void, std::string> go_on() const;

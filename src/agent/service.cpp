@@ -1,6 +1,7 @@
 #include "agent/service.h"
 
 #include "platform/service_answer.h"
+#include "session/config_file.h"
 #include "session/state.h"
 
 #include <fmt/format.h>
@@ -38,16 +39,33 @@ std::string path_segment(std::string_view text) {
   return out;
 }
 
+Credentials credentials(App& app) {
+  auto& state = app.state<session::SyncState>();
+  session::init_dir(app, state);
+  Credentials creds;
+  std::lock_guard lock(state.mutex);
+  creds.session.token = state.inner.token;
+  creds.session.api = state.inner.api;
+  creds.session.cfg.device_id = state.inner.cfg.device_id;
+  creds.session.cfg.device_key = state.inner.cfg.device_key;
+  creds.account = state.inner.account;
+  return creds;
+}
+
 std::expected<session::ServerClient, std::string> server_client(App& app) {
   auto& state = app.state<session::SyncState>();
   std::lock_guard lock(state.mutex);
   return session::client(state.inner);
 }
 
-std::expected<Conn, std::string> get_conn(App& app, std::optional<std::int64_t> connection_id,
+std::expected<session::ServerClient, std::string> server_client(const Credentials& creds) {
+  return session::client(creds.session);
+}
+
+std::expected<Conn, std::string> get_conn(const Credentials& creds, std::optional<std::int64_t> connection_id,
                                           const RequestBounds& bounds) {
   if (!connection_id) return std::unexpected("İşte bağlantı yok");
-  auto server = server_client(app);
+  auto server = server_client(creds);
   if (!server) return std::unexpected(server.error());
   auto answer = server->send(request_of("GET", fmt::format("/api/connections/{}", *connection_id), bounds));
   if (!answer) return std::unexpected(session::request_error(answer.error()));
@@ -58,8 +76,8 @@ std::expected<Conn, std::string> get_conn(App& app, std::optional<std::int64_t> 
   return Conn::from_record(std::move(*record));
 }
 
-std::expected<void, std::string> post_result(App& app, const std::string& job_id, const json& body) {
-  auto server = server_client(app);
+std::expected<void, std::string> post_result(const Credentials& creds, const std::string& job_id, const json& body) {
+  auto server = server_client(creds);
   if (!server) return std::unexpected(server.error());
   auto answer = server->send_json("POST", "/api/device-agent/jobs/" + path_segment(job_id) + "/result", body,
                                   http::Replay::Never);
@@ -84,8 +102,8 @@ std::expected<json, std::string> device_put(App& app, std::int64_t device_id, co
   return std::unexpected(fmt::format("HTTP {}", answer->status));
 }
 
-std::expected<json, std::string> fetch_devices(App& app, const RequestBounds& bounds) {
-  auto server = server_client(app);
+std::expected<json, std::string> fetch_devices(const Credentials& creds, const RequestBounds& bounds) {
+  auto server = server_client(creds);
   if (!server) return std::unexpected(server.error());
   auto answer = server->send(request_of("GET", "/api/device-agent/devices", bounds));
   if (!answer) return std::unexpected(session::request_error(answer.error()));

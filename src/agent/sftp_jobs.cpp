@@ -143,7 +143,7 @@ std::string quoted_name(const std::string& name) {
 
 std::expected<json, std::string> upload_to_storage(const RunContext& ctx, const std::string& bytes,
                                                    const std::string& name, std::optional<std::int64_t> folder) {
-  auto server = server_client(ctx.app);
+  auto server = server_client(ctx.creds);
   if (!server) return std::unexpected(server.error());
   const std::string mark = boundary();
   std::string body =
@@ -169,7 +169,7 @@ std::expected<json, std::string> upload_to_storage(const RunContext& ctx, const 
 }
 
 std::expected<std::string, std::string> download_from_storage(const RunContext& ctx, const std::string& file_id) {
-  auto server = server_client(ctx.app);
+  auto server = server_client(ctx.creds);
   if (!server) return std::unexpected(server.error());
   http::Request request;
   request.method = "GET";

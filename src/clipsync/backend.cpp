@@ -404,10 +404,11 @@ std::optional<Change> changes() {
   return change_log().latest;
 }
 
-std::expected<void, std::string> write_text(std::string text) {
-  auto result = on_gtk<std::expected<void, std::string>>([text = std::move(text)](auto done) {
+std::expected<void, std::string> write_text(std::string text, WriteGuard guard) {
+  auto result = on_gtk<std::expected<void, std::string>>([text = std::move(text), guard](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(std::unexpected(std::string(kNoClipboard)));
+    if (guard && !guard()) return done(std::unexpected(std::string(kNotWanted)));
     gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));
     gtk_clipboard_set_can_store(cb, nullptr, 0);
     done({});
@@ -426,13 +427,14 @@ std::expected<DecodedPng, std::string> decode_png(const Bytes& png) {
   return DecodedPng{std::move(*hash), std::make_shared<const DecodedPixels>(pixbuf.release())};
 }
 
-std::expected<void, std::string> write_decoded_png(Bytes png, DecodedPng image) {
+std::expected<void, std::string> write_decoded_png(Bytes png, DecodedPng image, WriteGuard guard) {
   if (!image.pixels) return std::unexpected(std::string("not a decoded image"));
   auto served =
       std::make_shared<const Served>(Served{std::move(png), std::move(image.pixels), std::move(image.pixel_hash)});
-  auto result = on_gtk<std::expected<void, std::string>>([served](auto done) {
+  auto result = on_gtk<std::expected<void, std::string>>([served, guard](auto done) {
     GtkClipboard* cb = clipboard();
     if (!cb) return done(std::unexpected(std::string(kNoClipboard)));
+    if (guard && !guard()) return done(std::unexpected(std::string(kNotWanted)));
     if (!serve_image(cb, served)) return done(std::unexpected(std::string("the clipboard could not be taken")));
     gtk_clipboard_set_can_store(cb, nullptr, 0);
     done({});

@@ -64,7 +64,13 @@ std::optional<Change> changes();
 // watcher labels it with the session it was copied in.
 void label_changes(std::function<std::string()> labeller);
 
-std::expected<void, std::string> write_text(std::string text);
+// Asked on the GTK thread right before a write takes the clipboard: false leaves the clipboard as it is
+// and the write fails with kNotWanted. What else runs on that thread (a sign-out) cannot come between the
+// answer and the write.
+using WriteGuard = std::function<bool()>;
+inline constexpr std::string_view kNotWanted = "the item is no longer wanted";
+
+std::expected<void, std::string> write_text(std::string text, WriteGuard guard = {});
 
 struct DecodedPixels;  // the pixels of a decoded image, as the clipboard serves them
 // PNG bytes decoded once for the clipboard: their pixel hash, and the pixels write_decoded_png serves.
@@ -77,7 +83,7 @@ struct DecodedPng {
 std::expected<DecodedPng, std::string> decode_png(const Bytes& png);
 // Puts the decoded image on the clipboard. Programs that ask for PNG get these very bytes, which must be the
 // ones decoded; the other image formats are converted from the pixels.
-std::expected<void, std::string> write_decoded_png(Bytes png, DecodedPng image);
+std::expected<void, std::string> write_decoded_png(Bytes png, DecodedPng image, WriteGuard guard = {});
 // decode_png, then write_decoded_png; answers the pixel hash of what was written.
 std::expected<std::string, std::string> write_image_png(Bytes png);
 

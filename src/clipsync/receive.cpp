@@ -3,6 +3,7 @@
 #include "clipsync/backend.h"
 #include "clipsync/send.h"
 #include "platform/service_answer.h"
+#include "session/account.h"
 #include "session/client.h"
 
 #include <algorithm>
@@ -24,8 +25,12 @@ struct Prepared {
   backend::DecodedPng image;
 };
 
-std::expected<std::string, std::string> full_text(session::ServerClient& http, const ClipItem& item) {
-  auto answer = http.get("/api/sync/clipboard/" + std::to_string(item.id));
+std::expected<std::string, std::string> full_text(session::ServerClient& http, const ClipItem& item,
+                                                  const std::shared_ptr<http::AbortFlag>& abort) {
+  http::Request request;
+  request.url = "/api/sync/clipboard/" + std::to_string(item.id);
+  request.abort = abort;
+  auto answer = http.send(std::move(request));
   if (!answer) return std::unexpected(session::request_error(answer.error()));
   // Only a successful answer with a text may replace what the user has on the clipboard.
   if (answer->status < 200 || answer->status > 299) return std::unexpected(session::api_err(*answer));
@@ -38,9 +43,11 @@ std::expected<std::string, std::string> full_text(session::ServerClient& http, c
 }
 
 // Fetches what the clipboard is to hold; nothing is written yet.
-std::expected<Prepared, std::string> prepare(session::SyncState& session, const ClipItem& item) {
+std::expected<Prepared, std::string> prepare(session::SyncState& session, ClipState& clip, const ClipItem& item) {
   if (item.kind != "text" && item.kind != "image")
     return std::unexpected(std::string("Dosya öğeleri panoya kopyalanamaz; indir"));
+  // Taken before the session: a sign-out after this ends the download.
+  const auto abort = clip.receive_abort();
   Prepared ready;
   ready.id = item.id;
   std::optional<session::ServerClient> http;
@@ -55,7 +62,7 @@ std::expected<Prepared, std::string> prepare(session::SyncState& session, const 
     if (item.text && item.text_truncated != true) {
       ready.text = *item.text;
     } else {
-      auto fetched = full_text(*http, item);
+      auto fetched = full_text(*http, item, abort);
       if (!fetched) return std::unexpected(fetched.error());
       ready.text = std::move(*fetched);
     }
@@ -65,6 +72,7 @@ std::expected<Prepared, std::string> prepare(session::SyncState& session, const 
   http::Request image;
   image.url = "/api/sync/clipboard/" + std::to_string(item.id) + "/download?inline=true";
   image.max_body = service_answer::limit(service_answer::Kind::Data);  // the image is kept in memory
+  image.abort = abort;
   auto answer = http->send(std::move(image));
   if (!answer) return std::unexpected(session::request_error(answer.error()));
   if (answer->status < 200 || answer->status > 299) return std::unexpected(session::api_err(*answer));
@@ -82,7 +90,15 @@ std::expected<Prepared, std::string> prepare(session::SyncState& session, const 
 
 // Records the hashes and the id of what is about to be written (under the state's lock), then writes it. The
 // caller holds receive_mutex, so hashes and content change together.
-std::expected<void, std::string> apply(ClipState& clip, Prepared ready) {
+std::expected<void, std::string> apply(session::SyncState& session, ClipState& clip, Prepared ready) {
+  // Written only while the sign-in it was fetched in lasts: an item of an account that signed out meanwhile
+  // never lands on the clipboard of whoever signed in next. Asked on the GTK thread, where the page's
+  // sign-out runs too, right before the write.
+  auto still_signed_in = [&session, tag = ready.session] {
+    std::lock_guard lock(session.mutex);
+    return !tag.empty() && session_tag(session.inner) == tag;
+  };
+  if (!still_signed_in()) return std::unexpected(std::string(backend::kNotWanted));
   {
     std::lock_guard lock(clip.mutex);
     clip.inner.last_applied_hash = ready.hashes.front();
@@ -93,17 +109,17 @@ std::expected<void, std::string> apply(ClipState& clip, Prepared ready) {
     }
   }
   clip.know_item(ready.session, ready.id);
-  if (ready.text) return backend::write_text(std::move(*ready.text));
-  return backend::write_decoded_png(std::move(ready.png), std::move(ready.image));
+  if (ready.text) return backend::write_text(std::move(*ready.text), still_signed_in);
+  return backend::write_decoded_png(std::move(ready.png), std::move(ready.image), still_signed_in);
 }
 
 }  // namespace
 
 std::expected<void, std::string> copy_item(session::SyncState& session, ClipState& clip, const ClipItem& item) {
   std::lock_guard one_writer(clip.receive_mutex);
-  auto ready = prepare(session, item);
+  auto ready = prepare(session, clip, item);
   if (!ready) return std::unexpected(ready.error());
-  return apply(clip, std::move(*ready));
+  return apply(session, clip, std::move(*ready));
 }
 
 std::expected<bool, std::string> receive_item(session::SyncState& session, ClipState& clip, const ClipItem& item) {
@@ -119,15 +135,25 @@ std::expected<bool, std::string> receive_item(session::SyncState& session, ClipS
   // A push that arrives after a newer item was sent or applied here would put older content back.
   if (clip.older_than_known(own_session, item.id)) return false;
   std::lock_guard one_writer(clip.receive_mutex);
-  auto ready = prepare(session, item);
+  auto ready = prepare(session, clip, item);
   if (!ready) return std::unexpected(ready.error());
   // This device's own copy may be on its way to the service now: once it has its id, the item is weighed
   // against it.
   std::unique_lock turn(clip.turn);
   if (clip.older_than_known(ready->session, item.id)) return false;
-  auto written = apply(clip, std::move(*ready));
+  auto written = apply(session, clip, std::move(*ready));
+  if (!written && written.error() == backend::kNotWanted) return false;  // its sign-in ended
   if (!written) return std::unexpected(written.error());
   return true;
+}
+
+void follow_sign_ins(App& app) {
+  auto clip = app.try_state<ClipState>();
+  if (!clip) return;
+  auto& session = app.state<session::SyncState>();
+  session::on_sign_out(session, [clip] { clip->end_receives(); });
+  // A sign-in may bring another account's settings: a watcher asleep while sending was off looks again.
+  session::on_sign_in(session, [clip] { clip->notify_settings_changed(); });
 }
 
 }  // namespace ostrel::clipsync

@@ -4,6 +4,7 @@
 // written are recorded first, so that the watcher never sends it back.
 
 #include "clipsync/records.h"
+#include "base/app.h"
 #include "clipsync/state.h"
 #include "session/state.h"
 
@@ -16,5 +17,10 @@ std::expected<void, std::string> copy_item(session::SyncState& session, ClipStat
 
 // True when the item was written; false when this device does not take it on its own.
 std::expected<bool, std::string> receive_item(session::SyncState& session, ClipState& clip, const ClipItem& item);
+
+// From now on every sign-out ends the receives and copies in flight (their downloads are cut, and what was
+// fetched for the account that signed out is never written), and every sign-in wakes the watcher for the
+// settings of the account that signed in.
+void follow_sign_ins(App& app);
 
 }  // namespace ostrel::clipsync

@@ -4,6 +4,8 @@
 // the watcher has been started; the lock that lets one received item at a time reach the clipboard; and
 // the turn between this device's own copies and received items.
 
+#include "platform/http_client.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
+#include <memory>
 
 namespace ostrel::clipsync {
 
@@ -40,6 +44,22 @@ struct ClipState {
   // received item is weighed against this device's own copy only once that copy has its id.
   std::shared_mutex turn;
   std::condition_variable settings_changed;  // with mutex: wakes a watcher that sleeps while auto-send is off
+  // Raised at a sign-out, which ends every download of a received item begun before it; replaced, under
+  // mutex, by a fresh one for the next sign-in's.
+  std::shared_ptr<http::AbortFlag> receives_end = std::make_shared<http::AbortFlag>();
+
+  std::shared_ptr<http::AbortFlag> receive_abort() {
+    std::lock_guard lock(mutex);
+    return receives_end;
+  }
+  void end_receives() {
+    std::shared_ptr<http::AbortFlag> ended;
+    {
+      std::lock_guard lock(mutex);
+      ended = std::exchange(receives_end, std::make_shared<http::AbortFlag>());
+    }
+    ended->abort();
+  }
 
   std::uint64_t settings_version() {
     std::lock_guard lock(mutex);

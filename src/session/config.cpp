@@ -54,7 +54,8 @@ const auto& config_fields() {
                                         record::defaulted("clipSendText", &SyncConfig::clip_send_text, true),
                                         record::defaulted("clipSendImage", &SyncConfig::clip_send_image, true),
                                         record::defaulted("clipSendFile", &SyncConfig::clip_send_file, true),
-                                        record::defaulted("shareMirrors", &SyncConfig::share_mirrors)};
+                                        record::defaulted("shareMirrors", &SyncConfig::share_mirrors),
+                                        record::defaulted("accountId", &SyncConfig::account_id)};
   return fields;
 }
 
@@ -63,11 +64,18 @@ const auto& config_fields() {
 json to_json(const RootCfg& r) { return record::write(r, root_fields()); }
 json to_json(const MirrorCfg& m) { return record::write(m, mirror_fields()); }
 json to_json(const ShareMirrorCfg& m) { return record::write(m, share_mirror_fields()); }
-json to_json(const SyncConfig& c) { return record::write(c, config_fields()); }
+json to_json(const SyncConfig& c) {
+  json j = record::write(c, config_fields());
+  // A configuration no account has claimed is written as before the account was kept.
+  if (!c.account_id) j.erase("accountId");
+  return j;
+}
 
 json masked_json(const SyncConfig& c) {
   json j = to_json(c);
   if (c.device_key) j["deviceKey"] = "***";
+  // Whose configuration it is matters to this device alone.
+  j.erase("accountId");
   return j;
 }
 

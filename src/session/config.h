@@ -68,6 +68,9 @@ struct SyncConfig {
   bool clip_send_image = false;
   bool clip_send_file = false;
   std::vector<ShareMirrorCfg> share_mirrors;
+  // The service's id of the account this configuration (the registration and the settings made under
+  // it) belongs to; absent in a file written before it was kept, and in the fresh configuration.
+  std::optional<std::int64_t> account_id;
   bool operator==(const SyncConfig&) const = default;
 };
 

@@ -69,14 +69,23 @@ void init_dir(const App& app, SyncState& state) {
   inner.cfg = std::move(cfg);
 }
 
-void save_cfg(const fs::path& folder, const SyncConfig& cfg) {
+void save_cfg(const fs::path& folder, const SyncConfig& cfg) { save_cfg_as(folder, "config.json", cfg); }
+
+std::optional<SyncConfig> load_cfg_file(const fs::path& file) {
+  auto text = read_whole(file);
+  if (!text) return std::nullopt;
+  auto parsed = parse_config(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+void save_cfg_as(const fs::path& folder, const std::string& name, const SyncConfig& cfg) {
   // An empty folder means the configuration was never loaded: saving it would write into the current
   // folder and replace nothing that matters.
   if (folder.empty()) return;
   (void)files::make_folders(folder, files::FolderMode::Private);  // a failure shows in the write
   // The file holds the device key: it is private from the moment it exists.
-  (void)files::write_file_atomically(folder / "config.json", config_text(cfg),
-                                     fs::perms::owner_read | fs::perms::owner_write);
+  (void)files::write_file_atomically(folder / name, config_text(cfg), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace ostrel::session

@@ -6,6 +6,8 @@
 #include "session/state.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace ostrel::session {
 
@@ -23,5 +25,11 @@ void init_dir(const App& app, SyncState& state);
 // failure leaves the previous file in place and is not reported; an empty folder (init_dir has not run)
 // writes nothing. Safe with or without the state's mutex.
 void save_cfg(const std::filesystem::path& folder, const SyncConfig& cfg);
+
+// The same for a configuration put aside under another name in the folder (another account's).
+void save_cfg_as(const std::filesystem::path& folder, const std::string& name, const SyncConfig& cfg);
+
+// The configuration in the folder's file of that name, or nothing when it is missing or unusable.
+std::optional<SyncConfig> load_cfg_file(const std::filesystem::path& file);
 
 }  // namespace ostrel::session

@@ -2,6 +2,7 @@
 
 #include "platform/machine_id.h"
 #include "platform/service_answer.h"
+#include "session/account.h"
 #include "session/client.h"
 #include "session/config_file.h"
 
@@ -112,6 +113,7 @@ std::string fingerprint() {
 
 std::expected<json, std::string> resume(const App& app, SyncState& state, std::string token, std::string api) {
   init_dir(app, state);
+  sign_in(app, state, token, api_base(api));
   begin_setup(state, std::move(token), std::move(api), /*forget_identity=*/false);
   std::expected<ServerClient, std::string> server = [&] {
     std::lock_guard lock(state.mutex);
@@ -129,6 +131,8 @@ std::expected<json, std::string> resume(const App& app, SyncState& state, std::s
 
 std::expected<json, std::string> register_device(const App& app, SyncState& state, Registration reg) {
   init_dir(app, state);
+  // The registration is the signing-in account's: another account's configuration is put aside first.
+  sign_in(app, state, reg.token, api_base(reg.api));
   const auto before = registered_id(state);
   begin_setup(state, std::move(reg.token), std::move(reg.api), /*forget_identity=*/true);
   auto server = locked_client(state);
@@ -170,6 +174,7 @@ std::expected<json, std::string> register_device(const App& app, SyncState& stat
 std::expected<json, std::string> rekey(const App& app, SyncState& state, std::string token, std::string api,
                                        std::int64_t device_id) {
   init_dir(app, state);
+  sign_in(app, state, token, api_base(api));
   const auto before = registered_id(state);
   begin_setup(state, std::move(token), std::move(api), /*forget_identity=*/true);
   auto server = locked_client(state);

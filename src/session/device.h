@@ -20,8 +20,8 @@ namespace ostrel::session {
 // anew on every call.
 std::string fingerprint();
 
-// Asks the service whether it knows this machine; answers its JSON unchanged. Stores the token and API
-// base; sends no device headers and leaves the configuration alone.
+// Asks the service whether it knows this machine; answers its JSON unchanged. Signs the token in
+// (session/account.h: another account's configuration is put aside) and sends no device headers.
 std::expected<json, std::string> resume(const App& app, SyncState& state, std::string token, std::string api);
 
 struct Registration {
@@ -34,8 +34,9 @@ struct Registration {
   std::optional<std::string> mirror_root;  // empty keeps the stored one
 };
 
-// Registers this device, saves the identity and roots, then publishes the roots; answers the masked
-// configuration. A failed publication is the answer, but the saved registration stays.
+// Signs the token in, registers this device for its account, saves the identity and roots, then
+// publishes the roots; answers the masked configuration. A failed publication is the answer, but the
+// saved registration stays.
 std::expected<json, std::string> register_device(const App& app, SyncState& state, Registration registration);
 
 // Takes over the registration `device_id` with a new key, saves it, then replaces the local roots with

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,15 @@ struct Inner {
   std::map<std::int64_t, std::string> slugs;                 // device id -> slug, as last fetched
   std::map<std::int64_t, std::vector<RootCfg>> roots_cache;  // device id -> that device's roots
   bool running = false;                                      // an engine task is wanted
+  // The account the token belongs to, once the sign-in has learned it (session/account.h); never saved.
+  std::optional<std::int64_t> account;
+};
+
+// What an area does when an account's sign-in begins or ends (session/account.h).
+struct AccountHooks {
+  std::mutex mutex;
+  std::vector<std::function<void()>> signed_in;
+  std::vector<std::function<void()>> signed_out;
 };
 
 struct SyncState {
@@ -74,6 +84,7 @@ struct SyncState {
   Inner inner;  // guarded by mutex
   runtime::Signal wake;
   std::atomic<bool> pull_now{false};
+  AccountHooks hooks;
 };
 
 }  // namespace ostrel::session

@@ -1,7 +1,9 @@
 #include "sync/engine.h"
+
 #include "platform/folders.h"
 #include "platform/service_answer.h"
 
+#include "session/account.h"
 #include "session/client.h"
 #include "session/config_file.h"
 #include "session/device.h"
@@ -395,11 +397,11 @@ std::expected<session::Status, std::string> start_engine(App& app, SyncState& st
                                                          std::string api) {
   session::init_dir(app, state);
   while (!api.empty() && api.back() == '/') api.pop_back();
+  // The configuration this account finds is its own (another account's is put aside first).
+  session::sign_in(app, state, std::move(token), std::move(api));
   std::optional<std::int64_t> device_id;
   {
     std::lock_guard lock(state.mutex);
-    state.inner.token = std::move(token);
-    state.inner.api = std::move(api);
     device_id = state.inner.cfg.device_id;
     if (!device_id) return state.inner.status;
   }
@@ -449,11 +451,11 @@ void stop_engine(SyncState& state) {
   {
     std::lock_guard lock(state.mutex);
     state.inner.running = false;
-    // The page stops the engine when the user signs out: whatever else speaks for the session (the
-    // clipboard watcher, the agent) must not reach the old account from now on. sync_start brings a
-    // token again.
-    state.inner.token.clear();
   }
+  // The page stops the engine when the user signs out: whatever else speaks for the session (the
+  // clipboard watcher, the agent) must not reach the old account from now on, and what it started for
+  // that account ends here. sync_start brings a token again.
+  session::sign_out(state);
   state.wake.notify();
 }
 

@@ -261,24 +261,17 @@ void disconnect(App& app, VoiceState& state) {
 std::expected<std::string, std::string> connect(App& app, VoiceState& state, const ConnectArgs& args) {
   std::lock_guard serial(state.connect_mutex);
   disconnect(app, state);
-  auto socket = open_socket(args.host, args.port);
-  if (!socket) return std::unexpected(socket.error());
-  // The hello carries the API key and secret: it is built here and never logged.
-  auto client_id = handshake(**socket, encode_hello(args.api_key, args.api_secret, args.user_id, args.display_name));
-  if (!client_id) return std::unexpected(client_id.error());
 
   auto s = std::make_shared<Session>();
-  s->socket = *socket;
   s->shared = std::make_shared<Shared>();
   s->watch = std::make_shared<RoomWatch>();
   s->decode = mulaw_decode_table();
   auto packets = std::make_shared<PacketQueue>();
   std::optional<PacketSender> sender(std::in_place, packets);
-  std::vector<std::jthread> tasks;
-  tasks.push_back(start_sender_task(packets, s->socket, s->watch));
-  tasks.push_back(start_receive_task(app, state, s));
-  tasks.push_back(start_ticker_task(app, s->shared, s->socket));
 
+  // The audio devices are opened before the server hears of this client: the protocol has no goodbye, so a
+  // handshake followed by a failure here would leave a client on the server that holds a slot until it
+  // times out. What the microphone takes meanwhile waits in the queue and leaves only once in a room.
   std::optional<std::string> input, output;
   {
     std::lock_guard lock(state.device_mutex);
@@ -288,15 +281,35 @@ std::expected<std::string, std::string> connect(App& app, VoiceState& state, con
   auto audio = start_audio(s->shared, std::move(*sender), input, output);
   sender.reset();
   if (!audio) {
-    for (auto& t : tasks) t.request_stop();
-    s->watch->close();
-    tasks.clear();  // joins
     app.emit("voice:error", to_json(ErrorEv{audio.error()}));
     return std::unexpected(audio.error());
   }
+  // Closes the devices again on every way out before the session holds them.
+  AudioStop pending_stop = std::move(*audio);
+  auto give_up = [&pending_stop] {
+    if (pending_stop) std::exchange(pending_stop, nullptr)();
+  };
+
+  auto socket = open_socket(args.host, args.port);
+  if (!socket) {
+    give_up();
+    return std::unexpected(socket.error());
+  }
+  // The hello carries the API key and secret: it is built here and never logged.
+  auto client_id = handshake(**socket, encode_hello(args.api_key, args.api_secret, args.user_id, args.display_name));
+  if (!client_id) {
+    give_up();
+    return std::unexpected(client_id.error());
+  }
+
+  s->socket = *socket;
+  std::vector<std::jthread> tasks;
+  tasks.push_back(start_sender_task(packets, s->socket, s->watch));
+  tasks.push_back(start_receive_task(app, state, s));
+  tasks.push_back(start_ticker_task(app, s->shared, s->socket));
   {
     std::lock_guard lock(state.session_mutex);
-    s->audio_stop = std::move(*audio);
+    s->audio_stop = std::exchange(pending_stop, nullptr);
     s->tasks = std::move(tasks);
   }
   emit_state(app, *s->watch);

@@ -96,5 +96,72 @@ TEST_F(ClipboardDevices, TheNextUserOfTheMachineGetsNeitherTheLastUsersCopiesNor
   EXPECT_EQ(hers[0]["text"], "ayşe'nin metni");
 }
 
+// Mehmet signs in through the window on the machine Ayşe set up, without a registration of his own: her
+// settings and her device are hers, so nothing he copies is sent (and never under her device), and both are
+// hers again when she signs back in.
+TEST_F(ClipboardDevices, AnotherAccountSigningInWithoutARegistrationGetsNeitherHerSettingsNorHerDevice) {
+  sign_in(*a_, token_, service_.origin());
+  a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", {id_b_}}}));
+  const Json hers = a_->value("clip_settings");
+  a_->value("sync_stop");
+
+  const std::string mehmet = service_.signed_in_user("mehmet");
+  service_.forget_requests();
+  sign_in(*a_, mehmet, service_.origin());
+  EXPECT_EQ(a_->value("clip_settings").dump(),
+            R"({"autoSend":false,"autoReceiveFrom":[],"maxMb":20,"sendText":false,"sendImage":false,"sendFile":false})")
+      << "Ayşe's settings carried over to Mehmet";
+  EXPECT_TRUE(a_->value("sync_config")["deviceId"].is_null()) << "her device was lent to him";
+  EXPECT_TRUE(a_->value("agent_identity").is_null());
+  // Sending is off for him (its watcher sleeps), and so is each kind for a send by hand.
+  xclip_set(*display_a_, "UTF8_STRING", write_file("mehmet", "mehmet'in metni"));
+  EXPECT_EQ(a_->run("clip_send_now")["error"], "Metin gönderimi kapalı (Pano ayarları)");
+  EXPECT_EQ(posts_to_pool(service_), 0u) << pool(mehmet).dump();
+  for (const auto& r : service_.requests("/api/")) EXPECT_FALSE(r["headers"].contains("x-sync-device")) << r.dump();
+
+  // Back to her: her settings and her device, and her copies leave again on their own.
+  a_->value("sync_stop");
+  sign_in(*a_, token_, service_.origin());
+  EXPECT_EQ(a_->value("clip_settings"), hers);
+  EXPECT_EQ(a_->value("sync_config")["deviceId"], id_a_);
+  xclip_set(*display_a_, "UTF8_STRING", write_file("ayse", "ayşe yine"));
+  Json items = pool_of(1);
+  ASSERT_EQ(items.size(), 1u) << items.dump();
+  EXPECT_EQ(items[0]["text"], "ayşe yine");
+  EXPECT_EQ(items[0]["deviceId"], id_a_);
+  EXPECT_EQ(pool(mehmet).size(), 0u) << pool(mehmet).dump();
+}
+
+// B takes A's image on its own; B's user signs out while the download is held, and Mehmet signs in there and
+// copies a text: the image of the account that signed out never replaces it.
+TEST_F(ClipboardDevices, AnItemFetchedAcrossASignOutNeverLandsOnTheNextUsersClipboard) {
+  a_->value("clip_set_settings", kinds_on({{"autoSend", true}, {"autoReceiveFrom", Json::array()}}));
+  b_->value("clip_set_settings", kinds_on({{"autoSend", false}, {"autoReceiveFrom", {id_a_}}}));
+  auto png = root_ / "kirmizi.png";
+  ASSERT_EQ(std::system(("convert -size 8x6 xc:'#c02020' '" + png.string() + "'").c_str()), 0);
+  xclip_set(*display_a_, "image/png", png);
+  Json items = pool_of(1);
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_EQ(items[0]["kind"], "image");
+
+  // The service holds the download far longer than the sign-out and the next sign-in take.
+  const std::string download =
+      "/api/sync/clipboard/" + std::to_string(items[0]["id"].get<std::int64_t>()) + "/download";
+  service_.fault({{"method", "GET"}, {"path", download}, {"stallMs", 20000}, {"times", 1}});
+  const int receive = b_->send("clip_received", {{"item", items[0]}});
+  ASSERT_TRUE(testing::wait_until([&] { return !service_.requests(download).empty(); }, 30s, 50ms));
+
+  b_->value("sync_stop");
+  const std::string mehmet = service_.signed_in_user("mehmet");
+  sign_in(*b_, mehmet, service_.origin());
+  xclip_set(*display_b_, "UTF8_STRING", write_file("mehmet", "mehmet'in metni"));
+
+  Json answer = b_->answer(receive);
+  EXPECT_NE(answer["value"], true) << answer.dump();
+  EXPECT_EQ(xclip_get(*display_b_), "mehmet'in metni");
+  std::string targets = xclip_get(*display_b_, "TARGETS");
+  EXPECT_EQ(targets.find("image/png"), std::string::npos) << targets;
+}
+
 }  // namespace
 }  // namespace ostrel::clipsync

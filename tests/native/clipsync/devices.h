@@ -158,15 +158,27 @@ class ClipDevice {
                                                                       {"NO_AT_BRIDGE", "1"},
                                                                       {"GTK_A11Y", "none"}}) {}
 
-  Json run(const std::string& cmd, const Json& args = Json::object()) {
+  Json run(const std::string& cmd, const Json& args = Json::object()) { return answer(send(cmd, args)); }
+  // Hands the command over without waiting; answer() waits for it. Answers of other commands that arrive
+  // meanwhile are kept for their own answer().
+  int send(const std::string& cmd, const Json& args = Json::object()) {
     const int id = ++next_id_;
     child_.write_line(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+    return id;
+  }
+  Json answer(int id) {
+    if (auto kept = early_.find(id); kept != early_.end()) {
+      Json doc = kept->second;
+      early_.erase(kept);
+      return doc;
+    }
     for (;;) {
       auto line = child_.read_line(60s);
-      if (!line) throw std::runtime_error("no answer to " + cmd);
+      if (!line) throw std::runtime_error("no answer to command " + std::to_string(id));
       Json doc = Json::parse(*line);
       if (doc.contains("event")) continue;
       if (doc["id"] == id) return doc;
+      early_[doc["id"].get<int>()] = doc;
     }
   }
   Json value(const std::string& cmd, const Json& args = Json::object()) {
@@ -183,6 +195,7 @@ class ClipDevice {
   std::filesystem::path home_;
   Child child_;
   int next_id_ = 0;
+  std::map<int, Json> early_;  // answers that came while another was awaited
 };
 
 class ClipboardDevices : public ::testing::Test {

@@ -331,6 +331,25 @@ TEST_F(VoiceRunnerTest, DeviceChoiceAndAudioFailures) {
             value_of(nullptr));
 }
 
+// The protocol has no goodbye: a join that fails on its audio device must fail before the server hears of
+// it, or each try holds a place on the server until the server's limit refuses the next one.
+TEST_F(VoiceRunnerTest, AJoinWithoutAUsableDeviceNeverReachesTheServer) {
+  stand_in.control("POST", "/__control/voice", {{"maxClients", 3}});
+  Runner runner;
+  ASSERT_EQ(outcome(runner.call("voice_set_devices", {{"input", "Bozuk mikrofon"}, {"output", nullptr}})),
+            value_of(nullptr));
+  for (int attempt = 1; attempt <= 4; ++attempt)
+    EXPECT_EQ(outcome(runner.call("voice_connect", connect_args("gina"))),
+              error_of("Mikrofon açılamadı: Device or resource busy"))
+        << "attempt " << attempt;
+  EXPECT_TRUE(received_of_type(kHello).empty()) << "a hello was sent for a join that could not open its devices";
+
+  ASSERT_EQ(outcome(runner.call("voice_set_devices", {{"input", nullptr}, {"output", nullptr}})), value_of(nullptr));
+  auto joined = runner.call("voice_connect", connect_args("gina"));
+  EXPECT_EQ(joined["ok"], true) << joined.dump();
+  EXPECT_EQ(received_of_type(kHello).size(), 1u);
+}
+
 TEST_F(VoiceRunnerTest, ServerErrorsAndUnusablePongs) {
   Runner runner;
   auto id = runner.call("voice_connect", connect_args("frank"));
