@@ -4,8 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -155,8 +153,6 @@ void hold_roots(SyncState& state, IndexDb& index, const std::vector<GuardedRoot>
     const std::size_t rows = rows_of(index, r, roots_here, false).rows;
     if (rows < kWholeFolderFloor) continue;
     if (deletions >= rows) hold(std::string(kRootEmptied));
-    else if (static_cast<double>(deletions) >= kLargeShare * static_cast<double>(rows))
-      hold(fmt::format("klasördeki {} dosyadan {} tanesi silinmiş görünüyor, silmeler onay bekliyor", rows, deletions));
   }
   std::vector<PendingChange> kept;
   kept.reserve(pending.size());

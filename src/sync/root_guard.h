@@ -24,10 +24,10 @@ inline constexpr std::string_view kRootChanged =
     "klasör değişmiş (başka bir disk ya da klasör), değişiklikleri gönderilmiyor";
 inline constexpr std::string_view kRootEmptied = "klasörün tüm dosyaları silinmiş görünüyor, silmeler onay bekliyor";
 
-// A folder that held at least this many files is held back when a pass would delete all of them, or
-// the share below, at once; fewer are taken as the user's own deletions.
+// A folder that held at least this many files is held back when a pass would delete all of them at
+// once; fewer are taken as the user's own deletions. A large share short of all is not held: a user who
+// deletes a folder that holds most of the files (a batch of downloads, a build) means it.
 inline constexpr std::size_t kWholeFolderFloor = 5;
-inline constexpr double kLargeShare = 0.9;
 
 // One folder a pass walks: its namespace (the owning device) and its root.
 struct GuardedRoot {

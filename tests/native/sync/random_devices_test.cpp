@@ -115,8 +115,9 @@ class RandomDevices : public ::testing::Test {
       if (!settle() || !check()) return report("the check after round " + std::to_string(rounds_));
     }
     std::cout << "random devices: seed " << s.seed << ": " << rounds_ << " rounds, " << operations_ << " operations ("
-              << applied_ << " applied), " << kills_ << " kills, " << pauses_ << " pauses, " << resolved_
-              << " conflicts resolved" << std::endl;
+              << applied_ << " applied), " << kills_ << " kills, " << pauses_ << " pauses, " << failed_commits_
+              << " failed commits, " << vanished_ << " folders vanished, " << resolved_ << " conflicts resolved"
+              << std::endl;
     write_log();
   }
 
@@ -415,11 +416,14 @@ class RandomDevices : public ::testing::Test {
     log(where + did);
   }
 
-  // What happens between two operations: nothing, a pull that is waited for, a pause or resume, a kill.
+  // What happens between two operations: nothing, a pull that is waited for, a pause or resume, a kill,
+  // commits the service fails, or a device's folder replaced by an empty one for a while.
   void between() {
     const auto kind = below(100);
     RandomMember& m = members_[below(members_.size())];
-    if (kind < 50) return;
+    if (kind < 46) return;
+    if (kind < 48) return fail_commits();
+    if (kind < 50) return vanish_folder(m);
     if (kind < 78) {
       if (m.paused) return;
       const auto from = m.device->events().size();
@@ -467,6 +471,62 @@ class RandomDevices : public ::testing::Test {
     m.device->crash_and_start_again();
     m.device->value("sync_start", {{"token", token_}, {"api", service().origin()}});
     log(fmt::format("  device {}: killed{} and started again", m.index, while_pulling ? " while pulling" : ""));
+  }
+
+  // The next one to three commits, of whichever devices, fail: answered 503, or the connection cut.
+  void fail_commits() {
+    const auto times = 1 + below(3);
+    const bool cut = chance(50);
+    Json rule{{"method", "POST"}, {"path", "/api/sync/commit"}, {"times", times}};
+    if (cut) rule["cut"] = true;
+    else rule["status"] = 503;
+    service().fault(rule);
+    ++failed_commits_;
+    log(fmt::format("  the service fails the next {} commits ({})", times, cut ? "connection cut" : "503"));
+  }
+
+  // The device's own folder replaced by an empty one, as a disk unplugged leaves its mount point, then
+  // back: the device must hold the folder back and delete nothing of it anywhere. The other devices are
+  // paused meanwhile (and their passes over), so that no pull places anything in the empty folder.
+  void vanish_folder(RandomMember& m) {
+    const fs::path own = m.copies[m.index];
+    if (m.paused || files_of(tree(own)).empty())
+      return log(fmt::format("  device {}: folder vanishing: skipped", m.index));
+    ++vanished_;
+    std::vector<RandomMember*> paused_here;
+    for (auto& o : members_) {
+      if (&o == &m || o.paused) continue;
+      const auto from = o.device->events().size();
+      o.device->value("sync_pause", {{"paused", true}});
+      wait(
+          o,
+          [&] {
+            for (std::size_t i = from; i < o.device->events().size(); ++i)
+              if (o.device->events()[i]["event"] == "sync:status" &&
+                  o.device->events()[i]["payload"]["state"] == "paused")
+                return true;
+            return false;
+          },
+          fmt::format("device {} to pause", o.index), 90s);
+      paused_here.push_back(&o);
+    }
+    const fs::path away = m.home / "takılı değil";
+    fs::rename(own, away);
+    fs::create_directory(own);
+    m.device->run("sync_rescan");
+    wait(
+        m,
+        [&] {
+          const Json s = m.device->value("sync_status");
+          return s["state"] == "error" && s["error"].is_string() &&
+                 s["error"].get<std::string>().find(own.string() + ": klasör değişmiş") != std::string::npos;
+        },
+        fmt::format("device {} holding its vanished folder back", m.index), 90s);
+    fs::remove_all(own);
+    fs::rename(away, own);
+    m.device->run("sync_rescan");
+    for (auto* o : paused_here) o->device->value("sync_pause", {{"paused", false}});
+    log(fmt::format("  device {}: folder replaced by an empty one, held back, and back", m.index));
   }
 
   // ---- settling and checking ----
@@ -601,6 +661,7 @@ class RandomDevices : public ::testing::Test {
 
   // Runs every engine until all devices hold what the service holds and the feed stands still.
   bool settle() {
+    service().clear_faults();
     for (auto& m : members_)
       if (m.paused) {
         m.paused = false;
@@ -756,6 +817,8 @@ class RandomDevices : public ::testing::Test {
   int applied_ = 0;
   int kills_ = 0;
   int pauses_ = 0;
+  int failed_commits_ = 0;
+  int vanished_ = 0;
   int resolved_ = 0;
   std::map<std::int64_t, bool> leave_open_;  // node -> whether this settling leaves its conflict open
   std::vector<OpenConflict> open_;           // the conflicts the last settling left open
