@@ -454,7 +454,8 @@ class CommitPass {
     // row, or with the row of the version before, that scan would have nothing to delete or would name a
     // version the service no longer holds as the head, and the service would keep the file for good.
     idx_put(index_, ns, r.path,
-            IndexRow{p.size, p.mtime, p.change.hash.value_or(""), r.version_id, join_blocks(p.blocks)}, r.node_id);
+            IndexRow{p.size, p.mtime, p.change.hash.value_or(""), r.version_id, join_blocks(p.blocks), p.ctime},
+            r.node_id);
     // The service placed the content on a node that this device still holds under another path: the node
     // moved there elsewhere, as when this device took the new name for a file of its own before it pulled
     // the move (a conflict on the moved node). The old copy is what the service moved; the pull would pass

@@ -9,17 +9,18 @@
 namespace ostrel::sync {
 namespace {
 
-constexpr const char* kGet = "SELECT size, mtime, hash, version_id, blocks FROM files WHERE ns=?1 AND rel=?2";
+constexpr const char* kGet = "SELECT size, mtime, hash, version_id, blocks, ctime FROM files WHERE ns=?1 AND rel=?2";
 constexpr const char* kGetByNode =
-    "SELECT rel, size, mtime, hash, version_id, blocks FROM files WHERE ns=?1 AND node_id=?2";
+    "SELECT rel, size, mtime, hash, version_id, blocks, ctime FROM files WHERE ns=?1 AND node_id=?2";
 constexpr const char* kListPrefix =
-    "SELECT rel, size, mtime, hash, version_id, blocks FROM files WHERE ns=?1 AND (rel=?2 OR rel LIKE ?3)";
+    "SELECT rel, size, mtime, hash, version_id, blocks, ctime FROM files WHERE ns=?1 AND (rel=?2 OR rel LIKE ?3)";
 constexpr const char* kDelete = "DELETE FROM files WHERE ns=?1 AND rel=?2";
 constexpr const char* kPut =
-    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, blocks) VALUES (?1,?2,?3,?4,?5,?6,?7,?8) "
+    "INSERT INTO files (ns, rel, size, mtime, hash, version_id, node_id, blocks, ctime) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9) "
     "ON CONFLICT(ns, rel) DO UPDATE SET size=excluded.size, mtime=excluded.mtime, hash=excluded.hash, "
     "version_id=COALESCE(excluded.version_id, files.version_id), node_id=COALESCE(excluded.node_id, files.node_id), "
-    "blocks=COALESCE(excluded.blocks, files.blocks)";
+    "blocks=COALESCE(excluded.blocks, files.blocks), ctime=excluded.ctime";
 
 // Resets a cached statement when the operation ends, whatever the outcome.
 struct Reset {
@@ -39,8 +40,8 @@ std::string column_text(sqlite3_stmt* stmt, int col) {
   return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col))) : std::string();
 }
 
-// The row whose columns start at `first` (size, mtime, hash, version_id, blocks); nothing when a column
-// does not hold its type.
+// The row whose columns start at `first` (size, mtime, hash, version_id, blocks, ctime); nothing when a
+// column does not hold its type (a change time that is not a number is taken as unknown).
 std::optional<IndexRow> read_row(sqlite3_stmt* stmt, int first) {
   if (sqlite3_column_type(stmt, first) != SQLITE_INTEGER || sqlite3_column_type(stmt, first + 1) != SQLITE_INTEGER ||
       sqlite3_column_type(stmt, first + 2) != SQLITE_TEXT) {
@@ -60,6 +61,7 @@ std::optional<IndexRow> read_row(sqlite3_stmt* stmt, int first) {
     case SQLITE_TEXT: row.blocks = column_text(stmt, first + 4); break;
     default: return std::nullopt;
   }
+  if (sqlite3_column_type(stmt, first + 5) == SQLITE_INTEGER) row.ctime = sqlite3_column_int64(stmt, first + 5);
   return row;
 }
 
@@ -132,6 +134,9 @@ std::expected<IndexDb, std::string> db(const std::filesystem::path& folder) {
   }
   // Fails on every open after the first, once the column exists; an index made before it gains it.
   exec(handle, "ALTER TABLE files ADD COLUMN blocks TEXT;");
+  // The same for the inode's change time; the rows of an older index have none, and their files are
+  // hashed once by the next scan.
+  exec(handle, "ALTER TABLE files ADD COLUMN ctime INTEGER;");
   // The puller looks a node up by its id for every file of a page; without this each look-up reads the
   // whole namespace. Made also in an index file made before it; a failure only costs speed.
   exec(handle, "CREATE INDEX IF NOT EXISTS files_node ON files(ns, node_id);");
@@ -217,7 +222,8 @@ void idx_put(IndexDb& db, std::int64_t ns, std::string_view rel, const IndexRow&
       bind_text(stmt, 5, row.hash) &&
       (row.version_id ? sqlite3_bind_int64(stmt, 6, *row.version_id) : sqlite3_bind_null(stmt, 6)) == SQLITE_OK &&
       (node_id ? sqlite3_bind_int64(stmt, 7, *node_id) : sqlite3_bind_null(stmt, 7)) == SQLITE_OK &&
-      (row.blocks ? bind_text(stmt, 8, *row.blocks) : sqlite3_bind_null(stmt, 8) == SQLITE_OK);
+      (row.blocks ? bind_text(stmt, 8, *row.blocks) : sqlite3_bind_null(stmt, 8) == SQLITE_OK) &&
+      (row.ctime ? sqlite3_bind_int64(stmt, 9, *row.ctime) : sqlite3_bind_null(stmt, 9)) == SQLITE_OK;
   if (bound) sqlite3_step(stmt);
 }
 

@@ -30,6 +30,10 @@ struct IndexRow {
   std::string hash;
   std::optional<std::int64_t> version_id;
   std::optional<std::string> blocks;  // block digests joined with ","
+  // The inode's change time (ns) when the content was hashed: a rewrite that puts the old size and
+  // modification time back still moves it. Nothing when the writer did not know it (an index from before
+  // it was kept, a file the puller placed): the next scan hashes that file once and records it.
+  std::optional<std::int64_t> ctime = std::nullopt;
 };
 
 // One open index. Keeps its prepared statements for the life of the connection.

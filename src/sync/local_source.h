@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,12 @@ struct FileIdentity {
 };
 
 inline FileIdentity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The inode's change time in ns, as the index keeps it: every write, rename or change of times moves it,
+// and nobody can set it back.
+inline std::int64_t change_time_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
 
 struct LocalSource {
   std::shared_ptr<const held::Folder> folder;  // held open by the pass, shared by its files

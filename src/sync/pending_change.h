@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct PendingChange {
   // commit describes the committed content even when the file changed since.
   std::int64_t size = 0;
   std::int64_t mtime = 0;
+  std::optional<std::int64_t> ctime;  // the inode's change time (ns), read with them
 };
 
 }  // namespace ostrel::sync

@@ -10,6 +10,7 @@
 #include "sync/fetch_ahead.h"
 #include "sync/index.h"
 #include "sync/index_state.h"
+#include "sync/local_source.h"
 #include "sync/node_change.h"
 #include "sync/pull_places.h"
 #include "sync/pull_retries.h"
@@ -189,8 +190,12 @@ class PageApplier {
     auto local = read_placed(base_of(c.device_id, c.path), *target, &ctx_.places);
     if (!local) return;
     if (local->digest.hash == *c.hash) {
-      IndexRow known{static_cast<std::int64_t>(local->digest.size), mtime_of(local->st), *c.hash, c.version_id,
-                     join_blocks(local->digest.blocks)};
+      IndexRow known{static_cast<std::int64_t>(local->digest.size),
+                     mtime_of(local->st),
+                     *c.hash,
+                     c.version_id,
+                     join_blocks(local->digest.blocks),
+                     change_time_ns(local->st)};
       idx_put(ctx_.db, c.device_id, c.path, known, c.id);
     } else {
       // The file changed after that commit. A size no file has keeps the unchanged test from ever
@@ -382,7 +387,9 @@ class PageApplier {
     if (!is_plain_file(target)) return false;
     auto local = read_placed(base_of(c.device_id, c.path), target, &ctx_.places);
     if (!local || local->digest.hash != *c.hash) return false;
-    IndexRow present{c.size.value_or(0), mtime_of(local->st), *c.hash, c.version_id, join_blocks(local->digest.blocks)};
+    IndexRow present{
+        c.size.value_or(0),       mtime_of(local->st), *c.hash, c.version_id, join_blocks(local->digest.blocks),
+        change_time_ns(local->st)};
     idx_put(ctx_.db, c.device_id, c.path, present, c.id);
     return true;
   }

@@ -91,6 +91,7 @@ struct Listed {
   std::string rest;
   std::int64_t size = 0;
   std::int64_t mtime = 0;
+  std::int64_t ctime = 0;  // the inode's change time, ns
   FileIdentity identity;
 };
 
@@ -102,7 +103,8 @@ std::int64_t stat_time_ms(const struct stat& st) {
 }
 
 Listed listed(std::string rest, const struct stat& st) {
-  return {std::move(rest), static_cast<std::int64_t>(st.st_size), stat_time_ms(st), identity_of(st)};
+  return {std::move(rest), static_cast<std::int64_t>(st.st_size), stat_time_ms(st), change_time_ns(st),
+          identity_of(st)};
 }
 
 // A folder whose listing failed, with the system's error.
@@ -366,6 +368,7 @@ class ScanPass {
   struct Known {
     std::int64_t size = 0;
     std::int64_t mtime = 0;
+    std::optional<std::int64_t> ctime;
     bool versioned = false;
     bool seen = false;       // listed under some root of its namespace in this pass
     bool collected = false;  // already taken for vanished
@@ -383,7 +386,7 @@ class ScanPass {
     KnownRows& known_here = known_[sr.ns];
     idx_each_prefix(index_, sr.ns, sr.root.rel_path, [&](std::string_view rel, IndexRow&& row) {
       auto [it, added] =
-          known_here.try_emplace(std::string(rel), Known{row.size, row.mtime, row.version_id.has_value()});
+          known_here.try_emplace(std::string(rel), Known{row.size, row.mtime, row.ctime, row.version_id.has_value()});
       rows_of_[r].push_back(&it->first);
     });
     for (const auto& file : list_files(sr, base)) {
@@ -435,11 +438,14 @@ class ScanPass {
     }
     auto it = known_here.find(rel_);
     if (it != known_here.end()) it->second.seen = true;
+    // Size and times as recorded: the content is the row's. The change time counts too, as a rewrite can
+    // put the old size and modification time back (tools that keep times, a restore).
     if (it != known_here.end() && it->second.versioned && it->second.size == file.size &&
-        it->second.mtime == file.mtime)
+        it->second.mtime == file.mtime && it->second.ctime == file.ctime)
       return;
     std::optional<IndexRow> row = idx_get(index_, sr.ns, rel_);
-    if (row && row->version_id && row->size == file.size && row->mtime == file.mtime) return;
+    if (row && row->version_id && row->size == file.size && row->mtime == file.mtime && row->ctime == file.ctime)
+      return;
     const LocalSource source{sr.folder, sr.root.kind == "file" ? sr.file_name : file.rest, file.identity};
     hash_changed(sr.ns, path_of(), source, file, row);
   }
@@ -463,7 +469,7 @@ class ScanPass {
     }
     if (row && row->version_id && row->hash == hashed->hash) {
       idx_put(index_, ns, rel_,
-              IndexRow{file.size, file.mtime, hashed->hash, row->version_id, join_blocks(hashed->blocks)});
+              IndexRow{file.size, file.mtime, hashed->hash, row->version_id, join_blocks(hashed->blocks), file.ctime});
       return;
     }
     PendingChange p;
@@ -480,6 +486,7 @@ class ScanPass {
     p.blocks = std::move(hashed->blocks);
     p.size = file.size;
     p.mtime = file.mtime;
+    p.ctime = file.ctime;
     pending_.push_back(std::move(p));
   }
 

@@ -46,8 +46,10 @@ AREA_ARROWS = {
 AREA_ORDERS = {
     "sync": [
         # The state, the index and its ignore rules, the service's records and requests, the watcher and
-        # the small tools of a transfer: nothing here knows a pass.
-        {"state", "index", "ignore_rules", "node_change", "blocks", "stop_link", "stream_digest", "watcher"},
+        # the small tools of a transfer (a synced file's content read through held folders among them):
+        # nothing here knows a pass.
+        {"state", "index", "ignore_rules", "node_change", "blocks", "stop_link", "stream_digest", "watcher",
+         "local_source"},
         # What the passes share: the scanner's pending changes, the status events, the index's marks,
         # the puller's places and waiting changes, the versions fetched ahead.
         {"pending_change", "status_events", "index_state", "pull_places", "pull_retries", "fetch_ahead"},

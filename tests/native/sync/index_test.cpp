@@ -40,7 +40,7 @@ TEST_F(IndexTest, OpenCreatesFolderFileAndWal) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "a" / "b" / "sync" / "index.db"));
   EXPECT_EQ(exec_text(index->handle(), "PRAGMA journal_mode"), "wal|");
   EXPECT_EQ(exec_text(index->handle(), "SELECT group_concat(name) FROM pragma_table_info('files')"),
-            "ns,rel,size,mtime,hash,version_id,node_id,blocks|");
+            "ns,rel,size,mtime,hash,version_id,node_id,blocks,ctime|");
 }
 
 TEST_F(IndexTest, OpenFailuresCarryTheirText) {
@@ -55,7 +55,7 @@ TEST_F(IndexTest, OpenFailuresCarryTheirText) {
   EXPECT_EQ(not_db.error(), "file is not a database");
 }
 
-TEST_F(IndexTest, OldIndexGainsBlocksColumnAndCurrentStaysAsItIs) {
+TEST_F(IndexTest, OldIndexGainsBlocksAndChangeTimeColumnsAndCurrentStaysAsItIs) {
   {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ / "index.db").c_str(), &raw), SQLITE_OK);
@@ -76,6 +76,9 @@ TEST_F(IndexTest, OldIndexGainsBlocksColumnAndCurrentStaysAsItIs) {
     EXPECT_EQ(got->version_id, 11);
     EXPECT_EQ(got->blocks, std::nullopt);
     EXPECT_EQ(exec_text(index->handle(), "SELECT count(*) FROM pragma_table_info('files') WHERE name='blocks'"), "1|");
+    // The inode's change time too; the old row has none, so its file is hashed again by the next scan.
+    EXPECT_EQ(exec_text(index->handle(), "SELECT count(*) FROM pragma_table_info('files') WHERE name='ctime'"), "1|");
+    EXPECT_EQ(got->ctime, std::nullopt);
   }
 }
 

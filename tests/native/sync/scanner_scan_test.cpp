@@ -6,8 +6,15 @@
 #include "sync/index.h"
 #include "sync/scanner.h"
 
+#include "wait.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+
+#include <chrono>
+#include <fstream>
 
 #include <map>
 
@@ -214,6 +221,38 @@ TEST_F(Scanner, AChangeCarriesTheSizeAndTimeReadBeforeHashing) {
 
 // Times before 1970 are sent as the epoch's second 0, but the unchanged test compares the times the
 // files have: a file of 1950 rewritten at the same size and dated 1960 has changed.
+// A rewrite of the same size that puts the old modification time back (a tool that keeps times, a file
+// restored from elsewhere) still moves the inode's change time, which nobody can set back.
+TEST_F(Scanner, ASameSizeEditThatPutsTheOldTimeBackIsStillSent) {
+  auto f = write("r/a.txt", "eski içerik");
+  add_root(dir_ / "r", "R");
+  known(kOwn, "R/a.txt", f, 5);
+  // The row as a scan records it (a row from before the change time was kept is hashed once again).
+  EXPECT_TRUE(run().empty());
+  struct stat before {};
+  ASSERT_EQ(::stat(f.c_str(), &before), 0);
+  // The clock that stamps inode changes moves in ticks: wait for the next one, so that the edit's stamp
+  // differs from the row's.
+  auto probe = write("probe", "");
+  ASSERT_TRUE(ostrel::testing::wait_until(
+      [&] {
+        std::ofstream(probe) << "x";
+        struct stat now {};
+        return ::stat(probe.c_str(), &now) == 0 &&
+               (now.st_ctim.tv_sec != before.st_ctim.tv_sec || now.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(1)));
+  write("r/a.txt", "yeni içerik");  // the same size
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+
+  auto pending = run();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].change.path, "R/a.txt");
+  EXPECT_EQ(pending[0].change.hash, session::sha256_hex("yeni içerik"));
+  EXPECT_EQ(pending[0].change.base_version_id, 5);
+}
+
 TEST_F(Scanner, TimesBeforeTheEpochAreComparedAsTheyAre) {
   add_root(dir_ / "root", "R");
   auto f = write("root/eski.txt", "1950'den");
