@@ -147,6 +147,12 @@ std::expected<void, std::string> admit(const Conn& conn, std::string_view sql) {
   return {};
 }
 
+void after_typed(const Conn& conn, std::string_view sql) {
+  if (transaction_verb(sql) != TransactionVerb::Rollback) return;
+  std::lock_guard lock(conn.pin->mutex_);
+  conn.pin->undone_.reset();
+}
+
 TransactionState transaction_state(const Conn& conn) {
   std::lock_guard lock(conn.pin->mutex_);
   return {conn.pin->lease_ && conn.pin->open_, conn.pin->undone_};

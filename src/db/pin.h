@@ -54,6 +54,7 @@ class Pin {
   friend void end_pin(const Conn& conn);
   friend std::expected<void, std::string> admit(const Conn& conn, std::string_view sql);
   friend TransactionState transaction_state(const Conn& conn);
+  friend void after_typed(const Conn& conn, std::string_view sql);
   std::mutex mutex_;
   std::condition_variable free_;
   std::optional<Lease> lease_;  // the pinned connection
@@ -123,6 +124,9 @@ std::expected<Use, std::string> use(const Conn& conn);
 std::expected<void, std::string> admit(const Conn& conn, std::string_view sql);
 
 TransactionState transaction_state(const Conn& conn);
+
+// After a statement typed by the user: a ROLLBACK (whatever its answer) leaves nothing undone to tell.
+void after_typed(const Conn& conn, std::string_view sql);
 
 // Ends the session's pin for good (db_close): a pinned connection that is free is closed at once, with
 // what it held rolled back by the server; one that is in use is closed when its statement returns.

@@ -76,8 +76,11 @@ std::expected<std::vector<std::uint8_t>, std::string> select_on(Connection& c, b
 // A statement typed by the user may leave its connection holding a transaction or session state, which
 // later statements of the session must find: the connection is then pinned to the session (pin.h).
 template <class T>
-std::expected<T, std::string> settled(Use& u, std::expected<T, std::string> answer) {
+std::expected<T, std::string> settled(Use& u, const Conn& conn, std::string_view sql,
+                                      std::expected<T, std::string> answer) {
   answer = u.answer(std::move(answer));
+  // A ROLLBACK that found the connection lost still did what the user asked: nothing is left to commit.
+  after_typed(conn, sql);
   auto kept = u.settle();
   if (answer && !kept) return std::unexpected(kept.error());
   return answer;
@@ -113,8 +116,9 @@ std::expected<std::vector<std::uint8_t>, std::string> db_query_text(DbState& sta
   if (auto admitted = admit(*conn, statement); !admitted) return std::unexpected(admitted.error());
   auto u = use(*conn);
   if (!u) return std::unexpected(u.error());
-  if (is_row_returning(statement)) return settled(*u, select_on(**u, conn->is_mysql(), statement, std::nullopt));
-  auto affected = settled(*u, (*u)->execute(statement, {}));
+  if (is_row_returning(statement))
+    return settled(*u, *conn, statement, select_on(**u, conn->is_mysql(), statement, std::nullopt));
+  auto affected = settled(*u, *conn, statement, (*u)->execute(statement, {}));
   if (!affected) return std::unexpected(affected.error());
   JsonOut out;
   out.raw(R"({"columns":[],"rows":[],"affected":)");
@@ -137,7 +141,7 @@ std::expected<std::uint64_t, std::string> db_run_script(DbState& state, const st
   if (auto admitted = admit(*conn, sql); !admitted) return std::unexpected(admitted.error());
   auto u = use(*conn);
   if (!u) return std::unexpected(u.error());
-  return settled(*u, (*u)->script(sql));
+  return settled(*u, *conn, sql, (*u)->script(sql));
 }
 
 }  // namespace ostrel::db

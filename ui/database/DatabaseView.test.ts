@@ -530,3 +530,91 @@ describe('DatabaseView leaving and coming back', () => {
     expect(['host', 'database', 'username', 'password'].map((k) => (next.get(`[data-test="db-${k}"]`).element as HTMLInputElement).value)).toEqual(['', '', '', ''])
   })
 })
+
+describe('DatabaseView and an open transaction', () => {
+  let tx: { open: boolean; undone: string | null }
+  let commitFails: boolean
+
+  beforeEach(() => {
+    tx = { open: false, undone: null }
+    commitFails = false
+    fake.answer('db_transaction', () => ({ ...tx }))
+    fake.answer('db_query', (c: RecordedCall) => {
+      const sql = String(c.args!.sql)
+      if (sql === 'BEGIN') tx.open = true
+      if (sql === 'COMMIT') {
+        if (commitFails) return Promise.reject('İşlem geri alındı: içindeki bir ifade başarısız olduğu için COMMIT yapılamadı')
+        tx.open = false
+      }
+      return { columns: [], rows: [], affected: 0, total: null }
+    })
+  })
+
+  async function typed(w: VueWrapper, sql: string) {
+    await w.get('[data-test="tab-query"]').trigger('click')
+    await w.get('[data-test="sql-editor"]').setValue(sql)
+    await w.get('[data-test="run"]').trigger('click')
+    await flushPromises()
+  }
+  const leaveDialog = () => document.querySelector('[data-test="leave-dialog"]')
+  const click = async (css: string) => {
+    ;(document.querySelector(css) as HTMLElement).click()
+    await flushPromises()
+  }
+
+  it('shows the open transaction and asks before a disconnect: stay, then commit', async () => {
+    const w = await connected()
+    expect(w.find('[data-test="tx-open"]').exists()).toBe(false)
+    await typed(w, 'BEGIN')
+    expect(w.get('[data-test="tx-open"]').text()).toBe('İşlem açık')
+
+    await w.get('[data-test="db-disconnect"]').trigger('click')
+    await flushPromises()
+    expect(leaveDialog()?.textContent).toContain('Bağlantı kesilirse onaylanmamış değişiklikler geri alınır.')
+    await click('[data-test="leave-stay"]')
+    expect(leaveDialog()).toBeNull()
+    expect(fake.callsOf('db_close')).toHaveLength(0)
+    expect(w.find('[data-test="tx-open"]').exists()).toBe(true)
+
+    // A COMMIT that fails keeps the question open with its text; the session stays.
+    commitFails = true
+    await w.get('[data-test="db-disconnect"]').trigger('click')
+    await flushPromises()
+    await click('[data-test="leave-commit"]')
+    expect(document.querySelector('[data-test="leave-error"]')?.textContent).toContain('COMMIT yapılamadı')
+    expect(fake.callsOf('db_close')).toHaveLength(0)
+
+    commitFails = false
+    await click('[data-test="leave-commit"]')
+    expect(leaveDialog()).toBeNull()
+    expect(fake.callsOf('db_close')).toHaveLength(1)
+    expect(body()).toContain('Soldan bir bağlantı seç ya da yeni bağlantı kur.')
+  })
+
+  it('rolls back on request and says so; a sign-out says it rolled back too', async () => {
+    const w = await connected()
+    await typed(w, 'BEGIN')
+    await w.get('[data-test="db-disconnect"]').trigger('click')
+    await flushPromises()
+    await click('[data-test="leave-rollback"]')
+    expect(fake.callsOf('db_close')).toHaveLength(1)
+    expect(fake.callsOf('db_query').map((c) => c.args!.sql)).not.toContain('COMMIT')
+    expect(flash(w)).toBe('Açık işlem geri alındı')
+
+    await w.get('[data-test="profile"]').trigger('click')
+    await flushPromises()
+    await typed(w, 'BEGIN')
+    runSignOut()
+    useAuthStore().$patch({ token: null })
+    await flushPromises()
+    expect(fake.callsOf('db_close')).toHaveLength(2)
+    expect(w.get('[data-test="db-notice"]').text()).toBe('Oturum kapandı: açık veritabanı işlemi geri alındı')
+  })
+
+  it('shows a transaction the server undid', async () => {
+    const w = await connected()
+    tx = { open: false, undone: 'Bağlantı koptu: açık işlem kayboldu, değişiklikler geri alındı' }
+    await typed(w, 'SELECT 1')
+    expect(w.get('[data-test="tx-undone"]').attributes('title')).toBe(tx.undone)
+  })
+})

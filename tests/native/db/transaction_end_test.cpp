@@ -93,6 +93,23 @@ TEST_P(TransactionEnd, ALostConnectionsTransactionIsReportedAndItsCommitRefused)
     if (!c.killed)
       run(*s, mysql ? "SET SESSION idle_transaction_timeout = DEFAULT" : "RESET idle_in_transaction_session_timeout");
   }
+  // A ROLLBACK that is the first use after the loss says what became of the work, and leaves nothing
+  // to refuse.
+  watcher->script("DELETE FROM e_end");
+  run(*s, begin);
+  inserted(6);
+  {
+    const std::int64_t held = backend(*s);
+    watcher->script(mysql ? "KILL " + std::to_string(held)
+                          : "SELECT pg_terminate_backend(" + std::to_string(held) + ")");
+    ASSERT_TRUE(ostrel::testing::waited_for(
+        "the server to end the connection", [&] { return !backend_alive(*watcher, held); }, 30s));
+    auto rolled_back = query("ROLLBACK");
+    ASSERT_FALSE(rolled_back);
+    EXPECT_EQ(rolled_back.error(), db::kTransactionLost);
+    EXPECT_TRUE(query("COMMIT")) << "nothing is left undone after the user's ROLLBACK";
+    EXPECT_EQ(count(*watcher, "e_end"), 0);
+  }
   // A new BEGIN clears it too.
   watcher->script("DELETE FROM e_end");
   run(*s, begin);
