@@ -5,7 +5,7 @@
 // (ZEMLOR_TEST_DIALOG_ANSWERS).
 
 import assert from 'node:assert/strict'
-import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
@@ -188,7 +188,10 @@ test('a terminal flood reaches its end on the screen while the window keeps answ
   }
 })
 
+const KEY_DIR = `klavye-klasoru-${process.pid}`
+
 test('the terminal keeps Tab and Escape for the shell, and Ctrl+Tab or Ctrl+Shift+Tab take the focus out, as its hint says', async () => {
+  mkdirSync(path.join(ssh.home, KEY_DIR), { recursive: true })
   const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
   try {
     const { driver } = app
@@ -221,7 +224,20 @@ test('the terminal keeps Tab and Escape for the shell, and Ctrl+Tab or Ctrl+Shif
     await waitFor(async () => !(await inTerminal()), { timeout: 5000, what: 'Ctrl+Shift+Tab out of the terminal' })
     const before = await driver.executeScript('return document.activeElement?.closest(\'[data-test="ssh-pane"]\') ? document.activeElement.getAttribute("title") : document.activeElement?.tagName')
     assert.ok(before, `the control before the terminal has the focus: ${before}`)
+
+    // The SFTP panel's folders open with Enter, not only by a double click.
+    await driver.findElement(By.css('[data-test="sftp-tab"]')).click()
+    const row = `[data-test="sftp-entry"][aria-label="${KEY_DIR}"]`
+    await waitForCss(driver, row, 'the folder in the SFTP panel')
+    assert.ok(await driver.executeScript('return document.querySelector(arguments[0]).tabIndex >= 0', row), 'Tab reaches the folder row')
+    await driver.executeScript('document.querySelector(arguments[0]).focus()', row)
+    await driver.actions().sendKeys(Key.ENTER).perform()
+    await waitFor(async () => (await driver.executeScript('return [...document.querySelectorAll(\'[data-test="sftp-crumb"]\')].map((c) => c.textContent.trim())')).includes(KEY_DIR), {
+      timeout: UI_TIMEOUT,
+      what: 'the folder opened by Enter',
+    })
   } finally {
     await app.stop()
+    rmSync(path.join(ssh.home, KEY_DIR), { recursive: true, force: true })
   }
 })
