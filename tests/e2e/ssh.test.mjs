@@ -44,6 +44,18 @@ after(async () => {
   for (const name of [DOWNLOAD_NAME, UPLOAD_NAME]) rmSync(path.join(ssh.home ?? '/nonexistent', name), { force: true })
 })
 
+// Signed in, on the SSH page, with the new-connection form filled in for the test server.
+async function openConnectionForm(app) {
+  const { driver } = app
+  await openSignedIn(app, USER, PASSWORD)
+  await driver.get('zemlor://localhost/server/ssh')
+  await waitForCss(driver, '[data-test="ssh-host"]', 'the new-connection form')
+  await typeInto(driver, '[data-test="ssh-host"]', ssh.host)
+  await typeInto(driver, '[data-test="ssh-username"]', ssh.user)
+  await typeInto(driver, '[data-test="ssh-port"]', String(ssh.port))
+  await typeInto(driver, '[data-test="ssh-password"]', ssh.password)
+}
+
 async function waitForScreen(driver, pattern, what) {
   return waitFor(async () => (await screenText(driver)).match(pattern), { timeout: UI_TIMEOUT, what })
 }
@@ -59,14 +71,7 @@ test('an SSH connection: a command in the terminal, a resize, and a download and
   })
   try {
     const { driver } = app
-    await openSignedIn(app, USER, PASSWORD)
-    await driver.get('zemlor://localhost/server/ssh')
-    await waitForCss(driver, '[data-test="ssh-host"]', 'the new-connection form')
-
-    await typeInto(driver, '[data-test="ssh-host"]', ssh.host)
-    await typeInto(driver, '[data-test="ssh-username"]', ssh.user)
-    await typeInto(driver, '[data-test="ssh-port"]', String(ssh.port))
-    await typeInto(driver, '[data-test="ssh-password"]', ssh.password)
+    await openConnectionForm(app)
     await driver.findElement(By.css('[data-test="ssh-save"]')).click()
     await waitForText(driver, '[data-test="flash"]', 'Bağlantı kaydedildi')
     await waitForText(driver, '[data-test="ssh-profile"] .sc-sub', `${ssh.user}@${ssh.host}:${ssh.port}`)
@@ -195,13 +200,7 @@ test('the terminal keeps Tab and Escape for the shell, and Ctrl+Tab or Ctrl+Shif
   const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
   try {
     const { driver } = app
-    await openSignedIn(app, USER, PASSWORD)
-    await driver.get('zemlor://localhost/server/ssh')
-    await waitForCss(driver, '[data-test="ssh-host"]', 'the new-connection form')
-    await typeInto(driver, '[data-test="ssh-host"]', ssh.host)
-    await typeInto(driver, '[data-test="ssh-username"]', ssh.user)
-    await typeInto(driver, '[data-test="ssh-port"]', String(ssh.port))
-    await typeInto(driver, '[data-test="ssh-password"]', ssh.password)
+    await openConnectionForm(app)
     await driver.findElement(By.css('[data-test="ssh-connect"]')).click()
     await waitForCss(driver, '[data-test="ssh-pane"][data-status="connected"]', 'a connected terminal pane')
     const inTerminal = () => driver.executeScript('return !!document.activeElement?.closest(\'[data-test="terminal"]\')')
