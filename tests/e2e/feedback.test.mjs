@@ -12,7 +12,7 @@ import { By, Key } from 'selenium-webdriver'
 import { openSignedIn, signInChecked, waitForCss } from './lib/frame.mjs'
 import { dragOnto } from './lib/drag.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
-import { routeTo, textOf, waitText } from './lib/page.mjs'
+import { pressShown, routeTo, textOf, waitText } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
 
 const USER = 'geribildirim'
@@ -57,17 +57,7 @@ async function atSize(size) {
 // The requests the service has seen for `method path` since the log was last emptied.
 const seen = async (method, route) => (await service.requests()).filter((r) => r.method === method && r.path === route)
 
-// Presses the first shown element of `css` as a user does (a real click through WebDriver).
-async function press(css) {
-  const element = await waitFor(
-    async () => {
-      for (const e of await app.driver.findElements(By.css(css))) if (await e.isDisplayed()) return e
-      return null
-    },
-    { timeout: 20000, what: css },
-  )
-  await element.click()
-}
+const press = (css) => pressShown(app.driver, css)
 
 // Whether the element of `css` is the one the user sees at its own centre (not under an overlay).
 const onTop = (css) =>

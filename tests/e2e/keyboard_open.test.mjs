@@ -18,22 +18,12 @@ let service
 let app
 let token
 
-async function api(method, apiPath, body) {
-  const answer = await fetch(`${service.origin}/api${apiPath}`, {
-    method,
-    headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-    body: JSON.stringify(body),
-  })
-  assert.ok(answer.ok, `${method} ${apiPath}: ${answer.status} ${await answer.text()}`)
-}
-
 before(async () => {
   service = await startService()
   await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'klavye@zemlor.test', verifiedEmail: true })
-  const login = await fetch(`${service.origin}/api/auth/login`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ username: USER, password: PASSWORD }) })
-  token = (await login.json()).token
-  await api('POST', '/notes', { title: 'Klavye notu', content: 'içerik', color: '#2DD4BF' })
-  await api('POST', '/gamemanager/projects', { name: 'Klavye oyunu', description: '', domain: '' })
+  token = (await service.signInAs(USER, PASSWORD)).token
+  await service.api(token, 'POST', '/notes', { title: 'Klavye notu', content: 'içerik', color: '#2DD4BF' })
+  await service.api(token, 'POST', '/gamemanager/projects', { name: 'Klavye oyunu', description: '', domain: '' })
   await service.control('POST', '/__control/community/scripts', { username: USER, title: 'Klavye betiği', description: 'x', category: 'tool', fileName: 'a.sh', base64: Buffer.from('echo').toString('base64') })
   await service.control('POST', '/__control/mail/servers', { host: 'imap.klavye.test', username: 'klavyeci', password: 'posta', email: 'klavyeci@klavye.test' })
   await service.control('POST', '/__control/mail/messages', { email: 'klavyeci@klavye.test', from: { name: 'Ali', email: 'ali@example.test' }, subject: 'Klavye maili', textBody: 'Merhaba' })

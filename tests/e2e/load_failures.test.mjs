@@ -24,22 +24,12 @@ let service
 let app
 let token
 
-async function api(method, apiPath, body) {
-  const answer = await fetch(`${service.origin}/api${apiPath}`, {
-    method,
-    headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-    body: JSON.stringify(body),
-  })
-  assert.ok(answer.ok, `${method} ${apiPath}: ${answer.status}`)
-}
-
 before(async () => {
   service = await startService()
   await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'yuk@zemlor.test', verifiedEmail: true })
-  const login = await fetch(`${service.origin}/api/auth/login`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ username: USER, password: PASSWORD }) })
-  token = (await login.json()).token
-  await api('POST', '/storage/folders', { name: FOLDER, parentId: null })
-  await api('POST', '/notes', { title: NOTE, content: 'süt, ekmek', color: '#2DD4BF' })
+  token = (await service.signInAs(USER, PASSWORD)).token
+  await service.api(token, 'POST', '/storage/folders', { name: FOLDER, parentId: null })
+  await service.api(token, 'POST', '/notes', { title: NOTE, content: 'süt, ekmek', color: '#2DD4BF' })
   await service.control('POST', '/__control/notifications', { username: USER, type: 'system', title: NOTICE, message: 'Her şey yerinde' })
   app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
 })

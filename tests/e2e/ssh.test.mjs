@@ -5,7 +5,7 @@
 // (ZEMLOR_TEST_DIALOG_ANSWERS).
 
 import assert from 'node:assert/strict'
-import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
@@ -44,6 +44,18 @@ after(async () => {
   for (const name of [DOWNLOAD_NAME, UPLOAD_NAME]) rmSync(path.join(ssh.home ?? '/nonexistent', name), { force: true })
 })
 
+// Signed in, on the SSH page, with the new-connection form filled in for the test server.
+async function openConnectionForm(app) {
+  const { driver } = app
+  await openSignedIn(app, USER, PASSWORD)
+  await driver.get('zemlor://localhost/server/ssh')
+  await waitForCss(driver, '[data-test="ssh-host"]', 'the new-connection form')
+  await typeInto(driver, '[data-test="ssh-host"]', ssh.host)
+  await typeInto(driver, '[data-test="ssh-username"]', ssh.user)
+  await typeInto(driver, '[data-test="ssh-port"]', String(ssh.port))
+  await typeInto(driver, '[data-test="ssh-password"]', ssh.password)
+}
+
 async function waitForScreen(driver, pattern, what) {
   return waitFor(async () => (await screenText(driver)).match(pattern), { timeout: UI_TIMEOUT, what })
 }
@@ -59,14 +71,7 @@ test('an SSH connection: a command in the terminal, a resize, and a download and
   })
   try {
     const { driver } = app
-    await openSignedIn(app, USER, PASSWORD)
-    await driver.get('zemlor://localhost/server/ssh')
-    await waitForCss(driver, '[data-test="ssh-host"]', 'the new-connection form')
-
-    await typeInto(driver, '[data-test="ssh-host"]', ssh.host)
-    await typeInto(driver, '[data-test="ssh-username"]', ssh.user)
-    await typeInto(driver, '[data-test="ssh-port"]', String(ssh.port))
-    await typeInto(driver, '[data-test="ssh-password"]', ssh.password)
+    await openConnectionForm(app)
     await driver.findElement(By.css('[data-test="ssh-save"]')).click()
     await waitForText(driver, '[data-test="flash"]', 'Bağlantı kaydedildi')
     await waitForText(driver, '[data-test="ssh-profile"] .sc-sub', `${ssh.user}@${ssh.host}:${ssh.port}`)
@@ -188,17 +193,14 @@ test('a terminal flood reaches its end on the screen while the window keeps answ
   }
 })
 
+const KEY_DIR = `klavye-klasoru-${process.pid}`
+
 test('the terminal keeps Tab and Escape for the shell, and Ctrl+Tab or Ctrl+Shift+Tab take the focus out, as its hint says', async () => {
+  mkdirSync(path.join(ssh.home, KEY_DIR), { recursive: true })
   const app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
   try {
     const { driver } = app
-    await openSignedIn(app, USER, PASSWORD)
-    await driver.get('zemlor://localhost/server/ssh')
-    await waitForCss(driver, '[data-test="ssh-host"]', 'the new-connection form')
-    await typeInto(driver, '[data-test="ssh-host"]', ssh.host)
-    await typeInto(driver, '[data-test="ssh-username"]', ssh.user)
-    await typeInto(driver, '[data-test="ssh-port"]', String(ssh.port))
-    await typeInto(driver, '[data-test="ssh-password"]', ssh.password)
+    await openConnectionForm(app)
     await driver.findElement(By.css('[data-test="ssh-connect"]')).click()
     await waitForCss(driver, '[data-test="ssh-pane"][data-status="connected"]', 'a connected terminal pane')
     const inTerminal = () => driver.executeScript('return !!document.activeElement?.closest(\'[data-test="terminal"]\')')
@@ -221,7 +223,20 @@ test('the terminal keeps Tab and Escape for the shell, and Ctrl+Tab or Ctrl+Shif
     await waitFor(async () => !(await inTerminal()), { timeout: 5000, what: 'Ctrl+Shift+Tab out of the terminal' })
     const before = await driver.executeScript('return document.activeElement?.closest(\'[data-test="ssh-pane"]\') ? document.activeElement.getAttribute("title") : document.activeElement?.tagName')
     assert.ok(before, `the control before the terminal has the focus: ${before}`)
+
+    // The SFTP panel's folders open with Enter, not only by a double click.
+    await driver.findElement(By.css('[data-test="sftp-tab"]')).click()
+    const row = `[data-test="sftp-entry"][aria-label="${KEY_DIR}"]`
+    await waitForCss(driver, row, 'the folder in the SFTP panel')
+    assert.ok(await driver.executeScript('return document.querySelector(arguments[0]).tabIndex >= 0', row), 'Tab reaches the folder row')
+    await driver.executeScript('document.querySelector(arguments[0]).focus()', row)
+    await driver.actions().sendKeys(Key.ENTER).perform()
+    await waitFor(async () => (await driver.executeScript('return [...document.querySelectorAll(\'[data-test="sftp-crumb"]\')].map((c) => c.textContent.trim())')).includes(KEY_DIR), {
+      timeout: UI_TIMEOUT,
+      what: 'the folder opened by Enter',
+    })
   } finally {
     await app.stop()
+    rmSync(path.join(ssh.home, KEY_DIR), { recursive: true, force: true })
   }
 })

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
-import { By } from 'selenium-webdriver'
+import { By, Key } from 'selenium-webdriver'
 import { putOffPluginNotice, signIn, waitForCss } from './lib/frame.mjs'
 import { clickCss as click, foldedTexts as texts, textOf, waitText } from './lib/page.mjs'
 import { makeProfile, startApp, waitFor } from './lib/harness.mjs'
@@ -119,7 +119,17 @@ test('register this device, add a folder and browse its tree and history in the 
       headers: { authorization: `Bearer ${await signedInToken(app)}` },
     }).then((r) => r.json())
     assert.equal(versions[0].hash, versions[2].hash, 'the new head carries the first version’s content')
-    await click(driver, '[data-test="history-close"]')
+    // The drawer is the keyboard's while open: the focus is in it, Tab stays in it, Escape closes it;
+    // the tree's chevron buttons are named.
+    const inDrawer = () => driver.executeScript('return !!document.activeElement?.closest(\'[data-test="history-drawer"] [role="dialog"]\')')
+    await waitFor(inDrawer, { what: 'the focus in the history drawer' })
+    for (let i = 0; i < 12; i++) {
+      await driver.actions().sendKeys(Key.TAB).perform()
+      assert.ok(await inDrawer(), `Tab ${i + 1} stays in the drawer`)
+    }
+    await driver.actions().sendKeys(Key.ESCAPE).perform()
+    await waitFor(async () => !(await driver.executeScript('return !!document.querySelector(\'[data-test="history-drawer"]\')')), { what: 'the drawer closed by Escape' })
+    assert.deepEqual(await driver.executeScript('return [...document.querySelectorAll(\'[data-test="tree-chevron"]\')].map((b) => b.getAttribute("aria-label"))'), ['Alt: genişlet'])
 
     // The devices tab names this device; the settings tab shows the service's defaults.
     await click(driver, '[data-test="tab-devices"]')

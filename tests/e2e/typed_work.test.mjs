@@ -7,6 +7,7 @@ import { after, before, test } from 'node:test'
 import { By, Key } from 'selenium-webdriver'
 import { openSignedIn, waitForCss } from './lib/frame.mjs'
 import { startApp, waitFor } from './lib/harness.mjs'
+import { pressShown } from './lib/page.mjs'
 import { startService } from './lib/service.mjs'
 
 const USER = 'yazan'
@@ -18,28 +19,16 @@ let app
 const tokens = {}
 const ids = {}
 
-async function api(who, method, apiPath, body) {
-  const answer = await fetch(`${service.origin}/api${apiPath}`, {
-    method,
-    headers: { authorization: `Bearer ${tokens[who]}`, 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const text = await answer.text()
-  assert.ok(answer.ok, `${method} ${apiPath}: ${answer.status} ${text}`)
-  return text ? JSON.parse(text) : null
-}
-
 before(async () => {
   service = await startService()
   for (const name of [USER, FRIEND]) {
     await service.control('POST', '/__control/users', { username: name, password: PASSWORD, email: `${name}@zemlor.test`, verifiedEmail: true })
-    const login = await fetch(`${service.origin}/api/auth/login`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ username: name, password: PASSWORD }) })
-    const answer = await login.json()
+    const answer = await service.signInAs(name, PASSWORD)
     tokens[name] = answer.token
     ids[name] = answer.user.id
   }
-  const { requestId } = await api(USER, 'POST', '/friends/requests', { userId: ids[FRIEND] })
-  await api(FRIEND, 'POST', `/friends/requests/${requestId}/accept`)
+  const { requestId } = await service.api(tokens[USER], 'POST', '/friends/requests', { userId: ids[FRIEND] })
+  await service.api(tokens[FRIEND], 'POST', `/friends/requests/${requestId}/accept`)
   app = await startApp({ env: { ZEMLOR_API_ORIGIN: service.origin } })
   await openSignedIn(app, USER, PASSWORD)
 })
@@ -51,7 +40,7 @@ after(async () => {
 
 // The messages of `text` the friend's side of the conversation holds.
 async function copiesAtService(text) {
-  const answer = await api(FRIEND, 'GET', `/chat/messages/${ids[USER]}?limit=100`)
+  const answer = await service.api(tokens[FRIEND], 'GET', `/chat/messages/${ids[USER]}?limit=100`)
   return (answer.messages ?? []).filter((m) => m.content === text).length
 }
 
@@ -111,17 +100,7 @@ test('a chat message sent during a failure stays in its box, or is in the thread
 
 const seenCount = async (method, pathPattern) => (await service.requests()).filter((r) => r.method === method && pathPattern.test(r.path)).length
 
-// Presses the first shown element of `css` as a user does.
-async function press(css) {
-  const element = await waitFor(
-    async () => {
-      for (const e of await app.driver.findElements(By.css(css))) if (await e.isDisplayed()) return e
-      return null
-    },
-    { timeout: 20000, what: css },
-  )
-  await element.click()
-}
+const press = (css) => pressShown(app.driver, css)
 
 // Presses `button` and waits until the save or send it started has settled (the button is free again or gone).
 async function pressAndSettle(button) {

@@ -48,6 +48,23 @@ export async function waitText(driver, css, expected, what = css, timeout = 2000
   })
 }
 
+// Presses the first shown element of `css` as a user does (a real click through WebDriver), once there is
+// one. An element the page replaces between finding and pressing it (a list that renders anew) is looked
+// for again.
+export async function pressShown(driver, css, timeout = 20000) {
+  await waitFor(
+    async () => {
+      for (const e of await driver.findElements({ css })) {
+        if (!(await e.isDisplayed())) continue
+        await e.click()
+        return true
+      }
+      return false
+    },
+    { timeout, what: css },
+  )
+}
+
 // Waits for a field, empties it and types into it.
 export async function typeInto(driver, css, text) {
   const input = await waitForCss(driver, css)

@@ -67,10 +67,32 @@ export async function startService({ args = [], timeout = 20000, tls = null, hos
     return text ? JSON.parse(text) : null
   }
 
+  // Signs `username` in at the service as a client would: answers its token and user record.
+  async function signInAs(username, password) {
+    const answer = await fetch(`${origin}/api/auth/login`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ username, password }) })
+    if (!answer.ok) throw new Error(`signing ${username} in: ${answer.status} ${await answer.text()}`)
+    return answer.json()
+  }
+
+  // Calls the service's API with `token` (plain HTTP: the stand-in of these tests); answers the parsed
+  // JSON (or null), and throws on a failure.
+  async function api(token, method, apiPath, body) {
+    const answer = await fetch(`${origin}/api${apiPath}`, {
+      method,
+      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    const text = await answer.text()
+    if (!answer.ok) throw new Error(`${method} ${apiPath}: ${answer.status} ${text}`)
+    return text ? JSON.parse(text) : null
+  }
+
   return {
     port,
     origin,
     control,
+    signInAs,
+    api,
     requests: () => control('GET', '/__control/requests'),
     stop: async () => {
       if (child.exitCode !== null) return
