@@ -1,6 +1,7 @@
 #include "session/mirror_root_id.h"
 
 #include "platform/atomic_file.h"
+#include "platform/json_unique.h"
 #include "session/folder_ops.h"
 
 #include <sys/stat.h>
@@ -28,8 +29,9 @@ std::optional<FolderIdentity> recorded_mirror_root(const fs::path& dir, const fs
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
-  auto doc = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!doc.is_object()) return std::nullopt;
+  auto read = json_unique::parse(text.str());
+  if (!read || !read->is_object()) return std::nullopt;
+  const auto& doc = *read;
   auto path = doc.find("path");
   auto device = doc.find("device");
   auto inode = doc.find("inode");

@@ -51,8 +51,10 @@ AREA_ORDERS = {
         {"state", "index", "ignore_rules", "node_change", "blocks", "stop_link", "stream_digest", "watcher",
          "local_source"},
         # What the passes share: the scanner's pending changes, the status events, the index's marks,
-        # the puller's places and waiting changes, the versions fetched ahead.
-        {"pending_change", "status_events", "index_state", "pull_places", "pull_retries", "fetch_ahead"},
+        # the puller's places and waiting changes, the versions fetched ahead, the guard of the folders'
+        # identity.
+        {"pending_change", "status_events", "index_state", "pull_places", "pull_retries", "fetch_ahead",
+         "root_guard"},
         # Writing one side: the committer sends pending changes, the assembly puts a version in place.
         {"committer", "assembly"},
         # The two halves of a pass: the scanner hands its changes to the committer, the puller applies the

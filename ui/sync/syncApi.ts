@@ -567,7 +567,7 @@ export const realSyncApi = {
 
   async rescan(): Promise<void> {
     try {
-      await invoke('sync_rescan')
+      await invoke('sync_rescan', {})
     } catch {
       // The next full scan finds the changes.
     }

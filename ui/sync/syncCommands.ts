@@ -110,7 +110,8 @@ declare module '../app/native/commands' {
     sync_start: { args: SignedIn; answer: SyncStatus }
     sync_stop: { args: void; answer: null }
     sync_pause: { args: { paused: boolean }; answer: null }
-    sync_rescan: { args: void; answer: null }
+    /** A new scan; confirmRoot sends the deletions held back for that root (its local path). */
+    sync_rescan: { args: { confirmRoot?: string }; answer: null }
     sync_pull_now: { args: void; answer: null }
     sync_conflicts: { args: void; answer: ConflictInfo[] }
     sync_conflict_done: { args: { nodeId: number }; answer: null }
