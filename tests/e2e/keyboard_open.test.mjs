@@ -22,6 +22,7 @@ before(async () => {
   service = await startService()
   await service.control('POST', '/__control/users', { username: USER, password: PASSWORD, email: 'klavye@zemlor.test', verifiedEmail: true })
   token = (await service.signInAs(USER, PASSWORD)).token
+  await service.api(token, 'POST', '/storage/folders', { name: 'Klavye klasörü', parentId: null })
   await service.api(token, 'POST', '/notes', { title: 'Klavye notu', content: 'içerik', color: '#2DD4BF' })
   await service.api(token, 'POST', '/gamemanager/projects', { name: 'Klavye oyunu', description: '', domain: '' })
   await service.control('POST', '/__control/community/scripts', { username: USER, title: 'Klavye betiği', description: 'x', category: 'tool', fileName: 'a.sh', base64: Buffer.from('echo').toString('base64') })
@@ -94,4 +95,15 @@ test('the public sharing drop area is a button Tab reaches', async () => {
   const stop = await tabStop('[data-test="dropzone"]')
   assert.ok(stop.reachable, 'Tab reaches the drop area')
   assert.equal(stop.role, 'button', 'the drop area is a button')
+})
+
+test('the file manager’s folder tree moves with the arrow keys and opens a folder with Enter', async () => {
+  await routeTo(app.driver, '/storage/files')
+  const root = '[data-test="folder-tree"] .tree-row'
+  await waitFor(() => app.driver.executeScript('return [...document.querySelectorAll(arguments[0])].some((r) => r.textContent.includes("Klavye klasörü"))', root), { timeout: 20000, what: 'the folder in the tree' })
+  await app.driver.executeScript('document.querySelector(arguments[0]).focus()', root)
+  await app.driver.actions().sendKeys(Key.ARROW_DOWN).perform()
+  assert.equal(await app.driver.executeScript('return document.activeElement.getAttribute("aria-label")'), 'Klavye klasörü', 'Down goes to the folder')
+  await app.driver.actions().sendKeys(Key.ENTER).perform()
+  await waitFor(async () => (await app.driver.executeScript('return [...document.querySelectorAll(".crumb")].map((c) => c.textContent.trim())')).includes('Klavye klasörü'), { what: 'the folder opened by Enter' })
 })

@@ -20,3 +20,18 @@ export const vActivates: Directive<HTMLElement> = {
     el.removeEventListener('keydown', onKey)
   },
 }
+
+/**
+ * Up and Down move the focus between the rows of a tree or list (`rowCss` inside the element `within`
+ * names), as a tree does; other keys are left alone. True when the key was taken.
+ */
+export function moveAmongRows(event: KeyboardEvent, within: string, rowCss: string): boolean {
+  if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return false
+  const row = event.currentTarget as HTMLElement
+  const rows = [...(row.closest(within)?.querySelectorAll<HTMLElement>(rowCss) ?? [])]
+  const next = rows[rows.indexOf(row) + (event.key === 'ArrowDown' ? 1 : -1)]
+  if (!next) return false
+  event.preventDefault()
+  next.focus()
+  return true
+}
