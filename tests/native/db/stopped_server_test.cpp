@@ -42,6 +42,18 @@ TEST_P(FrozenServer, StatementsEndWithATextAndCloseAnswersAtOnce) {
   for (auto id : {"idle", "busy"})
     ASSERT_TRUE(db::db_connect(*state, id, srv.type, srv.host, srv.port, srv.database, srv.user, srv.password, limits));
   ASSERT_TRUE(db::db_query(*state, "idle", "SELECT 1 AS one")) << "the session answers before the freeze";
+  {
+    // Three idle connections, as the page's first loads leave them: each is checked in turn, and the
+    // checks together must not outlast the acquire limit.
+    const std::string short_sleep = mysql ? "SELECT SLEEP(0.5) AS z" : "SELECT pg_sleep(0.5) AS z";
+    std::vector<std::unique_ptr<Background<Answer>>> loads;
+    for (int i = 0; i < 3; ++i)
+      loads.push_back(std::make_unique<Background<Answer>>(
+          [state, short_sleep] { return db::db_query(*state, "idle", short_sleep); }));
+    for (auto& load : loads)
+      ASSERT_TRUE(waited_for(
+          "the first loads", [&] { return load->done(); }, 20s));
+  }
 
   const std::string sleep = mysql ? "SELECT SLEEP(3) AS z" : "SELECT pg_sleep(3) AS z";
   Background<Answer> sleeping([state, sleep] { return db::db_query(*state, "busy", sleep); });
@@ -107,50 +119,6 @@ TEST_P(BothServers, ConnectionsAskTheSystemToWatchTheirPath) {
   EXPECT_LE(option(IPPROTO_TCP, TCP_KEEPIDLE), 60) << "seconds of silence before the first probe";
   EXPECT_GT(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
   EXPECT_LE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 60'000) << "milliseconds data may stay unacknowledged";
-}
-
-}  // namespace
-}  // namespace ostrel::db_testing
-
-namespace ostrel::db_testing {
-namespace {
-
-// A statement on a server that stopped answering ends with a text when the pool holds several idle
-// connections: it waits for the check of each of them and then for a new connection that cannot be made,
-// and every wait on the way is bounded by the acquire limit (the session's own limits scaled down: a
-// connection within 6 s, a check within 2 s).
-TEST_P(FrozenServer, WithEveryIdleConnectionSilentAStatementEndsWithAText) {
-  PrivateServer priv(GetParam());
-  ASSERT_TRUE(priv.server);
-  const Server srv = *priv.server;
-  auto state = std::make_shared<db::DbState>();
-  const db::PoolSettings limits{.acquire = 6s, .check = 2s};
-  ASSERT_TRUE(db::db_connect(*state, "s", srv.type, srv.host, srv.port, srv.database, srv.user, srv.password, limits));
-  ASSERT_TRUE(db::db_query(*state, "s", "SELECT 1 AS one")) << "the session answers before the freeze";
-  {
-    // Three connections in the pool, as the page's first loads leave it: each is checked in turn.
-    const std::string sleep = srv.type != "postgresql" ? "SELECT SLEEP(0.5) AS z" : "SELECT pg_sleep(0.5) AS z";
-    std::vector<std::unique_ptr<Background<Answer>>> loads;
-    for (int i = 0; i < 3; ++i)
-      loads.push_back(
-          std::make_unique<Background<Answer>>([state, sleep] { return db::db_query(*state, "s", sleep); }));
-    for (auto& load : loads)
-      ASSERT_TRUE(waited_for(
-          "the first loads", [&] { return load->done(); }, 20s));
-  }
-  priv.freeze();
-  Background<Answer> next([state] { return db::db_query(*state, "s", "SELECT 2 AS two"); });
-  ASSERT_TRUE(waited_for(
-      "the statement on the frozen server to answer", [&] { return next.done(); }, 120s))
-      << "a statement on a server that stopped answering hangs";
-  EXPECT_FALSE(next.value());
-  Background<bool> closing([state] {
-    db::db_close(*state, "s");
-    return true;
-  });
-  EXPECT_TRUE(waited_for(
-      "the close to answer", [&] { return closing.done(); }, 20s));
-  priv.wake();
 }
 
 }  // namespace
