@@ -128,18 +128,27 @@ class PageApplier {
   // The change at position `at` of the page.
   std::expected<Applied, std::string> apply(const NodeChange& c, std::size_t at) {
     ctx_.at = at;
-    if (c.author_device_id == own_ && c.device_id == own_) {
+    const bool own_commit = c.author_device_id == own_ && c.device_id == own_;
+    if (own_commit) {
       // This device's own commit coming back. While the index may lag behind, it may be a commit whose
       // answer never reached the index: the row is written from the feed.
-      if (catching_up_) adopt_own_commit(c);
-      return Applied{};
+      if (catching_up_) {
+        adopt_own_commit(c);
+        return Applied{};
+      }
+      // Passed by only where this device holds it. A commit that neither the index nor the file here
+      // knows (a data folder or a home restored from a backup made before it) comes as any change does,
+      // or this device would keep the older version for good.
+      if (holds_own_commit(c)) return Applied{};
+      note(fmt::format("sync: bu cihazın burada olmayan kendi sürümü geliyor {}", c.path));
     }
     // The service took a commit of this device for the node after this entry, so the entry is history
     // that this device's file already supersedes: a device coming back with an edit of a file that was
     // meanwhile overwritten and deleted elsewhere commits it (reviving the file) before it pulls, and the
     // older overwrite and deletion it then meets must neither replace nor remove that edit.
     if (auto own = last_own_.find(c.id); own != last_own_.end() && own->second > at) return Applied{};
-    if (c.has_conflict && synced_tree(c.device_id)) record_conflict(c);
+    // The committer records the conflicts of this device's own commits from their answers.
+    if (c.has_conflict && synced_tree(c.device_id) && !own_commit) record_conflict(c);
     if (!c.has_conflict) settle_conflict(c);
     auto target = place(c.device_id, c.path);
     if (!target) return Applied{};
@@ -204,6 +213,30 @@ class PageApplier {
     }
     note(fmt::format("sync: kesilen işlemin kaydı tamamlandı {}", c.path));
     (void)leave_old_copies(c);
+  }
+
+  // Whether this device holds its own commit. A deletion is held where the index knows no file at the
+  // path (or one newer than the version deleted). A version is held where the index records it or a
+  // later one at the path (whatever became of the file since is this device's own change, which the
+  // scanner sends), or the file there holds its content (the row takes the version); where the index
+  // knows nothing at the path the file was moved or deleted here after the commit (the feed brings that
+  // too), and the commit is held as well. Only a row of an older version says that the index and the
+  // file are from before the commit (restored from a backup). Folders are always held.
+  bool holds_own_commit(const NodeChange& c) {
+    if (c.is_dir()) return true;
+    auto row = idx_get(ctx_.db, c.device_id, c.path);
+    if (c.is_deleted) return !row || (row->version_id && c.version_id && *row->version_id > *c.version_id);
+    if (!c.version_id || !row || !row->version_id || *row->version_id >= *c.version_id) return true;
+    if (!c.hash) return true;
+    auto target = place(c.device_id, c.path);
+    if (!target) return true;
+    auto local = read_placed(base_of(c.device_id, c.path), *target, &ctx_.places);
+    if (!local || local->digest.hash != *c.hash) return false;
+    idx_put(ctx_.db, c.device_id, c.path,
+            IndexRow{static_cast<std::int64_t>(local->digest.size), mtime_of(local->st), *c.hash, c.version_id,
+                     join_blocks(local->digest.blocks), change_time_ns(local->st)},
+            c.id);
+    return true;
   }
 
   // The folder below which the path is joined (see target_base); every write below it goes through held

@@ -28,6 +28,26 @@ TEST(PullerUnregistered, MakesNoRequestAndLeavesStatusAlone) {
   EXPECT_FALSE(device.state->inner.status.last_sync_at);
 }
 
+// A home restored from a backup: the index and the files are from before this device's own later edit
+// and deletion, which the feed brings back. They are applied as any other device's would be; passed by,
+// the device would keep the older version for good.
+TEST_F(PullerTest, OwnCommitsNewerThanTheIndexComeBackAfterARestore) {
+  seed_own("Belgeler/a.txt", "eski");
+  seed_own("Belgeler/b.txt", "silinecek");
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(read_file(root_ / "a.txt"), "eski");
+  auto edit = seed(
+      {{"deviceId", own_}, {"authorDeviceId", own_}, {"path", "Belgeler/a.txt"}, {"contentBase64", base64("yeni")}});
+  seed({{"deviceId", own_}, {"authorDeviceId", own_}, {"path", "Belgeler/b.txt"}, {"delete", true}});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(read_file(root_ / "a.txt"), "yeni");
+  auto r = row(own_, "Belgeler/a.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->version_id, edit["versionId"].get<std::int64_t>());
+  EXPECT_FALSE(fs::exists(root_ / "b.txt"));
+  EXPECT_TRUE(device_.state->inner.conflicts.empty());
+}
+
 TEST_F(PullerTest, OwnTreeFilesFoldersDeletionsAndTheFeedPosition) {
   auto a = seed_own("Belgeler/a.txt", "birinci");
   seed({{"deviceId", own_}, {"path", "Belgeler/Alt/Derin"}, {"kind", "dir"}});
