@@ -12,8 +12,9 @@ namespace ostrel::shell {
 std::span<const ServiceRow> service_table() {
   static const std::vector<ServiceRow> rows = [] {
     std::vector<ServiceRow> all;
-    for (auto service : {app_info_rows(), window_rows(), path_rows(), store_rows(), dialog_rows(), opener_rows(),
-                         notification_rows(), fs_rows(), http_rows(), download_rows(), process_rows(), updater_rows(), deep_link_rows()})
+    for (auto service :
+         {app_info_rows(), window_rows(), path_rows(), store_rows(), dialog_rows(), opener_rows(), notification_rows(),
+          fs_rows(), http_rows(), download_rows(), process_rows(), updater_rows(), deep_link_rows()})
       all.insert(all.end(), service.begin(), service.end());
     return all;
   }();
