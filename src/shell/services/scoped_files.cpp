@@ -17,12 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string forbidden(const std::string& path) { return fmt::format("forbidden path: {}", path); }
+
+// A link below a root is never followed, so what it names lies outside what the page may reach: it is
+// refused as any path outside the roots is.
 std::string scoped_error(const std::string& path, int error) {
   if (error == held::kNotOwnRegularFile) return held::not_own_file_text(path);
+  if (error == ELOOP) return forbidden(path);
   return fmt::format("{}: {}", path, std::strerror(error));
 }
-
-std::string forbidden(const std::string& path) { return fmt::format("forbidden path: {}", path); }
 
 // The process's umask, read where reading it changes nothing (umask(2) sets it while it tells it, which
 // other threads making files meanwhile would feel).
@@ -93,6 +96,7 @@ std::expected<ScopedFiles::Reached, ScopedFiles::Missed> ScopedFiles::reach(cons
   if (!root) return std::unexpected(Missed{root.error(), scoped_error(path, root.error())});
   if (best_rel == ".") return Reached{std::move(*root), {}};
   auto folder = root->open_below(best_rel.parent_path(), make);
+  if (!folder && folder.error() == ELOOP) return std::unexpected(Missed{0, forbidden(path)});
   if (!folder) return std::unexpected(Missed{folder.error(), scoped_error(path, folder.error())});
   return Reached{std::move(*folder), best_rel.filename().string()};
 }

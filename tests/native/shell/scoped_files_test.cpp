@@ -118,7 +118,7 @@ TEST_F(ScopedHome, APlantedLinkNeverLeadsAnywhere) {
   EXPECT_FALSE(part->is_file);
   auto append = files->open(at("movie.mkv.part"), OpenMode{.append = true});
   ASSERT_FALSE(append);
-  EXPECT_EQ(append.error(), at("movie.mkv.part") + ": Too many levels of symbolic links");
+  EXPECT_EQ(append.error(), "forbidden path: " + at("movie.mkv.part"));
   EXPECT_FALSE(files->open(at("movie.mkv.part"), OpenMode{.truncate = true}));
   EXPECT_FALSE(files->write(at("movie.mkv.part"), "")) << "a whole write onto a link's name";
   EXPECT_EQ(scoped_text(home / ".bashrc"), bashrc);
