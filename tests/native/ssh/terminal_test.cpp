@@ -34,19 +34,27 @@ class TerminalTest : public ::testing::Test {
     const bool connect = name == "ssh_connect";
     const std::string id = connect ? args["sessionId"].get<std::string>() : "";
     auto result = dispatch(app, name, std::move(args));
-    if (connect && result) opened_.push_back(id);
+    if (connect && result) {
+      opened_.push_back(id);
+      threads_.push_back(queue_of(id));
+    }
     return result;
   }
   // A session left open would go on reporting to this test's app after it is gone: end each one and wait
   // until it has said so. Only connects that succeeded made a session; the close of a refused one answers
   // all the same, and waiting for its report spent the wait's whole limit.
+  // The report comes before the session's thread has let go of its connection: the test's app must
+  // outlive that thread too, which is gone once nothing holds the session's queue.
   void TearDown() override {
     for (const auto& id : opened_) {
       if (closed(id) > 0) continue;
       if (call("ssh_close", {{"sessionId", id}})) eventually([&] { return closed(id) > 0; });
     }
+    for (const auto& thread : threads_)
+      EXPECT_TRUE(eventually([&] { return thread.expired(); })) << "a session's thread ended";
   }
   std::vector<std::string> opened_;
+  std::vector<std::weak_ptr<TerminalSession>> threads_;
   // Hands each call to the program's own table as the page does, the next one before the last is
   // answered; waits for every answer and gives how many failed.
   int send_without_waiting(const std::vector<std::pair<std::string, json>>& calls) {
